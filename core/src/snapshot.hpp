@@ -1,0 +1,119 @@
+#pragma once
+// Everything one collector tick measured. Built by value on the collector thread, then
+// published as std::shared_ptr<const Snapshot> and never changed again.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace mardelion {
+
+// The busiest thread of a process in one sample.
+struct HotThread {
+  uint32_t tid = 0;
+  float percent = 0;  // share of ONE logical processor, 0..100
+};
+
+struct ProcessInfo {
+  std::string name;
+  std::string description;
+  std::string company;
+  std::string path;
+  std::string command_line;
+  std::string user;
+  std::vector<uint16_t> listening_ports;  // filled by the collector
+  std::string arch;                       // "x86", "x64", "ARM64" or empty
+  uint64_t private_working_set = 0;
+  uint64_t private_bytes = 0;
+  double io_rate = 0;
+  uint64_t cpu_time_ms = 0;
+  uint64_t age_secs = 0;
+  std::optional<HotThread> hot_thread;
+  uint32_t pid = 0;
+  uint32_t parent_pid = 0;
+  uint32_t session_id = 0;
+  float cpu = 0;  // share of the whole machine, 0..100
+  float gpu = 0;  // filled by the collector
+  uint32_t threads = 0;
+  uint32_t handles = 0;
+  uint32_t connections = 0;  // filled by the collector
+  bool suspended = false;
+  bool has_window = false;
+  bool not_responding = false;
+};
+
+struct CpuInfo {
+  std::string name;
+  float total = 0;
+  std::vector<float> cores;  // its length is the logical processor count
+  uint32_t physical_cores = 0;
+  float mhz = 0;
+  uint32_t base_mhz = 0;
+};
+
+struct MemoryInfo {
+  uint64_t total = 0;
+  uint64_t available = 0;
+  uint64_t commit = 0;
+  uint64_t commit_limit = 0;
+  uint64_t cached = 0;
+  uint64_t paged_pool = 0;
+  uint64_t nonpaged_pool = 0;
+  uint64_t compressed = 0;
+  uint32_t thread_count = 0;
+  uint32_t handle_count = 0;
+};
+
+struct DiskInfo {
+  std::string name;
+  float active = 0;
+  double read = 0;
+  double write = 0;
+  uint64_t total = 0;
+  uint64_t free = 0;
+};
+
+struct NetInterface {
+  std::string name;
+  std::string description;
+  double receive = 0;
+  double send = 0;
+  uint64_t link_bps = 0;
+};
+
+struct GpuInfo {
+  std::string name;
+  float usage = 0;
+  std::vector<std::pair<std::string, float>> engines;
+  uint64_t dedicated_used = 0;
+  uint64_t dedicated_total = 0;
+  uint64_t shared_used = 0;
+  std::optional<float> temperature;
+  std::optional<uint32_t> fan_rpm;
+};
+
+struct Snapshot {
+  std::string computer;
+  CpuInfo cpu;
+  std::vector<DiskInfo> disks;
+  std::vector<NetInterface> nets;
+  std::vector<GpuInfo> gpus;
+  std::vector<ProcessInfo> processes;
+  uint64_t sequence = 0;  // 0 only in the empty snapshot
+  uint64_t uptime = 0;
+  MemoryInfo memory;
+  float sample_ms = 0;
+
+  // NaN is passed over by the two maxima: `v > m` is false for NaN.
+  float max_disk_active() const;
+  double total_receive() const;
+  double total_send() const;
+  float max_gpu_usage() const;
+};
+
+using SnapshotPtr = std::shared_ptr<const Snapshot>;
+
+}  // namespace mardelion
