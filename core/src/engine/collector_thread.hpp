@@ -1,0 +1,37 @@
+#pragma once
+// The thread "collecte": one sample per tick, analysis, publication, repaint request, sleep.
+
+#include <thread>
+
+#include "engine/shared_state.hpp"
+
+namespace mardelion {
+
+// The body of the collector thread. Returns only once `stop` is set; the waits wake at once
+// when it is.
+void run_collector(CollectorArgs args);
+
+// Owns the running collector thread. Destroying it (or calling stop_and_join) requests the stop
+// and joins, so the thread never runs on into state that is being torn down.
+class CollectorThread {
+ public:
+  CollectorThread() = default;
+  CollectorThread(CollectorThread&&) noexcept = default;
+  CollectorThread& operator=(CollectorThread&& other) noexcept;
+  CollectorThread(const CollectorThread&) = delete;
+  CollectorThread& operator=(const CollectorThread&) = delete;
+  ~CollectorThread();
+
+  // Starts the thread, named "collecte". A thread that cannot be started ends the process
+  // with "impossible de lancer la collecte".
+  static CollectorThread start(CollectorArgs args);
+
+  void stop_and_join();
+  bool running() const { return thread_.joinable(); }
+
+ private:
+  std::shared_ptr<SharedState> shared_;
+  std::thread thread_;
+};
+
+}  // namespace mardelion
