@@ -1,40 +1,35 @@
 #include "win/error_text.hpp"
 
 #include <gtest/gtest.h>
-#include <locale.h>
 
 #include <cerrno>
+
+#include "win/computer_name.hpp"
+#include "win/trim.hpp"
 
 namespace mardelion {
 namespace {
 
-class CLocale {
- public:
-  CLocale() : l_(::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0))) {}
-  ~CLocale() { ::freelocale(l_); }
-  locale_t get() const { return l_; }
-
- private:
-  locale_t l_;
-};
-
 TEST(WinErrorText, FormsInTheCLocale) {
-  const CLocale c;
   const struct {
     uint32_t code;
     const char* text;
   } cases[] = {
       {5, "Input/output error (5)"},
       {13, "Permission denied (13)"},
-      {0x20000000u, "erreur 536870912"},    // no system text for it
-      {0x80004005u, "erreur 2147500037"},   // top bit set: unsigned, never negative
+      {0x20000000u, "erreur 536870912"},   // no system text for it
+      {0x80004005u, "erreur 2147500037"},  // top bit set: unsigned, never negative
       {0xFFFFFFFFu, "erreur 4294967295"},
-      {100000, "erreur 100000"},            // glibc's "Unknown error 100000" counts as no text
+      {100000, "erreur 100000"},           // glibc's made-up "Unknown error 100000" is no text
   };
-  for (const auto& c_ : cases) EXPECT_EQ(win_error_text_in(c_.code, c.get()), c_.text) << c_.code;
+  for (const auto& c : cases) EXPECT_EQ(win_error_text_in(c.code, "C"), c.text) << c.code;
 }
 
-TEST(WinErrorText, LastErrorReadsErrnoAndUserLocaleKeepsTheCode) {
+TEST(WinErrorText, LocaleNotInstalledFallsBackToUntranslatedMessages) {
+  EXPECT_EQ(win_error_text_in(5, "xx_XX.NOPE"), "Input/output error (5)");
+}
+
+TEST(WinErrorText, LastErrorReadsErrno) {
   errno = ENOENT;
   const std::string text = last_error_text();
   EXPECT_TRUE(text.ends_with(" (2)")) << text;
@@ -45,7 +40,23 @@ TEST(WinErrorText, LastErrorReadsErrnoAndUserLocaleKeepsTheCode) {
 TEST(WinErrorText, OsErrorForm) {
   const std::string text = os_error_text(ENOENT);
   EXPECT_TRUE(text.ends_with(" (os error 2)")) << text;
-  EXPECT_FALSE(text.starts_with(" ")) << text;
+  EXPECT_NE(text.front(), ' ');
+  EXPECT_EQ(os_error_text(100000), "erreur 100000 (os error 100000)");
+}
+
+TEST(TrimWhiteSpace, UnicodeWhiteSpaceAtBothEnds) {
+  EXPECT_EQ(trim_white_space("Accès refusé.\r\n"), "Accès refusé.");
+  EXPECT_EQ(trim_white_space("\u00A0\u2003 Intel(R) Core(TM)  i7 \u3000\t"), "Intel(R) Core(TM)  i7");
+  EXPECT_EQ(trim_white_space("   "), "");
+  EXPECT_EQ(trim_white_space(""), "");
+}
+
+TEST(ComputerName, FallsBackToPcWhenUnreadableOrNotUtf8) {
+  EXPECT_EQ(computer_name_from(std::nullopt), "PC");
+  EXPECT_EQ(computer_name_from(std::string("h\xFFte")), "PC");
+  EXPECT_EQ(computer_name_from(std::string("")), "");  // empty stays empty
+  EXPECT_EQ(computer_name_from(std::string(" poste-é ")), " poste-é ");
+  EXPECT_FALSE(computer_name().empty());
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // Error codes to the texts that travel to the user. The code is always shown, so an unknown
 // failure can still be looked up.
 
-#include <locale.h>
 #include <cstdint>
 #include <string>
 
@@ -18,7 +17,7 @@ std::string last_error_text();
 // Errors of file, folder and process operations: "message (os error code)".
 std::string os_error_text(int code);
 
-// `win_error_text` with the messages of `locale` (for tests: the "C" locale).
-std::string win_error_text_in(uint32_t code, locale_t locale);
+// `win_error_text` with the messages of the locale named `locale_name` (tests use "C").
+std::string win_error_text_in(uint32_t code, const char* locale_name);
 
 }  // namespace mardelion
