@@ -1,0 +1,185 @@
+#include "app/settings_file.hpp"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fmt/format.h>
+#include <optional>
+
+#include "win/error_text.hpp"
+
+namespace mardelion {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kFolderName = "Mardelion";
+constexpr const char* kFileName = "settings.json";
+constexpr const char* kTempName = "settings.json.tmp";
+constexpr const char* kAsideName = "settings.json.invalid";
+
+// The per-user temporary folder: $TMPDIR (else /tmp) + "/mardelion-<uid>", made 0700. A folder
+// of that name that is not ours (another owner, or open to others) is refused, so no other
+// user can read or swap the settings.
+Result<fs::path> user_temp_folder() {
+  const char* tmpdir = std::getenv("TMPDIR");
+  const fs::path base = (tmpdir && *tmpdir == '/') ? fs::path(tmpdir) : fs::path("/tmp");
+  const uid_t uid = ::getuid();
+  fs::path folder = base / fmt::format("mardelion-{}", uid);
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return error(os_error_text(errno));
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) return error(os_error_text(errno));
+  if (!S_ISDIR(st.st_mode) || st.st_uid != uid || (st.st_mode & 077) != 0) {
+    return error(os_error_text(EACCES));
+  }
+  return folder;
+}
+
+// Creates `folder` and every missing parent, each 0700.
+Status make_folders(const fs::path& folder) {
+  fs::path partial;
+  for (const auto& part : folder) {
+    partial /= part;
+    if (partial == partial.root_path()) continue;
+    if (::mkdir(partial.c_str(), 0700) == 0) continue;
+    const int code = errno;
+    if (code != EEXIST) return error(os_error_text(code));
+  }
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return error(os_error_text(errno));
+  if (!S_ISDIR(st.st_mode)) return error(os_error_text(ENOTDIR));
+  return ok_status();
+}
+
+enum class ReadOutcome { Missing, Unreadable, Read };
+
+// The whole file, without following a symbolic link and without waiting on a FIFO.
+ReadOutcome read_whole_file(const fs::path& path, std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? ReadOutcome::Missing : ReadOutcome::Unreadable;
+  struct stat st {};
+  ReadOutcome outcome = ReadOutcome::Read;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    outcome = ReadOutcome::Unreadable;
+  } else {
+    char buffer[8192];
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n > 0) {
+        bytes.append(buffer, static_cast<size_t>(n));
+      } else if (n == 0) {
+        break;
+      } else if (errno != EINTR) {
+        outcome = ReadOutcome::Unreadable;
+        break;
+      }
+    }
+  }
+  ::close(fd);
+  return outcome;
+}
+
+Status write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return error(os_error_text(errno));
+    }
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return ok_status();
+}
+
+// A code from the system's random generator; the process cannot run safely without one.
+std::string system_access_code() {
+  uint32_t value = 0;
+  size_t got = 0;
+  while (got < sizeof value) {
+    const ssize_t n = ::getrandom(reinterpret_cast<char*>(&value) + got, sizeof value - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      std::fputs("générateur aléatoire du système indisponible\n", stderr);
+      std::abort();
+    }
+    got += static_cast<size_t>(n);
+  }
+  return fmt::format("{:06}", value % 1000000u);
+}
+
+}  // namespace
+
+Result<fs::path> settings_folder_for(const char* xdg_config_home, const char* home,
+                                     const std::function<Result<fs::path>()>& temp_folder) {
+  if (xdg_config_home && *xdg_config_home == '/') return fs::path(xdg_config_home) / kFolderName;
+  if (home && *home) return fs::path(home) / ".config" / kFolderName;
+  auto temp = temp_folder();
+  if (!temp) return temp;
+  return temp.value() / kFolderName;
+}
+
+Result<fs::path> settings_folder() {
+  return settings_folder_for(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"), user_temp_folder);
+}
+
+Settings load_settings_from(const fs::path& folder, const AccessCodeMaker& new_code) {
+  const fs::path file = folder / kFileName;
+  std::string bytes;
+  Settings settings;
+  switch (read_whole_file(file, bytes)) {
+    case ReadOutcome::Missing:
+      break;
+    case ReadOutcome::Unreadable:
+      ::rename(file.c_str(), (folder / kAsideName).c_str());
+      break;
+    case ReadOutcome::Read: {
+      auto parsed = deserialize_settings(bytes);
+      if (parsed) {
+        settings = std::move(parsed).value();
+      } else {
+        ::rename(file.c_str(), (folder / kAsideName).c_str());
+      }
+      break;
+    }
+  }
+  if (settings.lan_code.size() != 6) settings.lan_code = new_code();
+  return settings;
+}
+
+Status save_settings_to(const fs::path& folder, const Settings& settings) {
+  if (auto made = make_folders(folder); !made) return made;
+  const fs::path temp = folder / kTempName;
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return error(os_error_text(errno));
+  Status written = write_all(fd, serialize_settings(settings));
+  // A leftover temporary file from an older run may have looser rights.
+  if (written && ::fchmod(fd, 0600) != 0) written = error(os_error_text(errno));
+  if (written && ::fsync(fd) != 0) written = error(os_error_text(errno));
+  if (::close(fd) != 0 && written) written = error(os_error_text(errno));
+  if (!written) return written;
+  if (::rename(temp.c_str(), (folder / kFileName).c_str()) != 0) return error(os_error_text(errno));
+  return ok_status();
+}
+
+Settings load_settings() {
+  const auto folder = settings_folder();
+  if (!folder) {
+    Settings settings;
+    settings.lan_code = system_access_code();
+    return settings;
+  }
+  return load_settings_from(folder.value(), system_access_code);
+}
+
+Status save_settings(const Settings& settings) {
+  const auto folder = settings_folder();
+  if (!folder) return error(folder.error());
+  return save_settings_to(folder.value(), settings);
+}
+
+}  // namespace mardelion
