@@ -1,0 +1,228 @@
+#include "platform/counters.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <unordered_map>
+#include <utility>
+
+namespace mardelion::platform {
+namespace {
+
+constexpr std::size_t slot_index(CounterSlot slot) { return static_cast<std::size_t>(slot); }
+
+// Counters are subtracted in signed 64-bit: one that went back (a device reset) gives 0.
+uint64_t delta(uint64_t now, uint64_t before) {
+  const int64_t d = static_cast<int64_t>(now - before);
+  return d > 0 ? static_cast<uint64_t>(d) : 0;
+}
+
+bool parse_u64(std::string_view text, uint64_t& out) {
+  if (text.empty()) return false;
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && ptr == text.data() + text.size();
+}
+
+std::string_view trim(std::string_view s) {
+  const auto first = s.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  const auto last = s.find_last_not_of(" \t\r\n");
+  return s.substr(first, last - first + 1);
+}
+
+// Splits a line into at most `max` blank-separated words.
+std::size_t split_words(std::string_view line, std::string_view* words, std::size_t max) {
+  std::size_t n = 0;
+  std::size_t i = 0;
+  while (n < max) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i >= line.size()) break;
+    const std::size_t start = i;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+    words[n++] = line.substr(start, i - start);
+  }
+  return n;
+}
+
+// "12345 ns", "2048 KiB", "4 MiB", "100" → the number in base units (ns or bytes).
+std::optional<uint64_t> parse_amount(std::string_view value) {
+  std::string_view words[2];
+  const std::size_t n = split_words(trim(value), words, 2);
+  uint64_t number = 0;
+  if (n == 0 || !parse_u64(words[0], number)) return std::nullopt;
+  uint64_t scale = 1;
+  if (n == 2) {
+    if (words[1] == "KiB") scale = 1024;
+    else if (words[1] == "MiB") scale = 1024 * 1024;
+    else if (words[1] == "GiB") scale = 1024ull * 1024 * 1024;
+  }
+  if (number > UINT64_MAX / scale) return UINT64_MAX;
+  return number * scale;
+}
+
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+}  // namespace
+
+std::string luid_key(Luid luid) {
+  return fmt::format("0x{:08x}_0x{:08x}", static_cast<uint32_t>(luid.high_part), luid.low_part);
+}
+
+std::optional<Luid> pci_luid(std::string_view address) {
+  // dddd:bb:ss.f, all hexadecimal.
+  if (address.size() != 12 || address[4] != ':' || address[7] != ':' || address[10] != '.') return std::nullopt;
+  auto hex = [](std::string_view s, uint32_t& out) {
+    const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), out, 16);
+    return ec == std::errc() && ptr == s.data() + s.size();
+  };
+  uint32_t domain = 0, bus = 0, slot = 0, function = 0;
+  if (!hex(address.substr(0, 4), domain) || !hex(address.substr(5, 2), bus) ||
+      !hex(address.substr(8, 2), slot) || !hex(address.substr(11, 1), function) || slot > 31 || function > 7)
+    return std::nullopt;
+  return Luid{bus << 8 | slot << 3 | function, static_cast<int32_t>(domain)};
+}
+
+std::vector<DiskRaw> parse_diskstats(std::string_view text) {
+  std::vector<DiskRaw> disks;
+  while (!text.empty()) {
+    const auto eol = text.find('\n');
+    const std::string_view line = text.substr(0, eol);
+    text = eol == std::string_view::npos ? std::string_view{} : text.substr(eol + 1);
+    // major minor name reads merged sectors_read ms writes merged sectors_written ms in_flight io_ticks …
+    std::string_view w[13];
+    if (split_words(line, w, 13) < 13) continue;
+    DiskRaw d;
+    d.name = std::string(w[2]);
+    if (!parse_u64(w[5], d.sectors_read) || !parse_u64(w[9], d.sectors_written) || !parse_u64(w[12], d.io_ticks_ms))
+      continue;
+    disks.push_back(std::move(d));
+  }
+  return disks;
+}
+
+bool is_virtual_disk_name(std::string_view name) {
+  return starts_with(name, "loop") || starts_with(name, "ram") || starts_with(name, "zram");
+}
+
+std::optional<DrmFdinfo> parse_drm_fdinfo(std::string_view text) {
+  DrmFdinfo info;
+  bool is_drm = false;
+  std::vector<std::pair<std::string, uint32_t>> capacities;
+  while (!text.empty()) {
+    const auto eol = text.find('\n');
+    const std::string_view line = text.substr(0, eol);
+    text = eol == std::string_view::npos ? std::string_view{} : text.substr(eol + 1);
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string_view key = line.substr(0, colon);
+    const std::string_view value = trim(line.substr(colon + 1));
+    if (!starts_with(key, "drm-")) continue;
+    is_drm = true;
+    if (key == "drm-client-id") {
+      uint64_t id = 0;
+      if (parse_u64(value, id)) info.client_id = id;
+    } else if (key == "drm-pdev") {
+      info.pdev = std::string(value);
+    } else if (starts_with(key, "drm-engine-capacity-")) {
+      uint64_t c = 0;
+      if (parse_u64(value, c) && c > 0 && c < 1024)
+        capacities.emplace_back(std::string(key.substr(20)), static_cast<uint32_t>(c));
+    } else if (starts_with(key, "drm-engine-")) {
+      if (auto ns = parse_amount(value)) info.engines.push_back({std::string(key.substr(11)), *ns, 1});
+    } else if (starts_with(key, "drm-memory-") || starts_with(key, "drm-resident-")) {
+      // Older drivers write drm-memory-<region>, newer ones drm-resident-<region>; never both.
+      const std::string_view region = key.substr(key.find('-', 4) + 1);
+      if (auto bytes = parse_amount(value)) {
+        if (region == "vram" || region == "local" || region == "local0") info.vram_bytes += *bytes;
+        else info.system_bytes += *bytes;
+      }
+    }
+  }
+  if (!is_drm) return std::nullopt;
+  for (auto& e : info.engines)
+    for (const auto& [name, c] : capacities)
+      if (name == e.name) e.capacity = c;
+  return info;
+}
+
+CounterQuery::CounterQuery(SystemRoots roots)
+    : reader_([roots = std::move(roots)] { return read_counters(roots); }) {}
+
+CounterQuery::CounterQuery(Reader reader) : reader_(std::move(reader)) {}
+
+void CounterQuery::collect() {
+  CounterReading now = reader_();
+  compute(now);
+  last_ = std::move(now);
+}
+
+std::optional<double> CounterQuery::counter_value(CounterSlot slot) const {
+  if (slot != CounterSlot::ProcessorPerformance) return std::nullopt;
+  return processor_performance_;
+}
+
+const std::vector<CounterItem>& CounterQuery::counter_array(CounterSlot slot) const {
+  return arrays_[slot_index(slot)];
+}
+
+void CounterQuery::compute(const CounterReading& now) {
+  processor_performance_.reset();
+  for (auto& a : arrays_) a.clear();
+  if (!last_) return;
+  const CounterReading& before = *last_;
+  if (now.time_ns <= before.time_ns) return;  // no elapsed time: no rate can be formed
+  const double seconds = static_cast<double>(now.time_ns - before.time_ns) / 1e9;
+
+  processor_performance_ = now.processor_performance;
+
+  // Disks: a disk first seen in this reading has no valid data yet.
+  if (now.disks_present && before.disks_present) {
+    std::unordered_map<std::string_view, const DiskRaw*> previous;
+    for (const auto& d : before.disks) previous.emplace(d.name, &d);
+    for (const auto& d : now.disks) {
+      const auto it = previous.find(d.name);
+      if (it == previous.end()) continue;
+      const DiskRaw& p = *it->second;
+      const double busy = static_cast<double>(delta(d.io_ticks_ms, p.io_ticks_ms)) / 1000.0 / seconds * 100.0;
+      arrays_[slot_index(CounterSlot::DiskIdle)].push_back({d.name, 100.0 - busy});
+      arrays_[slot_index(CounterSlot::DiskRead)].push_back(
+          {d.name, static_cast<double>(delta(d.sectors_read, p.sectors_read)) * 512.0 / seconds});
+      arrays_[slot_index(CounterSlot::DiskWrite)].push_back(
+          {d.name, static_cast<double>(delta(d.sectors_written, p.sectors_written)) * 512.0 / seconds});
+    }
+  }
+
+  // Engines: busy time of each client against its previous reading, summed per process.
+  {
+    auto client_key = [](const DrmEngineRaw& e) {
+      return fmt::format("{}/{}/{}/{}", e.pid, e.client_id, e.luid, e.engine);
+    };
+    std::unordered_map<std::string, uint64_t> previous;
+    for (const auto& e : before.engines) previous.emplace(client_key(e), e.busy_ns);
+    std::vector<std::string> order;
+    std::unordered_map<std::string, double> percent;
+    for (const auto& e : now.engines) {
+      const auto it = previous.find(client_key(e));
+      if (it == previous.end()) continue;
+      const double share = static_cast<double>(delta(e.busy_ns, it->second)) / 1e9 / seconds * 100.0 /
+                           static_cast<double>(std::max<uint32_t>(e.capacity, 1));
+      std::string instance = fmt::format("pid_{}_luid_{}_phys_0_eng_0_engtype_{}", e.pid, e.luid, e.engine);
+      auto [slot, inserted] = percent.try_emplace(instance, 0.0);
+      if (inserted) order.push_back(instance);
+      slot->second += share;
+    }
+    auto& engines = arrays_[slot_index(CounterSlot::GpuEngine)];
+    for (auto& instance : order) {
+      const double value = percent[instance];
+      engines.push_back({std::move(instance), value});
+    }
+  }
+
+  for (const auto& m : now.memory) {
+    const std::string instance = fmt::format("luid_{}_phys_0", m.luid);
+    arrays_[slot_index(CounterSlot::GpuDedicated)].push_back({instance, static_cast<double>(m.dedicated)});
+    arrays_[slot_index(CounterSlot::GpuShared)].push_back({instance, static_cast<double>(m.shared)});
+  }
+}
+
+}  // namespace mardelion::platform

@@ -1,0 +1,168 @@
+// Raw readings of the counter sources on Linux: /proc/diskstats, cpufreq and the DRM files.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "platform/clock.hpp"
+#include "platform/counters.hpp"
+#include "platform/file_reader.hpp"
+
+namespace mardelion::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<uint64_t> read_u64(const fs::path& path) {
+  const auto text = read_file(path);
+  if (!text) return std::nullopt;
+  std::string_view s = *text;
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.remove_suffix(1);
+  uint64_t v = 0;
+  const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+bool all_digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// The PCI address of a DRM device folder (…/class/drm/<node>/device), empty when not PCI.
+std::string pci_address_of(const fs::path& device) {
+  const auto uevent = read_file(device / "uevent");
+  if (!uevent) return {};
+  std::string_view s = *uevent;
+  constexpr std::string_view key = "PCI_SLOT_NAME=";
+  const auto at = s.find(key);
+  if (at == std::string_view::npos || (at != 0 && s[at - 1] != '\n')) return {};
+  s = s.substr(at + key.size());
+  return std::string(s.substr(0, s.find('\n')));
+}
+
+void read_disks(const SystemRoots& roots, CounterReading& reading) {
+  const auto text = read_file(roots.proc / "diskstats");
+  if (!text) return;
+  reading.disks_present = true;
+  for (auto& d : parse_diskstats(*text)) {
+    if (is_virtual_disk_name(d.name)) continue;
+    // Whole disks have a folder in /sys/block (a '/' in the name is written '!' there);
+    // partitions do not.
+    std::string sys_name = d.name;
+    for (auto& c : sys_name)
+      if (c == '/') c = '!';
+    std::error_code ec;
+    if (!fs::exists(roots.sys / "block" / sys_name, ec)) continue;
+    reading.disks.push_back(std::move(d));
+  }
+}
+
+void read_processor_performance(const SystemRoots& roots, CounterReading& reading) {
+  std::error_code ec;
+  double current = 0, nominal = 0;
+  for (const auto& entry : fs::directory_iterator(roots.sys / "devices/system/cpu", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() < 4 || name.compare(0, 3, "cpu") != 0 || !all_digits(std::string_view(name).substr(3))) continue;
+    const fs::path freq = entry.path() / "cpufreq";
+    const auto cur = read_u64(freq / "scaling_cur_freq");
+    auto base = read_u64(freq / "base_frequency");
+    if (!base) base = read_u64(freq / "cpuinfo_max_freq");
+    if (!cur || !base || *base == 0) continue;
+    current += static_cast<double>(*cur);
+    nominal += static_cast<double>(*base);
+  }
+  if (nominal > 0) reading.processor_performance = current / nominal * 100.0;
+}
+
+struct Card {
+  std::string pci;
+  std::string luid;
+};
+
+void read_drm(const SystemRoots& roots, CounterReading& reading) {
+  const fs::path drm = roots.sys / "class/drm";
+  std::error_code ec;
+  std::vector<Card> cards;
+  for (const auto& entry : fs::directory_iterator(drm, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() < 5 || name.compare(0, 4, "card") != 0 || !all_digits(std::string_view(name).substr(4))) continue;
+    const fs::path device = entry.path() / "device";
+    const std::string pci = pci_address_of(device);
+    const auto luid = pci_luid(pci);
+    if (!luid) continue;
+    cards.push_back({pci, luid_key(*luid)});
+    const auto vram = read_u64(device / "mem_info_vram_used");
+    const auto gtt = read_u64(device / "mem_info_gtt_used");
+    if (vram || gtt) reading.memory.push_back({cards.back().luid, vram.value_or(0), gtt.value_or(0)});
+  }
+  // Without any graphics device no process can hold a DRM client: skip the per-process scan.
+  if (cards.empty()) return;
+
+  auto luid_of_pci = [&](std::string_view pci) -> const std::string* {
+    for (const auto& c : cards)
+      if (c.pci == pci) return &c.luid;
+    return nullptr;
+  };
+  std::map<std::string, DrmMemoryRaw> memory_from_clients;  // adapters without mem_info files
+  std::set<std::pair<std::string, uint64_t>> counted_memory;
+  std::string buffer;
+  for (const auto& proc_entry : fs::directory_iterator(roots.proc, ec)) {
+    const std::string pid_text = proc_entry.path().filename().string();
+    if (!all_digits(pid_text)) continue;
+    uint32_t pid = 0;
+    std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), pid);
+    std::set<std::pair<std::string, uint64_t>> seen_clients;
+    std::error_code fd_ec;
+    for (const auto& fd : fs::directory_iterator(proc_entry.path() / "fd", fd_ec)) {
+      std::error_code link_ec;
+      const fs::path target = fs::read_symlink(fd.path(), link_ec);
+      if (link_ec) continue;
+      const std::string t = target.string();
+      if (t.compare(0, 9, "/dev/dri/") != 0) continue;
+      if (!read_file_at(AT_FDCWD, (proc_entry.path() / "fdinfo" / fd.path().filename()).c_str(), buffer)) continue;
+      auto info = parse_drm_fdinfo(buffer);
+      if (!info || !info->client_id) continue;
+      std::string pci = info->pdev;
+      if (pci.empty()) pci = pci_address_of(drm / target.filename() / "device");
+      const std::string* luid = luid_of_pci(pci);
+      if (!luid) continue;
+      // One client can sit behind several descriptors (dup, fork): count it once per process.
+      if (!seen_clients.insert({*luid, *info->client_id}).second) continue;
+      for (const auto& e : info->engines)
+        reading.engines.push_back({pid, *info->client_id, *luid, e.name, e.capacity, e.busy_ns});
+      if (counted_memory.insert({*luid, *info->client_id}).second) {
+        auto& m = memory_from_clients[*luid];
+        m.luid = *luid;
+        m.dedicated += info->vram_bytes;
+        m.shared += info->system_bytes;
+      }
+    }
+  }
+  for (auto& [luid, m] : memory_from_clients) {
+    bool has_device_figures = false;
+    for (const auto& known : reading.memory) has_device_figures |= known.luid == luid;
+    if (!has_device_figures) reading.memory.push_back(std::move(m));
+  }
+}
+
+}  // namespace
+
+CounterReading read_counters(const SystemRoots& roots) {
+  CounterReading reading;
+  reading.time_ns = monotonic_ns();
+  read_disks(roots, reading);
+  read_processor_performance(roots, reading);
+  read_drm(roots, reading);
+  return reading;
+}
+
+}  // namespace mardelion::platform
