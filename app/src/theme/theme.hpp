@@ -1,0 +1,47 @@
+#pragma once
+// The window's one look: the DejaVu fonts baked at every size the pages use, and the
+// spacing and colours of the ImGui style.
+
+#include <imgui.h>
+
+#include <string>
+
+namespace mardelion::theme {
+
+enum class FontFamily { Proportional, Monospace };
+
+// Text styles, in points.
+inline constexpr float kSmallTextSize = 11.5f;
+inline constexpr float kBodyTextSize = 13.5f;  // the default font
+inline constexpr float kButtonTextSize = 13.5f;
+inline constexpr float kHeadingSize = 22.0f;
+inline constexpr float kMonospaceSize = 12.5f;
+
+// Interactive widgets (buttons, text fields, check boxes) are at least this high.
+inline constexpr float kWidgetMinHeight = 28.0f;
+inline constexpr float kWidgetRounding = 7.0f;
+
+struct FontFiles {
+  std::string proportional = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  std::string monospace = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+};
+
+// Adds the fonts to the context's atlas (a file that cannot be read is replaced by ImGui's
+// built-in font at the same size) and applies the theme. Call once, before the first frame.
+void install_fonts(ImGuiContext& context, const FontFiles& files = {});
+
+// Writes spacing, rounding, borders and colours into the context's style.
+void apply_theme(ImGuiContext& context);
+
+// The baked font of that family closest to size (in the current context); null before
+// install_fonts. Draw-list text may then be drawn at the exact size with that font.
+ImFont* font(FontFamily family, float size);
+
+// The sizes baked for each family.
+const float* baked_sizes(FontFamily family, int* count);
+
+// The character ranges baked: Latin with its extensions, typographic punctuation, arrows,
+// triangles, the replacement character.
+const ImWchar* glyph_ranges();
+
+}  // namespace mardelion::theme
