@@ -1,0 +1,102 @@
+#include "theme/theme.hpp"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "support/imgui_harness.hpp"
+#include "theme/palette.hpp"
+
+namespace mardelion {
+namespace {
+
+using theme::FontFamily;
+
+// Decodes UTF-8 into code points for glyph lookups.
+std::vector<unsigned> code_points(const char* text) {
+  std::vector<unsigned> out;
+  while (*text) {
+    unsigned c = 0;
+    text += ImTextCharFromUtf8(&c, text, nullptr);
+    out.push_back(c);
+  }
+  return out;
+}
+
+TEST(ThemeFonts, EverySizeIsBakedWithTheFrenchAndSymbolGlyphs) {
+  testing::ImGuiHarness h;
+  for (FontFamily family : {FontFamily::Proportional, FontFamily::Monospace}) {
+    int count = 0;
+    const float* sizes = theme::baked_sizes(family, &count);
+    ASSERT_GT(count, 0);
+    for (int i = 0; i < count; ++i) {
+      ImFont* f = theme::font(family, sizes[i]);
+      ASSERT_NE(f, nullptr);
+      EXPECT_FLOAT_EQ(f->FontSize, sizes[i]);
+      for (unsigned cp : code_points("…▲▼↑↓·—œŒ°éàçÉ€’ĉ\xEF\xBF\xBD"))
+        EXPECT_NE(f->FindGlyphNoFallback(static_cast<ImWchar>(cp)), nullptr)
+            << "U+" << std::hex << cp << " at " << sizes[i];
+    }
+  }
+  // The default font is the body text; other sizes resolve to the nearest baked one.
+  EXPECT_EQ(ImGui::GetIO().Fonts->Fonts[0], theme::font(FontFamily::Proportional, theme::kBodyTextSize));
+  EXPECT_FLOAT_EQ(theme::font(FontFamily::Proportional, 12.9f)->FontSize, 13.0f);
+  EXPECT_FLOAT_EQ(theme::font(FontFamily::Monospace, 30.0f)->FontSize, 18.0f);
+  EXPECT_FLOAT_EQ(theme::font(FontFamily::Proportional, theme::kHeadingSize)->FontSize, 22.0f);
+}
+
+TEST(ThemeFonts, MissingFilesFallBackToTheBuiltInFont) {
+  ImGuiContext* context = ImGui::CreateContext();
+  theme::install_fonts(*context, theme::FontFiles{"/nonexistent/a.ttf", "/nonexistent/b.ttf"});
+  ImGui::SetCurrentContext(context);
+  unsigned char* pixels = nullptr;
+  int w = 0, h = 0;
+  ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  ASSERT_NE(pixels, nullptr);
+  ImFont* body = theme::font(FontFamily::Proportional, theme::kBodyTextSize);
+  ASSERT_NE(body, nullptr);
+  EXPECT_NE(body->FindGlyphNoFallback('A'), nullptr);
+  EXPECT_NE(theme::font(FontFamily::Monospace, theme::kMonospaceSize), nullptr);
+  ImGui::DestroyContext(context);
+}
+
+TEST(ThemeStyle, SpacingHeightsAndColours) {
+  testing::ImGuiHarness h;
+  float frame_height = 0;
+  h.frame([&] { frame_height = ImGui::GetFrameHeight(); });
+  EXPECT_FLOAT_EQ(frame_height, theme::kWidgetMinHeight);
+  const ImGuiStyle& s = ImGui::GetStyle();
+  EXPECT_EQ(s.ItemSpacing.x, 8);
+  EXPECT_EQ(s.ItemSpacing.y, 6);
+  EXPECT_EQ(s.FramePadding.x, 12);
+  EXPECT_GE(s.FramePadding.y, 6);
+  EXPECT_EQ(s.FrameRounding, 7);
+  EXPECT_EQ(s.FrameBorderSize, 1);
+  const auto same = [](ImVec4 a, theme::Rgb b) { return ImGui::ColorConvertFloat4ToU32(a) == b.u32(); };
+  EXPECT_TRUE(same(s.Colors[ImGuiCol_Text], theme::kText));
+  EXPECT_TRUE(same(s.Colors[ImGuiCol_WindowBg], theme::Rgb{11, 13, 16}));
+  EXPECT_TRUE(same(s.Colors[ImGuiCol_PopupBg], theme::Rgb{18, 21, 26}));
+  EXPECT_TRUE(same(s.Colors[ImGuiCol_Border], theme::Rgb{42, 49, 60}));
+  EXPECT_TRUE(same(s.Colors[ImGuiCol_TextSelectedBg], theme::Rgb{36, 64, 77}));
+  EXPECT_TRUE(same(s.Colors[ImGuiCol_ButtonHovered], theme::Rgb{27, 33, 42}));
+  EXPECT_TRUE(same(s.Colors[ImGuiCol_ButtonActive], theme::Rgb{23, 42, 51}));
+}
+
+TEST(Harness, ReadsBackTextWithSpacesAndColour) {
+  testing::ImGuiHarness h;
+  h.frame([] {
+    ImGui::TextUnformatted("Fuite mémoire  12,5 %");
+    ImGui::TextColored(theme::kError.vec4(), "Échec : ▲");
+  });
+  const auto* first = h.find_text("Fuite mémoire  12,5 %");
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->color, theme::kText.u32());
+  EXPECT_NEAR(first->size, theme::kBodyTextSize, 0.01);
+  const auto* second = h.find_text("Échec : ▲");
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->color, theme::kError.u32());
+  EXPECT_GT(second->min.y, first->min.y);
+}
+
+}  // namespace
+}  // namespace mardelion
