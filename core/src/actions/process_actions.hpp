@@ -1,0 +1,55 @@
+#pragma once
+// What the user can do to one process or thread: end it or its whole tree, suspend and resume
+// it, change its priority, affinity and efficiency mode. Each call is blocking, keeps no
+// state, and returns its value or a French error text.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "actions/priority_level.hpp"
+#include "actions/process_target.hpp"
+#include "result.hpp"
+#include "snapshot.hpp"
+
+namespace mardelion {
+
+// Kills the process (SIGKILL, the one ending it cannot refuse).
+Status terminate_process(const ProcessTarget& target);
+
+// The PIDs of `root` and of its descendants within one process list, every process after all
+// of its descendants and the root last. A child counts only when it is not older than its
+// parent's record (an older one names a parent whose PID was reused) and its PID is above 4.
+std::vector<uint32_t> process_tree(std::span<const ProcessInfo> processes, uint32_t root);
+
+// Ends the tree of `root` within the snapshot's list, descendants first, going on after a
+// failure. Returns the number ended, or one "PID {} : {}" line per failure joined by " · ".
+Result<size_t> terminate_tree(const Snapshot& snapshot, uint32_t root);
+
+// SIGSTOP / SIGCONT for the whole process. This program refuses to suspend itself.
+Status set_process_suspended(const ProcessTarget& target, bool suspend);
+
+// Holds one thread stopped, or lets it go. This program refuses to suspend its own threads.
+Status set_thread_suspended(uint32_t tid, bool suspend);
+
+// The level of the main thread's nice value; Unknown when it can't be read or is none of the six.
+PriorityLevel get_priority(const ProcessTarget& target);
+
+// Sets the level's nice value on every thread.
+Status set_priority(const ProcessTarget& target, PriorityLevel level);
+
+struct AffinityMasks {
+  uint64_t process = 0;  // bit i: the process may run on logical processor i
+  uint64_t system = 0;   // bit i: the system has logical processor i online
+};
+
+Result<AffinityMasks> get_affinity(const ProcessTarget& target);
+
+// Sets `mask` on every thread as given; the system refuses an empty one.
+Status set_affinity(const ProcessTarget& target, uint64_t mask);
+
+// On: SCHED_IDLE then the Idle level on every thread. Off: SCHED_OTHER then Normal. When the
+// policy can't be changed the priority is left alone.
+Status set_efficiency_mode(const ProcessTarget& target, bool on);
+
+}  // namespace mardelion

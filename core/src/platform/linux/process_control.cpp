@@ -1,0 +1,489 @@
+#include "platform/process_control.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ptrace.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "platform/file_reader.hpp"
+#include "win/error_text.hpp"
+
+extern char** environ;
+
+namespace mardelion::platform {
+namespace {
+
+Status errno_status() { return error(last_error_text()); }
+
+std::string errno_text(int code) { return win_error_text(static_cast<uint32_t>(code)); }
+
+std::optional<uint64_t> parse_u64(std::string_view text) {
+  uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+// ---- pidfds -------------------------------------------------------------------------------
+
+Pidfd& Pidfd::operator=(Pidfd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+Pidfd::~Pidfd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<Pidfd> open_pidfd(uint32_t pid) {
+  const long fd = ::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0u);
+  if (fd < 0) return error(last_error_text());
+  // pidfd_open sets close-on-exec itself, so programs we start never inherit it.
+  return Pidfd(static_cast<int>(fd));
+}
+
+Status send_signal(const Pidfd& process, int signal) {
+  if (::syscall(SYS_pidfd_send_signal, process.fd(), signal, nullptr, 0u) != 0) return errno_status();
+  return ok_status();
+}
+
+std::optional<uint64_t> parse_start_ticks(std::string_view line) {
+  const size_t close = line.rfind(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  // After ") " come field 3 (state) onwards; starttime is field 22, the 20th of them.
+  std::string_view rest = line.substr(close + 1);
+  int field = 2;
+  size_t pos = 0;
+  while (pos < rest.size()) {
+    while (pos < rest.size() && rest[pos] == ' ') ++pos;
+    if (pos >= rest.size()) break;
+    const size_t end = rest.find_first_of(" \n", pos);
+    const std::string_view token = rest.substr(pos, end == std::string_view::npos ? rest.size() - pos : end - pos);
+    ++field;
+    if (field == 22) return parse_u64(token);
+    if (end == std::string_view::npos) break;
+    pos = end + 1;
+  }
+  return std::nullopt;
+}
+
+std::optional<uint64_t> read_start_ticks(const SystemRoots& roots, uint32_t pid) {
+  std::string buffer;
+  const auto path = roots.proc / std::to_string(pid) / "stat";
+  if (!read_file_at(AT_FDCWD, path.c_str(), buffer)) return std::nullopt;
+  return parse_start_ticks(buffer);
+}
+
+std::vector<uint32_t> list_threads(const SystemRoots& roots, uint32_t pid) {
+  std::vector<uint32_t> tids;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(roots.proc / std::to_string(pid) / "task", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (const auto tid = parse_u64(name); tid && *tid > 0 && *tid <= INT32_MAX) tids.push_back(static_cast<uint32_t>(*tid));
+  }
+  return tids;
+}
+
+bool is_own_thread(uint32_t tid) {
+  const std::string path = fmt::format("/proc/self/task/{}", tid);
+  return ::access(path.c_str(), F_OK) == 0;
+}
+
+// ---- nice, affinity, policy ----------------------------------------------------------------
+
+Status set_thread_nice(uint32_t tid, int nice) {
+  if (::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice) != 0) return errno_status();
+  return ok_status();
+}
+
+Result<int> get_thread_nice(uint32_t tid) {
+  errno = 0;
+  const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+  if (nice == -1 && errno != 0) return error(last_error_text());
+  return nice;
+}
+
+Result<uint64_t> get_thread_affinity(uint32_t tid) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(static_cast<pid_t>(tid), sizeof set, &set) != 0) return error(last_error_text());
+  uint64_t mask = 0;
+  for (int i = 0; i < 64; ++i)
+    if (CPU_ISSET(i, &set)) mask |= uint64_t{1} << i;
+  return mask;
+}
+
+Status set_thread_affinity(uint32_t tid, uint64_t mask) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int i = 0; i < 64; ++i)
+    if (mask & (uint64_t{1} << i)) CPU_SET(i, &set);
+  if (::sched_setaffinity(static_cast<pid_t>(tid), sizeof set, &set) != 0) return errno_status();
+  return ok_status();
+}
+
+std::optional<uint64_t> parse_cpu_list(std::string_view list) {
+  while (!list.empty() && (list.back() == '\n' || list.back() == ' ')) list.remove_suffix(1);
+  if (list.empty()) return std::nullopt;
+  uint64_t mask = 0;
+  size_t pos = 0;
+  while (pos <= list.size()) {
+    const size_t comma = list.find(',', pos);
+    const std::string_view part = list.substr(pos, comma == std::string_view::npos ? list.size() - pos : comma - pos);
+    const size_t dash = part.find('-');
+    const auto first = parse_u64(part.substr(0, dash));
+    const auto last = dash == std::string_view::npos ? first : parse_u64(part.substr(dash + 1));
+    if (!first || !last || *last < *first) return std::nullopt;
+    for (uint64_t i = *first; i <= *last && i < 64; ++i) mask |= uint64_t{1} << i;
+    if (comma == std::string_view::npos) break;
+    pos = comma + 1;
+  }
+  return mask;
+}
+
+uint64_t online_processor_mask(const SystemRoots& roots) {
+  if (const auto text = read_file(roots.sys / "devices/system/cpu/online"))
+    if (const auto mask = parse_cpu_list(*text)) return *mask;
+  const long count = ::sysconf(_SC_NPROCESSORS_ONLN);
+  if (count >= 64) return ~uint64_t{0};
+  return count < 1 ? 1 : (uint64_t{1} << count) - 1;
+}
+
+Status set_thread_idle_policy(uint32_t tid, bool idle) {
+  sched_param param{};
+  param.sched_priority = 0;
+  if (::sched_setscheduler(static_cast<pid_t>(tid), idle ? SCHED_IDLE : SCHED_OTHER, &param) != 0) return errno_status();
+  return ok_status();
+}
+
+// ---- one-thread suspension -------------------------------------------------------------------
+
+namespace {
+
+// ptrace ties a tracee to the one thread that attached it: every later request, and the wait
+// for its stops, must come from that same thread. So one long-lived thread owns every hold.
+class ThreadTracer {
+ public:
+  static ThreadTracer& instance() {
+    static ThreadTracer tracer;
+    return tracer;
+  }
+
+  Status submit(uint32_t tid, bool hold) {
+    Request request{tid, hold, {}};
+    auto outcome = request.done.get_future();
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(request));
+    }
+    wake_.notify_one();
+    return outcome.get();
+  }
+
+  ~ThreadTracer() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    if (worker_.joinable()) worker_.join();
+  }
+
+ private:
+  struct Request {
+    uint32_t tid;
+    bool hold;
+    std::promise<Status> done;
+  };
+  struct Held {
+    int pending_signal = 0;  // a signal that arrived with the stop, handed back on release
+    bool confirmed = false;  // the stop has been seen
+  };
+
+  ThreadTracer() : worker_([this] { run(); }) {}
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait_for(lock, std::chrono::milliseconds(500), [this] { return stopping_ || !queue_.empty(); });
+      if (stopping_) break;
+      while (!queue_.empty()) {
+        Request request = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        request.done.set_value(request.hold ? hold(request.tid) : release(request.tid));
+        lock.lock();
+      }
+      lock.unlock();
+      collect_events();
+      lock.lock();
+    }
+    lock.unlock();
+    // Leaving lets every held thread run again (the kernel would detach them too when this
+    // thread ends, but only from a stop it can resume).
+    for (auto& [tid, held] : held_) {
+      if (!held.confirmed) {
+        held.pending_signal = 0;
+        wait_for_stop(tid, held, std::chrono::milliseconds(200));
+      }
+      ::ptrace(PTRACE_DETACH, static_cast<pid_t>(tid), nullptr, reinterpret_cast<void*>(static_cast<intptr_t>(held.pending_signal)));
+    }
+  }
+
+  // Waits for the stop that PTRACE_INTERRUPT asked for. True once the thread is stopped.
+  // An exited thread is dropped from the holds.
+  bool wait_for_stop(uint32_t tid, Held& held, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      int status = 0;
+      const pid_t got = ::waitpid(static_cast<pid_t>(tid), &status, __WALL | WNOHANG);
+      if (got == static_cast<pid_t>(tid)) {
+        if (WIFEXITED(status) || WIFSIGNALED(status)) return false;
+        if (WIFSTOPPED(status)) {
+          const int signal = WSTOPSIG(status);
+          const bool event_stop = (status >> 16) == PTRACE_EVENT_STOP;
+          // A plain signal-delivery stop also leaves the thread stopped; keep its signal.
+          if (!event_stop && signal != SIGTRAP) held.pending_signal = signal;
+          held.confirmed = true;
+          return true;
+        }
+      } else if (got < 0 && errno != EINTR) {
+        return false;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
+  Status hold(uint32_t tid) {
+    if (const auto found = held_.find(tid); found != held_.end()) {
+      if (found->second.confirmed) return ok_status();
+      return error("la suspension de ce thread est encore en attente de confirmation");
+    }
+    if (::ptrace(PTRACE_SEIZE, static_cast<pid_t>(tid), nullptr, nullptr) != 0) return errno_status();
+    if (::ptrace(PTRACE_INTERRUPT, static_cast<pid_t>(tid), nullptr, nullptr) != 0) {
+      const std::string text = last_error_text();
+      ::ptrace(PTRACE_DETACH, static_cast<pid_t>(tid), nullptr, nullptr);
+      return error(text);
+    }
+    Held held;
+    if (wait_for_stop(tid, held, std::chrono::seconds(1))) {
+      held_.emplace(tid, held);
+      return ok_status();
+    }
+    if (::kill(static_cast<pid_t>(tid), 0) != 0 && errno == ESRCH) return error("le thread s'est terminé");
+    // Still attached but not seen stopped: keep it and let go as soon as it stops, so the
+    // caller is never told that a running thread is suspended.
+    held.pending_signal = -1;
+    held_.emplace(tid, held);
+    return error("la suspension du thread n'a pas pu être confirmée ; il n'est pas suspendu");
+  }
+
+  Status release(uint32_t tid) {
+    const auto found = held_.find(tid);
+    if (found == held_.end() || found->second.pending_signal < 0) return error("ce thread n'a pas été suspendu par Mardelion");
+    const int signal = found->second.pending_signal;
+    held_.erase(found);
+    if (::ptrace(PTRACE_DETACH, static_cast<pid_t>(tid), nullptr, reinterpret_cast<void*>(static_cast<intptr_t>(signal))) != 0) {
+      if (errno == ESRCH) return error("le thread s'est terminé");
+      return errno_status();
+    }
+    return ok_status();
+  }
+
+  // Reaps held threads that died, and lets go of unconfirmed holds once they stop.
+  void collect_events() {
+    for (auto it = held_.begin(); it != held_.end();) {
+      const uint32_t tid = it->first;
+      Held& held = it->second;
+      if (held.pending_signal < 0) {
+        Held probe;
+        if (wait_for_stop(tid, probe, std::chrono::milliseconds(0)) || ::kill(static_cast<pid_t>(tid), 0) != 0) {
+          ::ptrace(PTRACE_DETACH, static_cast<pid_t>(tid), nullptr, reinterpret_cast<void*>(static_cast<intptr_t>(probe.pending_signal)));
+          it = held_.erase(it);
+          continue;
+        }
+      } else {
+        int status = 0;
+        const pid_t got = ::waitpid(static_cast<pid_t>(tid), &status, __WALL | WNOHANG);
+        if ((got == static_cast<pid_t>(tid) && (WIFEXITED(status) || WIFSIGNALED(status))) || (got < 0 && errno == ECHILD)) {
+          it = held_.erase(it);
+          continue;
+        }
+      }
+      ++it;
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Request> queue_;
+  bool stopping_ = false;
+  std::unordered_map<uint32_t, Held> held_;  // touched by the worker only
+  std::thread worker_;                       // last: starts once everything above exists
+};
+
+}  // namespace
+
+Status hold_thread(uint32_t tid) { return ThreadTracer::instance().submit(tid, true); }
+Status release_thread(uint32_t tid) { return ThreadTracer::instance().submit(tid, false); }
+
+// ---- starting programs -----------------------------------------------------------------------
+
+namespace {
+
+// Spawn settings shared by every program we start: default signal handling and an empty
+// signal mask (ignored signals would otherwise be inherited), no descriptor of ours beyond
+// the three standard ones.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+
+  explicit SpawnSetup(bool new_session) {
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawnattr_init(&attributes);
+    sigset_t empty, defaults;
+    sigemptyset(&empty);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGCHLD);
+    ::posix_spawnattr_setsigmask(&attributes, &empty);
+    ::posix_spawnattr_setsigdefault(&attributes, &defaults);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (new_session) flags |= POSIX_SPAWN_SETSID;
+    ::posix_spawnattr_setflags(&attributes, flags);
+    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
+  ~SpawnSetup() {
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::posix_spawnattr_destroy(&attributes);
+  }
+  void close_the_rest() { ::posix_spawn_file_actions_addclosefrom_np(&actions, 3); }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+std::vector<char*> argv_pointers(const std::vector<std::string>& argv) {
+  std::vector<char*> pointers;
+  pointers.reserve(argv.size() + 1);
+  for (const auto& arg : argv) pointers.push_back(const_cast<char*>(arg.c_str()));
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+}  // namespace
+
+Result<ExitReport> run_and_wait(const std::vector<std::string>& argv) {
+  if (argv.empty() || argv[0].empty()) return error(errno_text(ENOENT));
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return error(last_error_text());
+  SpawnSetup setup(false);
+  ::posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
+  ::posix_spawn_file_actions_adddup2(&setup.actions, pipe_fds[1], 2);
+  setup.close_the_rest();
+  auto pointers = argv_pointers(argv);
+  pid_t child = 0;
+  const int spawned = ::posix_spawnp(&child, argv[0].c_str(), &setup.actions, &setup.attributes, pointers.data(), environ);
+  ::close(pipe_fds[1]);
+  if (spawned != 0) {
+    ::close(pipe_fds[0]);
+    return error(errno_text(spawned));
+  }
+  ExitReport report;
+  char chunk[1024];
+  for (;;) {
+    const ssize_t n = ::read(pipe_fds[0], chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    report.error_output.append(chunk, static_cast<size_t>(n));
+    if (report.error_output.size() > 8192) report.error_output.erase(0, report.error_output.size() - 4096);
+  }
+  ::close(pipe_fds[0]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return error(last_error_text());
+  }
+  report.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return report;
+}
+
+Status spawn_detached(const std::vector<std::string>& argv) {
+  if (argv.empty() || argv[0].empty()) return error(errno_text(ENOENT));
+  SpawnSetup setup(true);
+  setup.close_the_rest();
+  auto pointers = argv_pointers(argv);
+  pid_t child = 0;
+  const int spawned = ::posix_spawnp(&child, argv[0].c_str(), &setup.actions, &setup.attributes, pointers.data(), environ);
+  if (spawned != 0) return error(errno_text(spawned));
+  // Someone must collect its exit status, or it stays a zombie for our whole run.
+  try {
+    std::thread([child] {
+      int status = 0;
+      while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // Without a thread the child is still running fine; it is reaped when we exit.
+  }
+  return ok_status();
+}
+
+// ---- per-user temporary folder ----------------------------------------------------------------
+
+Result<std::filesystem::path> private_temp_folder() {
+  const char* tmpdir = std::getenv("TMPDIR");
+  const std::filesystem::path base = (tmpdir && *tmpdir) ? tmpdir : "/tmp";
+  const uid_t uid = ::getuid();
+  const auto folder = base / fmt::format("mardelion-{}", uid);
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return error(os_error_text(errno));
+  // O_NOFOLLOW: a link planted in a shared /tmp must not redirect our files elsewhere.
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int code = errno;
+    return error(fmt::format("le dossier temporaire {} n'est pas un dossier sûr : {}", folder.string(), os_error_text(code)));
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    const int code = errno;
+    ::close(fd);
+    return error(os_error_text(code));
+  }
+  if (info.st_uid != uid) {
+    ::close(fd);
+    return error(fmt::format("le dossier temporaire {} appartient à un autre utilisateur", folder.string()));
+  }
+  if ((info.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
+    const int code = errno;
+    ::close(fd);
+    return error(os_error_text(code));
+  }
+  ::close(fd);
+  return folder;
+}
+
+}  // namespace mardelion::platform

@@ -1,0 +1,179 @@
+// Pure parts of the process actions: tree walk, command splitting, dump names, priority
+// mapping, and the start-time and /proc parsers behind the PID-reuse check.
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "actions/memory_dump.hpp"
+#include "actions/priority_level.hpp"
+#include "actions/process_actions.hpp"
+#include "actions/process_target.hpp"
+#include "actions/shell_execute.hpp"
+#include "platform/process_control.hpp"
+
+namespace mardelion {
+namespace {
+
+ProcessInfo proc(uint32_t pid, uint32_t parent, uint64_t age) {
+  ProcessInfo p;
+  p.pid = pid;
+  p.parent_pid = parent;
+  p.age_secs = age;
+  return p;
+}
+
+TEST(ActionsProcessTree, WalkCases) {
+  struct Case {
+    const char* what;
+    std::vector<ProcessInfo> list;
+    uint32_t root;
+    std::vector<uint32_t> expected;
+  };
+  const std::vector<Case> cases = {
+      {"root missing from the list stands alone", {proc(10, 1, 5)}, 99, {99}},
+      {"chain A -> B -> C", {proc(100, 1, 50), proc(200, 100, 40), proc(300, 200, 30)}, 100, {300, 200, 100}},
+      {"two children: each subtree in list order, root last",
+       {proc(100, 1, 50), proc(201, 100, 40), proc(202, 100, 40), proc(301, 201, 10), proc(302, 202, 10)},
+       100,
+       {301, 201, 302, 202, 100}},
+      {"a 'child' older than its parent names a reused parent PID", {proc(100, 1, 50), proc(200, 100, 60)}, 100, {100}},
+      {"same age is still a child", {proc(100, 1, 50), proc(200, 100, 50)}, 100, {200, 100}},
+      {"PIDs 0 to 4 are never children", {proc(100, 1, 50), proc(4, 100, 9), proc(0, 100, 9), proc(5, 100, 9)}, 100, {5, 100}},
+      {"a parent loop is walked once", {proc(100, 200, 50), proc(200, 100, 50)}, 100, {200, 100}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(process_tree(c.list, c.root), c.expected) << c.what;
+}
+
+TEST(ActionsProcessTree, EndingATreeReportsEveryFailureInWalkOrder) {
+  // PIDs beyond pid_max can't exist, so both ends fail with the system's text; uptime 0 means
+  // no start time to check, so the failure is the kill's own.
+  Snapshot snapshot;
+  snapshot.processes = {proc(2147480000, 1, 50), proc(2147480001, 2147480000, 40)};
+  const auto ended = terminate_tree(snapshot, 2147480000);
+  ASSERT_FALSE(ended.ok());
+  const std::string& text = ended.error();
+  const size_t child = text.find("PID 2147480001 : ");
+  const size_t separator = text.find(" · ");
+  const size_t root = text.find("PID 2147480000 : ");
+  EXPECT_EQ(child, 0u) << text;
+  EXPECT_NE(separator, std::string::npos) << text;
+  EXPECT_GT(root, separator) << text;
+}
+
+TEST(ActionsProcessTree, RootThatLeftTheSnapshotIsNotEnded) {
+  Snapshot snapshot;
+  snapshot.uptime = 1000;
+  snapshot.processes = {proc(2147480000, 1, 50)};
+  const auto ended = terminate_tree(snapshot, 2147480002);
+  ASSERT_FALSE(ended.ok());
+  EXPECT_EQ(ended.error(), "PID 2147480002 : " + process_gone_text(2147480002));
+}
+
+TEST(ActionsSplitCommand, Cases) {
+  const std::set<std::string> existing = {"/opt/Mon Appli/app", "C:/dossier avec blancs"};
+  const PathExists exists = [&](const std::string& p) { return existing.count(p) > 0; };
+  struct Case {
+    const char* command;
+    const char* program;
+    const char* arguments;
+  };
+  const Case cases[] = {
+      {"  \"/opt/Mon Appli/app\"  -x  ", "/opt/Mon Appli/app", "-x"},
+      {"notepad fichier.txt", "notepad", "fichier.txt"},
+      {"/opt/Mon Appli/app", "/opt/Mon Appli/app", ""},  // an existing path with blanks is taken whole
+      {"\tC:/dossier avec blancs\u3000", "C:/dossier avec blancs", ""},
+      {"\"/sans/fin x", "\"/sans/fin", "x"},  // no closing quote: the quote stays
+      {"prog\targ", "prog\targ", ""},        // a tab does not split
+      {"prog   a  b ", "prog", "a  b"},
+      {"   \t ", "", ""},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    const auto split = split_command(c.command, exists);
+    EXPECT_EQ(split.program, c.program) << c.command;
+    EXPECT_EQ(split.arguments, c.arguments) << c.command;
+  }
+}
+
+TEST(ActionsSplitCommand, ArgumentsKeepShellCharactersLiteral) {
+  using List = std::vector<std::string>;
+  EXPECT_EQ(split_arguments("a  \"b c\" d\\\"e"), (List{"a", "b c", "d\"e"}));
+  EXPECT_EQ(split_arguments("x;rm -rf y $(z) `w` | v > f"), (List{"x;rm", "-rf", "y", "$(z)", "`w`", "|", "v", ">", "f"}));
+  EXPECT_EQ(split_arguments("\"\" é\u00a0ü"), (List{"", "é", "ü"}));
+  EXPECT_EQ(split_arguments("   "), List{});
+}
+
+TEST(ActionsSplitCommand, EmptyCommandStartsNothing) {
+  EXPECT_EQ(run_new_task("  \t ", false).error(), "commande vide");
+  EXPECT_EQ(run_new_task("", true).error(), "commande vide");
+  EXPECT_EQ(open_file_location("").error(), "chemin inconnu (droits insuffisants ?)");
+}
+
+TEST(ActionsMemoryDump, FileNames) {
+  EXPECT_EQ(dump_file_name("Mon Appli (2).exe", 1234, 1700000000), "MonAppli2.exe-1234-1700000000.dmp");
+  EXPECT_EQ(dump_file_name("éèà", 7, 5), "-7-5.dmp");
+  EXPECT_EQ(dump_safe_name("a/../b;c_d-e"), "a..bc_d-e");
+  EXPECT_EQ(dump_file_name("x", 1, -3), "x-1-0.dmp");
+}
+
+TEST(ActionsPriority, LevelsAndNiceValuesRoundTrip) {
+  const int nice[] = {19, 10, 0, -5, -10, -20};
+  for (int i = 0; i < kPriorityLevelCount; ++i) {
+    const auto level = static_cast<PriorityLevel>(i);
+    EXPECT_EQ(nice_of(level), nice[i]);
+    EXPECT_EQ(level_of_nice(nice[i]), level);
+    EXPECT_FALSE(priority_label(level).empty());
+  }
+  EXPECT_EQ(level_of_nice(5), PriorityLevel::Unknown);
+  EXPECT_EQ(nice_of(PriorityLevel::Unknown), std::nullopt);
+  EXPECT_EQ(nice_of(static_cast<PriorityLevel>(6)), std::nullopt);
+  EXPECT_EQ(priority_label(PriorityLevel::Realtime), "Temps réel");
+}
+
+TEST(ActionsProcessTarget, StartTimeTolerance) {
+  // 100 ticks per second; the snapshot said the process started 500 s after boot.
+  EXPECT_TRUE(start_matches(500, 50000, 100));
+  EXPECT_TRUE(start_matches(500, 50299, 100));   // 502.99 s: within the two readings' rounding
+  EXPECT_TRUE(start_matches(500, 49800, 100));
+  EXPECT_FALSE(start_matches(500, 50300, 100));  // started 3 s later: another process
+  EXPECT_FALSE(start_matches(500, 40000, 100));
+  EXPECT_TRUE(start_matches(0, 0, 0));           // a broken tick rate does not divide by zero
+
+  Snapshot snapshot;
+  snapshot.uptime = 1000;
+  EXPECT_EQ(start_secs_in(snapshot, proc(5, 1, 300)), 700u);
+  EXPECT_EQ(start_secs_in(snapshot, proc(5, 1, 1001)), std::nullopt);
+  snapshot.uptime = 0;
+  EXPECT_EQ(start_secs_in(snapshot, proc(5, 1, 0)), std::nullopt);
+}
+
+TEST(ActionsProcessTarget, InvalidPidsAreRefusedBeforeAnythingIsOpened) {
+  for (const uint32_t pid : {0u, 0x80000000u, 0xFFFFFFFFu}) {
+    EXPECT_EQ(terminate_process({pid, std::nullopt}).error(), invalid_pid_text(pid));
+    EXPECT_EQ(set_process_suspended({pid, std::nullopt}, true).error(), invalid_pid_text(pid));
+    EXPECT_EQ(set_thread_suspended(pid, true).error(), invalid_pid_text(pid));
+    EXPECT_EQ(get_priority({pid, std::nullopt}), PriorityLevel::Unknown);
+  }
+}
+
+TEST(ActionsProcParsers, StartTicksFromStatLine) {
+  const std::string tail = " S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 987654 20 21\n";
+  EXPECT_EQ(platform::parse_start_ticks("42 (bash)" + tail), 987654u);
+  EXPECT_EQ(platform::parse_start_ticks("42 (a) b (c))" + tail), 987654u);  // ')' inside the name
+  EXPECT_EQ(platform::parse_start_ticks("42 (x y z)" + tail), 987654u);
+  EXPECT_EQ(platform::parse_start_ticks("42 (short) S 1 2"), std::nullopt);
+  EXPECT_EQ(platform::parse_start_ticks("no parenthesis"), std::nullopt);
+}
+
+TEST(ActionsProcParsers, CpuLists) {
+  EXPECT_EQ(platform::parse_cpu_list("0-3\n"), 0xFu);
+  EXPECT_EQ(platform::parse_cpu_list("0,2,4-5"), 0x35u);
+  EXPECT_EQ(platform::parse_cpu_list("0-127"), ~uint64_t{0});
+  EXPECT_EQ(platform::parse_cpu_list(""), std::nullopt);
+  EXPECT_EQ(platform::parse_cpu_list("3-1"), std::nullopt);
+  EXPECT_EQ(platform::parse_cpu_list("a"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace mardelion
