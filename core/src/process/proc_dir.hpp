@@ -1,0 +1,69 @@
+#pragma once
+// Thin directory and link helpers for walking /proc (and fixture trees laid out like it):
+// open a folder once, list it with getdents64 into a reused buffer, read links and the first
+// bytes of a file relative to it.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace mardelion::proc {
+
+// An owned file descriptor, closed on destruction.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset();
+
+ private:
+  int fd_ = -1;
+};
+
+// Opens the folder `name` under `dirfd` (AT_FDCWD for a plain path). `path_only` gives an
+// O_PATH handle, enough as the base of openat and cheaper to open.
+Fd open_dir(int dirfd, const char* name, bool path_only = false);
+
+// Calls `visit(name)` for each entry of the folder opened by open_dir (not path_only) except "." and "..". The names are
+// valid only during the call. Returns false when the folder cannot be read.
+bool list_dir(int dirfd, std::vector<char>& buffer, void (*visit)(void* context, std::string_view name),
+              void* context);
+
+template <class F>
+bool for_each_entry(int dirfd, std::vector<char>& buffer, F&& f) {
+  return list_dir(dirfd, buffer, [](void* c, std::string_view n) { (*static_cast<F*>(c))(n); }, &f);
+}
+
+// The target of the link `name` under `dirfd` into `out`; false when it cannot be read.
+bool read_link_at(int dirfd, const char* name, std::string& out);
+
+// Up to `size` first bytes of the file (following links), or empty when it cannot be read.
+std::string read_head_at(int dirfd, const char* name, size_t size);
+
+// The st_size the kernel reports for `name` under `dirfd`; none when it cannot be stat'ed.
+std::optional<int64_t> size_at(int dirfd, const char* name);
+
+// True when `path` lies on a procfs whose fd folders report their entry count as their size.
+bool fd_folder_sizes_are_counts(const std::string& proc_root);
+
+// The inode number of a "socket:[N]" link target; none for anything else.
+std::optional<uint64_t> socket_inode(std::string_view link_target);
+
+// True when `text` is a non-empty string of decimal digits (a PID or TID folder).
+bool is_decimal(std::string_view text);
+
+}  // namespace mardelion::proc

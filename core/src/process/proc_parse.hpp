@@ -1,0 +1,64 @@
+#pragma once
+// Parsers for the per-process files of /proc. Pure functions over the file's bytes, so the
+// sampler's rules can be tested on text without a live system.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace mardelion {
+
+// The fields of /proc/[pid]/stat (and /proc/[pid]/task/[tid]/stat) the sampler uses.
+// Times are in kernel clock ticks.
+struct PidStat {
+  std::string_view comm;  // points into the parsed text
+  char state = '?';
+  uint32_t parent_pid = 0;
+  uint64_t flags = 0;
+  uint64_t utime = 0;
+  uint64_t stime = 0;
+  uint32_t threads = 0;
+  uint64_t start_time = 0;  // ticks since boot
+  uint64_t start_code = 0;  // text segment bounds: they move when the process execs
+  uint64_t end_code = 0;
+};
+
+// The comm may itself hold ") " and spaces, so the fields are taken after the LAST ')'.
+std::optional<PidStat> parse_pid_stat(std::string_view text);
+
+constexpr uint64_t kernel_thread_flag = 0x00200000;  // PF_KTHREAD
+
+// /proc/[pid]/statm, in pages.
+struct PidStatm {
+  uint64_t resident = 0;
+  uint64_t shared = 0;  // file-backed and shared-memory pages
+  uint64_t data = 0;    // data + stack
+};
+std::optional<PidStatm> parse_statm(std::string_view text);
+
+// rchar + wchar of /proc/[pid]/io: every byte moved by read and write calls, files, pipes and
+// sockets alike; 0 when the file says nothing.
+uint64_t parse_io_transfer(std::string_view text);
+
+// The real UID of "Uid:" in /proc/[pid]/status.
+std::optional<uint32_t> parse_status_real_uid(std::string_view text);
+
+// The idle time of /proc/stat's "cpu" line (idle + iowait, in ticks) and the number of
+// "cpuN" lines.
+struct IdleTimes {
+  uint64_t idle_ticks = 0;
+  uint32_t processors = 0;
+};
+std::optional<IdleTimes> parse_idle_times(std::string_view text);
+
+// /proc/[pid]/cmdline (NUL-separated arguments) as one line, arguments separated by a space.
+std::string join_command_line(std::string_view raw);
+
+// "x86", "x64", "ARM64" from the ELF header's class and e_machine; empty otherwise.
+std::string elf_arch(std::string_view header);
+
+// The file name of an exe link's target, without a " (deleted)" mark.
+std::string_view image_name(std::string_view exe_path);
+
+}  // namespace mardelion

@@ -1,0 +1,360 @@
+// The process sampler on fake /proc trees: rates against the previous sample, reused PIDs,
+// the busiest thread, suspended processes, texts read again after an exec, the idle process.
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <string>
+
+#include "fixture_tree.hpp"
+#include "process/process_sampler.hpp"
+
+using namespace mardelion;
+using mardelion::testing::FixtureTree;
+
+namespace {
+
+uint64_t fake_boot_ns = 0;
+uint64_t fake_boottime() { return fake_boot_ns; }
+
+struct StatFields {
+  std::string comm = "demo";
+  char state = 'S';
+  uint32_t ppid = 1;
+  uint64_t flags = 0;
+  uint64_t utime = 0, stime = 0;
+  uint32_t threads = 1;
+  uint64_t start = 500;  // ticks since boot
+  uint64_t start_code = 0x400000, end_code = 0x401000;
+};
+
+std::string stat_line(uint32_t pid, const StatFields& f) {
+  return fmt::format("{} ({}) {} {} {} {} 0 -1 {} 0 0 0 0 {} {} 0 0 20 0 {} 0 {} 1000 10 999 {} {} 0 0 0\n", pid,
+                     f.comm, f.state, f.ppid, pid, pid, f.flags, f.utime, f.stime, f.threads, f.start, f.start_code,
+                     f.end_code);
+}
+
+// A fake /proc with one helper per file; 100 ticks per second, boot clock at 10 s.
+class FakeProc {
+ public:
+  FakeProc() {
+    roots.proc = tree.path("proc");
+    roots.sys = tree.path("sys");
+    set_idle(1000, 0);
+    sampler.ticks_per_second = 100;
+    sampler.boottime_ns = fake_boottime;
+    fake_boot_ns = 10'000'000'000ull;
+    tree.write("bin/x64prog", std::string("\x7f" "ELF\x02\x01\x01", 7) + std::string(11, '\0') + std::string("\x3e\x00", 2));
+    tree.write("bin/armprog", std::string("\x7f" "ELF\x02\x01\x01", 7) + std::string(11, '\0') + std::string("\xb7\x00", 2));
+  }
+
+  void set_idle(uint64_t idle, uint64_t iowait) {
+    tree.write("proc/stat", fmt::format("cpu  10 0 10 {} {} 0 0 0 0 0\ncpu0 5 0 5 0 0 0 0 0 0 0\n"
+                                        "cpu1 5 0 5 0 0 0 0 0 0 0\nintr 0\n",
+                                        idle, iowait));
+  }
+
+  void add(uint32_t pid, const StatFields& f, const std::string& exe = "bin/x64prog") {
+    stat(pid, f);
+    tree.write(fmt::format("proc/{}/statm", pid), "1000 300 100 10 0 250 0\n");
+    io(pid, 0);
+    tree.write(fmt::format("proc/{}/status", pid), "Name:\tdemo\nUid:\t0\t1000\t1000\t1000\n");
+    tree.write(fmt::format("proc/{}/cmdline", pid), std::string("prog\0--flag\0", 12));
+    tree.remove(fmt::format("proc/{}/exe", pid));
+    if (!exe.empty()) tree.symlink(fmt::format("proc/{}/exe", pid), tree.path(exe).string());
+    tree.mkdir(fmt::format("proc/{}/fd", pid));
+    thread(pid, pid, f.state, f.utime + f.stime);
+  }
+  void stat(uint32_t pid, const StatFields& f) { tree.write(fmt::format("proc/{}/stat", pid), stat_line(pid, f)); }
+  void io(uint32_t pid, uint64_t rchar, uint64_t wchar = 0) {
+    tree.write(fmt::format("proc/{}/io", pid), fmt::format("rchar: {}\nwchar: {}\nsyscr: 1\n", rchar, wchar));
+  }
+  void thread(uint32_t pid, uint32_t tid, char state, uint64_t ticks) {
+    StatFields f;
+    f.state = state;
+    f.utime = ticks;
+    tree.write(fmt::format("proc/{}/task/{}/stat", pid, tid), stat_line(tid, f));
+  }
+  void fd(uint32_t pid, int n, const std::string& target) {
+    tree.symlink(fmt::format("proc/{}/fd/{}", pid, n), target);
+  }
+
+  std::vector<ProcessInfo> sample(double dt = 1.0, unsigned processors = 2) {
+    return sample_processes(sampler, roots, dt, processors);
+  }
+
+  FixtureTree tree;
+  platform::SystemRoots roots;
+  ProcessSampler sampler;
+};
+
+const ProcessInfo* find(const std::vector<ProcessInfo>& list, uint32_t pid) {
+  for (const auto& p : list)
+    if (p.pid == pid) return &p;
+  return nullptr;
+}
+
+}  // namespace
+
+TEST(ProcessSampler, FirstSampleGivesFiguresAndTextsButNoRates) {
+  FakeProc proc;
+  StatFields f;
+  f.ppid = 7;
+  f.utime = 300;
+  f.stime = 200;
+  f.threads = 3;
+  f.start = 400;  // 4 s after boot, the clock says 10 s
+  proc.add(100, f);
+  proc.fd(100, 0, "/dev/null");
+  proc.fd(100, 1, "socket:[555]");
+  proc.io(100, 5000, 7000);
+
+  const auto list = proc.sample();
+  const ProcessInfo* p = find(list, 100);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->name, "x64prog");
+  EXPECT_EQ(p->path, proc.tree.path("bin/x64prog").string());
+  EXPECT_EQ(p->command_line, "prog --flag");
+  EXPECT_EQ(p->user, "root");  // the real UID (0), not the effective one
+  EXPECT_EQ(p->arch, "x64");
+  EXPECT_EQ(p->parent_pid, 7u);
+  EXPECT_EQ(p->threads, 3u);
+  EXPECT_EQ(p->handles, 2u);
+  EXPECT_EQ(p->private_working_set, (300u - 100u) * 4096u);
+  EXPECT_EQ(p->private_bytes, 250u * 4096u);
+  EXPECT_EQ(p->cpu_time_ms, 5000u);
+  EXPECT_EQ(p->age_secs, 6u);
+  EXPECT_EQ(p->cpu, 0.0f);
+  EXPECT_EQ(p->io_rate, 0.0);
+  EXPECT_FALSE(p->hot_thread);
+  EXPECT_TRUE(p->description.empty() && p->company.empty());
+  EXPECT_FALSE(p->has_window || p->not_responding);
+  EXPECT_EQ(proc.sampler.socket_owners.owner(555), 100u);
+}
+
+TEST(ProcessSampler, RatesAgainstThePreviousSampleAndCountersThatWentBack) {
+  FakeProc proc;
+  StatFields f;
+  proc.add(100, f);
+  proc.io(100, 1000, 1000);
+  proc.sample();
+
+  f.utime = 50;  // 0.5 s of one processor over 1 s on 2 processors: 25 %
+  proc.stat(100, f);
+  proc.thread(100, 100, 'S', 50);
+  proc.io(100, 2000, 1500);
+  auto list = proc.sample(1.0, 2);
+  EXPECT_FLOAT_EQ(find(list, 100)->cpu, 25.0f);
+  EXPECT_DOUBLE_EQ(find(list, 100)->io_rate, 1500.0);
+
+  f.utime = 40;  // went back
+  proc.stat(100, f);
+  proc.io(100, 10, 10);
+  list = proc.sample(1.0, 2);
+  EXPECT_EQ(find(list, 100)->cpu, 0.0f);
+  EXPECT_EQ(find(list, 100)->io_rate, 0.0);
+}
+
+TEST(ProcessSampler, ReusedPidIsANewProcess) {
+  FakeProc proc;
+  StatFields f;
+  f.utime = 10;
+  proc.add(100, f);
+  proc.thread(100, 101, 'S', 0);
+  proc.sample();
+
+  StatFields g;  // another process, same PID, later start, busy since
+  g.start = 900;
+  g.utime = 90;
+  proc.add(100, g, "bin/armprog");
+  proc.thread(100, 101, 'S', 80);
+  proc.io(100, 1 << 20);
+  const auto list = proc.sample();
+  const ProcessInfo* p = find(list, 100);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->cpu, 0.0f);
+  EXPECT_EQ(p->io_rate, 0.0);
+  EXPECT_FALSE(p->hot_thread);
+  EXPECT_EQ(p->name, "armprog");
+  EXPECT_EQ(p->arch, "ARM64");
+}
+
+TEST(ProcessSampler, TextsAreReadAgainAfterExec) {
+  FakeProc proc;
+  StatFields f;
+  f.comm = "bash";
+  proc.add(100, f, "bin/x64prog");
+  EXPECT_EQ(find(proc.sample(), 100)->name, "x64prog");
+
+  // Seen between fork and exec: same PID and start time, new image.
+  proc.tree.remove("proc/100/exe");
+  proc.tree.symlink("proc/100/exe", proc.tree.path("bin/armprog").string());
+  proc.tree.write("proc/100/cmdline", std::string("armprog\0-v\0", 11));
+  EXPECT_EQ(find(proc.sample(), 100)->name, "x64prog") << "nothing moved: the texts are not read again";
+
+  f.comm = "armprog";
+  proc.stat(100, f);
+  const auto after_exec = proc.sample();
+  const ProcessInfo* p = find(after_exec, 100);
+  EXPECT_EQ(p->name, "armprog");
+  EXPECT_EQ(p->command_line, "armprog -v");
+  EXPECT_EQ(p->arch, "ARM64");
+
+  // An exec of a program with the same short name moves the text segment instead.
+  proc.tree.remove("proc/100/exe");
+  proc.tree.symlink("proc/100/exe", proc.tree.path("bin/x64prog").string());
+  f.start_code = 0x500000;
+  f.end_code = 0x508000;
+  proc.stat(100, f);
+  EXPECT_EQ(find(proc.sample(), 100)->path, proc.tree.path("bin/x64prog").string());
+}
+
+TEST(ProcessSampler, BusiestThreadNeedsMoreThanHalfAPercent) {
+  FakeProc proc;
+  StatFields f;
+  f.threads = 3;
+  proc.add(100, f);
+  proc.thread(100, 101, 'S', 0);
+  proc.sample();
+
+  // dt 2 s = 200 ticks: one tick is exactly 0.5 % of a processor.
+  f.utime = 1;
+  proc.stat(100, f);
+  proc.thread(100, 101, 'S', 1);
+  auto list = proc.sample(2.0, 2);
+  EXPECT_FALSE(find(list, 100)->hot_thread) << "exactly 0.5 % does not qualify";
+
+  f.utime = 4;
+  proc.stat(100, f);
+  proc.thread(100, 101, 'S', 3);  // +2 ticks: 1 %
+  proc.thread(100, 102, 'S', 50);  // new since the last sample: passed over
+  list = proc.sample(2.0, 2);
+  ASSERT_TRUE(find(list, 100)->hot_thread);
+  EXPECT_EQ(find(list, 100)->hot_thread->tid, 101u);
+  EXPECT_FLOAT_EQ(find(list, 100)->hot_thread->percent, 1.0f);
+}
+
+TEST(BusiestThread, PicksTheFirstLargestShareOfKnownThreads) {
+  const std::vector<ThreadTime> before = {{1, 0}, {2, 0}, {3, 0}};
+  struct Case {
+    const char* what;
+    std::vector<ThreadTime> now;
+    std::optional<uint32_t> tid;
+    float percent;
+  } cases[] = {
+      {"all idle", {{1, 0}, {2, 0}}, std::nullopt, 0},
+      {"just above the threshold", {{1, 0}, {2, 51'000}}, 2u, 0.51f},
+      {"equal shares: the first listed wins", {{3, 300'000}, {1, 300'000}}, 3u, 3.0f},
+      {"largest wins", {{1, 100'000}, {2, 900'000}, {3, 200'000}}, 2u, 9.0f},
+      {"clamped to a whole processor", {{1, 50'000'000}}, 1u, 100.0f},
+      {"a thread unknown before is passed over", {{9, 9'000'000}, {1, 60'000}}, 1u, 0.6f},
+      {"a time that went back counts 0", {{1, -5}}, std::nullopt, 0},
+  };
+  for (const auto& c : cases) {
+    const auto hot = busiest_thread(before, c.now, 1e7);  // 1 s
+    ASSERT_EQ(hot.has_value(), c.tid.has_value()) << c.what;
+    if (hot) {
+      EXPECT_EQ(hot->tid, *c.tid) << c.what;
+      EXPECT_NEAR(hot->percent, c.percent, 1e-4) << c.what;
+    }
+  }
+}
+
+TEST(ProcessSampler, SuspendedWhenEveryThreadIsStopped) {
+  struct Case {
+    const char* what;
+    char main;
+    std::vector<char> others;
+    bool suspended;
+  } cases[] = {
+      {"all stopped", 'T', {'T', 'T'}, true},
+      {"one still running", 'T', {'T', 'R'}, false},
+      {"main thread sleeping", 'S', {'T'}, false},
+      {"a tracing stop is not a suspension", 't', {}, false},
+  };
+  for (const auto& c : cases) {
+    FakeProc proc;
+    StatFields f;
+    f.state = c.main;
+    proc.add(100, f);
+    for (size_t i = 0; i < c.others.size(); ++i) proc.thread(100, 200 + uint32_t(i), c.others[i], 0);
+    proc.sample();
+    EXPECT_EQ(find(proc.sample(), 100)->suspended, c.suspended) << c.what;
+  }
+}
+
+TEST(ProcessSampler, IdleProcessFromTheIdleTimeOfTheMachine) {
+  FakeProc proc;
+  auto list = proc.sample();
+  ASSERT_FALSE(list.empty());
+  EXPECT_EQ(list[0].pid, 0u);
+  EXPECT_EQ(list[0].name, "Processus inactif");
+  EXPECT_EQ(list[0].description, "Temps d'inactivité");
+  EXPECT_EQ(list[0].user, "Système");
+  EXPECT_EQ(list[0].threads, 2u);
+  EXPECT_EQ(list[0].cpu, 0.0f);
+
+  proc.set_idle(1060, 40);  // 100 ticks idle over 1 s on 2 processors: 50 %
+  list = proc.sample(1.0, 2);
+  EXPECT_FLOAT_EQ(list[0].cpu, 50.0f);
+  EXPECT_EQ(list[0].io_rate, 0.0);
+  EXPECT_FALSE(list[0].hot_thread);
+}
+
+TEST(ProcessSampler, OddProcessesKeepTheirFigures) {
+  FakeProc proc;
+  StatFields k;
+  k.comm = "kworker/0:1";
+  k.flags = 0x00200000;
+  proc.add(2, k, "");
+  proc.tree.write("proc/2/cmdline", "");
+  StatFields z;
+  z.comm = "zombie";
+  proc.add(3, z, "");  // exe unreadable: the name stays the comm
+  proc.tree.write("proc/3/cmdline", std::string(70001, 'a'));
+  proc.tree.remove("proc/3/fd");
+  StatFields b;
+  b.comm = "bad\xff";
+  proc.add(4, b, "");
+  proc.tree.write("proc/4/cmdline", std::string("caf\xe9\0x\0", 7));
+  proc.tree.mkdir("proc/5");  // listed, then gone before its files were read
+
+  const auto list = proc.sample();
+  EXPECT_EQ(find(list, 5), nullptr);
+  const ProcessInfo* kernel = find(list, 2);
+  ASSERT_NE(kernel, nullptr);
+  EXPECT_EQ(kernel->name, "kworker/0:1");
+  EXPECT_TRUE(kernel->path.empty() && kernel->command_line.empty() && kernel->arch.empty());
+  const ProcessInfo* zombie = find(list, 3);
+  ASSERT_NE(zombie, nullptr);
+  EXPECT_EQ(zombie->name, "zombie");
+  EXPECT_TRUE(zombie->command_line.empty()) << "too long a command line is left out";
+  EXPECT_EQ(zombie->handles, 0u) << "an unreadable fd folder counts no handles";
+  const ProcessInfo* bad = find(list, 4);
+  EXPECT_EQ(bad->name, "bad\xEF\xBF\xBD");
+  EXPECT_EQ(bad->command_line, "caf\xEF\xBF\xBD x");
+}
+
+TEST(ProcessSampler, VanishedProcessesReleaseTheirSockets) {
+  FakeProc proc;
+  proc.add(100, StatFields{});
+  proc.fd(100, 3, "socket:[777]");
+  proc.sample();
+  EXPECT_EQ(proc.sampler.socket_owners.owner(777), 100u);
+  proc.tree.remove("proc/100");
+  const auto list = proc.sample();
+  EXPECT_EQ(find(list, 100), nullptr);
+  EXPECT_FALSE(proc.sampler.socket_owners.owner(777));
+  EXPECT_TRUE(proc.sampler.previous.count(0) && !proc.sampler.previous.count(100));
+}
+
+TEST(ProcessSampler, MissingProcFolderGivesAnEmptyListAndKeepsThePreviousSample) {
+  FakeProc proc;
+  proc.add(100, StatFields{});
+  proc.sample();
+  platform::SystemRoots gone = proc.roots;
+  gone.proc = proc.tree.path("nowhere");
+  EXPECT_TRUE(sample_processes(proc.sampler, gone, 1.0, 2).empty());
+  EXPECT_TRUE(proc.sampler.previous.count(100));
+}
