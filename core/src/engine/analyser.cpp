@@ -1,0 +1,256 @@
+#include "engine/analyser.hpp"
+
+#include <fmt/format.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+namespace mardelion {
+namespace {
+
+constexpr double kMemoryPointSpacingSecs = 10;
+constexpr std::size_t kMinimumFitPoints = 3;
+constexpr double kMinimumFitQuality = 0.85;  // R²
+constexpr uint64_t kAgeToleranceSecs = 2;
+constexpr uint32_t kFirstAnalysedPid = 5;
+constexpr double kBytesPerMib = 1048576.0;
+
+constexpr std::array<std::string_view, 8> kSystemNames = {
+    "smss.exe", "lsass.exe", "csrss.exe", "svchost.exe", "wininit.exe", "services.exe", "winlogon.exe", "explorer.exe",
+};
+
+constexpr std::string_view kReasonSystemName = "porte le nom d'un composant Windows mais se trouve ailleurs";
+constexpr std::string_view kReasonTemporary = "s'exécute depuis un dossier temporaire";
+constexpr std::string_view kReasonNoPublisher = "n'indique ni éditeur ni description";
+
+bool contains(std::string_view haystack, std::string_view needle) {
+  return haystack.find(needle) != std::string_view::npos;
+}
+
+// D with its fraction dropped: 0 when negative (or NaN), the largest value when too large.
+uint64_t whole_seconds(double d) {
+  if (!(d > 0)) return 0;
+  if (d >= 18446744073709551616.0) return std::numeric_limits<uint64_t>::max();
+  return static_cast<uint64_t>(d);
+}
+
+struct Fit {
+  double rate_per_hour = 0;
+  double r_squared = 0;
+};
+
+// Least-squares line through (t, y); none for fewer than 3 points or a flat series.
+template <class Y>
+std::optional<Fit> fit_line(const std::deque<MemoryPoint>& points, Y y_of) {
+  const std::size_t n = points.size();
+  if (n < kMinimumFitPoints) return std::nullopt;
+  double sum_t = 0, sum_y = 0;
+  for (const auto& p : points) {
+    sum_t += p.t;
+    sum_y += y_of(p);
+  }
+  const double mean_t = sum_t / static_cast<double>(n);
+  const double mean_y = sum_y / static_cast<double>(n);
+  double sxx = 0, sxy = 0, syy = 0;
+  for (const auto& p : points) {
+    const double dt = p.t - mean_t;
+    const double dy = y_of(p) - mean_y;
+    sxx += dt * dt;
+    sxy += dt * dy;
+    syy += dy * dy;
+  }
+  if (sxx == 0 || syy == 0) return std::nullopt;
+  return Fit{sxy / sxx * 3600.0, sxy * sxy / (sxx * syy)};
+}
+
+template <class Y>
+std::vector<float> series_of(const std::deque<MemoryPoint>& points, Y y_of) {
+  std::vector<float> out;
+  out.reserve(points.size());
+  for (const auto& p : points) out.push_back(static_cast<float>(y_of(p)));
+  return out;
+}
+
+// Updates one process's history for this tick (steps 2 to 6 of the analysis).
+void update_history(ProcessHistory& h, const ProcessInfo& p, const AnalyserConfig& config, double x, double prev) {
+  const MemoryPoint point{x, static_cast<double>(p.private_bytes) / kBytesPerMib, static_cast<double>(p.handles)};
+  if (p.age_secs + kAgeToleranceSecs < h.age_secs) {
+    // A younger process under the same PID: its predecessor's history means nothing.
+    h = ProcessHistory{};
+    h.age_secs = p.age_secs;
+    push_capped(h.memory, point, ProcessHistory::kMemoryCapacity);
+  } else {
+    h.age_secs = p.age_secs;
+    if (h.memory.empty() || x - h.memory.back().t >= kMemoryPointSpacingSecs)
+      push_capped(h.memory, point, ProcessHistory::kMemoryCapacity);
+  }
+  push_capped(h.cpu, p.cpu, ProcessHistory::kCpuCapacity);
+
+  if (p.hot_thread && p.hot_thread->percent >= config.stuck_thread_percent) {
+    const double since = h.busy && h.busy->tid == p.hot_thread->tid ? h.busy->since : prev;
+    h.busy = BusyThread{p.hot_thread->tid, since};
+  } else {
+    h.busy.reset();
+  }
+
+  if (p.not_responding) {
+    if (!h.hung_since) h.hung_since = x;
+  } else {
+    h.hung_since.reset();
+  }
+
+  if (p.cpu >= config.cpu_hog_percent) {
+    if (!h.hog_since) h.hog_since = prev;
+  } else {
+    h.hog_since.reset();
+  }
+}
+
+bool is_ignored(const ProcessInfo& p, const IgnoredNames& ignored) {
+  if (ignored.empty()) return false;
+  return ignored.count(unicode_lower(p.name)) != 0;
+}
+
+void find_anomalies(const ProcessHistory& h, const ProcessInfo& p, const AnalyserConfig& config, double x,
+                    std::size_t logical_processors, std::vector<Alert>& out) {
+  // The CPU series is copied only for a process that gets a finding.
+  auto cpu_series = [&h] { return std::vector<float>(h.cpu.begin(), h.cpu.end()); };
+  auto add = [&](AlertKind kind, std::string headline, std::string detail, std::vector<float> series, double d) {
+    Alert a;
+    a.name = p.name;
+    a.headline = std::move(headline);
+    a.detail = std::move(detail);
+    a.series = std::move(series);
+    a.duration_secs = whole_seconds(d);
+    a.pid = p.pid;
+    a.kind = kind;
+    out.push_back(std::move(a));
+    return &out.back();
+  };
+
+  if (h.hung_since && x - *h.hung_since >= config.not_responding_secs) {
+    add(AlertKind::NotResponding, "La fenêtre ne traite plus les messages",
+        "Windows signale que l'application ne répond pas.", cpu_series(), x - *h.hung_since);
+  }
+
+  if (h.busy && x - h.busy->since >= config.stuck_thread_secs) {
+    const float percent = p.hot_thread ? p.hot_thread->percent : 0.0f;
+    Alert* a = add(AlertKind::StuckThread,
+                   fmt::format("Le thread {} occupe un cœur logique à {:.0f} %", h.busy->tid, percent),
+                   fmt::format("Invisible dans le total ({:.1f} % sur {} threads) mais ce thread tourne sans pause. "
+                               "Boucle possible ; un calcul légitime donne le même signe.",
+                               p.cpu, logical_processors),
+                   cpu_series(), x - h.busy->since);
+    a->thread_id = h.busy->tid;
+  }
+
+  if (!h.memory.empty()) {
+    const double span = h.memory.back().t - h.memory.front().t;
+    if (span >= config.leak_min_span_secs) {
+      const auto mib = [](const MemoryPoint& m) { return m.mib; };
+      const auto handles = [](const MemoryPoint& m) { return m.handles; };
+      if (const auto fit = fit_line(h.memory, mib)) {
+        const double rise = h.memory.back().mib - h.memory.front().mib;
+        if (fit->rate_per_hour >= config.leak_min_mib_per_hour && fit->r_squared >= kMinimumFitQuality &&
+            rise >= config.leak_min_total_mib) {
+          add(AlertKind::MemoryLeak,
+              fmt::format("+{:.0f} Mo par heure, {:.0f} Mo au total", fit->rate_per_hour, h.memory.back().mib),
+              fmt::format("La mémoire privée croît régulièrement depuis {:.0f} min (+{:.0f} Mo) sans redescendre.",
+                          span / 60.0, rise),
+              series_of(h.memory, mib), span);
+        }
+      }
+      if (const auto fit = fit_line(h.memory, handles)) {
+        if (p.handles >= config.handle_leak_min_count && fit->rate_per_hour >= config.handle_leak_min_per_hour &&
+            fit->r_squared >= kMinimumFitQuality) {
+          add(AlertKind::HandleLeak, fmt::format("{} handles, +{:.0f} par heure", p.handles, fit->rate_per_hour),
+              "Le nombre d'objets ouverts augmente sans cesse.", series_of(h.memory, handles), span);
+        }
+      }
+    }
+  }
+
+  const auto reasons = suspicious_reasons(p);
+  if (!reasons.empty()) {
+    add(AlertKind::UnusualProgram, fmt::format("Il {}", reasons.front()),
+        fmt::format("Ce programme {}. Ce sont des indices à vérifier, pas un verdict antivirus.\n{}",
+                    fmt::join(reasons, ", "), p.path),
+        cpu_series(), static_cast<double>(p.age_secs));
+  }
+
+  if (h.hog_since && x - *h.hog_since >= config.cpu_hog_secs) {
+    add(AlertKind::CpuHog, fmt::format("{:.0f} % du processeur en continu", p.cpu),
+        "La charge reste élevée depuis plusieurs minutes.", cpu_series(), x - *h.hog_since);
+  }
+}
+
+}  // namespace
+
+std::string unicode_lower(std::string_view text) {
+  const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) {
+    std::string out(text);
+    for (auto& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+  }
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  u.toLower(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+std::vector<std::string_view> suspicious_reasons(const ProcessInfo& p) {
+  std::vector<std::string_view> reasons;
+  if (p.path.empty()) return reasons;
+  const std::string name = unicode_lower(p.name);
+  const std::string path = unicode_lower(p.path);
+  if (std::find(kSystemNames.begin(), kSystemNames.end(), name) != kSystemNames.end() &&
+      !contains(path, ":\\windows\\"))
+    reasons.push_back(kReasonSystemName);
+  const bool temporary = contains(path, "\\appdata\\local\\temp\\") || contains(path, ":\\windows\\temp\\");
+  if (temporary) reasons.push_back(kReasonTemporary);
+  if (p.description.empty() && p.company.empty() &&
+      (contains(path, "\\appdata\\") || contains(path, "\\downloads\\") || contains(path, "\\users\\public\\") ||
+       temporary))
+    reasons.push_back(kReasonNoPublisher);
+  return reasons;
+}
+
+void retain_live_pids(AnalyserState& state, const std::unordered_set<uint32_t>& live_pids) {
+  std::erase_if(state.pids, [&](const auto& entry) { return live_pids.count(entry.first) == 0; });
+}
+
+std::vector<Alert> analyse_processes(AnalyserState& state, const Snapshot& snapshot, double dt,
+                                     const IgnoredNames& ignored) {
+  const double x = state.elapsed + dt;
+  state.elapsed = x;
+  const double prev = x - dt;
+  const std::size_t logical_processors = std::max<std::size_t>(snapshot.cpu.cores.size(), 1);
+
+  std::unordered_set<uint32_t> live_pids;
+  live_pids.reserve(snapshot.processes.size());
+  std::vector<Alert> alerts;
+  for (const auto& p : snapshot.processes) {
+    if (p.pid < kFirstAnalysedPid) continue;
+    live_pids.insert(p.pid);
+    ProcessHistory& h = state.pids[p.pid];
+    update_history(h, p, state.config, x, prev);
+    if (is_ignored(p, ignored)) continue;
+    find_anomalies(h, p, state.config, x, logical_processors, alerts);
+  }
+  retain_live_pids(state, live_pids);
+
+  std::stable_sort(alerts.begin(), alerts.end(), [](const Alert& a, const Alert& b) {
+    if (a.kind != b.kind) return a.kind < b.kind;
+    return a.pid < b.pid;
+  });
+  return alerts;
+}
+
+}  // namespace mardelion

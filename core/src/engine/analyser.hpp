@@ -1,0 +1,76 @@
+#pragma once
+// The anomaly analyser: once per tick it updates a short history per PID and builds a fresh
+// list of findings (six kinds) from it. Runs on the collector thread only, with no lock held.
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "engine/alert.hpp"
+#include "engine/shared_state.hpp"
+#include "snapshot.hpp"
+
+namespace mardelion {
+
+struct AnalyserConfig {
+  double leak_min_span_secs = 600;
+  double leak_min_mib_per_hour = 60;
+  double leak_min_total_mib = 80;
+  double handle_leak_min_per_hour = 1000;
+  double stuck_thread_secs = 90;
+  double not_responding_secs = 5;
+  double cpu_hog_secs = 120;
+  uint32_t handle_leak_min_count = 5000;
+  float stuck_thread_percent = 90;
+  float cpu_hog_percent = 25;
+};
+
+struct MemoryPoint {
+  double t = 0;        // analyser clock, seconds
+  double mib = 0;      // private bytes in MiB
+  double handles = 0;
+};
+
+struct BusyThread {
+  uint32_t tid = 0;
+  double since = 0;
+};
+
+struct ProcessHistory {
+  static constexpr std::size_t kMemoryCapacity = 360;
+  static constexpr std::size_t kCpuCapacity = 120;
+
+  std::optional<BusyThread> busy;
+  std::optional<double> hung_since;
+  std::optional<double> hog_since;
+  std::deque<MemoryPoint> memory;  // at least 10 s of analyser time apart
+  std::deque<float> cpu;           // the last 120 ticks
+  uint64_t age_secs = 0;           // at the last tick, to notice a reused PID
+};
+
+struct AnalyserState {
+  std::unordered_map<uint32_t, ProcessHistory> pids;
+  AnalyserConfig config;
+  double elapsed = 0;  // analyser clock: the sum of every call's dt
+};
+
+// One tick: updates `state` and returns the findings sorted by kind, then PID.
+std::vector<Alert> analyse_processes(AnalyserState& state, const Snapshot& snapshot, double dt,
+                                     const IgnoredNames& ignored);
+
+// 0 to 3 fixed texts explaining why a program's place or name calls for a look.
+std::vector<std::string_view> suspicious_reasons(const ProcessInfo& process);
+
+// Drops the history of every PID not in `live_pids`.
+void retain_live_pids(AnalyserState& state, const std::unordered_set<uint32_t>& live_pids);
+
+// Full Unicode lower-casing (locale independent).
+std::string unicode_lower(std::string_view text);
+
+}  // namespace mardelion
