@@ -1,0 +1,114 @@
+#include "net/socket_table.hpp"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <charconv>
+
+#include "platform/file_reader.hpp"
+
+namespace mardelion {
+namespace {
+
+constexpr uint8_t tcp_established = 0x01;
+constexpr uint8_t tcp_listen = 0x0A;
+
+std::string_view next_word(std::string_view& rest) {
+  const size_t start = rest.find_first_not_of(' ');
+  if (start == std::string_view::npos) {
+    rest = {};
+    return {};
+  }
+  size_t end = rest.find(' ', start);
+  if (end == std::string_view::npos) end = rest.size();
+  const std::string_view word = rest.substr(start, end - start);
+  rest.remove_prefix(end);
+  return word;
+}
+
+template <class T>
+bool hex(std::string_view w, T& out) {
+  if (w.empty()) return false;
+  auto [p, ec] = std::from_chars(w.data(), w.data() + w.size(), out, 16);
+  return ec == std::errc() && p == w.data() + w.size();
+}
+
+bool is_hex(std::string_view w) {
+  return std::all_of(w.begin(), w.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+  });
+}
+
+}  // namespace
+
+void add_socket(SocketTable& table, uint32_t pid, bool listening, uint16_t port, bool established) {
+  SocketInfo& info = table[pid];
+  if (listening && std::find(info.listening_ports.begin(), info.listening_ports.end(), port) == info.listening_ports.end())
+    info.listening_ports.push_back(port);
+  if (established) ++info.established;
+}
+
+void parse_socket_rows(std::string_view text, std::vector<SocketRow>& out) {
+  size_t pos = text.find('\n');  // the first line is the column header
+  while (pos != std::string_view::npos && pos < text.size()) {
+    size_t end = text.find('\n', pos + 1);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos + 1, end - pos - 1);
+    pos = end;
+    std::string_view f[10];
+    for (auto& w : f) w = next_word(line);
+    if (f[9].empty()) continue;
+    // Local address: 8 hex digits (IPv4) or 32 (IPv6), a colon, 4 hex digits of port.
+    const std::string_view local = f[1];
+    const size_t colon = local.find(':');
+    if (colon == std::string_view::npos || (colon != 8 && colon != 32) || !is_hex(local.substr(0, colon))) continue;
+    SocketRow row;
+    uint32_t port = 0;
+    if (!hex(local.substr(colon + 1), port) || port > 0xFFFF || !hex(f[3], row.state) || f[9].empty()) continue;
+    auto [p, ec] = std::from_chars(f[9].data(), f[9].data() + f[9].size(), row.inode);
+    if (ec != std::errc() || p != f[9].data() + f[9].size()) continue;
+    row.local_port = static_cast<uint16_t>(port);
+    out.push_back(row);
+  }
+}
+
+SocketTable socket_table(SocketTableState& state, const platform::SystemRoots& roots, ProcessSampler& owners) {
+  static constexpr const char* files[4] = {"net/tcp", "net/tcp6", "net/udp", "net/udp6"};
+  for (int i = 0; i < 4; ++i) {
+    state.rows[i].clear();
+    if (platform::read_file_at(AT_FDCWD, (roots.proc / files[i]).c_str(), state.buffer))
+      parse_socket_rows(state.buffer, state.rows[i]);
+  }
+  // Sockets created since the sampler last listed their owner's files (a process that
+  // swapped one socket for another keeps its file count) send us through every process once.
+  state.missing.clear();
+  bool search = false;
+  for (const auto& rows : state.rows)
+    for (const SocketRow& r : rows)
+      if (r.inode != 0 && !owners.socket_owners.owner(r.inode)) {
+        state.missing.push_back(r.inode);
+        if (!state.unresolved.count(r.inode)) search = true;
+      }
+  if (search) rescan_socket_owners(owners, roots);
+  state.unresolved.clear();
+  for (uint64_t inode : state.missing)
+    if (!owners.socket_owners.owner(inode)) state.unresolved.insert(inode);
+
+  SocketTable table;
+  for (int i = 0; i < 4; ++i) {
+    const bool tcp = i < 2;
+    for (const SocketRow& r : state.rows[i]) {
+      if (r.inode == 0) continue;  // time-wait and orphaned sockets belong to no process
+      const auto pid = owners.socket_owners.owner(r.inode);
+      if (!pid) continue;
+      if (tcp)
+        add_socket(table, *pid, r.state == tcp_listen, r.state == tcp_listen ? r.local_port : 0,
+                   r.state == tcp_established);
+      else
+        add_socket(table, *pid, true, r.local_port, false);
+    }
+  }
+  return table;
+}
+
+}  // namespace mardelion
