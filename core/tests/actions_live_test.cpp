@@ -1,0 +1,329 @@
+// Process actions against real processes that the test starts, then kills and reaps.
+
+#include <dirent.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "actions/memory_dump.hpp"
+#include "actions/process_actions.hpp"
+#include "actions/shell_execute.hpp"
+#include "actions_spawned_child.hpp"
+#include "fixture_tree.hpp"
+#include "platform/clock.hpp"
+#include "platform/process_control.hpp"
+
+namespace mardelion {
+namespace {
+
+using testing::eventually;
+using testing::OwnedProcess;
+using testing::spawn_shell;
+
+constexpr const char* kBusyLoop = "while :; do :; done";
+
+uint64_t start_secs(pid_t pid) {
+  return testing::start_ticks(pid) / static_cast<uint64_t>(platform::clock_ticks_per_second());
+}
+
+// The target as a fresh snapshot would give it.
+ProcessTarget seen(pid_t pid) { return ProcessTarget{static_cast<uint32_t>(pid), start_secs(pid)}; }
+
+// The same PID, but as a snapshot that saw a process started 30 s earlier: its PID is reused.
+ProcessTarget seen_before_reuse(pid_t pid) {
+  return ProcessTarget{static_cast<uint32_t>(pid), start_secs(pid) >= 30 ? start_secs(pid) - 30 : start_secs(pid) + 30};
+}
+
+int nice_of_pid(pid_t pid) {
+  errno = 0;
+  return ::getpriority(PRIO_PROCESS, static_cast<id_t>(pid));
+}
+
+// Sets an environment variable for the scope of a test.
+class EnvOverride {
+ public:
+  EnvOverride(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~EnvOverride() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+bool cpu_moves(pid_t pid, std::chrono::milliseconds during) {
+  const uint64_t before = testing::cpu_ticks(pid);
+  std::this_thread::sleep_for(during);
+  return testing::cpu_ticks(pid) > before;
+}
+
+// A process with four threads, all asleep.
+OwnedProcess spawn_threads() {
+  OwnedProcess child = spawn_shell(
+      "exec python3 -c 'import threading, time\n"
+      "for _ in range(3): threading.Thread(target=time.sleep, args=(300,), daemon=True).start()\n"
+      "time.sleep(300)'");
+  const bool started = eventually([&] {
+    return platform::list_threads(platform::SystemRoots{}, static_cast<uint32_t>(child.pid())).size() == 4;
+  });
+  EXPECT_TRUE(started);
+  return child;
+}
+
+TEST(ActionsLive, EndsATreeOfThreeChildrenFirst) {
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);  // orphaned grandchildren come back to us to be reaped
+  OwnedProcess root = spawn_shell("sleep 300 & sleep 300 & wait");
+  std::vector<pid_t> children;
+  ASSERT_TRUE(eventually([&] {
+    children.clear();
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const pid_t pid = std::stoi(name);
+      if (testing::parent_of(pid) == root.pid() && testing::process_state(pid) != 'Z') children.push_back(pid);
+    }
+    return children.size() == 2;
+  }));
+  std::vector<OwnedProcess> owned;
+  for (const pid_t c : children) owned.emplace_back(c);
+
+  Snapshot snapshot;
+  snapshot.uptime = platform::boottime_ns() / 1'000'000'000;
+  for (const pid_t pid : {root.pid(), children[0], children[1]}) {
+    ProcessInfo p;
+    p.pid = static_cast<uint32_t>(pid);
+    p.parent_pid = static_cast<uint32_t>(testing::parent_of(pid));
+    p.age_secs = snapshot.uptime - start_secs(pid);
+    snapshot.processes.push_back(p);
+  }
+  const auto ended = terminate_tree(snapshot, static_cast<uint32_t>(root.pid()));
+  ASSERT_TRUE(ended.ok()) << ended.error();
+  EXPECT_EQ(*ended, 3u);
+  for (const pid_t pid : {root.pid(), children[0], children[1]})
+    EXPECT_TRUE(eventually([&] { return testing::has_ended(pid); })) << pid;
+}
+
+TEST(ActionsLive, ReusedPidIsLeftUntouchedByEveryAction) {
+  OwnedProcess child = spawn_shell("exec sleep 300");
+  ASSERT_TRUE(eventually([&] { return testing::process_state(child.pid()) == 'S'; }));
+  const ProcessTarget stale = seen_before_reuse(child.pid());
+  const std::string gone = process_gone_text(static_cast<uint32_t>(child.pid()));
+  const int nice_before = nice_of_pid(child.pid());
+  testing::FixtureTree tmp;
+  EnvOverride tmpdir("TMPDIR", tmp.root().string());
+
+  EXPECT_EQ(terminate_process(stale).error(), gone);
+  EXPECT_EQ(set_process_suspended(stale, true).error(), gone);
+  EXPECT_EQ(set_priority(stale, PriorityLevel::Idle).error(), gone);
+  EXPECT_EQ(set_affinity(stale, 1).error(), gone);
+  EXPECT_EQ(set_efficiency_mode(stale, true).error(), gone);
+  EXPECT_EQ(get_affinity(stale).error(), gone);
+  EXPECT_EQ(get_priority(stale), PriorityLevel::Unknown);
+  EXPECT_EQ(write_memory_dump(stale, "sleep").error(), gone);
+
+  EXPECT_EQ(testing::process_state(child.pid()), 'S');
+  EXPECT_EQ(nice_of_pid(child.pid()), nice_before);
+  EXPECT_EQ(::sched_getscheduler(child.pid()), SCHED_OTHER);
+  EXPECT_FALSE(std::filesystem::exists(tmp.root() / fmt::format("mardelion-{}", ::getuid())) &&
+               !std::filesystem::is_empty(tmp.root() / fmt::format("mardelion-{}", ::getuid())));
+
+  // The same process, seen at its real start, is ended.
+  ASSERT_TRUE(terminate_process(seen(child.pid())).ok());
+  EXPECT_TRUE(eventually([&] { return testing::has_ended(child.pid()); }));
+}
+
+TEST(ActionsLive, SuspendAndResumeABusyLoop) {
+  OwnedProcess child = spawn_shell(kBusyLoop);
+  ASSERT_TRUE(eventually([&] { return testing::cpu_ticks(child.pid()) > 0; }));
+  ASSERT_TRUE(set_process_suspended(seen(child.pid()), true).ok());
+  ASSERT_TRUE(eventually([&] { return testing::process_state(child.pid()) == 'T'; }));
+  EXPECT_FALSE(cpu_moves(child.pid(), std::chrono::milliseconds(300)));
+  ASSERT_TRUE(set_process_suspended(seen(child.pid()), false).ok());
+  EXPECT_TRUE(eventually([&] { return cpu_moves(child.pid(), std::chrono::milliseconds(100)); }));
+}
+
+TEST(ActionsLive, SuspendAndResumeOneThread) {
+  OwnedProcess child = spawn_shell(kBusyLoop);
+  ASSERT_TRUE(eventually([&] { return testing::cpu_ticks(child.pid()) > 0; }));
+  const auto tid = static_cast<uint32_t>(child.pid());  // its only thread
+  const auto held = set_thread_suspended(tid, true);
+  ASSERT_TRUE(held.ok()) << held.error();
+  EXPECT_TRUE(set_thread_suspended(tid, true).ok());  // already held: nothing more to do
+  EXPECT_FALSE(cpu_moves(child.pid(), std::chrono::milliseconds(300)));
+  ASSERT_TRUE(set_thread_suspended(tid, false).ok());
+  EXPECT_TRUE(eventually([&] { return cpu_moves(child.pid(), std::chrono::milliseconds(100)); }));
+  EXPECT_FALSE(set_thread_suspended(tid, false).ok());  // no longer held by us
+}
+
+TEST(ActionsLive, HeldThreadThatIsKilledDoesNotBlockLaterHolds) {
+  OwnedProcess first = spawn_shell(kBusyLoop);
+  ASSERT_TRUE(eventually([&] { return testing::cpu_ticks(first.pid()) > 0; }));
+  ASSERT_TRUE(set_thread_suspended(static_cast<uint32_t>(first.pid()), true).ok());
+  ASSERT_TRUE(terminate_process(seen(first.pid())).ok());
+  EXPECT_TRUE(eventually([&] { return testing::has_ended(first.pid()); }));
+
+  OwnedProcess second = spawn_shell(kBusyLoop);
+  ASSERT_TRUE(eventually([&] { return testing::cpu_ticks(second.pid()) > 0; }));
+  ASSERT_TRUE(set_thread_suspended(static_cast<uint32_t>(second.pid()), true).ok());
+  EXPECT_TRUE(set_thread_suspended(static_cast<uint32_t>(second.pid()), false).ok());
+}
+
+TEST(ActionsLive, RefusesToSuspendItself) {
+  const auto self = static_cast<uint32_t>(::getpid());
+  const auto status = set_process_suspended({self, start_secs(::getpid())}, true);
+  ASSERT_FALSE(status.ok());
+  EXPECT_NE(status.error().find("rien ne pourrait le reprendre"), std::string::npos);
+  EXPECT_FALSE(set_thread_suspended(self, true).ok());
+  EXPECT_FALSE(set_thread_suspended(static_cast<uint32_t>(::gettid()), true).ok());
+  std::thread worker([] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); });
+  // Any thread of ours, not only the calling one.
+  for (const uint32_t tid : platform::list_threads(platform::SystemRoots{}, self))
+    EXPECT_FALSE(set_thread_suspended(tid, true).ok()) << tid;
+  worker.join();
+  EXPECT_EQ(testing::process_state(::getpid()), 'R');
+}
+
+TEST(ActionsLive, PriorityReachesEveryThread) {
+  OwnedProcess child = spawn_threads();
+  const auto tids = platform::list_threads(platform::SystemRoots{}, static_cast<uint32_t>(child.pid()));
+  const ProcessTarget target = seen(child.pid());
+  ASSERT_TRUE(set_priority(target, PriorityLevel::BelowNormal).ok());
+  for (const uint32_t tid : tids) EXPECT_EQ(nice_of_pid(static_cast<pid_t>(tid)), 10) << tid;
+  EXPECT_EQ(get_priority(target), PriorityLevel::BelowNormal);
+  ASSERT_TRUE(set_priority(target, PriorityLevel::Idle).ok());
+  EXPECT_EQ(nice_of_pid(child.pid()), 19);
+  EXPECT_EQ(get_priority(target), PriorityLevel::Idle);
+  ASSERT_EQ(::setpriority(PRIO_PROCESS, static_cast<id_t>(child.pid()), 15), 0);
+  EXPECT_EQ(get_priority(target), PriorityLevel::Unknown);  // none of the six levels
+  EXPECT_FALSE(set_priority(target, PriorityLevel::Unknown).ok());
+  if (::geteuid() != 0) GTEST_SKIP() << "raising a priority needs privileges";
+  ASSERT_TRUE(set_priority(target, PriorityLevel::High).ok());
+  EXPECT_EQ(nice_of_pid(child.pid()), -10);
+}
+
+TEST(ActionsLive, EfficiencyModeSwitchesPolicyThenPriority) {
+  if (::geteuid() != 0) GTEST_SKIP() << "leaving the idle priority needs privileges";
+  OwnedProcess child = spawn_shell("exec sleep 300");
+  ASSERT_TRUE(eventually([&] { return testing::process_state(child.pid()) == 'S'; }));
+  const ProcessTarget target = seen(child.pid());
+  ASSERT_TRUE(set_priority(target, PriorityLevel::High).ok());
+  ASSERT_TRUE(set_efficiency_mode(target, true).ok());
+  EXPECT_EQ(::sched_getscheduler(child.pid()), SCHED_IDLE);
+  EXPECT_EQ(get_priority(target), PriorityLevel::Idle);
+  ASSERT_TRUE(set_efficiency_mode(target, false).ok());
+  EXPECT_EQ(::sched_getscheduler(child.pid()), SCHED_OTHER);
+  EXPECT_EQ(get_priority(target), PriorityLevel::Normal);
+}
+
+TEST(ActionsLive, AffinityReadAndSet) {
+  OwnedProcess child = spawn_threads();
+  const auto tids = platform::list_threads(platform::SystemRoots{}, static_cast<uint32_t>(child.pid()));
+  const ProcessTarget target = seen(child.pid());
+  const auto masks = get_affinity(target);
+  ASSERT_TRUE(masks.ok()) << masks.error();
+  ASSERT_NE(masks->process, 0u);
+  EXPECT_EQ(masks->process & ~masks->system, 0u);
+  const uint64_t lowest = masks->process & (~masks->process + 1);
+  ASSERT_TRUE(set_affinity(target, lowest).ok());
+  EXPECT_EQ(get_affinity(target)->process, lowest);
+  for (const uint32_t tid : tids) EXPECT_EQ(*platform::get_thread_affinity(tid), lowest) << tid;
+  EXPECT_FALSE(set_affinity(target, 0).ok());  // the system refuses an empty mask
+  EXPECT_EQ(get_affinity(target)->process, lowest);
+}
+
+TEST(ActionsLive, DumpWritesAReadableCoreFile) {
+  testing::FixtureTree tmp;
+  EnvOverride tmpdir("TMPDIR", tmp.root().string());
+  OwnedProcess child = spawn_shell("exec sleep 300");
+  ASSERT_TRUE(eventually([&] { return testing::process_state(child.pid()) == 'S'; }));
+  const auto path = write_memory_dump(seen(child.pid()), "mon sleep (2)");
+  ASSERT_TRUE(path.ok()) << path.error();
+  const std::filesystem::path file(*path);
+  const auto folder = tmp.root() / fmt::format("mardelion-{}", ::getuid());
+  EXPECT_EQ(file.parent_path(), folder);
+  EXPECT_TRUE(file.filename().string().starts_with(fmt::format("monsleep2-{}-", child.pid()))) << *path;
+  EXPECT_EQ(file.extension(), ".dmp");
+  std::ifstream in(file, std::ios::binary);
+  char header[18] = {};
+  in.read(header, sizeof header);
+  EXPECT_EQ(std::string(header, 4), "\x7f" "ELF");
+  EXPECT_EQ(header[16], 4);  // ET_CORE
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder)) ++files;
+  EXPECT_EQ(files, 1u);  // gcore's own file was renamed, not left beside it
+  EXPECT_EQ(testing::process_state(child.pid()), 'S');  // detached again, still running
+}
+
+TEST(ActionsLive, FailedDumpLeavesNoFile) {
+  testing::FixtureTree tmp;
+  EnvOverride tmpdir("TMPDIR", tmp.root().string());
+  // A zombie can be named but not attached to.
+  OwnedProcess child = spawn_shell("exit 0");
+  ASSERT_TRUE(eventually([&] { return testing::process_state(child.pid()) == 'Z'; }));
+  const auto path = write_memory_dump(ProcessTarget{static_cast<uint32_t>(child.pid()), std::nullopt}, "zombie");
+  ASSERT_FALSE(path.ok());
+  const auto folder = tmp.root() / fmt::format("mardelion-{}", ::getuid());
+  EXPECT_TRUE(!std::filesystem::exists(folder) || std::filesystem::is_empty(folder)) << path.error();
+}
+
+TEST(ActionsLive, TemporaryFolderIsPrivate) {
+  testing::FixtureTree tmp;
+  EnvOverride tmpdir("TMPDIR", tmp.root().string());
+  const auto folder = tmp.root() / fmt::format("mardelion-{}", ::getuid());
+  auto made = platform::private_temp_folder();
+  ASSERT_TRUE(made.ok()) << made.error();
+  EXPECT_EQ(*made, folder);
+  struct stat info {};
+  ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
+
+  ::chmod(folder.c_str(), 0777);  // loosened by someone: tightened again
+  ASSERT_TRUE(platform::private_temp_folder().ok());
+  ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
+
+  std::filesystem::remove_all(folder);
+  tmp.mkdir("elsewhere");
+  tmp.symlink(folder.filename().string(), (tmp.root() / "elsewhere").string());  // a planted link
+  EXPECT_FALSE(platform::private_temp_folder().ok());
+
+  if (::geteuid() == 0) {
+    std::filesystem::remove(folder);
+    tmp.mkdir(folder.filename().string());
+    ASSERT_EQ(::chown(folder.c_str(), 4242, 4242), 0);  // made by another user
+    EXPECT_FALSE(platform::private_temp_folder().ok());
+  }
+}
+
+TEST(ActionsLive, NewTaskRunsWithoutAShell) {
+  testing::FixtureTree tmp;
+  const std::string a = (tmp.root() / "a").string();
+  const std::string c = (tmp.root() / "c").string();
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  const std::string literal = (tmp.root() / "$(touch x)").string();
+  ASSERT_TRUE(run_new_task(fmt::format("touch {};b {} \"{}\"", a, c, literal), false).ok());
+  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(a + ";b") && std::filesystem::exists(c); }));
+  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(literal); }));
+  EXPECT_FALSE(std::filesystem::exists(a));  // neither ';' nor $(…) ran anything
+  EXPECT_FALSE(std::filesystem::exists("x"));
+
+  const auto missing = run_new_task("/pas/de/programme ici", false);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(missing.error().find("(2)"), std::string::npos) << missing.error();
+}
+
+}  // namespace
+}  // namespace mardelion
