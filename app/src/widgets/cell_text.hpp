@@ -1,0 +1,36 @@
+#pragma once
+// One line of text placed in a rectangle, cut with "…" when it does not fit.
+
+#include <string>
+#include <string_view>
+
+#include "theme/theme.hpp"
+#include "widgets/response.hpp"
+
+namespace mardelion::ui {
+
+enum class HAlign { Left, Center, Right };
+enum class VAlign { Top, Center, Bottom };
+
+struct Alignment {
+  HAlign horizontal = HAlign::Left;
+  VAlign vertical = VAlign::Center;
+};
+
+struct FontSpec {
+  theme::FontFamily family = theme::FontFamily::Proportional;
+  float size = theme::kBodyTextSize;
+};
+
+// The text as one line no wider than max_width in that font: line breaks become spaces and,
+// when it is too wide, it is cut between two characters and ends with "…".
+std::string fit_text(std::string_view text, const FontSpec& font, float max_width);
+
+// Draws nothing for an empty text or a rectangle narrower than 4.
+void cell_text(const Rect& rect, Alignment alignment, std::string_view text, const FontSpec& font,
+               ImU32 color);
+
+// Proportional 13, right-aligned when numeric, vertically centred.
+void cell_text_13(const Rect& rect, bool numeric, std::string_view text, ImU32 color);
+
+}  // namespace mardelion::ui

@@ -1,0 +1,121 @@
+#include "widgets/controls.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "theme/palette.hpp"
+#include "theme/theme.hpp"
+
+namespace mardelion::ui {
+
+namespace {
+
+constexpr float kBarRounding = 3;
+constexpr ImU32 kSwitchOn = theme::Rgb{27, 143, 184}.u32();
+constexpr ImU32 kSwitchOff = theme::Rgb{58, 66, 80}.u32();
+constexpr ImU32 kDarkText = theme::Rgb{8, 20, 26}.u32();
+constexpr float kChipRounding = 14;
+
+// ImGui's button with one fill in every state and the theme's border: accent while hovered or
+// pressed.
+Response filled_button(std::string_view text, ImU32 fill, ImU32 text_color, float rounding) {
+  ImGui::PushStyleColor(ImGuiCol_Button, fill);
+  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, fill);
+  ImGui::PushStyleColor(ImGuiCol_ButtonActive, fill);
+  ImGui::PushStyleColor(ImGuiCol_Text, text_color);
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, rounding);
+  return button(text);
+}
+
+}  // namespace
+
+Response button(std::string_view text) {
+  const std::string label(text);  // "##" keeps ImGui's meaning: what follows is only an id
+  const bool clicked = ImGui::Button(label.c_str());
+  Response r;
+  r.rect = Rect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+  r.id = ImGui::GetItemID();
+  r.clicked = clicked;
+  r.hovered = ImGui::IsItemHovered();
+  if (r.hovered) {
+    r.secondary_clicked = ImGui::IsMouseReleased(ImGuiMouseButton_Right);
+    r.double_clicked = ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
+  }
+  if (r.hovered || ImGui::IsItemActive())
+    ImGui::GetWindowDrawList()->AddRect(r.rect.Min, r.rect.Max, theme::kAccent.u32(),
+                                        ImGui::GetStyle().FrameRounding, 0, 1.0f);
+  return r;
+}
+
+void progress_bar(const Rect& rect, float fraction, ImU32 color) {
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  draw->AddRectFilled(rect.Min, rect.Max, theme::kSeparator.u32(), kBarRounding);
+  float share = fraction;
+  if (!(share > 0)) share = 0;  // negative and NaN
+  if (share > 1) share = 1;
+  const float filled = share * rect.GetWidth();
+  if (filled >= 1)
+    draw->AddRectFilled(rect.Min, ImVec2(rect.Min.x + filled, rect.Max.y), color, kBarRounding);
+}
+
+void info_row(std::string_view label, std::string_view value) {
+  constexpr float kMinWidth = 130;
+  ImGui::BeginGroup();
+  const float left = ImGui::GetCursorScreenPos().x;
+  ImGui::PushFont(theme::font(theme::FontFamily::Proportional, theme::kSmallTextSize));
+  ImGui::PushStyleColor(ImGuiCol_Text, theme::kMutedText.u32());
+  ImGui::TextUnformatted(label.data(), label.data() + label.size());
+  ImGui::PopStyleColor();
+  ImGui::PopFont();
+  ImGui::PushFont(theme::font(theme::FontFamily::Monospace, 18.0f));
+  ImGui::TextUnformatted(value.data(), value.data() + value.size());
+  ImGui::PopFont();
+  // Widen the group to its minimum beside the value line.
+  const float used = ImGui::GetItemRectMax().x - left;
+  if (used < kMinWidth) {
+    ImGui::SameLine(0, 0);
+    ImGui::Dummy(ImVec2(kMinWidth - used, 1));
+  }
+  ImGui::EndGroup();
+}
+
+Response toggle_switch(bool& on) {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  if (window->SkipItems) return {};
+  const ImGuiID id = window->GetID("##switch");
+  const ImVec2 pos = window->DC.CursorPos;
+  const Rect rect(pos, ImVec2(pos.x + 40, pos.y + 22));
+  ImGui::ItemSize(rect.GetSize());
+  if (!ImGui::ItemAdd(rect, id)) return Response{rect, id};
+  Response r = item_response(rect, id, true);
+  if (r.clicked) {
+    on = !on;
+    r.changed = true;
+    ImGui::MarkItemEdited(id);
+  }
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  draw->AddRectFilled(rect.Min, rect.Max, on ? kSwitchOn : kSwitchOff, 11);
+  const float knob_x = on ? rect.Max.x - 11 : rect.Min.x + 11;
+  draw->AddCircleFilled(ImVec2(knob_x, (rect.Min.y + rect.Max.y) * 0.5f), 8, IM_COL32_WHITE);
+  if (r.has_focus)
+    draw->AddRect(ImVec2(rect.Min.x - 2, rect.Min.y - 2), ImVec2(rect.Max.x + 2, rect.Max.y + 2),
+                  theme::kAccent.u32(), 12, 0, 1.0f);
+  return r;
+}
+
+bool chip_button(bool active, std::string_view text) {
+  const ImU32 fill = active ? theme::kSelectionFill.u32() : theme::kCardFill.u32();
+  const Response r = filled_button(text, fill, theme::kText.u32(), kChipRounding);
+  ImGui::PopStyleVar();
+  ImGui::PopStyleColor(4);
+  return r.clicked;
+}
+
+Response colored_button(std::string_view text, ImU32 fill) {
+  const Response r = filled_button(text, fill, kDarkText, theme::kWidgetRounding);
+  ImGui::PopStyleVar();
+  ImGui::PopStyleColor(4);
+  return r;
+}
+
+}  // namespace mardelion::ui

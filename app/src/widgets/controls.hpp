@@ -1,0 +1,29 @@
+#pragma once
+// Small controls of the kit: bar, label over value, on/off switch and the two kinds of buttons.
+
+#include <string_view>
+
+#include "widgets/response.hpp"
+
+namespace mardelion::ui {
+
+// A bar in rect, filled from the left by clamp(fraction, 0, 1) of its width (when that is at
+// least 1 wide).
+void progress_bar(const Rect& rect, float fraction, ImU32 color);
+
+// The label in small muted text over the value in monospace 18, at least 130 wide.
+void info_row(std::string_view label, std::string_view value);
+
+// A 40 × 22 switch; a click flips on and marks the response changed.
+Response toggle_switch(bool& on);
+
+// A pill button, filled in the selection colour when active; true on a primary click.
+bool chip_button(bool active, std::string_view text);
+
+// A button filled with fill, its text dark.
+Response colored_button(std::string_view text, ImU32 fill);
+
+// The theme's button (accent border when hovered or pressed).
+Response button(std::string_view text);
+
+}  // namespace mardelion::ui

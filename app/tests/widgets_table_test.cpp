@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <optional>
+
+#include "support/imgui_harness.hpp"
+#include "theme/palette.hpp"
+#include "theme/theme.hpp"
+#include "widgets/table.hpp"
+
+namespace mardelion::ui {
+namespace {
+
+constexpr ImU32 kSelected = theme::Rgb{23, 42, 51}.u32();
+constexpr ImU32 kHovered = theme::Rgb{23, 28, 36}.u32();
+constexpr ImU32 kOdd = theme::Rgb{14, 17, 21}.u32();
+
+TEST(TableLayout, FixedAndFlexibleColumns) {
+  const ColumnSpec mixed[] = {{"NOM", 200}, {"CHEMIN", 0}, {"PID", 80, true}, {"UTILISATEUR", 0}};
+  auto slots = column_slots(mixed, 1000);
+  ASSERT_EQ(slots.size(), 4u);
+  const float lefts[] = {0, 200, 560, 640}, widths[] = {200, 360, 80, 360};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_FLOAT_EQ(slots[i].left, lefts[i]) << i;
+    EXPECT_FLOAT_EQ(slots[i].width, widths[i]) << i;
+  }
+
+  // Fixed columns already fill the row: the flexible one gets 150 and the row overflows.
+  const ColumnSpec crowded[] = {{"A", 600}, {"B", 0}, {"C", 500}};
+  slots = column_slots(crowded, 1000);
+  EXPECT_FLOAT_EQ(slots[1].width, 150);
+  EXPECT_FLOAT_EQ(slots[2].left + slots[2].width, 1250);
+
+  // No flexible column: the fixed widths as they are.
+  const ColumnSpec fixed[] = {{"A", 100}, {"B", 50}};
+  slots = column_slots(fixed, 1000);
+  EXPECT_FLOAT_EQ(slots[1].left, 100);
+  EXPECT_FLOAT_EQ(slots[1].width, 50);
+
+  // Cells are inset by 6 on both sides over the row's full height.
+  const auto cells = column_cells(mixed, Rect(ImVec2(10, 20), ImVec2(1010, 46)));
+  EXPECT_FLOAT_EQ(cells[1].Min.x, 10 + 200 + 6);
+  EXPECT_FLOAT_EQ(cells[1].Max.x, 10 + 560 - 6);
+  EXPECT_FLOAT_EQ(cells[1].Min.y, 20);
+  EXPECT_FLOAT_EQ(cells[1].Max.y, 46);
+}
+
+TEST(TableSort, ClicksOnColumns) {
+  const ColumnSpec columns[] = {{"NOM", 0}, {"PID", 80, true}, {"CPU", 80, true}};
+  const struct {
+    SortState before;
+    std::size_t click;
+    SortState after;
+  } cases[] = {
+      {{0, false}, 0, {0, true}},   // the sort column flips
+      {{0, true}, 0, {0, false}},   // and flips back: two clicks return to the first direction
+      {{0, false}, 2, {2, true}},   // another numeric column starts descending
+      {{2, true}, 0, {0, false}},   // another text column starts ascending
+      {{1, false}, 2, {2, true}},
+      {{1, true}, 7, {1, true}},    // outside the list: unchanged
+  };
+  for (const auto& c : cases) {
+    SortState sort = c.before;
+    sort_by_click(columns, c.click, sort);
+    EXPECT_EQ(sort, c.after) << c.before.column << "/" << c.before.descending << " click " << c.click;
+  }
+}
+
+TEST(TableHeader, ClickSortsAndMarksTheSortColumn) {
+  testing::ImGuiHarness h;
+  const ColumnSpec columns[] = {{"NOM", 0}, {"PID", 80, true}, {"CPU", 90, true}};
+  SortState sort{0, false};
+  std::optional<Rect> cpu_cell;
+  auto draw = [&] {
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    table_header(columns, sort);
+    cpu_cell = column_cells(columns, Rect(at, ImVec2(at.x + ImGui::GetContentRegionAvail().x, at.y + kHeaderHeight)))[2];
+  };
+  h.frame(draw);
+  const auto* name = h.find_text("NOM ▲");
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(name->color, theme::kText.u32());
+  ASSERT_NE(h.find_text("PID"), nullptr);
+  EXPECT_EQ(h.find_text("PID")->color, theme::kMutedText.u32());
+  EXPECT_NEAR(h.find_text("PID")->size, theme::kSmallTextSize, 0.01);
+  // The separator runs along the bottom edge across the whole width.
+  const auto line = h.solid_bounds(theme::kSeparator.u32());
+  ASSERT_TRUE(line);
+  EXPECT_FLOAT_EQ(line->height(), 1);
+  EXPECT_FLOAT_EQ(line->max.y, 8 + kHeaderHeight);
+  EXPECT_FLOAT_EQ(line->width(), 1360 - 16);
+
+  h.click(cpu_cell->GetCenter(), draw);
+  EXPECT_EQ(sort, (SortState{2, true}));
+  h.frame(draw);
+  const auto* cpu = h.find_text("CPU ▼");
+  ASSERT_NE(cpu, nullptr);
+  EXPECT_NEAR(cpu->max.x, cpu_cell->Max.x, 1.0);  // numeric: right-aligned
+  h.click(cpu_cell->GetCenter(), draw);
+  EXPECT_EQ(sort, (SortState{2, false}));
+}
+
+TEST(TableRow, FillsByStateAndIdentityByKey) {
+  testing::ImGuiHarness h;
+  const ColumnSpec columns[] = {{"NOM", 0}, {"PID", 80, true}};
+  std::array<std::uint64_t, 3> keys{101, 202, 303};
+  std::array<TableRow, 3> rows;
+  bool selected_first = true;
+  auto draw = [&] {
+    for (std::size_t i = 0; i < keys.size(); ++i)
+      rows[i] = table_row(columns, keys[i], 26, selected_first && i == 0, i % 2 == 1);
+  };
+  h.move_mouse(ImVec2(-100, -100));
+  h.frame(draw);
+  EXPECT_FLOAT_EQ(rows[1].response.rect.Min.y, rows[0].response.rect.Max.y);  // no gap
+  EXPECT_FLOAT_EQ(rows[0].response.rect.GetHeight(), 26);
+  ASSERT_TRUE(h.solid_bounds(kSelected));
+  EXPECT_NEAR(h.solid_bounds(kSelected)->min.y, rows[0].response.rect.Min.y, 1.0);  // rounded corners are anti-aliased
+  ASSERT_TRUE(h.solid_bounds(kOdd));
+  EXPECT_FLOAT_EQ(h.solid_bounds(kOdd)->min.y, rows[1].response.rect.Min.y);
+  EXPECT_FALSE(h.solid_bounds(kHovered));
+
+  // Pointer over the selected row: still the selected fill.
+  h.move_mouse(rows[0].response.rect.GetCenter());
+  h.frames(2, draw);
+  EXPECT_TRUE(rows[0].response.hovered);
+  EXPECT_FALSE(h.solid_bounds(kHovered));
+  // Pointer over the odd row: the hovered fill replaces the stripe.
+  h.move_mouse(rows[1].response.rect.GetCenter());
+  h.frames(2, draw);
+  ASSERT_TRUE(h.solid_bounds(kHovered));
+  EXPECT_NEAR(h.solid_bounds(kHovered)->min.y, rows[1].response.rect.Min.y, 1.0);
+  EXPECT_FALSE(h.solid_bounds(kOdd));
+
+  // The identity follows the key, not the position.
+  const ImGuiID id_202 = rows[1].response.id;
+  EXPECT_NE(id_202, rows[0].response.id);
+  std::swap(keys[0], keys[1]);
+  h.frame(draw);
+  EXPECT_EQ(rows[0].response.id, id_202);
+
+  selected_first = false;
+  const ImVec2 third = rows[2].response.rect.GetCenter();
+  bool clicked_third = false;
+  h.click(third, [&] {
+    draw();
+    clicked_third |= rows[2].response.clicked;
+    EXPECT_FALSE(rows[0].response.clicked || rows[1].response.clicked);
+  });
+  EXPECT_TRUE(clicked_third);
+  EXPECT_EQ(rows[2].cells.size(), 2u);
+}
+
+}  // namespace
+}  // namespace mardelion::ui
