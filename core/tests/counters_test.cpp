@@ -17,56 +17,37 @@ struct ScriptedReadings {
   }
 };
 
-CounterReading disks_at(uint64_t time_ns, std::vector<DiskRaw> disks) {
-  CounterReading r;
-  r.time_ns = time_ns;
-  r.disks_present = true;
-  r.disks = std::move(disks);
-  return r;
-}
-
 TEST(CounterQuery, NoValidDataUntilTwoReadings) {
   ScriptedReadings script;
-  CounterReading first = disks_at(1'000'000'000, {{"sda", 0, 0, 0}});
+  CounterReading first, second;
+  first.time_ns = 1'000'000'000;
   first.processor_performance = 110;
-  script.readings = {first, disks_at(2'000'000'000, {{"sda", 2048, 4096, 250}})};
-  script.readings[1].processor_performance = 120;
+  second.time_ns = 2'000'000'000;
+  second.processor_performance = 120;
+  script.readings = {first, second};
   auto query = script.query();
 
   query.collect();
   EXPECT_FALSE(query.counter_value(CounterSlot::ProcessorPerformance));
-  EXPECT_TRUE(query.counter_array(CounterSlot::DiskIdle).empty());
-
   query.collect();
   EXPECT_EQ(query.counter_value(CounterSlot::ProcessorPerformance), 120.0);
-  ASSERT_EQ(query.counter_array(CounterSlot::DiskIdle).size(), 1u);
-  EXPECT_EQ(query.counter_array(CounterSlot::DiskIdle)[0].instance, "sda");
-  EXPECT_DOUBLE_EQ(query.counter_array(CounterSlot::DiskIdle)[0].value, 75.0);  // busy 250 ms of 1 s
-  EXPECT_DOUBLE_EQ(query.counter_array(CounterSlot::DiskRead)[0].value, 2048.0 * 512);
-  EXPECT_DOUBLE_EQ(query.counter_array(CounterSlot::DiskWrite)[0].value, 4096.0 * 512);
-}
-
-TEST(CounterQuery, NewDiskWaitsAndCounterThatWentBackGivesZero) {
-  ScriptedReadings script;
-  script.readings = {disks_at(0, {{"sda", 100, 100, 100}}),
-                     disks_at(500'000'000, {{"sda", 50, 300, 100}, {"sdb", 9, 9, 9}})};
-  auto query = script.query();
-  query.collect();
-  query.collect();
-  const auto& read = query.counter_array(CounterSlot::DiskRead);
-  ASSERT_EQ(read.size(), 1u);  // sdb has only one reading
-  EXPECT_EQ(read[0].value, 0.0);
-  EXPECT_DOUBLE_EQ(query.counter_array(CounterSlot::DiskWrite)[0].value, 200.0 * 512 / 0.5);
-  EXPECT_DOUBLE_EQ(query.counter_array(CounterSlot::DiskIdle)[0].value, 100.0);
+  EXPECT_FALSE(query.counter_value(CounterSlot::GpuEngine));  // not a single-value counter
 }
 
 TEST(CounterQuery, ClockThatDidNotAdvanceGivesNoData) {
   ScriptedReadings script;
-  script.readings = {disks_at(5, {{"sda", 0, 0, 0}}), disks_at(5, {{"sda", 1, 1, 1}})};
+  CounterReading a;
+  a.time_ns = 5;
+  a.processor_performance = 100;
+  a.engines = {{10, 1, "k", "render", 1, 0}};
+  CounterReading b = a;
+  b.engines[0].busy_ns = 5;
+  script.readings = {a, b};
   auto query = script.query();
   query.collect();
   query.collect();
-  EXPECT_TRUE(query.counter_array(CounterSlot::DiskIdle).empty());
+  EXPECT_FALSE(query.counter_value(CounterSlot::ProcessorPerformance));
+  EXPECT_TRUE(query.counter_array(CounterSlot::GpuEngine).empty());
 }
 
 TEST(CounterQuery, EngineBusyTimeBecomesPercentPerProcess) {
@@ -95,23 +76,6 @@ TEST(CounterQuery, EngineBusyTimeBecomesPercentPerProcess) {
   ASSERT_EQ(query.counter_array(CounterSlot::GpuDedicated).size(), 1u);
   EXPECT_EQ(query.counter_array(CounterSlot::GpuDedicated)[0].instance, "luid_0x00000000_0x00000300_phys_0");
   EXPECT_EQ(query.counter_array(CounterSlot::GpuShared)[0].value, 2 << 20);
-}
-
-TEST(CounterParsers, Diskstats) {
-  const auto disks = parse_diskstats(
-      "   8       0 sda 100 2 3000 40 50 6 7000 80 0 900 120 0 0 0 0\n"
-      "   8       1 sda1 1 2 3\n"  // truncated line: skipped
-      " 259       0 nvme0n1 1 2 30 4 5 6 70 8 0 10 11\n");
-  ASSERT_EQ(disks.size(), 2u);
-  EXPECT_EQ(disks[0].name, "sda");
-  EXPECT_EQ(disks[0].sectors_read, 3000u);
-  EXPECT_EQ(disks[0].sectors_written, 7000u);
-  EXPECT_EQ(disks[0].io_ticks_ms, 900u);
-  EXPECT_EQ(disks[1].name, "nvme0n1");
-  EXPECT_TRUE(is_virtual_disk_name("loop3"));
-  EXPECT_TRUE(is_virtual_disk_name("zram0"));
-  EXPECT_TRUE(is_virtual_disk_name("ram1"));
-  EXPECT_FALSE(is_virtual_disk_name("vda"));
 }
 
 TEST(CounterParsers, DrmFdinfo) {
@@ -143,22 +107,13 @@ TEST(CounterParsers, LuidKeys) {
   EXPECT_FALSE(pci_luid("0000:03:20.0"));  // slot above 31
 }
 
-TEST(CounterReader, ReadsOnlyWholePhysicalDisksAndTheClockRatio) {
+TEST(CounterReader, ProcessorClockRatioOverAllProcessors) {
   FixtureTree tree;
-  tree.write("proc/diskstats",
-             "   7 0 loop0 1 0 8 0 0 0 0 0 0 0 0\n"
-             " 253 0 vda 10 0 80 5 20 0 160 9 0 30 14\n"
-             " 253 1 vda1 10 0 80 5 20 0 160 9 0 30 14\n");
-  tree.mkdir("sys/block/vda");
-  tree.mkdir("sys/block/loop0");
   tree.write("sys/devices/system/cpu/cpu0/cpufreq/scaling_cur_freq", "3600000\n");
   tree.write("sys/devices/system/cpu/cpu0/cpufreq/base_frequency", "3000000\n");
   tree.write("sys/devices/system/cpu/cpu1/cpufreq/scaling_cur_freq", "2400000\n");
   tree.write("sys/devices/system/cpu/cpu1/cpufreq/cpuinfo_max_freq", "3000000\n");
   const auto reading = read_counters({tree.path("proc"), tree.path("sys")});
-  ASSERT_TRUE(reading.disks_present);
-  ASSERT_EQ(reading.disks.size(), 1u);
-  EXPECT_EQ(reading.disks[0].name, "vda");
   ASSERT_TRUE(reading.processor_performance);
   EXPECT_DOUBLE_EQ(*reading.processor_performance, 100.0);  // (3.6 + 2.4) / (3 + 3)
   EXPECT_TRUE(reading.engines.empty());
@@ -167,7 +122,6 @@ TEST(CounterReader, ReadsOnlyWholePhysicalDisksAndTheClockRatio) {
 TEST(CounterReader, MissingSourcesAreAbsent) {
   FixtureTree tree;
   const auto reading = read_counters({tree.path("proc"), tree.path("sys")});
-  EXPECT_FALSE(reading.disks_present);
   EXPECT_FALSE(reading.processor_performance);
   EXPECT_TRUE(reading.memory.empty());
 }

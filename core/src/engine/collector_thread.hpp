@@ -1,6 +1,8 @@
 #pragma once
 // The thread "collecte": one sample per tick, analysis, publication, repaint request, sleep.
 
+#include <chrono>
+#include <cstdint>
 #include <thread>
 
 #include "engine/shared_state.hpp"
@@ -10,6 +12,14 @@ namespace mardelion {
 // The body of the collector thread. Returns only once `stop` is set; the waits wake at once
 // when it is.
 void run_collector(CollectorArgs args);
+
+// The sleep after a tick: the period (interval_ms, at least 250 ms) minus what the tick took;
+// none when the tick took the whole period. Saturates: any interval_ms gives a finite wait.
+std::chrono::nanoseconds collector_sleep(uint64_t interval_ms, std::chrono::nanoseconds tick_took);
+
+// While the window is hidden, a repaint is forced only when more than 5 s have passed since the
+// last forced one; then `last` becomes `now`.
+bool hidden_repaint_due(std::chrono::steady_clock::time_point& last, std::chrono::steady_clock::time_point now);
 
 // Owns the running collector thread. Destroying it (or calling stop_and_join) requests the stop
 // and joins, so the thread never runs on into state that is being torn down.

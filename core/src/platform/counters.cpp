@@ -82,28 +82,6 @@ std::optional<Luid> pci_luid(std::string_view address) {
   return Luid{bus << 8 | slot << 3 | function, static_cast<int32_t>(domain)};
 }
 
-std::vector<DiskRaw> parse_diskstats(std::string_view text) {
-  std::vector<DiskRaw> disks;
-  while (!text.empty()) {
-    const auto eol = text.find('\n');
-    const std::string_view line = text.substr(0, eol);
-    text = eol == std::string_view::npos ? std::string_view{} : text.substr(eol + 1);
-    // major minor name reads merged sectors_read ms writes merged sectors_written ms in_flight io_ticks …
-    std::string_view w[13];
-    if (split_words(line, w, 13) < 13) continue;
-    DiskRaw d;
-    d.name = std::string(w[2]);
-    if (!parse_u64(w[5], d.sectors_read) || !parse_u64(w[9], d.sectors_written) || !parse_u64(w[12], d.io_ticks_ms))
-      continue;
-    disks.push_back(std::move(d));
-  }
-  return disks;
-}
-
-bool is_virtual_disk_name(std::string_view name) {
-  return starts_with(name, "loop") || starts_with(name, "ram") || starts_with(name, "zram");
-}
-
 std::optional<DrmFdinfo> parse_drm_fdinfo(std::string_view text) {
   DrmFdinfo info;
   bool is_drm = false;
@@ -174,23 +152,6 @@ void CounterQuery::compute(const CounterReading& now) {
   const double seconds = static_cast<double>(now.time_ns - before.time_ns) / 1e9;
 
   processor_performance_ = now.processor_performance;
-
-  // Disks: a disk first seen in this reading has no valid data yet.
-  if (now.disks_present && before.disks_present) {
-    std::unordered_map<std::string_view, const DiskRaw*> previous;
-    for (const auto& d : before.disks) previous.emplace(d.name, &d);
-    for (const auto& d : now.disks) {
-      const auto it = previous.find(d.name);
-      if (it == previous.end()) continue;
-      const DiskRaw& p = *it->second;
-      const double busy = static_cast<double>(delta(d.io_ticks_ms, p.io_ticks_ms)) / 1000.0 / seconds * 100.0;
-      arrays_[slot_index(CounterSlot::DiskIdle)].push_back({d.name, 100.0 - busy});
-      arrays_[slot_index(CounterSlot::DiskRead)].push_back(
-          {d.name, static_cast<double>(delta(d.sectors_read, p.sectors_read)) * 512.0 / seconds});
-      arrays_[slot_index(CounterSlot::DiskWrite)].push_back(
-          {d.name, static_cast<double>(delta(d.sectors_written, p.sectors_written)) * 512.0 / seconds});
-    }
-  }
 
   // Engines: busy time of each client against its previous reading, summed per process.
   {

@@ -1,13 +1,12 @@
 #pragma once
 // A small performance-counter query: one `collect` per tick takes a raw reading of every
-// source (disk statistics, processor clock, graphics engines and memory) and the formatted
-// values are computed against the previous reading. Until two readings exist every counter
-// answers "no valid data" (no value, empty arrays), like a rate counter after its first sample.
+// source (processor clock, graphics engines and memory) and the formatted values are computed
+// against the previous reading. Until two readings exist every counter answers "no valid data"
+// (no value, empty arrays), like a rate counter after its first sample.
+// Disk activity is not here: the disk sampler (system/disks.hpp) measures it from
+// /proc/diskstats in one place.
 //
 // Instance names, per slot:
-//   DiskIdle / DiskRead / DiskWrite: the kernel's name of each whole physical disk ("sda",
-//     "nvme0n1"); loop, ram and zram devices and partitions are left out. Values: % of the
-//     interval the disk was idle (0..100), bytes read / written per second.
 //   ProcessorPerformance: single value, current clock as % of the nominal clock (may pass 100).
 //   GpuEngine: "pid_<pid>_luid_<luid key>_phys_0_eng_<index>_engtype_<engine>", % of the interval
 //     the process kept that engine busy.
@@ -27,9 +26,6 @@ namespace mardelion::platform {
 
 enum class CounterSlot : uint8_t {
   ProcessorPerformance,
-  DiskIdle,
-  DiskRead,
-  DiskWrite,
   GpuEngine,
   GpuDedicated,
   GpuShared,
@@ -56,13 +52,6 @@ std::optional<Luid> pci_luid(std::string_view pci_address);
 
 // --- raw readings, as the Linux sources give them ---
 
-struct DiskRaw {
-  std::string name;
-  uint64_t sectors_read = 0;     // 512-byte units, whatever the device's sector size
-  uint64_t sectors_written = 0;
-  uint64_t io_ticks_ms = 0;      // milliseconds the disk had requests in flight
-};
-
 // One engine of one DRM client (an open device file description, told apart by its client id).
 struct DrmEngineRaw {
   uint32_t pid = 0;
@@ -81,19 +70,12 @@ struct DrmMemoryRaw {
 
 struct CounterReading {
   uint64_t time_ns = 0;  // monotonic
-  bool disks_present = false;     // the disk statistics could be read
-  std::vector<DiskRaw> disks;
   std::optional<double> processor_performance;  // instantaneous, %
   std::vector<DrmEngineRaw> engines;
   std::vector<DrmMemoryRaw> memory;
 };
 
 // Parsers of the sources, kept apart from the reading so they are tested on text.
-// /proc/diskstats: every line's name and counters (no filtering).
-std::vector<DiskRaw> parse_diskstats(std::string_view text);
-// True for names that are not physical disks: loop, ram and zram devices.
-bool is_virtual_disk_name(std::string_view name);
-
 // One /proc/[pid]/fdinfo/<fd> file of a DRM client: client id, PCI address, engine busy times
 // (drm-engine-*, ns), engine capacities and memory (drm-memory-* or drm-resident-*, bytes).
 struct DrmFdinfo {
@@ -136,7 +118,7 @@ class CounterQuery {
   Reader reader_;
   std::optional<CounterReading> last_;
   std::optional<double> processor_performance_;
-  std::vector<CounterItem> arrays_[7];
+  std::vector<CounterItem> arrays_[4];
 };
 
 }  // namespace mardelion::platform

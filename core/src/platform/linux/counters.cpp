@@ -1,4 +1,4 @@
-// Raw readings of the counter sources on Linux: /proc/diskstats, cpufreq and the DRM files.
+// Raw readings of the counter sources on Linux: cpufreq and the DRM files.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -47,23 +47,6 @@ std::string pci_address_of(const fs::path& device) {
   if (at == std::string_view::npos || (at != 0 && s[at - 1] != '\n')) return {};
   s = s.substr(at + key.size());
   return std::string(s.substr(0, s.find('\n')));
-}
-
-void read_disks(const SystemRoots& roots, CounterReading& reading) {
-  const auto text = read_file(roots.proc / "diskstats");
-  if (!text) return;
-  reading.disks_present = true;
-  for (auto& d : parse_diskstats(*text)) {
-    if (is_virtual_disk_name(d.name)) continue;
-    // Whole disks have a folder in /sys/block (a '/' in the name is written '!' there);
-    // partitions do not.
-    std::string sys_name = d.name;
-    for (auto& c : sys_name)
-      if (c == '/') c = '!';
-    std::error_code ec;
-    if (!fs::exists(roots.sys / "block" / sys_name, ec)) continue;
-    reading.disks.push_back(std::move(d));
-  }
 }
 
 void read_processor_performance(const SystemRoots& roots, CounterReading& reading) {
@@ -159,7 +142,6 @@ void read_drm(const SystemRoots& roots, CounterReading& reading) {
 CounterReading read_counters(const SystemRoots& roots) {
   CounterReading reading;
   reading.time_ns = monotonic_ns();
-  read_disks(roots, reading);
   read_processor_performance(roots, reading);
   read_drm(roots, reading);
   return reading;
