@@ -19,7 +19,7 @@ uint64_t fake_boot_ns = 0;
 uint64_t fake_boottime() { return fake_boot_ns; }
 
 struct StatFields {
-  std::string comm = "demo";
+  std::string comm = "x64prog";
   char state = 'S';
   uint32_t ppid = 1;
   uint64_t flags = 0;
@@ -165,6 +165,7 @@ TEST(ProcessSampler, ReusedPidIsANewProcess) {
   proc.sample();
 
   StatFields g;  // another process, same PID, later start, busy since
+  g.comm = "armprog";
   g.start = 900;
   g.utime = 90;
   proc.add(100, g, "bin/armprog");
@@ -183,7 +184,6 @@ TEST(ProcessSampler, ReusedPidIsANewProcess) {
 TEST(ProcessSampler, TextsAreReadAgainAfterExec) {
   FakeProc proc;
   StatFields f;
-  f.comm = "bash";
   proc.add(100, f, "bin/x64prog");
   EXPECT_EQ(find(proc.sample(), 100)->name, "x64prog");
 
@@ -319,6 +319,13 @@ TEST(ProcessSampler, OddProcessesKeepTheirFigures) {
   proc.add(4, b, "");
   proc.tree.write("proc/4/cmdline", std::string("caf\xe9\0x\0", 7));
   proc.tree.mkdir("proc/5");  // listed, then gone before its files were read
+  StatFields multi;
+  multi.comm = "sleep";  // a multi-call binary runs under the name it was called by
+  proc.add(6, multi, "bin/x64prog");
+  StatFields longer;
+  longer.comm = "averyveryverylo";  // the kernel keeps 15 bytes of the name
+  proc.tree.write("bin/averyveryverylongname", "#!/bin/sh\n");
+  proc.add(7, longer, "bin/averyveryverylongname");
 
   const auto list = proc.sample();
   EXPECT_EQ(find(list, 5), nullptr);
@@ -331,6 +338,10 @@ TEST(ProcessSampler, OddProcessesKeepTheirFigures) {
   EXPECT_EQ(zombie->name, "zombie");
   EXPECT_TRUE(zombie->command_line.empty()) << "too long a command line is left out";
   EXPECT_EQ(zombie->handles, 0u) << "an unreadable fd folder counts no handles";
+  EXPECT_EQ(find(list, 6)->name, "sleep");
+  EXPECT_EQ(find(list, 6)->path, proc.tree.path("bin/x64prog").string());
+  EXPECT_EQ(find(list, 7)->name, "averyveryverylongname");
+  EXPECT_EQ(find(list, 7)->arch, "") << "not an ELF image";
   const ProcessInfo* bad = find(list, 4);
   EXPECT_EQ(bad->name, "bad\xEF\xBF\xBD");
   EXPECT_EQ(bad->command_line, "caf\xEF\xBF\xBD x");

@@ -50,7 +50,11 @@ void read_texts(ProcessSampler& s, int pid_dir, const PidStat& st, std::string_v
   const bool kernel_thread = (st.flags & kernel_thread_flag) != 0;
   if (!kernel_thread && proc::read_link_at(pid_dir, "exe", s.link)) {
     p.path = make_valid_utf8(s.link);
-    p.name = make_valid_utf8(image_name(s.link));
+    // The file name of the image, unless the program runs under another name (a multi-call
+    // binary, an image in a memory file): the comm, which the kernel cuts to 15 bytes, is
+    // then kept.
+    const std::string_view image = image_name(s.link);
+    if (!comm.empty() && image.substr(0, comm.size()) == comm) p.name = make_valid_utf8(image);
     p.arch = elf_arch(proc::read_head_at(pid_dir, "exe", 20));
   }
   if (!kernel_thread && platform::read_file_at(pid_dir, "cmdline", s.file) && !s.file.empty() &&
