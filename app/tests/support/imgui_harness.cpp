@@ -192,7 +192,6 @@ void ImGuiHarness::read_draw_data() {
   if (!data) return;
   const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
   const GlyphIndex index(atlas);
-  const ImVec2 white = atlas.TexUvWhitePixel;
 
   for (int l = 0; l < data->CmdListsCount; ++l) {
     const ImDrawList& list = *data->CmdLists[l];
@@ -203,7 +202,6 @@ void ImGuiHarness::read_draw_data() {
       run = RunBuilder{};
     };
     for (int i = 0; i < v.Size;) {
-      if (v[i].uv.x == white.x && v[i].uv.y == white.y) solid_vertices_.push_back(v[i]);
       const bool quad = i + 3 < v.Size && v[i].pos.y == v[i + 1].pos.y &&
                         v[i + 1].pos.x == v[i + 2].pos.x && v[i].pos.x == v[i + 3].pos.x &&
                         v[i].uv.y == v[i + 1].uv.y && v[i].uv.x == v[i + 3].uv.x;
@@ -221,6 +219,7 @@ void ImGuiHarness::read_draw_data() {
         }
       }
       if (!found) {
+        solid_vertices_.push_back(v[i]);  // shapes, lines and their anti-aliased edges
         ++i;
         continue;
       }

@@ -70,7 +70,7 @@ class ImGuiHarness {
   const std::vector<DrawnText>& texts() const { return texts_; }
   // The first text run equal to text, or containing it when no run is equal.
   const DrawnText* find_text(std::string_view text) const;
-  // Bounding box of the untextured vertices drawn in exactly this colour.
+  // Bounding box of the vertices of shapes and lines (not glyphs) drawn in exactly this colour.
   std::optional<Box> solid_bounds(ImU32 color) const;
   int solid_vertex_count(ImU32 color) const;
 
