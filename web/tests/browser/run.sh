@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# The dashboard page in Debian's chromium, against lan_test_server on 127.0.0.1.
+# Usage: web/tests/browser/run.sh <build folder holding web/lan_test_server>
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+build="$(cd "${1:?build folder}" && pwd)"
+cd "$here"
+npm ci --no-audit --no-fund --loglevel=error >/dev/null
+export LAN_TEST_SERVER="$build/web/lan_test_server"
+# The test server is a sanitized build: its exit is not what is tested here.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
+timeout 180 node --test --test-reporter=spec dashboard.test.mjs
