@@ -34,7 +34,7 @@ nanoseconds collector_sleep(uint64_t interval_ms, nanoseconds tick_took) {
   const uint64_t period_ms = std::max(interval_ms, kMinimumPeriodMs);
   constexpr uint64_t kMaxMs = static_cast<uint64_t>(std::numeric_limits<nanoseconds::rep>::max()) / 1'000'000;
   const nanoseconds period =
-      period_ms >= kMaxMs ? nanoseconds::max() : nanoseconds(static_cast<nanoseconds::rep>(period_ms * 1'000'000));
+      period_ms > kMaxMs ? nanoseconds::max() : nanoseconds(static_cast<nanoseconds::rep>(period_ms * 1'000'000));
   if (tick_took >= period) return nanoseconds(0);
   return period - std::max(tick_took, nanoseconds(0));
 }
