@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "app/action_result.hpp"
@@ -28,6 +29,9 @@ struct PendingConfirm {
   ConfirmKind kind = ConfirmKind::EndTask;
   uint32_t target = 0;  // a process id, or a session id for LogOff
   std::string name;
+  // When the process was seen starting (seconds after boot), so that the confirmed action
+  // cannot reach a later process that took over the PID; empty when the storer did not know.
+  std::optional<uint64_t> started_secs;
 };
 
 // The open "Nouvelle tâche" dialog.
@@ -58,6 +62,9 @@ struct SortState {
 };
 
 struct ProcessesPageState {
+  std::string filter;                  // the filter field's query
+  std::optional<uint32_t> selected;    // PID of the selected process
+  std::unordered_set<std::string> expanded;  // expansion keys of the opened groups
   bool frozen = false;     // "Figer": App::ui keeps the current snapshot while set
   bool apps_only = false;  // the "Applications" chip
   SortState sort{2, true};  // "CPU", highest first
