@@ -1,0 +1,120 @@
+#include "pages/processes/process_filter.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "engine/analyser.hpp"
+
+namespace mardelion {
+namespace {
+
+// The query's words, each lower-cased once.
+std::vector<std::string> query_tokens(std::string_view query) {
+  std::vector<std::string> tokens;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(query.data());
+  const int32_t n = static_cast<int32_t>(query.size());
+  int32_t i = 0;
+  int32_t start = -1;
+  while (i < n) {
+    const int32_t at = i;
+    UChar32 c;
+    U8_NEXT(bytes, i, n, c);
+    const bool white = c >= 0 && u_isUWhiteSpace(c);
+    if (white && start >= 0) {
+      tokens.push_back(unicode_lower(query.substr(static_cast<size_t>(start), static_cast<size_t>(at - start))));
+      start = -1;
+    } else if (!white && start < 0) {
+      start = at;
+    }
+  }
+  if (start >= 0) tokens.push_back(unicode_lower(query.substr(static_cast<size_t>(start))));
+  return tokens;
+}
+
+// An unsigned 16-bit decimal: one optional '+', then ASCII digits only.
+std::optional<uint16_t> read_port(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  uint32_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<uint32_t>(c - '0');
+    if (value > 65535) return std::nullopt;
+  }
+  return static_cast<uint16_t>(value);
+}
+
+// A decimal floating-point number: optional sign, digits with an optional point, optional
+// exponent, or inf / infinity / nan. The whole text must be the number.
+std::optional<double> read_bound(std::string text) {
+  for (auto& c : text)
+    if (c == ',') c = '.';
+  std::string_view view = text;
+  bool negative = false;
+  if (view.starts_with('+') || view.starts_with('-')) {
+    negative = view.front() == '-';
+    view.remove_prefix(1);
+  }
+  // from_chars would also take a second sign and "nan(…)": neither is a number here.
+  if (view.empty() || view.front() == '+' || view.front() == '-' || view.find('(') != std::string_view::npos)
+    return std::nullopt;
+  double value = 0;
+  const auto [end, ec] = std::from_chars(view.data(), view.data() + view.size(), value, std::chars_format::general);
+  if (ec != std::errc() || end != view.data() + view.size()) return std::nullopt;
+  return negative ? -value : value;
+}
+
+bool contains(const std::string& haystack_lower, const std::string& needle) {
+  return haystack_lower.find(needle) != std::string::npos;
+}
+
+bool token_matches(const ProcessInfo& p, const std::string& token) {
+  if (token.size() >= 5 && token.starts_with("port:")) {
+    const auto port = read_port(std::string_view(token).substr(5));
+    if (!port) return false;
+    for (const uint16_t listening : p.listening_ports)
+      if (listening == *port) return true;
+    return false;
+  }
+  if (token.size() >= 4 && (token.starts_with("cpu>") || token.starts_with("mem>") || token.starts_with("gpu>"))) {
+    const auto bound = read_bound(token.substr(4));
+    if (!bound) return false;
+    double value = 0;
+    if (token[0] == 'c') value = static_cast<double>(p.cpu);
+    else if (token[0] == 'g') value = static_cast<double>(p.gpu);
+    else value = static_cast<double>(p.private_working_set) / (1024.0 * 1024.0);
+    return value > *bound;  // a NaN bound matches nothing
+  }
+  if (token == std::to_string(p.pid)) return true;
+  return contains(unicode_lower(p.name), token) || contains(unicode_lower(p.description), token) ||
+         contains(unicode_lower(p.company), token) || contains(unicode_lower(p.user), token);
+}
+
+bool tokens_match(const ProcessInfo& p, const std::vector<std::string>& tokens) {
+  for (const auto& token : tokens)
+    if (!token_matches(p, token)) return false;
+  return true;
+}
+
+}  // namespace
+
+bool filter_matches(const ProcessInfo& process, std::string_view query) {
+  return tokens_match(process, query_tokens(query));
+}
+
+std::vector<const ProcessInfo*> filter_process_list(std::span<const ProcessInfo> processes, std::string_view query,
+                                                    bool apps_only) {
+  const auto tokens = query_tokens(query);
+  std::vector<const ProcessInfo*> kept;
+  kept.reserve(processes.size());
+  for (const auto& p : processes)
+    if (p.pid != 0 && (p.has_window || !apps_only) && tokens_match(p, tokens)) kept.push_back(&p);
+  return kept;
+}
+
+}  // namespace mardelion

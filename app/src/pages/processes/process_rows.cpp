@@ -1,0 +1,134 @@
+#include "pages/processes/process_rows.hpp"
+
+#include <algorithm>
+#include <numeric>
+
+#include "engine/analyser.hpp"
+#include "pages/processes/process_filter.hpp"
+
+namespace mardelion {
+namespace {
+
+// The column comparison with the lower-cased names supplied, so a sort lowers each name once.
+std::strong_ordering compare_columns(const ProcessRow& a, const ProcessRow& b, size_t column, std::string_view a_name,
+                                     std::string_view b_name) {
+  switch (column) {
+    case 0: return a_name <=> b_name;  // byte order; a prefix first
+    case 3: return a.memory <=> b.memory;
+    case 4: return std::strong_order(a.io_rate, b.io_rate);
+    case 5: return std::strong_order(a.gpu, b.gpu);
+    case 6: return a.connections <=> b.connections;
+    case 7: return a.process->pid <=> b.process->pid;
+    default: return std::strong_order(a.cpu, b.cpu);  // 1, 2 and any other
+  }
+}
+
+// Sorts `rows` stably by `sort`; equal rows keep their order unless `pid_tie_break`.
+void sort_rows(std::vector<ProcessRow>& rows, const SortState& sort, bool pid_tie_break) {
+  std::vector<std::string> names;
+  if (sort.column == 0) {
+    names.reserve(rows.size());
+    for (const auto& row : rows) names.push_back(unicode_lower(row.process->name));
+  }
+  std::vector<size_t> order(rows.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](size_t i, size_t j) {
+    const std::string_view ni = names.empty() ? std::string_view() : std::string_view(names[i]);
+    const std::string_view nj = names.empty() ? std::string_view() : std::string_view(names[j]);
+    const auto ord = compare_columns(rows[i], rows[j], sort.column, ni, nj);
+    if (ord != 0) return sort.descending ? ord > 0 : ord < 0;
+    return pid_tie_break && rows[i].process->pid < rows[j].process->pid;
+  });
+  std::vector<ProcessRow> sorted;
+  sorted.reserve(rows.size());
+  for (const size_t i : order) sorted.push_back(rows[i]);
+  rows = std::move(sorted);
+}
+
+}  // namespace
+
+std::string expansion_key(std::string_view name, std::string_view path) {
+  std::string key;
+  key.reserve(name.size() + 1 + path.size());
+  key.append(name);
+  key.push_back('\0');
+  key.append(path);
+  return key;
+}
+
+ProcessRow process_row_from(const ProcessInfo& p) {
+  return ProcessRow{&p, 1, p.private_working_set, p.io_rate, p.cpu, p.gpu, p.connections, false};
+}
+
+ProcessRow sum_process_group(std::span<const ProcessInfo* const> members) {
+  std::vector<const ProcessInfo*> ordered(members.begin(), members.end());
+  std::stable_sort(ordered.begin(), ordered.end(), [](const ProcessInfo* a, const ProcessInfo* b) {
+    if (a->private_working_set != b->private_working_set) return a->private_working_set > b->private_working_set;
+    return a->pid < b->pid;
+  });
+  ProcessRow row;
+  row.process = ordered.front();
+  row.count = ordered.size();
+  for (const ProcessInfo* p : ordered) {
+    row.memory += p->private_working_set;
+    row.io_rate += p->io_rate;
+    row.cpu += p->cpu;
+    row.gpu += p->gpu;
+    row.connections += p->connections;
+  }
+  return row;
+}
+
+std::vector<ProcessRow> aggregate_process_groups(const ProcessGroups& groups) {
+  std::vector<ProcessRow> rows;
+  rows.reserve(groups.size());
+  for (const auto& [key, members] : groups) rows.push_back(sum_process_group(members));
+  return rows;
+}
+
+std::vector<ProcessRow> group_member_rows(std::span<const ProcessInfo* const> filtered, std::string_view name,
+                                          std::string_view path) {
+  std::vector<ProcessRow> rows;
+  for (const ProcessInfo* p : filtered) {
+    if (p->name != name || p->path != path) continue;
+    ProcessRow row = process_row_from(*p);
+    row.is_child = true;
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+std::strong_ordering compare_process_rows(const ProcessRow& a, const ProcessRow& b, size_t column) {
+  if (column != 0) return compare_columns(a, b, column, {}, {});
+  return compare_columns(a, b, column, unicode_lower(a.process->name), unicode_lower(b.process->name));
+}
+
+std::vector<ProcessRow> build_process_rows(std::span<const ProcessInfo> processes, std::string_view query,
+                                           bool apps_only, bool group, const SortState& sort,
+                                           const std::unordered_set<std::string>& expanded) {
+  const auto filtered = filter_process_list(processes, query, apps_only);
+  std::vector<ProcessRow> rows;
+  if (group) {
+    ProcessGroups groups;
+    for (const ProcessInfo* p : filtered) groups[GroupKey{p->name, p->path}].push_back(p);
+    rows = aggregate_process_groups(groups);
+  } else {
+    rows.reserve(filtered.size());
+    for (const ProcessInfo* p : filtered) rows.push_back(process_row_from(*p));
+  }
+  sort_rows(rows, sort, true);
+  if (expanded.empty()) return rows;
+
+  std::vector<ProcessRow> shown;
+  shown.reserve(rows.size());
+  for (const auto& row : rows) {
+    shown.push_back(row);
+    if (row.count <= 1 || !expanded.contains(expansion_key(row.process->name, row.process->path))) continue;
+    auto members = group_member_rows(filtered, row.process->name, row.process->path);
+    sort_rows(members, sort, false);
+    shown.insert(shown.end(), members.begin(), members.end());
+  }
+  return shown;
+}
+
+}  // namespace mardelion
