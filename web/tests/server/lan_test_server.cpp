@@ -4,9 +4,9 @@
 // the same port, "quit" (or end of input) ends the program.
 //
 // Options: --port N (0: any), --code CODE (no option: no code required),
-//          --processes N, --hide-processes, --no-gpu, --tick-ms N.
+//          --processes N, --hide-processes, --no-gpu, --tick-ms N,
+//          --real-collector (the machine's own collector thread instead of made-up snapshots).
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "engine/collector_thread.hpp"
 #include "engine/shared_state.hpp"
 #include "lan_server.hpp"
 
@@ -28,6 +29,7 @@ struct Options {
   bool show_processes = true;
   bool gpu = true;
   int tick_ms = 1000;
+  bool real_collector = false;
 };
 
 Options parse(int argc, char** argv) {
@@ -47,6 +49,7 @@ Options parse(int argc, char** argv) {
     else if (a == "--hide-processes") o.show_processes = false;
     else if (a == "--no-gpu") o.gpu = false;
     else if (a == "--tick-ms") o.tick_ms = std::stoi(next());
+    else if (a == "--real-collector") o.real_collector = true;
     else {
       std::fprintf(stderr, "option inconnue : %s\n", a.c_str());
       std::exit(2);
@@ -122,14 +125,22 @@ int main(int argc, char** argv) {
   const Options options = parse(argc, argv);
   auto shared = std::make_shared<SharedState>();
 
-  std::atomic<bool> done{false};
-  std::thread collector([&] {
-    uint64_t sequence = 0;
-    while (!done.load()) {
-      publish_tick(*shared, made_up_snapshot(options, ++sequence), options.tick_ms / 1000.0, made_up_alerts());
-      shared->wait_for_stop(std::chrono::milliseconds(options.tick_ms));
-    }
-  });
+  shared->interval_ms.store(static_cast<uint64_t>(options.tick_ms));
+  CollectorThread real_collector;
+  std::thread made_up;
+  if (options.real_collector) {
+    CollectorArgs args;
+    args.shared = shared;
+    real_collector = CollectorThread::start(std::move(args));
+  } else {
+    made_up = std::thread([&] {
+      uint64_t sequence = 0;
+      while (!shared->stop.load()) {
+        publish_tick(*shared, made_up_snapshot(options, ++sequence), options.tick_ms / 1000.0, made_up_alerts());
+        shared->wait_for_stop(std::chrono::milliseconds(options.tick_ms));
+      }
+    });
+  }
 
   LanConfig config;
   config.code = options.code;
@@ -165,8 +176,8 @@ int main(int argc, char** argv) {
     }
   }
   server.reset();
-  done.store(true);
   shared->request_stop();
-  collector.join();
+  if (made_up.joinable()) made_up.join();
+  real_collector.stop_and_join();
   return status;
 }
