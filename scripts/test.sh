@@ -13,6 +13,11 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build/test --output-on-failure -j "$jobs"
 
+# The LAN dashboard page in chromium against the test server, then 30 s of fuzzing of the LAN
+# request handler (clang, its own build folder).
+bash web/tests/browser/run.sh build/test
+bash web/fuzz/run.sh 30
+
 # The benchmarks are built (not run) so they keep compiling; bench.sh runs them.
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DMARDELION_TESTS=OFF -DMARDELION_BENCH=ON >/dev/null
 cmake --build build/release -j "$jobs"
