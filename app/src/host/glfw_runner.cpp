@@ -200,6 +200,7 @@ class Runner {
 
       UiContext::FrameInput input;
       input.close_requested = glfwWindowShouldClose(window_) != 0;
+      const bool close_seen = input.close_requested;
       input.focused = glfwGetWindowAttrib(window_, GLFW_FOCUSED) != 0;
       input.held = held_modifiers(window_);
       input.presses = std::exchange(events_.presses, {});
@@ -235,7 +236,13 @@ class Runner {
       for (auto& command : context_->take_commands()) {
         if (apply(command, closing, captures_for_next_render)) quick_frames = std::max(quick_frames, 2);
       }
-      if (closing || glfwWindowShouldClose(window_)) break;
+      // A user close ends the loop only once the application has seen it (and not cancelled
+      // it); one that arrived during the frame is handled by the next.
+      if (closing) break;
+      if (glfwWindowShouldClose(window_)) {
+        if (close_seen) break;
+        quick_frames = std::max(quick_frames, 1);
+      }
     }
     if (app.on_exit) app.on_exit();
     // The application's own threads may still hold the context: they must no longer wake a
