@@ -116,6 +116,20 @@ TEST(SocketTable, FindsSocketsOpenedWhileTheFileCountStayed) {
   const SocketTable table = net.table();
   ASSERT_TRUE(table.count(100));
   EXPECT_EQ(table.at(100).listening_ports, std::vector<uint16_t>{81});
+
+  // Such searches through every process are spaced out: the next swap shows a few ticks later.
+  net.tree.remove("proc/100/fd/3");
+  net.tree.symlink("proc/100/fd/3", "socket:[3]");
+  net.tree.write("proc/net/tcp", std::string(tcp_header) + row4(0, "00000000:0052", "0A", 3));
+  EXPECT_FALSE(net.table().count(100));
+  int calls = 1;
+  bool found = false;
+  while (!found && calls < 10) {
+    ++calls;
+    found = net.table().count(100) > 0;
+  }
+  EXPECT_TRUE(found);
+  EXPECT_EQ(calls, int(SocketTableState::rescan_interval)) << "calls since the last search";
 }
 
 TEST(SocketTable, MissingFilesGiveNothing) {

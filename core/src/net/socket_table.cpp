@@ -79,8 +79,10 @@ SocketTable socket_table(SocketTableState& state, const platform::SystemRoots& r
     if (platform::read_file_at(AT_FDCWD, (roots.proc / files[i]).c_str(), state.buffer))
       parse_socket_rows(state.buffer, state.rows[i]);
   }
-  // Sockets created since the sampler last listed their owner's files (a process that
-  // swapped one socket for another keeps its file count) send us through every process once.
+  // A socket created since the sampler last listed its owner's files (a process that
+  // swapped one socket for another keeps its file count) sends us through every process,
+  // at most once every few calls: a busy machine opens sockets all the time.
+  if (state.since_rescan < SocketTableState::rescan_interval) ++state.since_rescan;
   state.missing.clear();
   bool search = false;
   for (const auto& rows : state.rows)
@@ -89,10 +91,13 @@ SocketTable socket_table(SocketTableState& state, const platform::SystemRoots& r
         state.missing.push_back(r.inode);
         if (!state.unresolved.count(r.inode)) search = true;
       }
-  if (search) rescan_socket_owners(owners, roots);
-  state.unresolved.clear();
-  for (uint64_t inode : state.missing)
-    if (!owners.socket_owners.owner(inode)) state.unresolved.insert(inode);
+  if (search && state.since_rescan >= SocketTableState::rescan_interval) {
+    rescan_socket_owners(owners, roots);
+    state.since_rescan = 0;
+    state.unresolved.clear();
+    for (uint64_t inode : state.missing)
+      if (!owners.socket_owners.owner(inode)) state.unresolved.insert(inode);
+  }
 
   SocketTable table;
   for (int i = 0; i < 4; ++i) {

@@ -44,6 +44,10 @@ void parse_socket_rows(std::string_view text, std::vector<SocketRow>& out);
 struct SocketTableState {
   // Sockets that no readable process held last time: not searched again while they stay.
   std::unordered_set<uint64_t> unresolved;
+  // Calls since every process's open files were last listed for new sockets; such a search
+  // runs at most once every `rescan_interval` calls.
+  unsigned since_rescan = rescan_interval;
+  static constexpr unsigned rescan_interval = 5;
   std::vector<SocketRow> rows[4];
   std::vector<uint64_t> missing;
   std::string buffer;

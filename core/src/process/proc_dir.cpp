@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstddef>
@@ -44,6 +45,27 @@ bool list_dir(int dirfd, std::vector<char>& buffer, void (*visit)(void*, std::st
       off += reclen;
     }
   }
+}
+
+bool read_small_at(int dirfd, const char* name, std::string& buffer) {
+  Fd f(::openat(dirfd, name, O_RDONLY | O_CLOEXEC));
+  if (!f) return false;
+  if (buffer.size() < 4096) buffer.resize(std::max<size_t>(buffer.capacity(), 4096));
+  size_t used = 0;
+  for (;;) {
+    if (used == buffer.size()) buffer.resize(buffer.size() * 2);
+    const size_t want = buffer.size() - used;
+    const ssize_t n = ::read(f.get(), buffer.data() + used, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      buffer.clear();
+      return false;
+    }
+    used += size_t(n);
+    if (size_t(n) < want) break;
+  }
+  buffer.resize(used);
+  return true;
 }
 
 bool read_link_at(int dirfd, const char* name, std::string& out) {

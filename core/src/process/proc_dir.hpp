@@ -48,6 +48,11 @@ bool for_each_entry(int dirfd, std::vector<char>& buffer, F&& f) {
   return list_dir(dirfd, buffer, [](void* c, std::string_view n) { (*static_cast<F*>(c))(n); }, &f);
 }
 
+// Reads a small /proc file whole into `buffer` (kept and reused). A read that returns less
+// than asked ends it: /proc produces such files in one go, so the usual second read that
+// returns 0 is saved. False when the file cannot be opened or read (a vanished process).
+bool read_small_at(int dirfd, const char* name, std::string& buffer);
+
 // The target of the link `name` under `dirfd` into `out`; false when it cannot be read.
 bool read_link_at(int dirfd, const char* name, std::string& out);
 

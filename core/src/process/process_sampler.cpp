@@ -60,9 +60,9 @@ void read_texts(ProcessSampler& s, int pid_dir, const PidStat& st, std::string_v
   if (!kernel_thread && platform::read_file_at(pid_dir, "cmdline", s.file) && !s.file.empty() &&
       s.file.size() <= max_command_line)
     p.command_line = make_valid_utf8(join_command_line(s.file));
-  if (platform::read_file_at(pid_dir, "status", s.file))
+  if (proc::read_small_at(pid_dir, "status", s.file))
     if (auto uid = parse_status_real_uid(s.file)) p.user = s.user_names.name(*uid);
-  if (platform::read_file_at(pid_dir, "sessionid", s.file)) {
+  if (proc::read_small_at(pid_dir, "sessionid", s.file)) {
     uint32_t id = 0;
     const char* end = s.file.data() + s.file.size();
     auto [ptr, ec] = std::from_chars(s.file.data(), end, id);
@@ -130,7 +130,7 @@ ThreadPass read_threads(ProcessSampler& s, int pid_dir, long tps) {
       return;
     char file[48];
     std::snprintf(file, sizeof file, "%u/stat", tid);
-    if (!platform::read_file_at(task.get(), file, s.file)) return;  // the thread ended meanwhile
+    if (!proc::read_small_at(task.get(), file, s.file)) return;  // the thread ended meanwhile
     auto st = parse_pid_stat(s.file);
     if (!st) return;
     ++pass.listed;
@@ -142,7 +142,7 @@ ThreadPass read_threads(ProcessSampler& s, int pid_dir, long tps) {
 
 void sample_idle(Tick& t, std::vector<ProcessInfo>& out) {
   ProcessSampler& s = t.s;
-  if (!platform::read_file_at(t.proc_dir, "stat", s.file)) return;
+  if (!proc::read_small_at(t.proc_dir, "stat", s.file)) return;
   auto idle = parse_idle_times(s.file);
   if (!idle) return;
   auto [it, inserted] = s.previous.try_emplace(0);
@@ -169,7 +169,7 @@ void sample_one(Tick& t, uint32_t pid, std::string_view pid_name, std::vector<Pr
   // Each step below may find the process gone: it is then skipped, as if never listed.
   proc::Fd dir = proc::open_dir(t.proc_dir, name, true);
   if (!dir) return;
-  if (!platform::read_file_at(dir.get(), "stat", s.file)) return;
+  if (!proc::read_small_at(dir.get(), "stat", s.file)) return;
   auto parsed = parse_pid_stat(s.file);
   if (!parsed) return;
   const PidStat st = *parsed;
@@ -191,9 +191,9 @@ void sample_one(Tick& t, uint32_t pid, std::string_view pid_name, std::vector<Pr
 
   const int64_t cpu_time = ticks_to_100ns(st.utime + st.stime, t.tps);
   uint64_t io_total = 0;
-  if (platform::read_file_at(dir.get(), "io", s.file)) io_total = parse_io_transfer(s.file);
+  if (proc::read_small_at(dir.get(), "io", s.file)) io_total = parse_io_transfer(s.file);
   PidStatm statm;
-  if (platform::read_file_at(dir.get(), "statm", s.file))
+  if (proc::read_small_at(dir.get(), "statm", s.file))
     if (auto m = parse_statm(s.file)) statm = *m;
   const uint32_t handles = update_fds(s, pid, dir.get(), kept, p);
 

@@ -1,0 +1,138 @@
+// One tick of process sampling (sample_processes plus the socket table) next to the bare
+// reader, in the same run and with the same 500 idle processes, then the memory held after
+// 1,000 samples of that stable process set. Prints the ratio to the bare reader at the end.
+// Run it with: build/<dir>/bench/process_sampler (a Release build with MARDELION_BENCH=ON).
+
+#include <benchmark/benchmark.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "bare_reader.hpp"
+#include "net/socket_table.hpp"
+#include "process/process_sampler.hpp"
+
+namespace {
+
+using namespace mardelion;
+
+unsigned processors() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+uint64_t resident_kib() {
+  char buf[256] = {};
+  const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return 0;
+  unsigned long size = 0, resident = 0;
+  std::sscanf(buf, "%lu %lu", &size, &resident);
+  return uint64_t(resident) * uint64_t(::sysconf(_SC_PAGESIZE)) / 1024;
+}
+
+void sampler_benchmark(benchmark::State& state) {
+  bench::shared_swarm();
+  const platform::SystemRoots roots;
+  ProcessSampler sampler;
+  SocketTableState sockets;
+  sample_processes(sampler, roots, 1.0, processors());  // priming, as the collector does
+  socket_table(sockets, roots, sampler);
+  size_t processes = 0, owners = 0;
+  for (auto _ : state) {
+    auto list = sample_processes(sampler, roots, 1.0, processors());
+    auto table = socket_table(sockets, roots, sampler);
+    processes = list.size();
+    owners = table.size();
+    benchmark::DoNotOptimize(list);
+    benchmark::DoNotOptimize(table);
+  }
+  state.counters["processes"] = double(processes);
+  state.counters["socket_owners"] = double(owners);
+}
+
+// The process list alone, to tell its cost from the socket table's.
+void processes_only_benchmark(benchmark::State& state) {
+  bench::shared_swarm();
+  const platform::SystemRoots roots;
+  ProcessSampler sampler;
+  sample_processes(sampler, roots, 1.0, processors());
+  for (auto _ : state) {
+    auto list = sample_processes(sampler, roots, 1.0, processors());
+    benchmark::DoNotOptimize(list);
+  }
+}
+
+void memory_benchmark(benchmark::State& state) {
+  bench::shared_swarm();
+  const platform::SystemRoots roots;
+  for (auto _ : state) {
+    ProcessSampler sampler;
+    SocketTableState sockets;
+    for (int i = 0; i < 10; ++i) {  // warm up: caches and buffers at their working size
+      sample_processes(sampler, roots, 1.0, processors());
+      socket_table(sockets, roots, sampler);
+    }
+    const uint64_t before = resident_kib();
+    for (int i = 0; i < 1000; ++i) {
+      auto list = sample_processes(sampler, roots, 1.0, processors());
+      auto table = socket_table(sockets, roots, sampler);
+      benchmark::DoNotOptimize(list);
+      benchmark::DoNotOptimize(table);
+    }
+    const uint64_t after = resident_kib();
+    state.counters["rss_before_kib"] = double(before);
+    state.counters["rss_after_kib"] = double(after);
+    state.counters["growth_kib"] = double(int64_t(after) - int64_t(before));
+  }
+}
+
+// Keeps each run's CPU time per iteration so the ratio can be printed after the table.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs)
+      if (r.run_type == Run::RT_Iteration) cpu_ms[r.benchmark_name()] = r.GetAdjustedCPUTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> cpu_ms;
+};
+
+}  // namespace
+
+BENCHMARK(mardelion::bench::bare_reader_benchmark)->Name("bare_reader")->Unit(benchmark::kMillisecond);
+BENCHMARK(sampler_benchmark)->Name("sample_processes+socket_table")->Unit(benchmark::kMillisecond);
+BENCHMARK(processes_only_benchmark)->Name("sample_processes")->Unit(benchmark::kMillisecond);
+BENCHMARK(memory_benchmark)->Name("memory_over_1000_samples")->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A few sockets opened before the swarm starts, so every child holds them too and the
+// socket table has owners to find across all 500 processes.
+void open_sockets() {
+  for (int type : {SOCK_STREAM, SOCK_STREAM, SOCK_DGRAM}) {
+    const int fd = ::socket(AF_INET, type, 0);
+    if (fd < 0) continue;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && type == SOCK_STREAM) ::listen(fd, 4);
+  }
+}
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  open_sockets();
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const auto bare = reporter.cpu_ms.find("bare_reader");
+  const auto sampler = reporter.cpu_ms.find("sample_processes+socket_table");
+  if (bare != reporter.cpu_ms.end() && sampler != reporter.cpu_ms.end() && bare->second > 0)
+    std::printf("ratio sampler / bare reader (CPU time per pass): %.2f (target at most 1.5)\n",
+                sampler->second / bare->second);
+  benchmark::Shutdown();
+}
