@@ -92,7 +92,11 @@ MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url, co
       // A POST refused from its head alone (limits, no route) is answered before its body is
       // read; the daemon then closes the connection. Other answers wait for the end of the
       // request so that the connection can be kept alive.
-      if (request->head.method == HttpMethod::Post) return send_response(connection, *response);
+      if (request->head.method == HttpMethod::Post) {
+        request->answered = true;
+        *request_state = request.release();
+        return send_response(connection, *response);
+      }
       request->ready = std::move(*response);
     } else {
       request->limit = std::get<ReadBody>(first).limit;
