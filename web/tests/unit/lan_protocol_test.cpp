@@ -48,7 +48,9 @@ TEST(LanRouting, MethodsAndPathsAreComparedByteForByte) {
   for (const auto& c : cases) {
     const auto r = lan.request(c.method, c.target);
     EXPECT_EQ(r.status, c.status) << c.target;
-    if (c.status == 404) EXPECT_EQ(r.body, R"({"error":"introuvable"})") << c.target;
+    if (c.status == 404) {
+      EXPECT_EQ(r.body, R"({"error":"introuvable"})") << c.target;
+    }
   }
 }
 
@@ -188,8 +190,12 @@ TEST(LanPairing, BodiesThatFailAndWhetherTheyCount) {
     EXPECT_EQ(r.status, c.status) << c.what;
     const auto& failures = lan.state->pairing.value.failures;
     EXPECT_EQ(failures.count("192.168.1.20") == 1, c.counted) << c.what;
-    if (c.status == 400) EXPECT_EQ(error_of(r), "requête illisible");
-    if (c.status == 403) EXPECT_EQ(error_of(r), "code incorrect");
+    if (c.status == 400) {
+      EXPECT_EQ(error_of(r), "requête illisible");
+    }
+    if (c.status == 403) {
+      EXPECT_EQ(error_of(r), "code incorrect");
+    }
   }
 }
 
