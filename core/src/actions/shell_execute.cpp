@@ -116,7 +116,10 @@ Status shell_execute(std::string_view verb, std::string_view file, std::string_v
     return platform::spawn_detached({"xdg-open", target});
   }
   for (auto& arg : split_arguments(parameters)) argv.push_back(std::move(arg));
-  return platform::spawn_detached(argv);
+  auto started = platform::spawn_detached(argv);
+  // Name the helper that could not start, so a missing pkexec isn't taken for the program.
+  if (!started && verb == "runas") return error("pkexec : " + started.error());
+  return started;
 }
 
 Status open_file_location(std::string_view path) {
