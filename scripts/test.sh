@@ -6,7 +6,8 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 jobs=$(nproc)
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMARDELION_SANITIZE=ON -DMARDELION_TESTS=ON >/dev/null
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMARDELION_SANITIZE=ON -DMARDELION_TESTS=ON \
+  -DMARDELION_BENCH=ON >/dev/null  # benchmarks are built here only to keep them compiling
 cmake --build build/test -j "$jobs"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
@@ -18,6 +19,3 @@ ctest --test-dir build/test --output-on-failure -j "$jobs"
 bash web/tests/browser/run.sh build/test
 bash web/fuzz/run.sh 30
 
-# The benchmarks are built (not run) so they keep compiling; bench.sh runs them.
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DMARDELION_TESTS=OFF -DMARDELION_BENCH=ON >/dev/null
-cmake --build build/release -j "$jobs"
