@@ -50,14 +50,14 @@ void draw_meter(const ui::Rect& cell, float fraction, theme::Rgb color) {
                                             color.u32(), 1);
 }
 
-void draw_expander(const ui::Rect& cell, float x, const ProcessRow& row, ProcessesPageState& page) {
+// The expander is a click area of the line itself: a click there opens or closes the group
+// (and selects, as any click on the line does). The arrow shows the state after the click.
+bool draw_expander(const ui::Rect& cell, float x, const ProcessRow& row, const ui::Response& line,
+                   ProcessesPageState& page) {
   const std::string key = expansion_key(row.process->name, row.process->path);
   const ui::Rect area(ImVec2(x, cell.Min.y), ImVec2(x + kExpanderWidth, cell.Max.y));
-  const ImGuiID id = ImGui::GetID(key.c_str(), key.c_str() + key.size());
-  if (ImGui::ItemAdd(area, id)) {
-    bool hovered = false, held = false;
-    if (ImGui::ButtonBehavior(area, id, &hovered, &held)) flip(page.expanded, key);
-  }
+  const bool on_expander = area.Contains(ImGui::GetIO().MouseClickedPos[0]);
+  if (line.clicked && on_expander) flip(page.expanded, key);
   const bool open = page.expanded.contains(key);
   const float cx = x + 5, cy = cell.GetCenter().y;
   const ImU32 color = theme::kMutedText.u32();
@@ -66,6 +66,7 @@ void draw_expander(const ui::Rect& cell, float x, const ProcessRow& row, Process
     draw->AddTriangleFilled(ImVec2(cx - 4, cy - 2), ImVec2(cx + 4, cy - 2), ImVec2(cx, cy + 3), color);
   else
     draw->AddTriangleFilled(ImVec2(cx - 2, cy - 4), ImVec2(cx + 3, cy), ImVec2(cx - 2, cy + 4), color);
+  return on_expander;
 }
 
 }  // namespace
@@ -134,12 +135,13 @@ void process_rows(std::size_t first, std::size_t end, std::span<const ProcessRow
     const ProcessInfo& process = *row.process;
     const bool selected = page.selected == process.pid && !is_group(row);
     const auto line = ui::table_row(kProcessColumns, row_key(row), kProcessRowHeight, selected, false);
+    if (line.cells.size() != kProcessColumns.size()) continue;  // nothing drawn in this window
     const auto& cells = line.cells;
-    ImGui::PushID(static_cast<int>(row_key(row) & 0x7fffffff) ^ static_cast<int>(row_key(row) >> 32));
+    const auto& r = line.response;
 
     // NOM: expander for a group of several, then the name from a fixed offset.
     const float x = cells[0].Min.x + (row.is_child ? kChildIndent : 0);
-    if (is_group(row)) draw_expander(cells[0], x, row, page);
+    const bool on_expander = is_group(row) && draw_expander(cells[0], x, row, r, page);
     ui::Rect name_rect = cells[0];
     name_rect.Min.x = x + kNameOffset;
     process_name_cell(state, name_rect, row);
@@ -170,17 +172,13 @@ void process_rows(std::size_t first, std::size_t end, std::span<const ProcessRow
     ui::cell_text_13(cells[6], true, c.connections, c.connections_muted ? muted : text);
     ui::cell_text_13(cells[7], true, c.pid, muted);
 
-    const auto& r = line.response;
     if (r.clicked || r.secondary_clicked) page.selected = process.pid;
-    if (is_group(row) && r.double_clicked) flip(page.expanded, expansion_key(process.name, process.path));
+    if (is_group(row) && r.double_clicked && !on_expander) flip(page.expanded, expansion_key(process.name, process.path));
     if (r.secondary_clicked) {
-      ImGui::PopID();
-      // The menu follows the process, not the line: it is drawn after the table for this PID.
+      // The menu follows the process, not the line: it is drawn after the rows for this PID.
       ImGui::OpenPopupEx(process_menu_id());
       ImGui::GetStateStorage()->SetInt(menu_pid_key(), static_cast<int>(process.pid));
-      continue;
     }
-    ImGui::PopID();
   }
 }
 

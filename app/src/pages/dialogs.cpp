@@ -1,0 +1,150 @@
+#include "pages/dialogs.hpp"
+
+#include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <imgui_stdlib.h>
+
+#include "actions/process_actions.hpp"
+#include "actions/process_target.hpp"
+#include "actions/shell_execute.hpp"
+#include "theme/palette.hpp"
+#include "theme/theme.hpp"
+#include "widgets/controls.hpp"
+
+namespace mardelion {
+
+namespace {
+
+constexpr float kConfirmWidth = 400;
+constexpr float kNewTaskWidth = 460;
+constexpr const char* kLogOffUnavailable = "la fermeture de session n'est pas disponible sur ce système";
+
+void heading(const std::string_view text) {
+  ImFont* font = theme::font(theme::FontFamily::Proportional, theme::kHeadingSize);
+  if (font) ImGui::PushFont(font);
+  ImGui::TextWrapped("%.*s", static_cast<int>(text.size()), text.data());
+  if (font) ImGui::PopFont();
+}
+
+// The process to end: the one seen starting at `started_secs` when the storer knew it, else
+// the one the shown snapshot lists under that PID.
+Result<ProcessTarget> confirmed_target(const PendingConfirm& pending, const Snapshot& snapshot) {
+  if (pending.started_secs) return ProcessTarget{pending.target, pending.started_secs};
+  return find_target(snapshot, pending.target);
+}
+
+Status end_task(const PendingConfirm& pending, const Snapshot& snapshot) {
+  auto target = confirmed_target(pending, snapshot);
+  if (!target) return error(target.error());
+  return terminate_process(*target);
+}
+
+Status end_tree(const PendingConfirm& pending, const Snapshot& snapshot) {
+  // A root that another process took over since it was chosen: end nothing of the new tree.
+  if (pending.started_secs) {
+    if (auto root = open_target(ProcessTarget{pending.target, pending.started_secs}); !root)
+      return error(fmt::format("PID {} : {}", pending.target, root.error()));
+  }
+  auto ended = terminate_tree(snapshot, pending.target);
+  if (!ended) return error(ended.error());
+  return ok_status();
+}
+
+// Whether the window being drawn is the topmost modal: keys go to the dialog on top.
+bool on_top() { return ImGui::GetTopMostPopupModal() == ImGui::GetCurrentWindow(); }
+
+bool keyboard_free() { return ImGui::GetActiveID() == 0 && !ImGui::GetIO().WantTextInput; }
+
+bool enter_pressed() {
+  return ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
+         ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false);
+}
+
+}  // namespace
+
+ConfirmTexts confirm_texts(const PendingConfirm& pending, const Snapshot& snapshot) {
+  switch (pending.kind) {
+    case ConfirmKind::EndTree:
+      return {fmt::format("Terminer {} et ses processus enfants ?", pending.name),
+              fmt::format("{} processus seront arrêtés.", process_tree(snapshot.processes, pending.target).size()),
+              "Terminer l'arbre"};
+    case ConfirmKind::LogOff:
+      return {fmt::format("Déconnecter {} ?", pending.name),
+              "La session est fermée et le travail non enregistré est perdu.", "Fermer la session"};
+    case ConfirmKind::EndTask:
+      break;
+  }
+  return {fmt::format("Terminer {} ?", pending.name),
+          fmt::format("PID {}. Le travail non enregistré sera perdu.", pending.target), "Terminer"};
+}
+
+void perform_confirmed(const PendingConfirm& pending, AppState& state) {
+  const Snapshot& snapshot = *state.snapshot;
+  switch (pending.kind) {
+    case ConfirmKind::EndTask:
+      post_result(state.results_tx, fmt::format("{} terminé", pending.name), end_task(pending, snapshot));
+      return;
+    case ConfirmKind::EndTree:
+      post_result(state.results_tx, fmt::format("{} et ses enfants terminés", pending.name), end_tree(pending, snapshot));
+      return;
+    case ConfirmKind::LogOff:
+      post_result(state.results_tx, fmt::format("{} déconnecté", pending.name), error(kLogOffUnavailable));
+      return;
+  }
+}
+
+void confirm_dialog(std::string_view heading_text, std::string_view detail, std::string_view action,
+                    const PendingConfirm& pending, AppState& state, bool& done) {
+  ImGui::Dummy(ImVec2(kConfirmWidth, 0));
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + kConfirmWidth);
+  heading(heading_text);
+  ImGui::TextWrapped("%.*s", static_cast<int>(detail.size()), detail.data());
+  ImGui::PopTextWrapPos();
+  ImGui::Dummy(ImVec2(kConfirmWidth, 8));
+  confirm_buttons(action, pending, state, done);
+}
+
+void confirm_buttons(std::string_view action, const PendingConfirm& pending, AppState& state, bool& done) {
+  bool act = ui::colored_button(action, theme::kError.u32()).clicked;
+  // The action button has the keyboard while nothing else does: Enter or Space confirms.
+  if (!act && on_top() && keyboard_free())
+    act = enter_pressed() || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Space), false);
+  ImGui::SameLine();
+  const bool cancel = ui::button("Annuler").clicked;
+  if (act) {
+    perform_confirmed(pending, state);
+    done = true;
+  } else if (cancel) {
+    done = true;
+  }
+}
+
+void new_task_dialog(NewTaskDialog& dialog, AppState& state, bool& done) {
+  ImGui::Dummy(ImVec2(kNewTaskWidth, 0));
+  heading("Nouvelle tâche");
+  ImGui::TextUnformatted("Programme, dossier, document ou adresse à ouvrir");
+  ImGui::SetNextItemWidth(-FLT_MIN);
+  ImGui::InputText("##commande", &dialog.command);
+  // A single-line field gives up the keyboard on Enter: that is the Enter that runs.
+  const bool enter = ImGui::IsItemDeactivated() && enter_pressed();
+  // Typing goes to the field from the first frame, and again after a click elsewhere in the
+  // dialog (once that click is over, so the check box or button still gets it).
+  if (!enter && !ImGui::IsItemActive() && ImGui::GetActiveID() == 0 && on_top()) ImGui::SetKeyboardFocusHere(-1);
+  ImGui::Checkbox("Avec les droits administrateur", &dialog.as_admin);
+  new_task_buttons(dialog, state, done, enter);
+}
+
+void new_task_buttons(NewTaskDialog& dialog, AppState& state, bool& done, bool enter) {
+  const bool run = ui::colored_button("Exécuter", theme::kAccent.u32()).clicked || enter;
+  ImGui::SameLine();
+  const bool cancel = ui::button("Annuler").clicked;
+  if (run) {
+    post_result(state.results_tx, "Tâche lancée", run_new_task(dialog.command, dialog.as_admin));
+    done = true;
+  } else if (cancel) {
+    done = true;
+  }
+}
+
+}  // namespace mardelion

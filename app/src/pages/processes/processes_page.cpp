@@ -1,0 +1,300 @@
+#include "pages/processes/processes_page.hpp"
+
+#include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <imgui_stdlib.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "pages/processes/process_context_menu.hpp"
+#include "pages/processes/process_inspector.hpp"
+#include "pages/processes/process_rows.hpp"
+#include "pages/processes/process_table.hpp"
+#include "pages/processes/temperature_labels.hpp"
+#include "theme/format.hpp"
+#include "theme/theme.hpp"
+#include "widgets/cell_text.hpp"
+#include "widgets/controls.hpp"
+#include "widgets/graph.hpp"
+
+namespace mardelion {
+
+namespace {
+
+constexpr std::size_t kTilePoints = 60;
+constexpr float kTileHeight = 86;
+constexpr float kFilterWidth = 380;
+constexpr float kInspectorWidth = 320;
+constexpr float kInspectorMinPageWidth = 900;
+constexpr float kStatusRoom = 22;
+constexpr const char* kFilterHint = "Nom, PID, éditeur…   cpu>1 · mem>500 · port:8080";
+constexpr theme::Rgb kBannerFill{29, 24, 14};
+constexpr theme::Rgb kBannerBorder{107, 82, 32};
+constexpr theme::Rgb kInspectorFill{15, 18, 22};
+constexpr float kNetworkMinScale = 125'000;
+
+std::string whole_percent(float value) { return fmt::format("{:.0f} %", value); }
+
+// The last 60 per-second points (all when fewer), oldest first, through one field.
+template <class Field>
+std::vector<float> last_minute(const HistoryModel& history, Field field) {
+  const auto& ring = history.per_second;
+  const std::size_t skip = ring.size() > kTilePoints ? ring.size() - kTilePoints : 0;
+  std::vector<float> values;
+  values.reserve(ring.size() - skip);
+  for (auto it = ring.begin() + static_cast<std::ptrdiff_t>(skip); it != ring.end(); ++it) values.push_back(field(*it));
+  return values;
+}
+
+const ProcessInfo* find_process(const Snapshot& snapshot, uint32_t pid) {
+  for (const auto& p : snapshot.processes)
+    if (p.pid == pid) return &p;
+  return nullptr;
+}
+
+bool delete_pressed(const AppState& state) {
+  if (!state.ctx) return false;
+  for (const auto& press : state.ctx->key_presses())
+    if (press.key == host::Key::Delete) return true;
+  return false;
+}
+
+bool ctrl_held(const AppState& state) { return state.ctx && state.ctx->held_modifiers().ctrl; }
+
+void draw_tile(const ResourceTile& tile, float width, AppState& state) {
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  ImGui::PushID(tile.label.c_str());
+  const bool clicked = ImGui::InvisibleButton("tuile", ImVec2(width, kTileHeight));
+  const bool hovered = ImGui::IsItemHovered();
+  ImGui::PopID();
+  if (clicked) state.page = Page::Performance;
+
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  const ImVec2 end(pos.x + width, pos.y + kTileHeight);
+  draw->AddRectFilled(pos, end, theme::kCardFill.u32(), 10);
+  draw->AddRect(pos, end, hovered ? tile.color.u32() : theme::kSeparator.u32(), 10, 0, 1);
+
+  const ui::Rect area(ImVec2(pos.x + 10, pos.y + 10), ImVec2(end.x - 10, end.y - 10));
+  const float s = std::min(0.64f * area.GetWidth(), 130.0f);
+  const ui::Rect band(area.Min, ImVec2(area.Max.x, area.Min.y + 24));
+  ui::cell_text(ui::Rect(band.Min, ImVec2(band.Max.x - s, band.Max.y)), {ui::HAlign::Left, ui::VAlign::Center},
+                tile.label, {theme::FontFamily::Proportional, 12.5f}, theme::kMutedText.u32());
+  ui::cell_text(ui::Rect(ImVec2(band.Max.x - s, band.Min.y), band.Max), {ui::HAlign::Right, ui::VAlign::Center},
+                tile.value, {theme::FontFamily::Monospace, 18}, tile.color.u32());
+  const ui::Rect graph(ImVec2(area.Min.x, area.Min.y + 27), ImVec2(area.Max.x, area.Max.y - 17));
+  ui::paint_graph(graph, tile.values, kTilePoints, tile.scale, tile.color.u32(), false);
+  ui::cell_text(ui::Rect(ImVec2(area.Min.x, area.Max.y - 14), area.Max), {ui::HAlign::Left, ui::VAlign::Center},
+                tile.note, {theme::FontFamily::Proportional, 11}, theme::kMutedText.u32());
+}
+
+// A frame drawn behind content of unknown height: the content goes to the front channel,
+// then the frame is drawn around its bounds.
+template <class Body>
+void framed(theme::Rgb fill, theme::Rgb border, float margin, float rounding, Body body) {
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  const ImVec2 start = ImGui::GetCursorScreenPos();
+  const float width = ImGui::GetContentRegionAvail().x;
+  draw->ChannelsSplit(2);
+  draw->ChannelsSetCurrent(1);
+  ImGui::SetCursorScreenPos(ImVec2(start.x + margin, start.y + margin));
+  ImGui::BeginGroup();
+  ImGui::PushItemWidth(width - 2 * margin);
+  body(width - 2 * margin);
+  ImGui::PopItemWidth();
+  ImGui::EndGroup();
+  const float bottom = ImGui::GetItemRectMax().y + margin;
+  draw->ChannelsSetCurrent(0);
+  draw->AddRectFilled(start, ImVec2(start.x + width, bottom), fill.u32(), rounding);
+  draw->AddRect(start, ImVec2(start.x + width, bottom), border.u32(), rounding, 0, 1);
+  draw->ChannelsMerge();
+  ImGui::SetCursorScreenPos(start);
+  ImGui::Dummy(ImVec2(width, bottom - start.y));
+}
+
+void process_table(ProcessesPageState& page, AppState& state, ProcessCpuHistory& cpu_history) {
+  const Snapshot& snapshot = *state.snapshot;
+  const auto rows = build_process_rows(snapshot.processes, page.filter, page.apps_only, state.settings.group_processes,
+                                       page.sort, page.expanded);
+  ui::SortState sort{page.sort.column, page.sort.descending};
+  ui::table_header(kProcessColumns, sort);
+  page.sort = SortState{sort.column, sort.descending};  // the new order applies from the next frame
+
+  const float height = std::max(ImGui::GetContentRegionAvail().y - kStatusRoom, 60.0f);
+  const float memory_size = snapshot.memory.total > 0 ? static_cast<float>(snapshot.memory.total) : 1.0f;
+  if (ImGui::BeginChild("processus-lignes", ImVec2(0, height), false)) {
+    ImGuiListClipper clipper;
+    clipper.Begin(static_cast<int>(rows.size()), kProcessRowHeight);
+    while (clipper.Step())
+      process_rows(static_cast<std::size_t>(clipper.DisplayStart), static_cast<std::size_t>(clipper.DisplayEnd), rows,
+                   page, state, cpu_history, memory_size);
+    process_row_menu(state);
+  }
+  ImGui::EndChild();
+  const bool held = page.frozen || ctrl_held(state);
+  ImGui::TextColored(theme::kMutedText.vec4(), "%s", processes_status_text(snapshot, held).c_str());
+}
+
+}  // namespace
+
+std::array<ResourceTile, 5> resource_tile_data(const Snapshot& s, const HistoryModel& history) {
+  float busiest_disk = 0;
+  double disk_rate = 0;
+  for (const auto& d : s.disks) {
+    if (d.active > busiest_disk) busiest_disk = d.active;
+    disk_rate += d.read + d.write;
+  }
+  double received = 0, sent = 0;
+  for (const auto& n : s.nets) {
+    received += n.receive;
+    sent += n.send;
+  }
+  float busiest_gpu = 0;
+  for (const auto& g : s.gpus)
+    if (g.usage > busiest_gpu) busiest_gpu = g.usage;
+
+  const uint64_t total = s.memory.total;
+  const uint64_t used = total > s.memory.available ? total - s.memory.available : 0;
+  const float memory_percent = total > 0 ? static_cast<float>(static_cast<double>(used) / static_cast<double>(total) * 100) : 0;
+
+  std::vector<float> network = last_minute(history, [](const HistorySample& h) { return h.network; });
+  float network_scale = kNetworkMinScale;
+  for (const float v : network)
+    if (v > network_scale) network_scale = v;
+
+  std::string gpu_note;
+  if (s.gpus.empty())
+    gpu_note = "aucune carte détectée";
+  else
+    gpu_note = fmt::format("{}", fmt::join(temperature_labels(s.gpus), " · "));
+
+  return {{
+      {"Processeur", theme::kProcessor, whole_percent(s.cpu.total),
+       fmt::format("{} GHz · {} threads", format_decimal(s.cpu.mhz / 1000.0, 2), s.cpu.cores.size()),
+       last_minute(history, [](const HistorySample& h) { return h.cpu; }), 100},
+      {"Mémoire", theme::kMemory, whole_percent(memory_percent),
+       fmt::format("{} / {}", format_bytes(used), format_bytes(total)),
+       last_minute(history, [](const HistorySample& h) { return h.memory; }), 100},
+      {"Disque", theme::kDisk, whole_percent(busiest_disk), format_bytes_per_sec(disk_rate),
+       last_minute(history, [](const HistorySample& h) { return h.disk; }), 100},
+      {"Réseau", theme::kNetwork, format_bits_per_sec(received), fmt::format("envoi {}", format_bits_per_sec(sent)),
+       std::move(network), network_scale},
+      {"Graphique", theme::kGraphics, s.gpus.empty() ? std::string("—") : whole_percent(busiest_gpu),
+       std::move(gpu_note), last_minute(history, [](const HistorySample& h) { return h.gpu; }), 100},
+  }};
+}
+
+std::vector<std::string> alert_summaries(std::span<const Alert> alerts) {
+  std::vector<std::string> texts;
+  texts.reserve(alerts.size());
+  for (const auto& alert : alerts) texts.push_back(fmt::format("{} : {}", alert.name, label(alert.kind)));
+  return texts;
+}
+
+std::string anomaly_banner_label(std::size_t count) {
+  const char* plural = count >= 2 ? "s" : "";
+  return fmt::format("{} comportement{} inhabituel{}", count, plural, plural);
+}
+
+std::string processes_status_text(const Snapshot& snapshot, bool frozen_or_ctrl) {
+  return fmt::format(
+      "{} processus · {} · Ctrl maintenu : figer · Suppr : terminer · Ctrl+N : nouvelle tâche · collecte {:.0f} ms",
+      snapshot.processes.size(), frozen_or_ctrl ? "liste figée" : "en direct", snapshot.sample_ms);
+}
+
+void processes_toolbar(ProcessesPageState& page, AppState& state) {
+  if (state.ctx && state.ctx->consume_key(host::Key::F, host::kCtrl)) ImGui::SetKeyboardFocusHere();
+  ImGui::SetNextItemWidth(kFilterWidth);
+  ImGui::InputTextWithHint("##filtre", kFilterHint, &page.filter);
+  ImGui::SameLine();
+  if (ui::chip_button(state.settings.group_processes, "Grouper"))
+    state.settings.group_processes = !state.settings.group_processes;
+  ImGui::SameLine();
+  if (ui::chip_button(page.apps_only, "Applications")) page.apps_only = !page.apps_only;
+  ImGui::SameLine();
+  processes_toolbar_actions(page, state);
+}
+
+void processes_toolbar_actions(ProcessesPageState& page, AppState& state) {
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const char* freeze = page.frozen ? "Reprendre" : "Figer";
+  const float new_task_width = ImGui::CalcTextSize("Nouvelle tâche").x + style.FramePadding.x * 2;
+  const float freeze_width = ImGui::CalcTextSize(freeze).x + style.FramePadding.x * 2;
+  const float right = ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x;
+  const float start = right - new_task_width - style.ItemSpacing.x - freeze_width;
+  if (start > ImGui::GetCursorPosX()) ImGui::SetCursorPosX(start);
+  if (ui::button(freeze).clicked) page.frozen = !page.frozen;
+  ImGui::SameLine();
+  if (ui::colored_button("Nouvelle tâche", theme::kAccent.u32()).clicked) state.new_task = NewTaskDialog{};
+}
+
+void resource_tiles(AppState& state) {
+  const auto tiles = resource_tile_data(*state.snapshot, state.history);
+  const float spacing = ImGui::GetStyle().ItemSpacing.x;
+  const float width = std::max((ImGui::GetContentRegionAvail().x - 4 * spacing) / 5, 1.0f);
+  for (std::size_t i = 0; i < tiles.size(); ++i) {
+    if (i > 0) ImGui::SameLine();
+    draw_tile(tiles[i], width, state);
+  }
+}
+
+void anomaly_banner_row(AppState& state) {
+  const std::size_t shown = std::min<std::size_t>(state.alerts.size(), 3);
+  const auto summaries = alert_summaries(std::span(state.alerts).first(shown));
+  const std::string text = fmt::format("{}", fmt::join(summaries, "   ·   "));
+  framed(kBannerFill, kBannerBorder, 8, 8, [&](float width) {
+    const float left = ImGui::GetCursorScreenPos().x;
+    const float button_height = ImGui::GetFrameHeight();
+    const float text_offset = (button_height - ImGui::GetTextLineHeight()) / 2;
+    const float top = ImGui::GetCursorPosY();
+    ImGui::SetCursorPosY(top + text_offset);
+    ImGui::TextColored(theme::kWarning.vec4(), "%s", anomaly_banner_label(state.alerts.size()).c_str());
+    ImGui::SameLine();
+    ImGui::SetCursorPosY(top);
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const float rest = std::max(width - (at.x - left) - 90, 0.0f);
+    const ui::Rect rect(ImVec2(at.x, at.y + (button_height - 20) / 2), ImVec2(at.x + rest, at.y + (button_height + 20) / 2));
+    ImGui::Dummy(ImVec2(rest, button_height));
+    ui::cell_text(rect, {ui::HAlign::Left, ui::VAlign::Center}, text, {theme::FontFamily::Proportional, 13},
+                  theme::kText.u32());
+    ImGui::SameLine();
+    if (ui::button("Analyser").clicked) state.page = Page::Diagnostic;
+  });
+}
+
+void processes_page(ProcessesPageState& page, AppState& state, ProcessCpuHistory& cpu_history) {
+  // The page keeps its own reference: a menu action may not replace what the rows point into.
+  const SnapshotPtr snapshot = state.snapshot;
+  processes_toolbar(page, state);
+  resource_tiles(state);
+  if (!state.alerts.empty()) anomaly_banner_row(state);
+
+  const ProcessInfo* selected = page.selected ? find_process(*snapshot, *page.selected) : nullptr;
+  // Typing in a field never ends a process, and one confirmation waits at a time.
+  if (selected && !state.pending && ImGui::GetActiveID() == 0 && !ImGui::GetIO().WantTextInput && delete_pressed(state))
+    state.pending = end_request(ConfirmKind::EndTask, *snapshot, *selected);
+
+  const ImVec2 avail = ImGui::GetContentRegionAvail();
+  if (!selected || avail.x <= kInspectorMinPageWidth) {
+    process_table(page, state, cpu_history);
+    return;
+  }
+  const float spacing = ImGui::GetStyle().ItemSpacing.x;
+  if (ImGui::BeginChild("tableau", ImVec2(avail.x - kInspectorWidth - spacing, avail.y), false))
+    process_table(page, state, cpu_history);
+  ImGui::EndChild();
+  ImGui::SameLine();
+  ImGui::PushStyleColor(ImGuiCol_ChildBg, kInspectorFill.vec4());
+  ImGui::PushStyleColor(ImGuiCol_Border, theme::kSeparator.vec4());
+  ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 10);
+  ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, 1);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(14, 14));
+  const bool open = ImGui::BeginChild("inspecteur", ImVec2(kInspectorWidth, avail.y), true);
+  ImGui::PopStyleVar(3);
+  ImGui::PopStyleColor(2);
+  if (open) inspector_panel(*selected, page, state);
+  ImGui::EndChild();
+}
+
+}  // namespace mardelion
