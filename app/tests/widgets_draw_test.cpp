@@ -166,6 +166,23 @@ TEST(ToggleSwitch, ClickFlipsAndMovesTheKnob) {
   EXPECT_TRUE(h.solid_bounds((theme::Rgb{27, 143, 184}.u32())));
 }
 
+TEST(ToggleSwitch, NeighboursAreIndependent) {
+  testing::ImGuiHarness h;
+  bool first = false, second = true;
+  Response a, b;
+  auto draw = [&] {
+    a = toggle_switch(first);
+    b = toggle_switch(second);
+  };
+  h.frame(draw);
+  h.click(b.rect.GetCenter(), draw);
+  EXPECT_FALSE(first);
+  EXPECT_FALSE(second);
+  h.click(a.rect.GetCenter(), draw);
+  EXPECT_TRUE(first);
+  EXPECT_FALSE(second);
+}
+
 TEST(Buttons, ChipAndColouredButtons) {
   testing::ImGuiHarness h;
   bool chip_clicked = false;

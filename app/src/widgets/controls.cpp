@@ -82,7 +82,7 @@ void info_row(std::string_view label, std::string_view value) {
 Response toggle_switch(bool& on) {
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   if (window->SkipItems) return {};
-  const ImGuiID id = window->GetID("##switch");
+  const ImGuiID id = window->GetID(&on);  // the flag it edits tells switches apart
   const ImVec2 pos = window->DC.CursorPos;
   const Rect rect(pos, ImVec2(pos.x + 40, pos.y + 22));
   ImGui::ItemSize(rect.GetSize());

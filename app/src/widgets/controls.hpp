@@ -14,7 +14,8 @@ void progress_bar(const Rect& rect, float fraction, ImU32 color);
 // The label in small muted text over the value in monospace 18, at least 130 wide.
 void info_row(std::string_view label, std::string_view value);
 
-// A 40 × 22 switch; a click flips on and marks the response changed.
+// A 40 × 22 switch; a click flips on and marks the response changed. Its identity is the
+// flag's address, so each switch needs a flag of its own.
 Response toggle_switch(bool& on);
 
 // A pill button, filled in the selection colour when active; true on a primary click.
