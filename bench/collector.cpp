@@ -1,0 +1,212 @@
+// Costs of one collector tick beside the bare /proc reader, with 500 idle processes running:
+// one whole Collector::sample, the analyser over that snapshot, and the work done under the
+// write lock when a tick is published (history fold and two swaps).
+// Prints the ratio of Collector::sample to the bare reader's pass at the end.
+//
+// `collector --thread-cpu [seconds]` instead runs the collector thread at 1 s for that long
+// (60 by default) with the swarm running, and prints its processor use as % of one core beside
+// that of htop started at the same interval in a detached tmux session.
+
+#include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "bare_reader.hpp"
+#include "engine/analyser.hpp"
+#include "engine/collector.hpp"
+#include "engine/collector_thread.hpp"
+#include "engine/shared_state.hpp"
+
+namespace {
+
+using namespace mardelion;
+
+void collector_sample(benchmark::State& state) {
+  bench::shared_swarm();
+  auto collector = make_system_collector();
+  std::size_t processes = 0;
+  for (auto _ : state) {
+    Collector::Tick tick = collector->sample();
+    processes = tick.snapshot.processes.size();
+    benchmark::DoNotOptimize(tick);
+  }
+  state.counters["processes"] = static_cast<double>(processes);
+}
+
+Snapshot machine_snapshot() {
+  bench::shared_swarm();
+  auto collector = make_system_collector();
+  return collector->sample().snapshot;
+}
+
+void analyse(benchmark::State& state) {
+  const Snapshot snapshot = machine_snapshot();
+  AnalyserState analyser;
+  const IgnoredNames ignored = {"ignored.exe"};
+  for (auto _ : state) {
+    auto alerts = analyse_processes(analyser, snapshot, 1.0, ignored);
+    benchmark::DoNotOptimize(alerts);
+  }
+  state.counters["processes"] = static_cast<double>(snapshot.processes.size());
+}
+
+// Exactly what publish_tick does while it holds the write lock, on a full history.
+void write_lock_body(benchmark::State& state) {
+  const Snapshot snapshot = machine_snapshot();
+  LiveData live;
+  for (int i = 0; i < 700; ++i) live.history.record(snapshot, 1.0);
+  SnapshotPtr fresh = std::make_shared<const Snapshot>(snapshot);
+  std::vector<Alert> alerts(3);
+  for (auto _ : state) {
+    live.history.record(*fresh, 1.0);
+    live.snapshot.swap(fresh);
+    live.alerts.swap(alerts);
+    benchmark::ClobberMemory();
+  }
+}
+
+// The whole publication, allocation and freeing of the previous snapshot included.
+void publish(benchmark::State& state) {
+  const Snapshot snapshot = machine_snapshot();
+  SharedState shared;
+  for (auto _ : state) publish_tick(shared, snapshot, 1.0, {});
+}
+
+// Collects the CPU time per iteration of each run to print the ratios afterwards.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& run : runs)
+      if (run.run_type == Run::RT_Iteration) cpu_ns_[run.benchmark_name()] = run.GetAdjustedCPUTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void print_ratios() const {
+    const auto bare = cpu_ns_.find("bare_reader");
+    const auto sample = cpu_ns_.find("collector_sample");
+    if (bare != cpu_ns_.end() && sample != cpu_ns_.end() && bare->second > 0)
+      std::printf("collector_sample / bare_reader = %.2f (target: at most 2)\n", sample->second / bare->second);
+  }
+
+ private:
+  std::map<std::string, double> cpu_ns_;
+};
+
+// utime + stime in clock ticks from a /proc stat file (the fields after the command's ')').
+std::optional<double> cpu_seconds(const std::filesystem::path& stat) {
+  std::ifstream in(stat);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  double utime = 0, stime = 0;
+  for (int i = 3; fields >> field; ++i) {
+    if (i == 14) utime = std::stod(field);
+    if (i == 15) {
+      stime = std::stod(field);
+      return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> collector_thread_stat() {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name == "collecte") return task.path() / "stat";
+  }
+  return std::nullopt;
+}
+
+int run_program(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::optional<pid_t> htop_pid_in(const std::string& session) {
+  const std::string file = "/tmp/mardelion-bench-htop-pid";
+  if (run_program({"sh", "-c", "tmux list-panes -t " + session + " -F '#{pane_pid}' > " + file}) != 0)
+    return std::nullopt;
+  std::ifstream in(file);
+  pid_t pid = 0;
+  if (!(in >> pid)) return std::nullopt;
+  return pid;
+}
+
+int thread_cpu(int seconds) {
+  auto& swarm = bench::shared_swarm();
+  const std::string session = "mardelion-bench-htop";
+  const bool have_htop = run_program({"tmux", "new-session", "-d", "-s", session, "-x", "200", "-y", "50",
+                                      "exec htop -d 10"}) == 0;
+  const auto htop = have_htop ? htop_pid_in(session) : std::nullopt;
+  const auto htop_stat = htop ? std::optional(std::filesystem::path("/proc") / std::to_string(*htop) / "stat")
+                              : std::nullopt;
+
+  auto shared = std::make_shared<SharedState>();
+  CollectorArgs args;
+  args.shared = shared;
+  CollectorThread thread = CollectorThread::start(std::move(args));
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // past the first tick
+  const auto stat = collector_thread_stat();
+  if (!stat) {
+    std::fprintf(stderr, "collector thread not found\n");
+    return 1;
+  }
+  const auto c0 = cpu_seconds(*stat);
+  const auto h0 = htop_stat ? cpu_seconds(*htop_stat) : std::nullopt;
+  const auto t0 = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const auto c1 = cpu_seconds(*stat);
+  const auto h1 = htop_stat ? cpu_seconds(*htop_stat) : std::nullopt;
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const SnapshotPtr latest = read_latest(*shared);
+  thread.stop_and_join();
+  if (have_htop) run_program({"tmux", "kill-session", "-t", session});
+
+  std::printf("swarm: %zu idle processes; processes sampled: %zu; ticks: %llu\n", swarm.size(),
+              latest->processes.size(), static_cast<unsigned long long>(latest->sequence));
+  if (c0 && c1) std::printf("collector thread: %.2f %% of one core over %.0f s at 1 s\n", (*c1 - *c0) / wall * 100, wall);
+  if (h0 && h1)
+    std::printf("htop -d 10:       %.2f %% of one core over the same time\n", (*h1 - *h0) / wall * 100);
+  else
+    std::printf("htop: not measured (tmux or htop unavailable)\n");
+  return 0;
+}
+
+}  // namespace
+
+BENCHMARK(mardelion::bench::bare_reader_benchmark)->Name("bare_reader")->Unit(benchmark::kMicrosecond);
+BENCHMARK(collector_sample)->Unit(benchmark::kMicrosecond);
+BENCHMARK(analyse)->Unit(benchmark::kMicrosecond);
+BENCHMARK(write_lock_body)->Unit(benchmark::kMicrosecond);
+BENCHMARK(publish)->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "--thread-cpu") == 0) return thread_cpu(argc >= 3 ? std::atoi(argv[2]) : 60);
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.print_ratios();
+  benchmark::Shutdown();
+  return 0;
+}
