@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "host/host.hpp"
@@ -106,6 +107,21 @@ TEST(HostWindow, FramesHideShowCaptureAndClose) {
   // After the window is gone, other threads may still ask for repaints.
   kept->request_repaint();
   kept->send(command::Show{});
+}
+
+TEST(HostWindow, NoDisplayIsAnErrorAndTheAppIsNeverCreated) {
+  const char* display = std::getenv("DISPLAY");
+  const std::string saved = display ? display : "";
+  unsetenv("DISPLAY");
+  bool created = false;
+  const Status outcome = run_window(WindowOptions{}, [&](const UiContextPtr&) {
+    created = true;
+    return AppCallbacks{};
+  });
+  if (display) setenv("DISPLAY", saved.c_str(), 1);
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_FALSE(outcome.error().empty());
+  EXPECT_FALSE(created);
 }
 
 }  // namespace
