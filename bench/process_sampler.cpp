@@ -37,10 +37,13 @@ uint64_t resident_kib() {
   return uint64_t(resident) * uint64_t(::sysconf(_SC_PAGESIZE)) / 1024;
 }
 
+// state.range(0) = 1 forces listing every fd folder, as on kernels before 6.2 whose fd
+// folders do not give their entry count as their size.
 void sampler_benchmark(benchmark::State& state) {
   bench::shared_swarm();
   const platform::SystemRoots roots;
   ProcessSampler sampler;
+  if (state.range(0) == 1) sampler.fd_sizes = 0;
   SocketTableState sockets;
   sample_processes(sampler, roots, 1.0, processors());  // priming, as the collector does
   socket_table(sockets, roots, sampler);
@@ -107,7 +110,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 BENCHMARK(mardelion::bench::bare_reader_benchmark)->Name("bare_reader")->Unit(benchmark::kMillisecond);
-BENCHMARK(sampler_benchmark)->Name("sample_processes+socket_table")->Unit(benchmark::kMillisecond);
+BENCHMARK(sampler_benchmark)->Name("sample_processes+socket_table")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(processes_only_benchmark)->Name("sample_processes")->Unit(benchmark::kMillisecond);
 BENCHMARK(memory_benchmark)->Name("memory_over_1000_samples")->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -130,9 +133,11 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const auto bare = reporter.cpu_ms.find("bare_reader");
-  const auto sampler = reporter.cpu_ms.find("sample_processes+socket_table");
-  if (bare != reporter.cpu_ms.end() && sampler != reporter.cpu_ms.end() && bare->second > 0)
-    std::printf("ratio sampler / bare reader (CPU time per pass): %.2f (target at most 1.5)\n",
-                sampler->second / bare->second);
+  for (const char* name : {"sample_processes+socket_table/0", "sample_processes+socket_table/1"}) {
+    const auto sampler = reporter.cpu_ms.find(name);
+    if (bare != reporter.cpu_ms.end() && sampler != reporter.cpu_ms.end() && bare->second > 0)
+      std::printf("ratio %s / bare reader (CPU time per pass): %.2f (target at most 1.5)\n", name,
+                  sampler->second / bare->second);
+  }
   benchmark::Shutdown();
 }

@@ -369,3 +369,29 @@ TEST(ProcessSampler, MissingProcFolderGivesAnEmptyListAndKeepsThePreviousSample)
   EXPECT_TRUE(sample_processes(proc.sampler, gone, 1.0, 2).empty());
   EXPECT_TRUE(proc.sampler.previous.count(100));
 }
+
+TEST(ProcessSampler, HandleCountFollowsTheOpenFiles) {
+  FakeProc proc;  // a fixture folder is no procfs: the fd folders are listed to be counted
+  StatFields f;
+  proc.add(100, f);
+  proc.fd(100, 0, "/dev/null");
+  EXPECT_EQ(find(proc.sample(), 100)->handles, 1u);
+
+  proc.fd(100, 1, "/dev/null");
+  f.utime = 5;  // it ran: counted again at once
+  proc.stat(100, f);
+  EXPECT_EQ(find(proc.sample(), 100)->handles, 2u);
+
+  // Idle since: its count is taken again within a few samples.
+  proc.fd(100, 2, "socket:[42]");
+  int samples = 0;
+  uint32_t handles = 0;
+  while (handles != 3 && samples < 10) {
+    const auto list = proc.sample();
+    handles = find(list, 100)->handles;
+    ++samples;
+  }
+  EXPECT_EQ(handles, 3u);
+  EXPECT_LE(samples, 4);
+  EXPECT_EQ(proc.sampler.socket_owners.owner(42), 100u);
+}

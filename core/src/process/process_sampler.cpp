@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/file_reader.hpp"
 #include "process/proc_dir.hpp"
@@ -70,33 +71,59 @@ void read_texts(ProcessSampler& s, int pid_dir, const PidStat& st, std::string_v
   }
 }
 
-// Lists the fd folder, counting entries; with `resolve`, also reads each link for sockets.
-std::optional<uint32_t> list_fds(ProcessSampler& s, int pid_dir, bool resolve) {
+// Lists the fd folder once: counts the entries and, unless the count equals `unchanged_at`,
+// reads each link for socket inodes into s.inodes. None when the folder cannot be listed.
+std::optional<uint32_t> list_fds(ProcessSampler& s, int pid_dir, std::optional<uint32_t> unchanged_at,
+                                 bool& resolved) {
+  resolved = false;
   proc::Fd dir = proc::open_dir(pid_dir, "fd");
   if (!dir) return std::nullopt;
   uint32_t count = 0;
-  s.inodes.clear();
+  s.fd_names.clear();
   const bool ok = proc::for_each_entry(dir.get(), s.sub_dirents, [&](std::string_view name) {
     ++count;
-    if (!resolve) return;
-    char entry[32];
-    const size_t n = std::min(name.size(), sizeof entry - 1);
-    name.copy(entry, n);
-    entry[n] = '\0';
-    if (proc::read_link_at(dir.get(), entry, s.link))
-      if (auto inode = proc::socket_inode(s.link)) s.inodes.push_back(*inode);
+    s.fd_names.append(name);
+    s.fd_names.push_back('\0');
   });
   if (!ok) return std::nullopt;
+  if (unchanged_at && *unchanged_at == count) return count;
+  s.inodes.clear();
+  for (size_t at = 0; at < s.fd_names.size();) {
+    const char* entry = s.fd_names.c_str() + at;
+    at += std::strlen(entry) + 1;
+    if (proc::read_link_at(dir.get(), entry, s.link))
+      if (auto inode = proc::socket_inode(s.link)) s.inodes.push_back(*inode);
+  }
+  resolved = true;
   return count;
 }
 
-// Counts the open files; lists them again for socket inodes only when the count moved.
-uint32_t update_fds(ProcessSampler& s, uint32_t pid, int pid_dir, bool kept, PrevProcess& p) {
+void record_sockets(ProcessSampler& s, uint32_t pid, PrevProcess& p) {
+  s.socket_owners.update(pid, p.socket_inodes, s.inodes);
+  p.socket_inodes.assign(s.inodes.begin(), s.inodes.end());
+}
+
+// Samples an idle process's fd folder waits, where the folder must be listed to be counted.
+constexpr uint64_t idle_fd_listing_interval = 4;
+
+// Counts the open files, and looks for socket inodes only when that count moved. Where the
+// kernel gives the count as the fd folder's size, an unchanged process costs one stat; where
+// it does not, a process that used no processor time keeps its count for a few samples (it
+// can hardly have opened or closed anything) and a new socket of it is found by the socket
+// table's own search.
+uint32_t update_fds(ProcessSampler& s, uint32_t pid, int pid_dir, bool kept, bool moved, PrevProcess& p) {
+  if (s.fd_sizes != 1 && kept && !moved && s.generation - p.fds_listed < idle_fd_listing_interval) return p.fd_count;
+  p.fds_listed = s.generation;
+  const std::optional<uint32_t> before = kept ? std::optional<uint32_t>(p.fd_count) : std::nullopt;
   std::optional<uint32_t> count;
+  bool resolved = false;
   if (s.fd_sizes == 1) {
     if (auto size = proc::size_at(pid_dir, "fd"); size && *size >= 0) count = saturate_u32(uint64_t(*size));
+    if (count && count != before) {
+      if (auto listed = list_fds(s, pid_dir, std::nullopt, resolved)) count = listed;
+    }
   } else {
-    count = list_fds(s, pid_dir, false);
+    count = list_fds(s, pid_dir, before, resolved);
   }
   if (!count) {  // unreadable: no handles known, no sockets
     if (!p.socket_inodes.empty()) s.socket_owners.forget(pid, p.socket_inodes);
@@ -104,12 +131,7 @@ uint32_t update_fds(ProcessSampler& s, uint32_t pid, int pid_dir, bool kept, Pre
     p.fd_count = 0;
     return 0;
   }
-  if (!kept || *count != p.fd_count) {
-    if (list_fds(s, pid_dir, true)) {
-      s.socket_owners.update(pid, p.socket_inodes, s.inodes);
-      p.socket_inodes.assign(s.inodes.begin(), s.inodes.end());
-    }
-  }
+  if (resolved) record_sockets(s, pid, p);
   p.fd_count = *count;
   return *count;
 }
@@ -195,12 +217,12 @@ void sample_one(Tick& t, uint32_t pid, std::string_view pid_name, std::vector<Pr
   PidStatm statm;
   if (proc::read_small_at(dir.get(), "statm", s.file))
     if (auto m = parse_statm(s.file)) statm = *m;
-  const uint32_t handles = update_fds(s, pid, dir.get(), kept, p);
-
-  ProcessInfo info;
   // Threads are read only when the process used processor time (a thread moved) or when its
   // main thread is stopped (to tell whether every thread is).
   const bool moved = !kept || cpu_time != p.cpu_time;
+  const uint32_t handles = update_fds(s, pid, dir.get(), kept, moved, p);
+
+  ProcessInfo info;
   if (moved || st.state == 'T') {
     const ThreadPass pass = read_threads(s, dir.get(), t.tps);
     info.suspended = st.state == 'T' && pass.listed >= 1 && pass.all_stopped;
@@ -309,10 +331,9 @@ void rescan_socket_owners(ProcessSampler& s, const platform::SystemRoots& roots)
     *end = '\0';
     proc::Fd dir = proc::open_dir(proc_dir.get(), name, true);
     if (!dir) continue;
-    if (list_fds(s, dir.get(), true)) {
-      s.socket_owners.update(pid, p.socket_inodes, s.inodes);
-      p.socket_inodes.assign(s.inodes.begin(), s.inodes.end());
-    }
+    bool resolved = false;
+    list_fds(s, dir.get(), std::nullopt, resolved);
+    if (resolved) record_sockets(s, pid, p);
   }
 }
 

@@ -42,6 +42,7 @@ struct PrevProcess {
   int64_t cpu_time = 0;                  // 100-ns units
   uint64_t io_total = 0;
   uint32_t fd_count = 0;
+  uint64_t fds_listed = 0;  // the sample that last counted the open files
   std::vector<uint64_t> socket_inodes;
   uint64_t seen = 0;  // the sample that last saw this process
 };
@@ -61,6 +62,7 @@ struct ProcessSampler {
   int fd_sizes = -1;  // -1 not checked yet, 0 count by listing, 1 the folder's size is the count
   std::string file;
   std::string link;
+  std::string fd_names;  // NUL-separated
   std::vector<char> dirents, sub_dirents;
   std::vector<uint64_t> inodes;
   std::vector<ThreadTime> threads;
