@@ -2,11 +2,16 @@
 // mounts lie on them, and the activity and transfer rates from /proc/diskstats.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+
+#include <filesystem>
 
 #include <fmt/format.h>
 
 #include "fixture_tree.hpp"
+#include "platform/file_reader.hpp"
 #include "system/disks.hpp"
 #include "system/drives.hpp"
 
@@ -101,6 +106,34 @@ TEST(Drives, OneDrivePerFileSystemOnAPhysicalDisk) {
   EXPECT_EQ(drives[0].total, uint64_t(fs.f_blocks) * fs.f_frsize);
   EXPECT_EQ(drives[1].mount_point, spaced);
   EXPECT_EQ(drives[1].disks, std::vector<std::string>{"nvme0n1"});
+}
+
+TEST(Drives, AnonymousDeviceNumberFollowsTheSourceDevice) {
+  // btrfs shows 0:N in the mount table; the block device named as the source tells the disk.
+  std::string device;
+  struct stat st {};
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/dev", ec))
+    if (::stat(e.path().c_str(), &st) == 0 && S_ISBLK(st.st_mode)) {
+      device = e.path().string();
+      break;
+    }
+  if (device.empty()) GTEST_SKIP() << "no block device on this machine";
+  FakeStorage s;
+  const std::string number = fmt::format("{}:{}", major(st.st_rdev), minor(st.st_rdev));
+  s.tree.remove("sys/dev/block/" + number);  // the fixture may use that number already
+  s.disk("sdz", number, {});
+  const std::string here = s.tree.root().string();
+  s.tree.write("proc/self/mountinfo",
+               fmt::format("30 1 0:41 / {} rw,relatime shared:1 master:2 - btrfs {} rw,subvol=/\n"
+                           "31 1 0:42 / /tmp rw - tmpfs tmpfs rw\n",
+                           here, device));
+  const auto mounts = parse_mountinfo(*platform::read_file(s.roots.proc / "self/mountinfo"));
+  ASSERT_EQ(mounts.size(), 2u);
+  EXPECT_EQ(mounts[0].source, device);
+  const auto drives = collect_drives(s.roots);
+  ASSERT_EQ(drives.size(), 1u);
+  EXPECT_EQ(drives[0].disks, std::vector<std::string>{"sdz"});
 }
 
 TEST(Disks, ActivityAndRatesOfPhysicalDisksOnly) {

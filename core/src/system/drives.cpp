@@ -1,7 +1,9 @@
 #include "system/drives.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -95,6 +97,15 @@ std::vector<MountEntry> parse_mountinfo(std::string_view text) {
       continue;
     m.root = unescape(f[3]);
     m.mount_point = unescape(f[4]);
+    // Optional fields end at " - ", followed by the file system type and the source.
+    if (const size_t dash = line.find(" - "); dash != std::string_view::npos) {
+      std::string_view rest = line.substr(dash + 3);
+      const size_t type_end = rest.find(' ');
+      if (type_end != std::string_view::npos) {
+        rest.remove_prefix(type_end + 1);
+        m.source = unescape(rest.substr(0, rest.find(' ')));
+      }
+    }
     out.push_back(std::move(m));
   }
   return out;
@@ -123,11 +134,17 @@ std::vector<DriveSpace> collect_drives(const platform::SystemRoots& roots) {
   std::stable_partition(mounts.begin(), mounts.end(), [](const MountEntry& m) { return m.root == "/"; });
   std::vector<std::pair<unsigned, unsigned>> seen;
   for (const MountEntry& m : mounts) {
-    if (m.major == 0) continue;  // no block device: proc, tmpfs, overlay, network shares
-    const auto id = std::make_pair(m.major, m.minor);
+    auto id = std::make_pair(m.major, m.minor);
+    if (m.major == 0) {
+      // Some file systems (btrfs) show an anonymous device number; their source still names
+      // the block device. Others (proc, tmpfs, overlay, network shares) have none.
+      struct stat st {};
+      if (m.source.rfind("/dev/", 0) != 0 || ::stat(m.source.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) continue;
+      id = std::make_pair(unsigned(major(st.st_rdev)), unsigned(minor(st.st_rdev)));
+    }
     if (std::find(seen.begin(), seen.end(), id) != seen.end()) continue;
     seen.push_back(id);
-    auto disks = disks_of_device(roots, m.major, m.minor);
+    auto disks = disks_of_device(roots, id.first, id.second);
     if (disks.empty()) continue;
     struct statvfs fs {};
     if (::statvfs(m.mount_point.c_str(), &fs) != 0) continue;  // e.g. a card reader without a card

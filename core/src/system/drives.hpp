@@ -27,6 +27,7 @@ struct MountEntry {
   unsigned major = 0, minor = 0;
   std::string root;         // the folder of the file system that is mounted
   std::string mount_point;  // octal escapes (\040 for a space) decoded
+  std::string source;       // the mounted device or share as the file system names it
 };
 
 std::vector<MountEntry> parse_mountinfo(std::string_view text);
