@@ -244,7 +244,16 @@ TEST(ActionsLive, AffinityReadAndSet) {
   EXPECT_EQ(get_affinity(target)->process, lowest);
 }
 
+// gcore is our child, not the target's parent: under Yama's restricted ptrace only a
+// privileged caller may attach to it.
+bool gcore_may_attach_to_siblings() {
+  std::ifstream scope("/proc/sys/kernel/yama/ptrace_scope");
+  int level = 0;
+  return !(scope >> level) || level == 0 || ::geteuid() == 0;
+}
+
 TEST(ActionsLive, DumpWritesAReadableCoreFile) {
+  if (!gcore_may_attach_to_siblings()) GTEST_SKIP() << "Yama forbids attaching to a sibling process";
   testing::FixtureTree tmp;
   EnvOverride tmpdir("TMPDIR", tmp.root().string());
   OwnedProcess child = spawn_shell("exec sleep 300");
@@ -312,7 +321,6 @@ TEST(ActionsLive, NewTaskRunsWithoutAShell) {
   testing::FixtureTree tmp;
   const std::string a = (tmp.root() / "a").string();
   const std::string c = (tmp.root() / "c").string();
-  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   const std::string literal = (tmp.root() / "$(touch x)").string();
   ASSERT_TRUE(run_new_task(fmt::format("touch {};b {} \"{}\"", a, c, literal), false).ok());
   EXPECT_TRUE(eventually([&] { return std::filesystem::exists(a + ";b") && std::filesystem::exists(c); }));
