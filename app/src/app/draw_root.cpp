@@ -1,0 +1,164 @@
+#include "app/draw_root.hpp"
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <mutex>
+#include <shared_mutex>
+
+#include "actions/process_actions.hpp"
+#include "compact_view.hpp"
+#include "pages/dispatch.hpp"
+#include "tab_column.hpp"
+#include "theme/palette.hpp"
+#include "widgets/panels.hpp"
+
+namespace mardelion {
+
+namespace {
+
+constexpr float kToastInset = 16;
+
+// Whether a modal dialog closes this frame: a button used, the backdrop clicked, or Escape
+// pressed while it is the topmost modal and no popup of it is open.
+bool dialog_closes(host::UiContext& ctx, bool done, const ui::ModalInfo& info) {
+  if (done || info.backdrop_clicked) return true;
+  return info.topmost && !info.popup_above && ctx.consume_key(host::Key::Escape, host::kNoModifiers);
+}
+
+struct DialogTexts {
+  std::string first;
+  std::string second;
+  std::string action;
+};
+
+DialogTexts dialog_texts(const PendingConfirm& pending, const Snapshot& snapshot) {
+  switch (pending.kind) {
+    case ConfirmKind::EndTree:
+      return {fmt::format("Terminer {} et ses processus enfants ?", pending.name),
+              fmt::format("{} processus seront arrêtés.", std::max<size_t>(1, process_tree(snapshot.processes, pending.target).size())),
+              "Terminer l'arbre"};
+    case ConfirmKind::LogOff:
+      return {fmt::format("Déconnecter {} ?", pending.name), "La session est fermée et le travail non enregistré est perdu.",
+              "Fermer la session"};
+    case ConfirmKind::EndTask:
+      break;
+  }
+  return {fmt::format("Terminer {} ?", pending.name),
+          fmt::format("PID {}. Le travail non enregistré sera perdu.", pending.target), "Terminer"};
+}
+
+void confirmation_host(host::UiContext& ctx, AppState& state) {
+  if (!state.pending) return;
+  const PendingConfirm pending = *state.pending;
+  const DialogTexts texts = dialog_texts(pending, *state.snapshot);
+  bool done = false;
+  ui::ModalInfo info;
+  if (!ui::BeginModal("##confirmation", &info)) return;
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 400);
+  ImGui::TextUnformatted(texts.first.c_str());
+  ImGui::TextUnformatted(texts.second.c_str());
+  ImGui::PopTextWrapPos();
+  ImGui::Dummy(ImVec2(400, 8));
+  // Until the dialog's own actions exist, only cancelling is offered.
+  if (ImGui::Button("Annuler")) done = true;
+  const bool close = dialog_closes(ctx, done, info);
+  ui::EndModal(close);
+  if (close) state.pending.reset();
+}
+
+void new_task_host(host::UiContext& ctx, AppState& state) {
+  if (!state.new_task) return;
+  NewTaskDialog dialog = std::move(*state.new_task);
+  state.new_task.reset();
+  bool done = false;
+  ui::ModalInfo info;
+  if (!ui::BeginModal("##nouvelle_tache", &info)) {
+    state.new_task = std::move(dialog);
+    return;
+  }
+  ImGui::Dummy(ImVec2(460, 0));
+  ImGui::TextUnformatted("Nouvelle tâche");
+  if (ImGui::Button("Annuler")) done = true;
+  const bool close = dialog_closes(ctx, done, info);
+  ui::EndModal(close);
+  if (!close) state.new_task = std::move(dialog);
+}
+
+void toast_area(host::UiContext& ctx, std::optional<Toast>& toast, ActionReceiver& results_rx,
+                std::chrono::steady_clock::time_point now) {
+  const Toast* shown = update_toast(toast, results_rx, now);
+  if (!shown) return;
+  const theme::Rgb border = shown->result.success ? theme::kSuccess : theme::kError;
+  const ui::Rect window = ui::window_area();
+  ImGui::SetNextWindowPos(ImVec2(window.Max.x - kToastInset, window.Max.y - kToastInset), ImGuiCond_Always,
+                          ImVec2(1, 1));
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, theme::kCardFill.vec4());
+  ImGui::PushStyleColor(ImGuiCol_Border, border.vec4());
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12, 12));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 10.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.0f);
+  constexpr ImGuiWindowFlags kFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
+                                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
+                                      ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoMove;
+  if (ImGui::Begin("##toast", nullptr, kFlags)) confirm_message(shown->text());
+  ImGui::End();
+  ImGui::PopStyleVar(3);
+  ImGui::PopStyleColor(2);
+  // Wake again soon, so the notice goes away on time even without input.
+  ctx.request_repaint_after(std::chrono::milliseconds(500));
+}
+
+}  // namespace
+
+void refresh_live_data(AppState& state, PageStates& pages, bool ctrl_held_with_focus) {
+  std::shared_lock lock(state.shared->live.mutex);
+  const LiveData& live = state.shared->live.data;
+  if (live.snapshot->sequence == state.snapshot->sequence) return;
+  const bool held = pages.processes.frozen || ctrl_held_with_focus;
+  state.history = live.history;
+  state.alerts = live.alerts;
+  if (!held) {
+    state.snapshot = live.snapshot;
+    update_process_cpu_history(pages.cpu_history, *state.snapshot);
+  }
+}
+
+void central_panel(AppState& state, PageStates& pages, const RunningLanServer* lan,
+                   const std::optional<std::string>& lan_error) {
+  if (lan_error) {
+    ImGui::PushStyleColor(ImGuiCol_Text, theme::kError.vec4());
+    ImGui::TextWrapped("%s", lan_error->c_str());
+    ImGui::PopStyleColor();
+  }
+  show_current_page(pages, state, lan);
+}
+
+void draw_root(host::UiContext& ctx, DrawRootParts& p, std::chrono::steady_clock::time_point now) {
+  refresh_live_data(p.state, p.pages, ctx.window_focused() && ctx.held_modifiers().ctrl);
+
+  if (ctx.consume_key(host::Key::N, host::kCtrl)) p.state.new_task = NewTaskDialog{};
+
+  ui::Rect area = ui::window_area();
+  if (p.state.mini) {
+    if (ui::BeginCentralPanel("##compact", area, {theme::kNavigationBackground.u32(), ImVec2(14, 14)}))
+      mini_view(p.state);
+    ui::EndPanel();
+  } else {
+    const TabColumnExtras extras{p.lan.server.get(), p.offered_update};
+    if (ui::BeginSidePanel("##onglets", area, kTabColumnWidth, {theme::kNavigationBackground.u32(), ImVec2(6, 10)}))
+      tab_bar(p.state, extras);
+    ui::EndPanel();
+    if (ui::BeginCentralPanel("##page", area, {theme::kPageBackground.u32(), ImVec2(16, 10)}))
+      central_panel(p.state, p.pages, p.lan.server.get(), p.lan.error);
+    ui::EndPanel();
+  }
+
+  confirmation_host(ctx, p.state);
+  new_task_host(ctx, p.state);
+  toast_area(ctx, p.toast, p.results_rx, now);
+
+  if (p.screenshot_dir) drive_screenshot_mode(p.screenshot, p.state, *p.screenshot_dir, p.first_frame_ms, now);
+}
+
+}  // namespace mardelion

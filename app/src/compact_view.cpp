@@ -1,0 +1,134 @@
+#include "compact_view.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "theme/format.hpp"
+#include "theme/theme.hpp"
+#include "widgets/cell_text.hpp"
+#include "widgets/controls.hpp"
+
+namespace mardelion {
+
+namespace {
+
+constexpr float kMeterHeight = 22;
+constexpr float kMeterSide = 54;
+constexpr float kProcessHeight = 28;
+constexpr float kCompactTextSize = 13;
+
+// A row of the full width and the given height, reserved in the layout.
+ui::Rect reserve_row(float height) {
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  const float width = ImGui::GetContentRegionAvail().x;
+  ImGui::Dummy(ImVec2(width, height));
+  return ui::Rect(pos, ImVec2(pos.x + width, pos.y + height));
+}
+
+// NaN sorts as the least busy, so the order stays a strict weak ordering.
+float busy_key(float cpu) { return std::isnan(cpu) ? -std::numeric_limits<float>::infinity() : cpu; }
+
+void meter_row(const CompactMeter& meter) {
+  const ui::Rect row = reserve_row(kMeterHeight);
+  const ui::FontSpec font{theme::FontFamily::Proportional, kCompactTextSize};
+  ui::cell_text(ui::Rect(row.Min, ImVec2(row.Min.x + kMeterSide, row.Max.y)), {ui::HAlign::Left, ui::VAlign::Center},
+                meter.label, font, theme::kMutedText.u32());
+  ui::progress_bar(ui::Rect(ImVec2(row.Min.x + kMeterSide, row.Min.y + 7), ImVec2(row.Max.x - kMeterSide, row.Max.y - 7)),
+                   meter.percent / 100.0f, meter.color.u32());
+  ui::cell_text(ui::Rect(ImVec2(row.Max.x - kMeterSide, row.Min.y), row.Max), {ui::HAlign::Right, ui::VAlign::Center},
+                fmt::format("{:.0f} %", meter.percent), font, theme::kText.u32());
+}
+
+void process_row(AppState& state, const ProcessInfo& process) {
+  const ui::Rect row = reserve_row(kProcessHeight);
+  const ui::FontSpec font{theme::FontFamily::Proportional, kCompactTextSize};
+  ui::cell_text(ui::Rect(row.Min, ImVec2(row.Max.x - 110, row.Max.y)), {ui::HAlign::Left, ui::VAlign::Center},
+                process.name, font, theme::kText.u32());
+  ui::cell_text(ui::Rect(ImVec2(row.Max.x - 110, row.Min.y), ImVec2(row.Max.x - 40, row.Max.y)),
+                {ui::HAlign::Right, ui::VAlign::Center}, format_percent(process.cpu), font, theme::kText.u32());
+
+  const ImVec2 after = ImGui::GetCursorScreenPos();
+  ImGui::SetCursorScreenPos(ImVec2(row.Max.x - 34, row.Min.y + 2));
+  ImGui::PushID(static_cast<int>(process.pid));
+  ImGui::PushStyleColor(ImGuiCol_Text, theme::kError.vec4());
+  const bool clicked = ImGui::Button("×", ImVec2(28, kProcessHeight - 4));
+  ImGui::PopStyleColor();
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("Terminer");
+  ImGui::PopID();
+  ImGui::SetCursorScreenPos(after);
+  if (clicked) state.pending = PendingConfirm{ConfirmKind::EndTask, process.pid, process.name};
+}
+
+}  // namespace
+
+std::array<CompactMeter, 4> compact_meters(const Snapshot& s) {
+  float ram = 0;
+  if (s.memory.total > 0) {
+    const uint64_t used = s.memory.total - std::min(s.memory.available, s.memory.total);
+    ram = static_cast<float>(static_cast<double>(used) / static_cast<double>(s.memory.total) * 100.0);
+  }
+  return {{
+      {"CPU", s.cpu.total, theme::kProcessor},
+      {"GPU", s.max_gpu_usage(), theme::kGraphics},
+      {"RAM", ram, theme::kMemory},
+      {"Disque", s.max_disk_active(), theme::kDisk},
+  }};
+}
+
+std::vector<const ProcessInfo*> busiest_processes(const Snapshot& snapshot, std::size_t limit) {
+  std::vector<const ProcessInfo*> list;
+  list.reserve(snapshot.processes.size());
+  for (const auto& p : snapshot.processes)
+    if (p.pid != 0) list.push_back(&p);
+  const std::size_t kept = std::min(limit, list.size());
+  std::stable_sort(list.begin(), list.end(),
+                   [](const ProcessInfo* a, const ProcessInfo* b) { return busy_key(a->cpu) > busy_key(b->cpu); });
+  list.resize(kept);
+  return list;
+}
+
+void restore_button(AppState& state) {
+  if (!ImGui::Button("Agrandir")) return;
+  state.mini = false;
+  if (!state.ctx) return;
+  state.ctx->send(host::command::SetInnerSize{1360, 860});
+  state.ctx->send(host::command::SetLevel{state.settings.always_on_top ? host::WindowLevel::AlwaysOnTop
+                                                                        : host::WindowLevel::Normal});
+}
+
+void mini_title_row(AppState& state) {
+  ImFont* strong = theme::font(theme::FontFamily::Proportional, 15.0f);
+  if (strong) ImGui::PushFont(strong);
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextUnformatted("Mardelion");
+  if (strong) ImGui::PopFont();
+  const float width = ImGui::CalcTextSize("Agrandir").x + ImGui::GetStyle().FramePadding.x * 2;
+  ImGui::SameLine(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - width));
+  restore_button(state);
+}
+
+void mini_view(AppState& state) {
+  const Snapshot& snapshot = *state.snapshot;
+  mini_title_row(state);
+  for (const auto& meter : compact_meters(snapshot)) meter_row(meter);
+  ImGui::PushStyleColor(ImGuiCol_Text, theme::kNetwork.vec4());
+  ImGui::TextUnformatted(fmt::format("↓ {}   ↑ {}", format_bits_per_sec(snapshot.total_receive()),
+                                     format_bits_per_sec(snapshot.total_send()))
+                             .c_str());
+  ImGui::PopStyleColor();
+  ImGui::Separator();
+  for (const ProcessInfo* process : busiest_processes(snapshot)) process_row(state, *process);
+}
+
+void confirm_message(std::string_view text) {
+  constexpr float kMinWidth = 440;
+  ImGui::Dummy(ImVec2(kMinWidth, 0));
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + kMinWidth);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopTextWrapPos();
+}
+
+}  // namespace mardelion

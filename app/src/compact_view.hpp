@@ -1,0 +1,35 @@
+#pragma once
+// The compact view that replaces the whole window while AppState.mini is set: four meters,
+// the network rates and the busiest processes; plus the Toast's message label.
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+#include "app/app_state.hpp"
+#include "theme/palette.hpp"
+
+namespace mardelion {
+
+struct CompactMeter {
+  const char* label;
+  float percent;  // shown unchanged; the bar is clamped
+  theme::Rgb color;
+};
+
+// "CPU", "GPU", "RAM", "Disque", in display order.
+std::array<CompactMeter, 4> compact_meters(const Snapshot& snapshot);
+
+// The processes other than PID 0, busiest first (equal figures keep the snapshot's order),
+// at most `limit`.
+std::vector<const ProcessInfo*> busiest_processes(const Snapshot& snapshot, std::size_t limit = 6);
+
+void mini_view(AppState& state);
+void mini_title_row(AppState& state);
+void restore_button(AppState& state);
+
+// The message of the Toast: at least 440 wide, wrapped at that width.
+void confirm_message(std::string_view text);
+
+}  // namespace mardelion

@@ -1,0 +1,102 @@
+#include "pages/dispatch.hpp"
+
+#include <imgui.h>
+
+#include <algorithm>
+
+#include "pages/placeholder.hpp"
+#include "theme/palette.hpp"
+#include "theme/theme.hpp"
+
+namespace mardelion {
+
+namespace {
+
+constexpr float kToolsPanelWidth = 340;
+constexpr float kToolsPanelMargin = 12;
+
+void heading(const char* text) {
+  ImFont* font = theme::font(theme::FontFamily::Proportional, theme::kHeadingSize);
+  if (font) ImGui::PushFont(font);
+  ImGui::TextUnformatted(text);
+  if (font) ImGui::PopFont();
+}
+
+void muted_line(const char* text) {
+  ImGui::PushStyleColor(ImGuiCol_Text, theme::kMutedText.vec4());
+  ImGui::TextWrapped("%s", text);
+  ImGui::PopStyleColor();
+}
+
+// Where a part of a page that is not built yet will go.
+void pending_part() { muted_line("Cette partie arrive avec une prochaine version."); }
+
+}  // namespace
+
+bool loader_due(std::optional<std::chrono::steady_clock::time_point> last_load,
+                std::chrono::steady_clock::time_point now, int64_t period_secs) {
+  if (!last_load) return true;
+  if (now < *last_load) return false;
+  const auto whole = std::chrono::duration_cast<std::chrono::seconds>(now - *last_load).count();
+  return whole >= period_secs;
+}
+
+void diagnostic_frame(PageStates&, AppState& state) {
+  heading("Diagnostic");
+  muted_line("Les fuites demandent au moins 10 minutes d'observation, un thread coincé 90 secondes.");
+
+  const ImVec2 avail = ImGui::GetContentRegionAvail();
+  const float cards_width = std::max(1.0f, avail.x - kToolsPanelWidth);
+  ImGui::BeginChild("##alertes", ImVec2(cards_width, avail.y), false);
+  // The findings are copied for the cards, which may outlive this frame's list.
+  const std::vector<Alert> alerts = state.alerts;
+  if (alerts.empty()) {
+    muted_line("Rien d'anormal détecté pour le moment.");
+  } else {
+    pending_part();
+  }
+  ImGui::EndChild();
+  ImGui::SameLine(0, 0);
+  ImGui::BeginChild("outils", ImVec2(kToolsPanelWidth, avail.y), false);
+  ImGui::Indent(kToolsPanelMargin);  // the margin is on the left side only
+  pending_part();
+  ImGui::Unindent(kToolsPanelMargin);
+  ImGui::EndChild();
+}
+
+void startup_frame(PageStates&, AppState&) {
+  heading("Applications de démarrage");
+  muted_line("Clés Run et dossiers Démarrage. Les applications du Store et les tâches planifiées ne sont pas "
+             "encore listées.");
+  pending_part();
+}
+
+void sessions_frame(PageStates&, AppState&) {
+  heading("Sessions");
+  pending_part();
+}
+
+void services_frame(PageStates&, AppState&) {
+  heading("Services");
+  pending_part();
+}
+
+void show_current_page(PageStates& pages, AppState& state, const RunningLanServer*) {
+  if (state.snapshot->sequence == 0) {
+    first_sample_placeholder();
+    return;
+  }
+  switch (state.page) {
+    case Page::Diagnostic: diagnostic_frame(pages, state); return;
+    case Page::Startup: startup_frame(pages, state); return;
+    case Page::Users: sessions_frame(pages, state); return;
+    case Page::Services: services_frame(pages, state); return;
+    case Page::Processes:
+    case Page::Performance:
+    case Page::History:
+    case Page::Details:
+    case Page::Settings: placeholder_page(state.page); return;
+  }
+}
+
+}  // namespace mardelion

@@ -1,0 +1,126 @@
+#include "tab_column.hpp"
+
+#include <fmt/format.h>
+
+#include <vector>
+
+#include "theme/palette.hpp"
+#include "theme/theme.hpp"
+#include "widgets/cell_text.hpp"
+
+namespace mardelion {
+
+namespace {
+
+constexpr float kTabWidth = 80;
+constexpr float kTabHeight = 40;
+constexpr float kItemGap = 4;
+constexpr float kMiniHeight = 30;
+constexpr float kTabTextSize = 12;
+constexpr theme::Rgb kCurrentTabFill{23, 42, 51};
+
+// A button of an exact size whose text is drawn at an exact size, with one fill in every state.
+bool framed_button(const char* id, ImVec2 size, std::string_view text, float text_size, ImU32 text_color,
+                   std::optional<ImU32> fill) {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const ImVec2 pos = window->DC.CursorPos;
+  const ui::Rect rect(pos, ImVec2(pos.x + size.x, pos.y + size.y));
+  const ImGuiID item = window->GetID(id);
+  ImGui::ItemSize(size);
+  if (!ImGui::ItemAdd(rect, item)) return false;
+  const ui::Response r = ui::item_response(rect, item, true);
+  if (fill) window->DrawList->AddRectFilled(rect.Min, rect.Max, *fill, theme::kWidgetRounding);
+  // The text may hold several lines: each is centred on its own.
+  std::vector<std::string_view> lines;
+  for (size_t start = 0;;) {
+    const size_t end = text.find('\n', start);
+    lines.push_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  const float line_height = text_size * 1.2f;
+  float top = rect.Min.y + (size.y - line_height * lines.size()) / 2;
+  for (auto line : lines) {
+    ui::cell_text(ui::Rect(ImVec2(rect.Min.x, top), ImVec2(rect.Max.x, top + line_height)),
+                  {ui::HAlign::Center, ui::VAlign::Center}, line, {theme::FontFamily::Proportional, text_size},
+                  text_color);
+    top += line_height;
+  }
+  return r.clicked;
+}
+
+float centred_x(float item_width) {
+  return ImGui::GetCursorPosX() + std::max(0.0f, (ImGui::GetContentRegionAvail().x - item_width) / 2);
+}
+
+}  // namespace
+
+std::string tab_text(Page page, std::size_t alert_count) {
+  if (page == Page::Diagnostic && alert_count > 0) return fmt::format("Diagnostic · {}", alert_count);
+  return std::string(page_title(page));
+}
+
+void tab_bar(AppState& state, const TabColumnExtras& extras) {
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(kItemGap, kItemGap));
+  const bool alerts = !state.alerts.empty();
+  for (Page page : kAllPages) {
+    const bool current = state.page == page;
+    theme::Rgb color = theme::kMutedText;
+    if (current) {
+      color = theme::kAccent;
+    } else if (page == Page::Diagnostic && alerts) {
+      color = theme::kWarning;
+    }
+    const std::string text = tab_text(page, state.alerts.size());
+    ImGui::PushID(static_cast<int>(page));
+    if (framed_button("##tab", ImVec2(kTabWidth, kTabHeight), text, kTabTextSize, color.u32(),
+                      current ? std::optional<ImU32>(kCurrentTabFill.u32()) : std::nullopt)) {
+      state.page = page;
+    }
+    ImGui::PopID();
+  }
+  tab_column_actions(state, extras);
+  ImGui::PopStyleVar();
+}
+
+void tab_column_actions(AppState& state, const TabColumnExtras& extras) {
+  // Laid out top-down, ending exactly at the column's foot.
+  const std::string lan_text = extras.lan ? fmt::format("LAN · {}", extras.lan->viewer_count()) : std::string();
+  ImFont* small = theme::font(theme::FontFamily::Proportional, theme::kSmallTextSize);
+  const ImVec2 lan_size =
+      extras.lan && small ? small->CalcTextSizeA(theme::kSmallTextSize, FLT_MAX, 0, lan_text.c_str()) : ImVec2();
+
+  float height = kMiniHeight;
+  if (extras.offered_update) height += kTabHeight + kItemGap;
+  if (extras.lan) height += lan_size.y + kItemGap;
+  const float bottom = ImGui::GetCursorPosY() + ImGui::GetContentRegionAvail().y;
+  if (bottom - height > ImGui::GetCursorPosY()) ImGui::SetCursorPosY(bottom - height);
+
+  if (extras.lan) {
+    ImGui::SetCursorPosX(centred_x(lan_size.x));
+    if (small) ImGui::PushFont(small);
+    ImGui::PushStyleColor(ImGuiCol_Text, theme::kNetwork.vec4());
+    ImGui::TextUnformatted(lan_text.c_str());
+    ImGui::PopStyleColor();
+    if (small) ImGui::PopFont();
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Partage actif · nombre de spectateurs");
+  }
+  if (extras.offered_update) {
+    ImGui::SetCursorPosX(centred_x(kTabWidth));
+    const std::string text = fmt::format("Mise à jour\n{}", *extras.offered_update);
+    if (framed_button("##update", ImVec2(kTabWidth, kTabHeight), text, theme::kSmallTextSize,
+                      theme::kSuccess.u32(), std::nullopt)) {
+      state.page = Page::Settings;
+    }
+  }
+  ImGui::SetCursorPosX(centred_x(kTabWidth));
+  if (ImGui::Button("Mini", ImVec2(kTabWidth, kMiniHeight))) {
+    state.mini = true;
+    if (state.ctx) {
+      state.ctx->send(host::command::SetInnerSize{360, 430});
+      state.ctx->send(host::command::SetLevel{host::WindowLevel::AlwaysOnTop});
+    }
+  }
+}
+
+}  // namespace mardelion

@@ -1,0 +1,31 @@
+#pragma once
+// The column along the window's left edge: one tab per page and, at its foot, "Mini", the
+// update badge and the LAN badge.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "app/app_state.hpp"
+#include "app/lan_control.hpp"
+
+namespace mardelion {
+
+inline constexpr float kTabColumnWidth = 92;
+
+// What the column's foot shows besides "Mini".
+struct TabColumnExtras {
+  const RunningLanServer* lan = nullptr;   // the running sharing server, if any
+  std::optional<std::string> offered_update;  // the release version while one is available
+};
+
+// "Diagnostic · 3" when there are findings; the page's title otherwise.
+std::string tab_text(Page page, std::size_t alert_count);
+
+// The contents of the column (the panel itself is the drawing root's).
+void tab_bar(AppState& state, const TabColumnExtras& extras);
+
+// The foot of the column, lowest item first: "Mini", the update badge, the LAN badge.
+void tab_column_actions(AppState& state, const TabColumnExtras& extras);
+
+}  // namespace mardelion

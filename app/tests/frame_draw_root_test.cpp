@@ -1,0 +1,189 @@
+// The drawing root, headless: taking new samples or holding the list, the layout, the
+// confirmation and new-task dialogs with their closing rules, the Toast and the LAN error line.
+
+#include <gtest/gtest.h>
+
+#include "app/draw_root.hpp"
+#include "support/imgui_harness.hpp"
+#include "theme/palette.hpp"
+
+namespace mardelion {
+namespace {
+
+Snapshot sample(uint64_t sequence, std::vector<std::pair<uint32_t, const char*>> processes = {}) {
+  Snapshot s;
+  s.sequence = sequence;
+  for (auto [pid, name] : processes) {
+    ProcessInfo p;
+    p.pid = pid;
+    p.name = name;
+    p.cpu = 1;
+    s.processes.push_back(std::move(p));
+  }
+  return s;
+}
+
+class DrawRootTest : public ::testing::Test {
+ protected:
+  DrawRootTest() {
+    state.shared = std::make_shared<SharedState>();
+    state.results_tx = results.sender();
+    state.ctx = harness.ui_ptr();
+  }
+
+  void frame() {
+    harness.bare_frame([&] {
+      DrawRootParts parts{state, pages, results, toast, lan, std::nullopt, screenshot, no_screenshot, 0};
+      draw_root(harness.ui(), parts, now);
+    });
+  }
+  // New windows are laid out in their first frame and drawn from the second on.
+  void frames(int n) {
+    for (int i = 0; i < n; ++i) frame();
+  }
+
+  testing::ImGuiHarness harness;
+  AppState state;
+  PageStates pages;
+  ActionReceiver results;
+  std::optional<Toast> toast;
+  LanControl lan;
+  ScreenshotState screenshot;
+  std::optional<std::filesystem::path> no_screenshot;
+  std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+};
+
+TEST_F(DrawRootTest, NewSamplesReachThePagesUnlessTheListIsHeld) {
+  SharedState& shared = *state.shared;
+  publish_tick(shared, sample(1, {{10, "a"}}), 1.0, {});
+  refresh_live_data(state, pages, false);
+  ASSERT_EQ(state.snapshot->sequence, 1u);
+  ASSERT_EQ(pages.cpu_history.rings.at(10).size(), 1u);
+
+  struct Case {
+    const char* what;
+    bool frozen;
+    bool ctrl_with_focus;
+    bool held;
+  };
+  const Case cases[] = {{"Figer", true, false, true}, {"Ctrl with focus", false, true, true}, {"free", false, false, false}};
+  uint64_t sequence = 1;
+  for (const auto& c : cases) {
+    pages.processes.frozen = c.frozen;
+    const uint64_t before = state.snapshot->sequence;
+    const size_t ring = pages.cpu_history.rings.at(10).size();
+    publish_tick(shared, sample(++sequence, {{10, "a"}}), 1.0, {Alert{}});
+    refresh_live_data(state, pages, c.ctrl_with_focus);
+    EXPECT_EQ(state.snapshot->sequence, c.held ? before : sequence) << c.what;
+    EXPECT_EQ(pages.cpu_history.rings.at(10).size(), c.held ? ring : ring + 1) << c.what;
+    EXPECT_EQ(state.history.per_second.size(), sequence) << c.what;  // history goes on
+    EXPECT_EQ(state.alerts.size(), 1u) << c.what;
+    state.alerts.clear();
+  }
+
+  // Ctrl held while another program has the focus does not hold the list.
+  harness.hold_modifiers(host::kCtrl);
+  harness.set_window_focused(false);
+  publish_tick(shared, sample(++sequence), 1.0, {});
+  frame();
+  EXPECT_EQ(state.snapshot->sequence, sequence);
+  harness.set_window_focused(true);
+  publish_tick(shared, sample(++sequence), 1.0, {});
+  frame();
+  EXPECT_EQ(state.snapshot->sequence, sequence - 1);
+  harness.hold_modifiers({});
+  frame();
+  EXPECT_EQ(state.snapshot->sequence, sequence);
+}
+
+TEST_F(DrawRootTest, TabColumnAndPageAreaOrTheCompactView) {
+  publish_tick(*state.shared, sample(1, {{7, "gcc"}}), 1.0, {});
+  frames(2);
+  const auto* tab = harness.find_text("Réglages");
+  ASSERT_NE(tab, nullptr);
+  EXPECT_LT(tab->max.x, 92);
+  const auto* heading = harness.find_text("Processus");
+  ASSERT_NE(heading, nullptr);
+  EXPECT_EQ(harness.find_text("Agrandir"), nullptr);
+
+  lan.error = "Partage LAN impossible sur le port 80 : Permission non accordée (os error 13)";
+  frame();
+  const auto* line = harness.find_text("Partage LAN impossible sur le port 80");
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(line->color, theme::kError.u32());
+  EXPECT_GE(line->min.x, 92 + 16);
+
+  state.mini = true;
+  frames(2);
+  EXPECT_NE(harness.find_text("Agrandir"), nullptr);
+  EXPECT_NE(harness.find_text("gcc"), nullptr);
+  EXPECT_EQ(harness.find_text("Réglages"), nullptr);
+}
+
+TEST_F(DrawRootTest, ConfirmationTextsAndItsClosingRules) {
+  state.snapshot = std::make_shared<const Snapshot>(sample(1, {{41, "firefox"}}));
+  state.pending = PendingConfirm{ConfirmKind::EndTask, 41, "firefox"};
+  frames(2);
+  EXPECT_NE(harness.find_text("Terminer firefox ?"), nullptr);
+  EXPECT_NE(harness.find_text("PID 41. Le travail non enregistré sera perdu."), nullptr);
+
+  state.pending = PendingConfirm{ConfirmKind::EndTree, 999, "fantôme"};  // not in the snapshot
+  frame();
+  EXPECT_NE(harness.find_text("Terminer fantôme et ses processus enfants ?"), nullptr);
+  EXPECT_NE(harness.find_text("1 processus seront arrêtés."), nullptr);
+
+  // Escape closes it without any action.
+  harness.press_key(host::Key::Escape);
+  frame();
+  EXPECT_FALSE(state.pending.has_value());
+
+  // So does a click on the backdrop.
+  state.pending = PendingConfirm{ConfirmKind::LogOff, 2, "alice"};
+  frames(2);
+  EXPECT_NE(harness.find_text("Déconnecter alice ?"), nullptr);
+  harness.move_mouse(ImVec2(5, 5));
+  frame();
+  harness.press_mouse();
+  frame();
+  harness.release_mouse();
+  frame();
+  EXPECT_FALSE(state.pending.has_value());
+}
+
+TEST_F(DrawRootTest, CtrlNOpensAFreshNewTaskDialog) {
+  harness.press_key(host::Key::N, host::kCtrl);
+  frames(2);
+  ASSERT_TRUE(state.new_task.has_value());
+  EXPECT_NE(harness.find_text("Nouvelle tâche"), nullptr);
+  state.new_task->command = "gedit";
+  state.new_task->as_admin = true;
+  harness.press_key(host::Key::N, host::kCtrl);
+  frame();
+  ASSERT_TRUE(state.new_task.has_value());
+  EXPECT_EQ(state.new_task->command, "");
+  EXPECT_FALSE(state.new_task->as_admin);
+  harness.press_key(host::Key::Escape);
+  frame();
+  EXPECT_FALSE(state.new_task.has_value());
+}
+
+TEST_F(DrawRootTest, ToastShowsTheLastMessageOfTheFrameForFiveSeconds) {
+  post_result(state.results_tx, "premier", ok_status());
+  post_result(state.results_tx, "ignoré", error("disque plein"));
+  frames(2);
+  EXPECT_NE(harness.find_text("Échec : disque plein"), nullptr);
+  EXPECT_EQ(harness.find_text("premier"), nullptr);
+  ASSERT_TRUE(harness.solid_bounds(theme::kError.u32()).has_value());  // the error border
+  EXPECT_TRUE(harness.ui().take_repaint_deadline().has_value());
+
+  now += std::chrono::seconds(5);
+  frame();
+  EXPECT_NE(harness.find_text("Échec : disque plein"), nullptr);
+  now += std::chrono::milliseconds(1);
+  frame();
+  EXPECT_EQ(harness.find_text("Échec : disque plein"), nullptr);
+  EXPECT_FALSE(toast.has_value());
+}
+
+}  // namespace
+}  // namespace mardelion

@@ -1,0 +1,127 @@
+// The tab column drawn headless inside its 92-wide panel: tab texts and colours, switching
+// pages, "Mini", the update badge and the LAN badge.
+
+#include <gtest/gtest.h>
+
+#include <variant>
+
+#include "support/imgui_harness.hpp"
+#include "tab_column.hpp"
+#include "theme/palette.hpp"
+#include "widgets/panels.hpp"
+
+namespace mardelion {
+namespace {
+
+class OneViewerLan final : public RunningLanServer {
+ public:
+  std::vector<std::string> tokens() const override { return {}; }
+  size_t viewer_count() const override { return viewers; }
+  uint16_t port() const override { return 7878; }
+  size_t viewers = 0;
+};
+
+class TabColumnTest : public ::testing::Test {
+ protected:
+  TabColumnTest() { state.ctx = harness.ui_ptr(); }
+
+  std::function<void()> draw() {
+    return [this] {
+      ui::Rect area = ui::window_area();
+      if (ui::BeginSidePanel("##onglets", area, kTabColumnWidth, {theme::kNavigationBackground.u32(), ImVec2(6, 10)}))
+        tab_bar(state, extras);
+      ui::EndPanel();
+    };
+  }
+
+  // The centre of the tab of a page: 80 × 40 tabs, 4 apart, from (6, 10).
+  static ImVec2 tab_centre(Page page) { return ImVec2(46, 10 + 44 * static_cast<float>(page) + 20); }
+
+  testing::ImGuiHarness harness;
+  AppState state;
+  TabColumnExtras extras;
+};
+
+TEST_F(TabColumnTest, NineTabsInPageOrderAndAClickSwitchesPage) {
+  harness.bare_frame(draw());
+  const char* titles[] = {"Processus", "Perf.", "Diagnostic", "Historique", "Démarrage",
+                          "Sessions",  "Détails", "Services", "Réglages"};
+  float last_y = 0;
+  for (const char* title : titles) {
+    const auto* text = harness.find_text(title);
+    ASSERT_NE(text, nullptr) << title;
+    EXPECT_GT(text->min.y, last_y) << title;
+    EXPECT_NEAR(text->size, 12.0f, 0.01f) << title;
+    last_y = text->min.y;
+  }
+  EXPECT_EQ(harness.find_text("Processus")->color, theme::kAccent.u32());
+  EXPECT_EQ(harness.find_text("Perf.")->color, theme::kMutedText.u32());
+
+  for (Page page : {Page::Services, Page::Performance, Page::Settings, Page::Processes}) {
+    harness.click(tab_centre(page), draw());
+    EXPECT_EQ(state.page, page) << page_name(page);
+  }
+  harness.bare_frame(draw());
+  EXPECT_EQ(harness.find_text("Réglages")->color, theme::kMutedText.u32());
+}
+
+TEST_F(TabColumnTest, DiagnosticTabCountsAlertsInAmberUnlessCurrent) {
+  EXPECT_EQ(tab_text(Page::Diagnostic, 0), "Diagnostic");
+  EXPECT_EQ(tab_text(Page::Diagnostic, 3), "Diagnostic · 3");
+  EXPECT_EQ(tab_text(Page::History, 3), "Historique");
+
+  state.alerts.resize(3);
+  harness.bare_frame(draw());
+  const auto* tab = harness.find_text("Diagnostic · 3");
+  ASSERT_NE(tab, nullptr);
+  EXPECT_EQ(tab->color, theme::kWarning.u32());
+  state.page = Page::Diagnostic;
+  harness.bare_frame(draw());
+  EXPECT_EQ(harness.find_text("Diagnostic · 3")->color, theme::kAccent.u32());
+}
+
+TEST_F(TabColumnTest, MiniSwitchesToTheCompactViewAndPutsTheWindowOnTop) {
+  harness.bare_frame(draw());
+  const auto* mini = harness.find_text("Mini");
+  ASSERT_NE(mini, nullptr);
+  EXPECT_GT(mini->min.y, 860 - 10 - 30 - 1);  // at the column's foot
+  harness.ui().take_commands();
+  harness.click(ImVec2((mini->min.x + mini->max.x) / 2, (mini->min.y + mini->max.y) / 2), draw());
+  EXPECT_TRUE(state.mini);
+  const auto commands = harness.ui().take_commands();
+  ASSERT_EQ(commands.size(), 2u);
+  const auto* size = std::get_if<host::command::SetInnerSize>(&commands[0]);
+  ASSERT_NE(size, nullptr);
+  EXPECT_EQ(size->width, 360);
+  EXPECT_EQ(size->height, 430);
+  const auto* level = std::get_if<host::command::SetLevel>(&commands[1]);
+  ASSERT_NE(level, nullptr);
+  EXPECT_EQ(level->level, host::WindowLevel::AlwaysOnTop);
+}
+
+TEST_F(TabColumnTest, UpdateBadgeOnlyWhenOfferedAndLanBadgeWhileSharing) {
+  harness.bare_frame(draw());
+  EXPECT_EQ(harness.find_text("Mise à jour"), nullptr);
+  EXPECT_EQ(harness.find_text("LAN ·"), nullptr);
+
+  OneViewerLan server;
+  extras.lan = &server;
+  extras.offered_update = "0.2.0";
+  harness.bare_frame(draw());
+  const auto* lan = harness.find_text("LAN · 0");
+  ASSERT_NE(lan, nullptr);
+  EXPECT_EQ(lan->color, theme::kSuccess.u32());
+  const auto* version = harness.find_text("0.2.0");
+  ASSERT_NE(version, nullptr);
+  const auto* mini = harness.find_text("Mini");
+  EXPECT_LT(lan->max.y, version->min.y);  // LAN badge, update badge, then "Mini" at the foot
+  EXPECT_LT(version->max.y, mini->min.y);
+
+  server.viewers = 2;
+  harness.click(ImVec2(46, version->min.y), draw());
+  EXPECT_EQ(state.page, Page::Settings);
+  EXPECT_NE(harness.find_text("LAN · 2"), nullptr);
+}
+
+}  // namespace
+}  // namespace mardelion
