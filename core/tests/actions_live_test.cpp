@@ -17,6 +17,7 @@
 #include "actions/process_actions.hpp"
 #include "actions/shell_execute.hpp"
 #include "actions_spawned_child.hpp"
+#include "engine/collector.hpp"
 #include "fixture_tree.hpp"
 #include "platform/clock.hpp"
 #include "platform/process_control.hpp"
@@ -143,6 +144,29 @@ TEST(ActionsLive, ReusedPidIsLeftUntouchedByEveryAction) {
   // The same process, seen at its real start, is ended.
   ASSERT_TRUE(terminate_process(seen(child.pid())).ok());
   EXPECT_TRUE(eventually([&] { return testing::has_ended(child.pid()); }));
+}
+
+TEST(ActionsLive, TargetsTakenFromTheCollectorsSnapshotMatchTheirProcess) {
+  // The snapshot's uptime and ages come from the sampler's clocks; the check reads /proc.
+  // Both must agree, or every action on a listed process would be refused.
+  OwnedProcess root = spawn_shell("exec sleep 301");
+  ASSERT_TRUE(eventually([&] { return testing::process_state(root.pid()) == 'S'; }));
+  const auto collector = make_system_collector();
+  const Snapshot snapshot = collector->sample().snapshot;
+  const ProcessInfo* listed = nullptr;
+  for (const auto& p : snapshot.processes)
+    if (p.pid == static_cast<uint32_t>(root.pid())) listed = &p;
+  ASSERT_NE(listed, nullptr);
+
+  ProcessInfo older = *listed;
+  older.age_secs += 30;  // as if the snapshot had listed an earlier owner of the PID
+  EXPECT_EQ(terminate_process(target_of(snapshot, older)).error(), process_gone_text(listed->pid));
+  EXPECT_EQ(testing::process_state(root.pid()), 'S');
+
+  const auto ended = terminate_tree(snapshot, listed->pid);
+  ASSERT_TRUE(ended.ok()) << ended.error();
+  EXPECT_EQ(*ended, 1u);
+  EXPECT_TRUE(eventually([&] { return testing::has_ended(root.pid()); }));
 }
 
 TEST(ActionsLive, SuspendAndResumeABusyLoop) {
