@@ -11,6 +11,7 @@
 #include "theme/palette.hpp"
 #include "theme/theme.hpp"
 #include "widgets/controls.hpp"
+#include "widgets/panels.hpp"
 
 namespace mardelion {
 
@@ -125,12 +126,20 @@ void new_task_dialog(NewTaskDialog& dialog, AppState& state, bool& done) {
   heading("Nouvelle tâche");
   ImGui::TextUnformatted("Programme, dossier, document ou adresse à ouvrir");
   ImGui::SetNextItemWidth(-FLT_MIN);
+  // The field edits its own copy while it has the keyboard; a dialog emptied by Ctrl+N must
+  // not get the old text back from it.
+  ImGuiContext& g = *GImGui;
+  const ImGuiID field = ImGui::GetID("##commande");
+  if (g.ActiveId == field && g.InputTextState.ID == field &&
+      std::string_view(g.InputTextState.TextA.Data, static_cast<std::size_t>(g.InputTextState.CurLenA)) != dialog.command)
+    ImGui::ClearActiveID();
   ImGui::InputText("##commande", &dialog.command);
   // A single-line field gives up the keyboard on Enter: that is the Enter that runs.
   const bool enter = ImGui::IsItemDeactivated() && enter_pressed();
   // Typing goes to the field from the first frame, and again after a click elsewhere in the
   // dialog (once that click is over, so the check box or button still gets it).
-  if (!enter && !ImGui::IsItemActive() && ImGui::GetActiveID() == 0 && on_top()) ImGui::SetKeyboardFocusHere(-1);
+  if (!enter && !ImGui::IsItemActive() && ImGui::GetActiveID() == 0 && !ImGui::IsAnyMouseDown() && on_top())
+    ImGui::SetKeyboardFocusHere(-1);
   ImGui::Checkbox("Avec les droits administrateur", &dialog.as_admin);
   new_task_buttons(dialog, state, done, enter);
 }
@@ -145,6 +154,52 @@ void new_task_buttons(NewTaskDialog& dialog, AppState& state, bool& done, bool e
   } else if (cancel) {
     done = true;
   }
+}
+
+namespace {
+
+bool dialog_closes(host::UiContext* ctx, bool done, const ui::ModalInfo& info) {
+  if (done || info.backdrop_clicked) return true;
+  return info.topmost && !info.popup_above && ctx && ctx->consume_key(host::Key::Escape, host::kNoModifiers);
+}
+
+void new_task_modal(AppState& state) {
+  if (!state.new_task) return;
+  NewTaskDialog dialog = std::move(*state.new_task);
+  state.new_task.reset();
+  ui::ModalInfo info;
+  if (!ui::BeginModal("##nouvelle_tache", &info)) {
+    state.new_task = std::move(dialog);
+    return;
+  }
+  bool done = false;
+  new_task_dialog(dialog, state, done);
+  const bool close = dialog_closes(state.ctx.get(), done, info);
+  ui::EndModal(close);
+  if (!close) state.new_task = std::move(dialog);
+}
+
+}  // namespace
+
+void show_dialogs(AppState& state) {
+  if (!state.pending) {
+    new_task_modal(state);
+    return;
+  }
+  const PendingConfirm pending = *state.pending;
+  const ConfirmTexts texts = confirm_texts(pending, *state.snapshot);
+  ui::ModalInfo info;
+  if (!ui::BeginModal("##confirmation", &info)) {
+    new_task_modal(state);
+    return;
+  }
+  bool done = false;
+  confirm_dialog(texts.heading, texts.detail, texts.action, pending, state, done);
+  // Opened from inside the confirmation, so that it lies on top of it instead of replacing it.
+  new_task_modal(state);
+  const bool close = dialog_closes(state.ctx.get(), done, info);
+  ui::EndModal(close);
+  if (close) state.pending.reset();
 }
 
 }  // namespace mardelion

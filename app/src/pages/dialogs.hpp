@@ -1,23 +1,9 @@
 #pragma once
 // The confirmation dialog (ending a process, a process tree, logging a session off) and the
-// "Nouvelle tâche" dialog. These are the dialogs' contents; the drawing root hosts each in a
-// modal window over a darkened backdrop and closes it when `done` is set, the backdrop is
-// clicked or Escape is pressed:
-//
-//   if (state.pending) {
-//     const PendingConfirm pending = *state.pending;
-//     const ConfirmTexts texts = confirm_texts(pending, *state.snapshot);
-//     bool done = false;
-//     /* open the modal */ confirm_dialog(texts.heading, texts.detail, texts.action, pending, state, done);
-//     if (done /* or backdrop, Escape */) state.pending.reset();
-//   }
-//   if (state.new_task) {
-//     NewTaskDialog dialog = std::move(*state.new_task);
-//     state.new_task.reset();
-//     bool done = false;
-//     /* open the modal */ new_task_dialog(dialog, state, done);
-//     if (!done /* and no backdrop, no Escape */) state.new_task = std::move(dialog);
-//   }
+// "Nouvelle tâche" dialog: their contents, and `show_dialogs`, which hosts both as modal windows
+// over a darkened backdrop after the page (Ctrl+N is the drawing root's, at the frame's start).
+// A dialog closes when its `done` flag is set, its backdrop is clicked, or Escape is pressed
+// while it is the topmost modal; closing empties `pending`, or drops `new_task`.
 
 #include <string>
 #include <string_view>
@@ -39,6 +25,11 @@ ConfirmTexts confirm_texts(const PendingConfirm& pending, const Snapshot& snapsh
 
 // Carries out the confirmed action on the ui thread and posts its outcome.
 void perform_confirmed(const PendingConfirm& pending, AppState& state);
+
+// Both dialogs, for one frame: the confirmation while `pending` holds a record, the new task
+// while `new_task` holds one. With both open the new task lies on top, so Enter and Escape go
+// to it first.
+void show_dialogs(AppState& state);
 
 // Contents of the confirmation window: 400 wide, heading, detail, a gap, the buttons.
 void confirm_dialog(std::string_view heading, std::string_view detail, std::string_view action,

@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include "pages/dialogs.hpp"
+#include "pages/processes/processes_page.hpp"
+#include "processes_page_fixture.hpp"
+
+namespace mardelion::testing {
+namespace {
+
+TEST(ConfirmTexts, EachKindAndTheTreeCount) {
+  // 10 has children 11 and 12; 12 has 13; 20 stands alone.
+  auto tree = [] {
+    std::vector<ProcessInfo> list;
+    for (auto [pid, parent] : std::vector<std::pair<uint32_t, uint32_t>>{{10, 1}, {11, 10}, {12, 10}, {13, 12}, {20, 1}}) {
+      ProcessInfo p = made_up(pid, "p" + std::to_string(pid));
+      p.parent_pid = parent;
+      list.push_back(p);
+    }
+    return snapshot_of(list);
+  }();
+  struct Case {
+    PendingConfirm pending;
+    ConfirmTexts expected;
+  } cases[] = {
+      {{ConfirmKind::EndTask, 20, "outil"}, {"Terminer outil ?", "PID 20. Le travail non enregistré sera perdu.", "Terminer"}},
+      {{ConfirmKind::EndTree, 10, "p10"}, {"Terminer p10 et ses processus enfants ?", "4 processus seront arrêtés.", "Terminer l'arbre"}},
+      {{ConfirmKind::EndTree, 20, "p20"}, {"Terminer p20 et ses processus enfants ?", "1 processus seront arrêtés.", "Terminer l'arbre"}},
+      // A root that left the list still counts itself.
+      {{ConfirmKind::EndTree, 99, "parti"}, {"Terminer parti et ses processus enfants ?", "1 processus seront arrêtés.", "Terminer l'arbre"}},
+      {{ConfirmKind::LogOff, 3, "alice"},
+       {"Déconnecter alice ?", "La session est fermée et le travail non enregistré est perdu.", "Fermer la session"}},
+  };
+  for (const auto& c : cases) {
+    const ConfirmTexts t = confirm_texts(c.pending, *tree);
+    EXPECT_EQ(t.heading, c.expected.heading);
+    EXPECT_EQ(t.detail, c.expected.detail);
+    EXPECT_EQ(t.action, c.expected.action);
+  }
+}
+
+TEST(ConfirmDialog, DeleteThenTerminerEndsTheSelectedChild) {
+  OwnedProcess child = spawn_shell("exec sleep 60");
+  ASSERT_TRUE(eventually([&] { return stat_fields(child.pid()).size() > 20 && process_state(child.pid()) == 'S'; }));
+  uint64_t uptime = 0;
+  PageFixture f;
+  f.state.snapshot = snapshot_of({made_up(1, "init"), live_record(child.pid(), "sleep", uptime)}, uptime);
+  ProcessesPageState page;
+  page.selected = static_cast<uint32_t>(child.pid());
+  ProcessCpuHistory history;
+  auto draw = [&] {
+    processes_page(page, f.state, history);
+    host_dialogs(f.state);
+  };
+
+  f.harness.frames(2, draw);
+  f.harness.press_key(host::Key::Delete);
+  f.harness.frames(3, draw);
+  ASSERT_TRUE(f.state.pending);
+  EXPECT_EQ(f.state.pending->kind, ConfirmKind::EndTask);
+  EXPECT_EQ(f.state.pending->target, static_cast<uint32_t>(child.pid()));
+  ASSERT_NE(f.harness.find_text("Terminer sleep ?"), nullptr);
+
+  // "Terminer" appears twice (inspector and dialog): the dialog's is the one below the heading.
+  const DrawnText* heading = f.harness.find_text("Terminer sleep ?");
+  ImVec2 button(-1, -1);
+  for (const auto& t : f.harness.texts())
+    if (t.text == "Terminer" && t.min.y > heading->max.y) button = ImVec2((t.min.x + t.max.x) / 2, (t.min.y + t.max.y) / 2);
+  ASSERT_GT(button.x, 0);
+  f.harness.click(button, draw);
+
+  EXPECT_FALSE(f.state.pending);
+  EXPECT_TRUE(eventually([&] { return has_ended(child.pid()); }));
+  const auto results = f.take_results();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0], (ActionResult{true, "sleep terminé"}));
+}
+
+TEST(ConfirmDialog, ARecordedStartThatNoLongerMatchesEndsNothing) {
+  OwnedProcess child = spawn_shell("exec sleep 60");
+  ASSERT_TRUE(eventually([&] { return stat_fields(child.pid()).size() > 20; }));
+  uint64_t uptime = 0;
+  const ProcessInfo record = live_record(child.pid(), "sleep", uptime);
+  PageFixture f;
+  f.state.snapshot = snapshot_of({record}, uptime);
+  // The PID as another process once held it: started a minute before this one.
+  const uint64_t started = uptime - record.age_secs;
+  ASSERT_GT(started, 60u);
+  for (const ConfirmKind kind : {ConfirmKind::EndTask, ConfirmKind::EndTree}) {
+    perform_confirmed(PendingConfirm{kind, record.pid, "sleep", started - 60}, f.state);
+    const auto results = f.take_results();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_FALSE(results[0].success);
+    EXPECT_NE(results[0].text.find("n'existe plus"), std::string::npos) << results[0].text;
+  }
+  EXPECT_EQ(process_state(child.pid()), 'S');
+}
+
+TEST(ConfirmDialog, EscapeBackdropAndAnnulerCloseWithoutActing) {
+  OwnedProcess child = spawn_shell("exec sleep 60");
+  ASSERT_TRUE(eventually([&] { return stat_fields(child.pid()).size() > 20; }));
+  uint64_t uptime = 0;
+  PageFixture f;
+  f.state.snapshot = snapshot_of({live_record(child.pid(), "sleep", uptime)}, uptime);
+  auto draw = [&] { host_dialogs(f.state); };
+  const PendingConfirm pending{ConfirmKind::EndTask, static_cast<uint32_t>(child.pid()), "sleep"};
+
+  f.state.pending = pending;
+  f.harness.frames(2, draw);
+  f.harness.press_key(host::Key::Escape);
+  f.harness.frame(draw);
+  EXPECT_FALSE(f.state.pending);
+
+  f.state.pending = pending;
+  f.harness.frames(2, draw);
+  f.harness.click(ImVec2(5, 5), draw);  // the darkened backdrop
+  EXPECT_FALSE(f.state.pending);
+
+  f.state.pending = pending;
+  f.harness.frames(2, draw);
+  f.harness.click(f.where("Annuler"), draw);
+  EXPECT_FALSE(f.state.pending);
+
+  EXPECT_TRUE(f.take_results().empty());
+  EXPECT_EQ(process_state(child.pid()), 'S');
+}
+
+TEST(ConfirmDialog, EnterConfirmsWhenNothingElseHasTheKeyboard) {
+  OwnedProcess child = spawn_shell("exec sleep 60");
+  ASSERT_TRUE(eventually([&] { return stat_fields(child.pid()).size() > 20; }));
+  uint64_t uptime = 0;
+  PageFixture f;
+  f.state.snapshot = snapshot_of({live_record(child.pid(), "sleep", uptime)}, uptime);
+  f.state.pending = PendingConfirm{ConfirmKind::EndTask, static_cast<uint32_t>(child.pid()), "sleep"};
+  auto draw = [&] { host_dialogs(f.state); };
+  f.harness.frames(2, draw);
+  f.harness.press_key(host::Key::Enter);
+  f.harness.frame(draw);
+  EXPECT_FALSE(f.state.pending);
+  EXPECT_TRUE(eventually([&] { return has_ended(child.pid()); }));
+  EXPECT_EQ(f.take_results(), (std::vector<ActionResult>{{true, "sleep terminé"}}));
+}
+
+TEST(ConfirmDialog, CtrlNWhileAConfirmationWaitsOpensTheNewTaskOnTop) {
+  OwnedProcess child = spawn_shell("exec sleep 60");
+  ASSERT_TRUE(eventually([&] { return stat_fields(child.pid()).size() > 20; }));
+  uint64_t uptime = 0;
+  PageFixture f;
+  f.state.snapshot = snapshot_of({live_record(child.pid(), "sleep", uptime)}, uptime);
+  f.state.pending = PendingConfirm{ConfirmKind::EndTask, static_cast<uint32_t>(child.pid()), "sleep"};
+  auto draw = [&] { host_dialogs(f.state); };
+  f.harness.frames(2, draw);
+
+  f.harness.press_key(host::Key::N, host::kCtrl);
+  f.harness.frames(3, draw);
+  ASSERT_TRUE(f.state.new_task);
+  ASSERT_TRUE(f.state.pending);
+  ASSERT_NE(f.harness.find_text("Programme, dossier, document ou adresse à ouvrir"), nullptr);
+  ASSERT_NE(f.harness.find_text("Terminer sleep ?"), nullptr);
+
+  // Enter belongs to the dialog on top: it runs the (empty) command, it does not end the child.
+  f.harness.press_key(host::Key::Enter);
+  f.harness.frames(2, draw);
+  EXPECT_FALSE(f.state.new_task);
+  ASSERT_TRUE(f.state.pending);
+  EXPECT_EQ(process_state(child.pid()), 'S');
+  EXPECT_EQ(f.take_results(), (std::vector<ActionResult>{{false, "commande vide"}}));
+
+  // Again on top of the confirmation; Escape closes the new task first, then the confirmation.
+  f.harness.press_key(host::Key::N, host::kCtrl);
+  f.harness.frames(3, draw);
+  ASSERT_TRUE(f.state.new_task);
+  f.harness.press_key(host::Key::Escape);
+  f.harness.frame(draw);
+  EXPECT_FALSE(f.state.new_task);
+  EXPECT_TRUE(f.state.pending);
+  f.harness.frame(draw);
+  f.harness.press_key(host::Key::Escape);
+  f.harness.frame(draw);
+  EXPECT_FALSE(f.state.pending);
+  EXPECT_EQ(process_state(child.pid()), 'S');
+}
+
+TEST(NewTaskDialog, TypingStartsInTheFieldAndCtrlNEmptiesIt) {
+  PageFixture f;
+  f.state.new_task = NewTaskDialog{};
+  auto draw = [&] { host_dialogs(f.state); };
+  f.harness.frames(3, draw);
+  for (const char c : std::string("xterm")) ImGui::GetIO().AddInputCharacter(static_cast<unsigned>(c));
+  f.harness.frame(draw);
+  ASSERT_TRUE(f.state.new_task);
+  EXPECT_EQ(f.state.new_task->command, "xterm");
+
+  f.harness.click(f.where("Avec les droits administrateur"), draw);
+  ASSERT_TRUE(f.state.new_task);
+  EXPECT_TRUE(f.state.new_task->as_admin);
+  EXPECT_EQ(f.state.new_task->command, "xterm");
+
+  f.harness.press_key(host::Key::N, host::kCtrl);
+  f.harness.frame(draw);
+  ASSERT_TRUE(f.state.new_task);
+  EXPECT_EQ(f.state.new_task->command, "");
+  EXPECT_FALSE(f.state.new_task->as_admin);
+
+  f.harness.frames(2, draw);
+  f.harness.click(f.where("Exécuter"), draw);
+  EXPECT_FALSE(f.state.new_task);
+  EXPECT_EQ(f.take_results(), (std::vector<ActionResult>{{false, "commande vide"}}));
+}
+
+}  // namespace
+}  // namespace mardelion::testing

@@ -1,0 +1,76 @@
+#pragma once
+// Shared pieces of the Processus page and dialog tests: an AppState wired to a headless ImGui,
+// made-up process records, a record of a real child process, and a host for the two dialogs
+// that behaves as the drawing root does.
+
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../../core/tests/actions_spawned_child.hpp"
+#include "app/app_state.hpp"
+#include "pages/dialogs.hpp"
+#include "platform/clock.hpp"
+#include "support/imgui_harness.hpp"
+#include "widgets/panels.hpp"
+
+namespace mardelion::testing {
+
+inline ProcessInfo made_up(uint32_t pid, std::string name, float cpu = 0, uint64_t memory = 0) {
+  ProcessInfo p;
+  p.pid = pid;
+  p.name = std::move(name);
+  p.path = "/usr/bin/" + p.name;
+  p.cpu = cpu;
+  p.private_working_set = memory;
+  return p;
+}
+
+inline SnapshotPtr snapshot_of(std::vector<ProcessInfo> processes, uint64_t uptime = 0) {
+  auto s = std::make_shared<Snapshot>();
+  s->sequence = 1;
+  s->uptime = uptime;
+  s->memory.total = 8ull << 30;
+  s->processes = std::move(processes);
+  return s;
+}
+
+// The snapshot record of a child this test started: its start as the sampler would tell it.
+inline ProcessInfo live_record(pid_t pid, std::string name, uint64_t& uptime) {
+  const long tps = ::sysconf(_SC_CLK_TCK);
+  uptime = platform::boottime_ns() / 1'000'000'000ull;
+  ProcessInfo p = made_up(static_cast<uint32_t>(pid), std::move(name), 1.0f, 1 << 20);
+  p.age_secs = uptime - start_ticks(pid) / static_cast<uint64_t>(tps);
+  return p;
+}
+
+struct PageFixture {
+  ImGuiHarness harness;
+  ActionReceiver results;
+  AppState state;
+
+  PageFixture() {
+    state.results_tx = results.sender();
+    state.ctx = harness.ui_ptr();
+  }
+
+  std::vector<ActionResult> take_results() { return results.take_all(); }
+
+  // Centre of the first drawn text equal to (or containing) text; fails the test when absent.
+  ImVec2 where(std::string_view text) const {
+    const DrawnText* t = harness.find_text(text);
+    EXPECT_NE(t, nullptr) << "not drawn: " << text;
+    if (!t) return ImVec2(-100, -100);
+    return ImVec2((t->min.x + t->max.x) / 2, (t->min.y + t->max.y) / 2);
+  }
+};
+
+// The drawing root's part around the dialogs: Ctrl+N first, the dialogs after the page.
+inline void host_dialogs(AppState& state) {
+  if (state.ctx->consume_key(host::Key::N, host::kCtrl)) state.new_task = NewTaskDialog{};
+  show_dialogs(state);
+}
+
+}  // namespace mardelion::testing
