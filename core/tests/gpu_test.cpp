@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "fixture_tree.hpp"
@@ -115,6 +116,12 @@ TEST(GpuFixture, OneAdapterTwoEnginesTwoProcesses) {
   EXPECT_EQ(adapters[0].dedicated_video_memory, 17163091968u);
   EXPECT_EQ(platform::luid_key(adapters[0].luid), "0x00000000_0x00000300");
 
+  m.tree.write("pci.ids", "# comment\n1000  Other Corp\n\t73bf  Not this one\n"
+                          "1002  Advanced Micro Devices, Inc. [AMD/ATI]\n\t73be  Navi 20\n\t73bf  Navi 21\n"
+                          "\t\t1002 0e3a  A board\n");
+  EXPECT_EQ(list_gpu_adapters({m.tree.path("proc"), m.tree.path("sys")}, m.tree.path("pci.ids"))[0].name,
+            "Advanced Micro Devices, Inc. [AMD/ATI] Navi 21");
+
   auto query = m.query();
   query.collect();
   EXPECT_TRUE(sample_gpu(adapters, query).pid_percent.empty());  // one reading: no data yet
@@ -141,6 +148,18 @@ TEST(GpuFixture, OneAdapterTwoEnginesTwoProcesses) {
   EXPECT_FALSE(g.fan_rpm);  // 0 means not reported
   EXPECT_FLOAT_EQ(s.pid_percent.at(100), 80.0f);  // busiest of its engines
   EXPECT_FLOAT_EQ(s.pid_percent.at(200), 60.0f);
+}
+
+TEST(GpuFixture, AtMostTheFirstSixteenCardsInCardOrder) {
+  FixtureTree tree;
+  for (int n = 0; n < 17; ++n)
+    tree.write("sys/class/drm/card" + std::to_string(n) + "/device/uevent",
+               n == 3 ? std::string("DRIVER=vkms\n") : fmt::format("PCI_SLOT_NAME=0000:{:02x}:00.0\n", n + 1));
+  const auto adapters = list_gpu_adapters({tree.path("proc"), tree.path("sys")}, tree.path("no-pci.ids"));
+  ASSERT_EQ(adapters.size(), 15u);  // card3 is no PCI adapter; card16 is past the first sixteen
+  EXPECT_EQ(adapters[2].luid.low_part, 0x300u);
+  EXPECT_EQ(adapters[3].luid.low_part, 0x500u);  // card10 sorts after card9, not after card1
+  EXPECT_EQ(adapters[9].luid.low_part, 0xb00u);
 }
 
 TEST(GpuFixture, NoDrmDevicesGiveNoAdapters) {

@@ -125,8 +125,9 @@ std::vector<GpuAdapter> list_gpu_adapters(const platform::SystemRoots& roots, co
     if (auto n = parse_u32(std::string_view(name).substr(4)); n && name[4] != '+') cards.emplace(*n, entry.path());
   }
   std::vector<GpuAdapter> adapters;
+  std::size_t examined = 0;
   for (const auto& [number, card] : cards) {
-    if (adapters.size() == kMaxAdapters) break;
+    if (examined++ == kMaxAdapters) break;  // the first 16 cards, whatever they turn out to be
     const fs::path device = card / "device";
     // Only PCI devices are adapters: virtual and display-only drivers have no PCI address.
     const auto luid = platform::pci_luid(pci_address_of(device));
