@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "pages/placeholder.hpp"
+#include "pages/processes/processes_page.hpp"
 #include "theme/palette.hpp"
 #include "theme/theme.hpp"
 
@@ -91,7 +92,7 @@ void show_current_page(PageStates& pages, AppState& state, const RunningLanServe
     case Page::Startup: startup_frame(pages, state); return;
     case Page::Users: sessions_frame(pages, state); return;
     case Page::Services: services_frame(pages, state); return;
-    case Page::Processes:
+    case Page::Processes: processes_page(pages.processes, state, pages.cpu_history); return;
     case Page::Performance:
     case Page::History:
     case Page::Details:

@@ -1,0 +1,217 @@
+// The real program, started as a child under a virtual X server: it shares live figures of this
+// machine over the LAN interface (asked for on loopback only), and its screenshot mode writes
+// an opaque, non-blank image of every page at the window's size, then ends by itself.
+// Runs only when MARDELION_PROGRAM names the built program and a display is available.
+
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <nlohmann/json.hpp>
+#include <signal.h>
+#include <spawn.h>
+#include <stb/stb_image.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixture_tree.hpp"
+
+extern char** environ;
+
+namespace mardelion {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::optional<std::string> program_path() {
+  const char* path = std::getenv("MARDELION_PROGRAM");
+  if (!path || !*path || !std::getenv("DISPLAY")) return std::nullopt;
+  return std::string(path);
+}
+
+// A child started with an argument list (no shell) and its own config folder; killed if the
+// test leaves it running.
+class Child {
+ public:
+  Child(const std::string& program, std::vector<std::string> args, const std::filesystem::path& config_home) {
+    std::vector<std::string> env_texts;
+    for (char** e = environ; *e; ++e)
+      if (std::string_view(*e).rfind("XDG_CONFIG_HOME=", 0) != 0) env_texts.emplace_back(*e);
+    env_texts.push_back("XDG_CONFIG_HOME=" + config_home.string());
+    std::vector<char*> envp;
+    for (auto& e : env_texts) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    args.insert(args.begin(), program);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+  }
+  ~Child() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool started() const { return pid_ > 0; }
+
+  // The exit status once the child ended within `limit`; nothing when it still runs.
+  std::optional<int> wait_for_exit(std::chrono::milliseconds limit) {
+    const auto until = Clock::now() + limit;
+    while (Clock::now() < until) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool exited_ = false;
+};
+
+uint16_t free_loopback_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+// The body of GET path on 127.0.0.1:port, or nothing (no answer within a second).
+std::optional<std::string> http_get(uint16_t port, const std::string& path) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  timeval timeout{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string reply;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+      char buffer[8192];
+      for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  close(fd);
+  const auto body = reply.find("\r\n\r\n");
+  if (reply.rfind("HTTP/1.1 200", 0) != 0 || body == std::string::npos) return std::nullopt;
+  return reply.substr(body + 4);
+}
+
+size_t proc_process_count() {
+  size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos) ++count;
+  }
+  return count;
+}
+
+uint64_t meminfo_total_bytes() {
+  std::ifstream in("/proc/meminfo");
+  std::string key;
+  uint64_t kb = 0;
+  while (in >> key >> kb) {
+    if (key == "MemTotal:") return kb * 1024;
+    in.ignore(256, '\n');
+  }
+  return 0;
+}
+
+void write_settings(const testing::FixtureTree& config, const nlohmann::json& settings) {
+  config.write("Mardelion/settings.json", settings.dump(2));
+}
+
+TEST(EndToEnd, SharesLiveFiguresOfThisMachine) {
+  const auto program = program_path();
+  if (!program) GTEST_SKIP() << "MARDELION_PROGRAM and DISPLAY are needed";
+  testing::FixtureTree config;
+  const uint16_t port = free_loopback_port();
+  write_settings(config, {{"lan_enabled", true}, {"lan_port", port}, {"lan_require_code", false},
+                          {"check_updates", false}, {"close_to_tray", false}});
+  Child child(*program, {}, config.root());
+  ASSERT_TRUE(child.started());
+
+  std::optional<nlohmann::json> document;
+  const auto until = Clock::now() + 60s;
+  while (Clock::now() < until) {
+    ASSERT_FALSE(child.wait_for_exit(0ms).has_value()) << "the program ended early";
+    if (auto body = http_get(port, "/api/snapshot")) {
+      auto parsed = nlohmann::json::parse(*body, nullptr, false);
+      if (!parsed.is_discarded() && parsed.value("sequence", 0) >= 2) {
+        document = std::move(parsed);
+        break;
+      }
+    }
+    std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_TRUE(document.has_value()) << "no live snapshot within 60 s on port " << port;
+
+  const double shared_count = (*document)["processCount"].get<double>();
+  const double proc_count = static_cast<double>(proc_process_count());
+  EXPECT_NEAR(shared_count, proc_count, proc_count * 0.05);
+  EXPECT_EQ((*document)["memory"]["total"].get<uint64_t>(), meminfo_total_bytes());
+}
+
+TEST(EndToEnd, ScreenshotModeWritesEveryPageAndEnds) {
+  const auto program = program_path();
+  if (!program) GTEST_SKIP() << "MARDELION_PROGRAM and DISPLAY are needed";
+  testing::FixtureTree config;
+  write_settings(config, {{"check_updates", false}});
+  const auto folder = config.root() / "captures";
+  Child child(*program, {"--screenshot", folder.string()}, config.root());
+  ASSERT_TRUE(child.started());
+  const auto code = child.wait_for_exit(150s);
+  ASSERT_TRUE(code.has_value()) << "the screenshot mode did not end within 150 s";
+  EXPECT_EQ(*code, 0);
+
+  const char* names[] = {"0-Processes.png", "1-Performance.png", "2-Diagnostic.png",
+                         "3-History.png",   "4-Startup.png",     "5-Users.png",
+                         "6-Details.png",   "7-Services.png",    "8-Settings.png"};
+  for (const char* name : names) {
+    int width = 0, height = 0, channels = 0;
+    stbi_uc* pixels = stbi_load((folder / name).c_str(), &width, &height, &channels, 4);
+    ASSERT_NE(pixels, nullptr) << name;
+    EXPECT_EQ(width, 1360) << name;
+    EXPECT_EQ(height, 860) << name;
+    std::set<uint32_t> colours;
+    bool opaque = true;
+    for (int i = 0; i < width * height; ++i) {
+      const stbi_uc* p = pixels + static_cast<size_t>(i) * 4;
+      if (colours.size() < 64) colours.insert(p[0] << 16 | p[1] << 8 | p[2]);
+      opaque = opaque && p[3] == 255;
+    }
+    stbi_image_free(pixels);
+    EXPECT_TRUE(opaque) << name;
+    EXPECT_GE(colours.size(), 8u) << name << " looks blank";
+  }
+  std::ifstream timings(folder / "mesures.txt");
+  std::string first;
+  std::getline(timings, first);
+  EXPECT_EQ(first.rfind("première image : ", 0), 0u) << first;
+}
+
+}  // namespace
+}  // namespace mardelion
