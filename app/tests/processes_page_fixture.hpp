@@ -51,19 +51,26 @@ struct PageFixture {
   ActionReceiver results;
   AppState state;
 
-  PageFixture() {
+  explicit PageFixture(ImVec2 display = ImVec2(1360, 860)) : harness(display) {
     state.results_tx = results.sender();
     state.ctx = harness.ui_ptr();
   }
 
   std::vector<ActionResult> take_results() { return results.take_all(); }
 
-  // Centre of the first drawn text equal to (or containing) text; fails the test when absent.
+  // Centre of text as drawn. The harness joins texts of one colour on one line into one run,
+  // so the place of a word inside its run is worked out from the font's widths.
   ImVec2 where(std::string_view text) const {
     const DrawnText* t = harness.find_text(text);
     EXPECT_NE(t, nullptr) << "not drawn: " << text;
     if (!t) return ImVec2(-100, -100);
-    return ImVec2((t->min.x + t->max.x) / 2, (t->min.y + t->max.y) / 2);
+    const float y = (t->min.y + t->max.y) / 2;
+    const std::size_t at = t->text.find(text);
+    const float full = ImGui::CalcTextSize(t->text.c_str()).x;
+    if (at == std::string::npos || full <= 0) return ImVec2((t->min.x + t->max.x) / 2, y);
+    const float before = ImGui::CalcTextSize(t->text.substr(0, at).c_str()).x;
+    const float word = ImGui::CalcTextSize(std::string(text).c_str()).x;
+    return ImVec2(t->min.x + (before + word / 2) * (t->max.x - t->min.x) / full, y);
   }
 };
 

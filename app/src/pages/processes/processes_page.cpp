@@ -275,15 +275,15 @@ void processes_page(ProcessesPageState& page, AppState& state, ProcessCpuHistory
   if (selected && !state.pending && ImGui::GetActiveID() == 0 && !ImGui::GetIO().WantTextInput && delete_pressed(state))
     state.pending = end_request(ConfirmKind::EndTask, *snapshot, *selected);
 
+  // The table sits in the same child window with or without the inspector, so its rows and
+  // an open row menu keep their ids when the panel comes and goes.
   const ImVec2 avail = ImGui::GetContentRegionAvail();
-  if (!selected || avail.x <= kInspectorMinPageWidth) {
-    process_table(page, state, cpu_history);
-    return;
-  }
+  const bool inspector = selected && avail.x > kInspectorMinPageWidth;
   const float spacing = ImGui::GetStyle().ItemSpacing.x;
-  if (ImGui::BeginChild("tableau", ImVec2(avail.x - kInspectorWidth - spacing, avail.y), false))
-    process_table(page, state, cpu_history);
+  const float table_width = inspector ? avail.x - kInspectorWidth - spacing : avail.x;
+  if (ImGui::BeginChild("tableau", ImVec2(table_width, avail.y), false)) process_table(page, state, cpu_history);
   ImGui::EndChild();
+  if (!inspector) return;
   ImGui::SameLine();
   ImGui::PushStyleColor(ImGuiCol_ChildBg, kInspectorFill.vec4());
   ImGui::PushStyleColor(ImGuiCol_Border, theme::kSeparator.vec4());

@@ -1,0 +1,338 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <cmath>
+#include <limits>
+
+#include "pages/processes/process_inspector.hpp"
+#include "pages/processes/process_table.hpp"
+#include "pages/processes/processes_page.hpp"
+#include "processes_page_fixture.hpp"
+#include "theme/palette.hpp"
+
+namespace mardelion::testing {
+namespace {
+
+HistorySample point(float cpu, float network) {
+  HistorySample s;
+  s.cpu = cpu;
+  s.network = network;
+  return s;
+}
+
+TEST(ResourceTiles, TextsAndScalesFromTheSnapshotAndTheLastMinute) {
+  Snapshot s;
+  s.cpu.total = 42.4f;
+  s.cpu.mhz = 3456;
+  s.cpu.cores.assign(8, 0);
+  s.memory.total = 16ull << 30;
+  s.memory.available = 12ull << 30;
+  s.disks = {{"Disque 0", 12, 1 << 20, 1 << 20, 0, 0}, {"Disque 1", std::nanf(""), 0, 0, 0, 0}, {"Disque 2", 30, 0, 0, 0, 0}};
+  s.nets = {{"eth0", "", 125'000, 250'000, 0}};
+  HistoryModel h;
+  for (int i = 0; i < 70; ++i) h.per_second.push_back(point(static_cast<float>(i), 10'000));
+
+  auto tiles = resource_tile_data(s, h);
+  EXPECT_EQ(tiles[0].value, "42 %");
+  EXPECT_EQ(tiles[0].note, "3,46 GHz · 8 threads");
+  ASSERT_EQ(tiles[0].values.size(), 60u);  // the last minute, oldest first
+  EXPECT_EQ(tiles[0].values.front(), 10);
+  EXPECT_EQ(tiles[0].values.back(), 69);
+  EXPECT_EQ(tiles[1].value, "25 %");
+  EXPECT_EQ(tiles[1].note, "4,0 Go / 16,0 Go");
+  EXPECT_EQ(tiles[2].value, "30 %");  // a NaN disk is passed over
+  EXPECT_EQ(tiles[2].note, "2,0 Mo/s");
+  EXPECT_EQ(tiles[3].value, "1,0 Mb/s");
+  EXPECT_EQ(tiles[3].note, "envoi 2,0 Mb/s");
+  EXPECT_EQ(tiles[3].scale, 125'000);  // a quiet network keeps the 1 Mb/s top edge
+  EXPECT_EQ(tiles[4].value, "—");
+  EXPECT_EQ(tiles[4].note, "aucune carte détectée");
+
+  h.per_second.push_back(point(0, 400'000));
+  s.gpus.resize(2);
+  s.gpus[0].usage = 12;
+  s.gpus[1].usage = 55;
+  tiles = resource_tile_data(s, h);
+  EXPECT_EQ(tiles[3].scale, 400'000);
+  EXPECT_EQ(tiles[4].value, "55 %");
+  EXPECT_EQ(tiles[4].note, "");  // adapters without temperature
+  s.gpus[1].temperature = 61.4f;
+  EXPECT_EQ(resource_tile_data(s, h)[4].note, "61 °C");
+
+  Snapshot empty;
+  EXPECT_EQ(resource_tile_data(empty, HistoryModel{})[1].value, "0 %");
+}
+
+TEST(AnomalyBanner, LabelAndSummaries) {
+  EXPECT_EQ(anomaly_banner_label(1), "1 comportement inhabituel");
+  EXPECT_EQ(anomaly_banner_label(5), "5 comportements inhabituels");
+
+  PageFixture f;
+  f.state.snapshot = snapshot_of({made_up(7, "outil")});
+  for (uint32_t i = 0; i < 5; ++i) {
+    Alert a;
+    a.name = "app" + std::to_string(i);
+    a.pid = 100 + i;
+    a.kind = i == 0 ? AlertKind::MemoryLeak : AlertKind::CpuHog;
+    f.state.alerts.push_back(a);
+  }
+  EXPECT_EQ(alert_summaries(f.state.alerts)[0], "app0 : Fuite mémoire probable");
+  ProcessesPageState page;
+  ProcessCpuHistory history;
+  f.harness.frames(2, [&] { processes_page(page, f.state, history); });
+  ASSERT_NE(f.harness.find_text("5 comportements inhabituels"), nullptr);
+  const DrawnText* summary = f.harness.find_text("app0 : Fuite mémoire probable");
+  ASSERT_NE(summary, nullptr);
+  EXPECT_NE(summary->text.find("app2 : Processeur monopolisé"), std::string::npos);
+  EXPECT_EQ(summary->text.find("app3"), std::string::npos);  // three at most
+
+  f.harness.click(f.where("Analyser"), [&] { processes_page(page, f.state, history); });
+  EXPECT_EQ(f.state.page, Page::Diagnostic);
+}
+
+TEST(ProcessTableRows, NamesFiguresAndBadges) {
+  ProcessInfo a = made_up(30, "worker.exe", 0.04f, 3 << 20);
+  a.description = "Travailleur";
+  ProcessInfo b = made_up(31, "worker.exe", 80, 1 << 20);
+  b.gpu = 90;
+  ProcessInfo c = made_up(32, "worker.exe", 0, 1 << 20);
+  c.gpu = 20;
+  const ProcessInfo* members[] = {&a, &b, &c};
+  const ProcessRow group = sum_process_group(members);
+  EXPECT_EQ(process_row_name(group), "Travailleur  ×3");
+  const RowCells g = row_cells(group, 8.0f * (1 << 30));
+  EXPECT_EQ(g.pid, "");
+  EXPECT_EQ(g.gpu, "100,0 %");  // summed above 100, shown at 100
+  EXPECT_EQ(g.cpu_meter, 1.0f);
+
+  ProcessRow member = process_row_from(a);
+  member.is_child = true;
+  EXPECT_EQ(process_row_name(member), "worker.exe");
+  const RowCells m = row_cells(member, 8.0f * (1 << 30));
+  EXPECT_EQ(m.cpu, "0,0 %");
+  EXPECT_TRUE(m.cpu_muted);
+  EXPECT_LT(m.cpu_meter, 0.005f);  // below the threshold: no meter
+  EXPECT_EQ(m.connections, "0");
+  EXPECT_TRUE(m.connections_muted);
+  EXPECT_EQ(m.pid, "30");
+  EXPECT_EQ(process_row_name(process_row_from(a)), "Travailleur");
+
+  Alert stuck, hog;
+  stuck.pid = hog.pid = 30;
+  stuck.kind = AlertKind::StuckThread;
+  hog.kind = AlertKind::CpuHog;
+  const std::vector<Alert> alerts{stuck, hog};
+  EXPECT_EQ(process_badge(a, alerts), "Thread coincé ?");
+  a.suspended = true;
+  EXPECT_EQ(process_badge(a, alerts), "Suspendu");
+  EXPECT_EQ(process_badge(b, alerts), "");
+}
+
+// Three processes of one program and two others, on a wide page.
+struct TableScene : PageFixture {
+  ProcessesPageState page;
+  ProcessCpuHistory history;
+  TableScene() {
+    std::vector<ProcessInfo> list = {made_up(0, "idle"), made_up(50, "alpha", 5, 10 << 20), made_up(60, "beta", 9, 5 << 20)};
+    for (uint32_t pid : {70u, 71u, 72u}) list.push_back(made_up(pid, "gamma", 1, (pid - 69) << 20));
+    state.snapshot = snapshot_of(list);
+  }
+  void draw() { processes_page(page, state, history); }
+  void frames(int n) {
+    harness.frames(n, [&] { draw(); });
+  }
+  void click(ImVec2 at, int button = 0) {
+    harness.click(at, [&] { draw(); }, button);
+  }
+};
+
+TEST(ProcessesPage, GroupRowsOpenSelectAndCount) {
+  TableScene t;
+  t.frames(2);
+  ASSERT_NE(t.harness.find_text("gamma  ×3"), nullptr);
+  for (const auto& text : t.harness.texts()) EXPECT_FALSE(text.text.starts_with("gamma ") && !text.text.starts_with("gamma  ×")) << text.text;
+  const auto status = t.harness.find_text("6 processus · en direct");  // PID 0 counts
+  ASSERT_NE(status, nullptr);
+
+  // Selecting the group selects its representative; the group line is not highlighted.
+  t.click(t.where("gamma  ×3"));
+  EXPECT_EQ(t.page.selected, 72u);
+  EXPECT_FALSE(t.harness.solid_bounds(theme::Rgb{23, 42, 51}.u32()));
+
+  // The arrow opens it: members follow with their own PIDs.
+  const DrawnText* name = t.harness.find_text("gamma  ×3");
+  t.click(ImVec2(name->min.x - 14, (name->min.y + name->max.y) / 2));
+  EXPECT_TRUE(t.page.expanded.contains(expansion_key("gamma", "/usr/bin/gamma")));
+  t.frames(1);
+  int member_lines = 0;
+  for (const auto& text : t.harness.texts()) member_lines += text.text.starts_with("gamma ") && !text.text.starts_with("gamma  ×");
+  EXPECT_EQ(member_lines, 3);
+
+  t.harness.hold_modifiers(host::kCtrl);
+  t.frames(1);
+  EXPECT_NE(t.harness.find_text("6 processus · liste figée"), nullptr);
+}
+
+TEST(ProcessesPage, AnOpenRowMenuStaysOnItsProcessAfterAResort) {
+  TableScene t;
+  t.frames(2);
+  t.click(t.where("beta"), 1);
+  t.frames(1);
+  ASSERT_NE(t.harness.find_text("beta · PID 60"), nullptr);
+  // The line of a process: its name run carries the CPU figure beside it.
+  auto line_y = [&](const std::string& name) {
+    for (const auto& text : t.harness.texts())
+      if (text.text.starts_with(name + " ") && text.text.find('%') != std::string::npos) return text.min.y;
+    return -1.0f;
+  };
+  const float beta_y = line_y("beta");
+  ASSERT_GT(beta_y, 0);
+
+  // Sorted by name ascending, beta moves from first to second.
+  t.page.sort = SortState{0, false};
+  t.frames(2);
+  EXPECT_GT(line_y("beta"), beta_y);
+  EXPECT_NE(t.harness.find_text("beta · PID 60"), nullptr);
+  EXPECT_EQ(t.harness.find_text("alpha · PID 50"), nullptr);
+}
+
+TEST(ProcessesPage, DeleteAsksOnlyWhenNothingHasTheKeyboardOrWaits) {
+  TableScene t;
+  t.page.selected = 50;
+  t.frames(2);
+  // Typing in the filter field.
+  t.click(t.where("Nom, PID, éditeur…"));
+  t.harness.press_key(host::Key::Delete);
+  t.frames(1);
+  EXPECT_FALSE(t.state.pending);
+  t.harness.press_key(host::Key::Escape);  // leaves the field
+  t.frames(2);
+
+  const PendingConfirm waiting{ConfirmKind::EndTask, 60, "beta"};
+  t.state.pending = waiting;
+  t.harness.press_key(host::Key::Delete);
+  t.frames(1);
+  EXPECT_EQ(t.state.pending->target, 60u);
+
+  t.state.pending.reset();
+  t.page.selected = 99;  // a process that is no longer listed
+  t.harness.press_key(host::Key::Delete);
+  t.frames(1);
+  EXPECT_FALSE(t.state.pending);
+}
+
+TEST(ProcessesPage, NarrowPageHidesTheInspectorButDeleteStillAsks) {
+  PageFixture f(ImVec2(880, 700));
+  f.state.snapshot = snapshot_of({made_up(50, "alpha", 5, 10 << 20)});
+  ProcessesPageState page;
+  page.selected = 50;
+  ProcessCpuHistory history;
+  f.harness.frames(2, [&] { processes_page(page, f.state, history); });
+  EXPECT_EQ(f.harness.find_text("Terminer l'arbre"), nullptr);
+  f.harness.press_key(host::Key::Delete);
+  f.harness.frame([&] { processes_page(page, f.state, history); });
+  ASSERT_TRUE(f.state.pending);
+  EXPECT_EQ(f.state.pending->name, "alpha");
+}
+
+TEST(ProcessesPage, ToolbarButtonsAndTiles) {
+  TableScene t;
+  t.frames(2);
+  t.click(t.where("Figer"));
+  EXPECT_TRUE(t.page.frozen);
+  ASSERT_NE(t.harness.find_text("liste figée"), nullptr);
+  t.frames(1);
+  t.click(t.where("Reprendre"));
+  EXPECT_FALSE(t.page.frozen);
+
+  t.state.new_task = NewTaskDialog{"ancienne commande", true};
+  t.click(t.where("Nouvelle tâche"));
+  ASSERT_TRUE(t.state.new_task);
+  EXPECT_EQ(t.state.new_task->command, "");
+  EXPECT_FALSE(t.state.new_task->as_admin);
+
+  const bool grouped = t.state.settings.group_processes;
+  t.click(t.where("Grouper"));
+  EXPECT_NE(t.state.settings.group_processes, grouped);
+
+  t.click(t.where("Mémoire"));
+  EXPECT_EQ(t.state.page, Page::Performance);
+}
+
+TEST(ProcessInspector, PropertiesLeaveOutWhatIsEmpty) {
+  ProcessInfo p = made_up(42, "serveur");
+  p.parent_pid = 1;
+  p.cpu_time_ms = 1999;
+  p.age_secs = 75;
+  p.private_bytes = 3 << 20;
+  p.path.clear();
+  for (uint16_t port = 8000; port < 8015; ++port) p.listening_ports.push_back(port);
+  auto props = inspector_properties(p);
+  std::vector<std::string> labels;
+  for (const auto& [label, value] : props) labels.push_back(label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"PID", "Parent", "Démarré", "Temps CPU", "Mémoire privée", "Threads", "Handles",
+                                              "Connexions", "Ports ouverts"}));
+  EXPECT_EQ(props[2].second, "il y a 1 min 15");
+  EXPECT_EQ(props[3].second, "1 s");
+  EXPECT_EQ(props[5].second, "0");
+  EXPECT_EQ(props[8].second, "8000, 8001, 8002, 8003, 8004, 8005, 8006, 8007, 8008, 8009, 8010, 8011");
+
+  p.hot_thread = HotThread{4242, 97.6f};
+  p.user = "alice";
+  p.command_line = "serveur --port 8000";
+  props = inspector_properties(p);
+  EXPECT_EQ(props[2], (std::pair<std::string, std::string>{"Utilisateur", "alice"}));
+  bool hot = false;
+  for (const auto& property : props) hot |= property == std::pair<std::string, std::string>{"Thread actif", "4242 (98 % d'un cœur)"};
+  EXPECT_TRUE(hot);
+  EXPECT_EQ(props.back().second, "serveur --port 8000");
+
+  EXPECT_EQ(inspector_subtitle(p), "");
+  p.company = "Éditeur";
+  EXPECT_EQ(inspector_subtitle(p), "Éditeur");
+  p.description = "Serveur web";
+  EXPECT_EQ(inspector_subtitle(p), "Serveur web · Éditeur");
+}
+
+TEST(ProcessInspector, CloseAndEndButtons) {
+  TableScene t;
+  t.page.selected = 60;
+  t.frames(2);
+  ASSERT_NE(t.harness.find_text("Terminer l'arbre"), nullptr);
+  t.click(t.where("Terminer l'arbre"));
+  ASSERT_TRUE(t.state.pending);
+  EXPECT_EQ(t.state.pending->kind, ConfirmKind::EndTree);
+  EXPECT_EQ(t.state.pending->name, "beta");
+  t.click(t.where("×"));
+  EXPECT_FALSE(t.page.selected);
+  t.frames(1);
+  EXPECT_EQ(t.harness.find_text("Terminer l'arbre"), nullptr);
+}
+
+TEST(ProcessMenu, PriorityChoiceReachesTheRealProcess) {
+  OwnedProcess child = spawn_shell("exec sleep 60");
+  ASSERT_TRUE(eventually([&] { return stat_fields(child.pid()).size() > 20; }));
+  uint64_t uptime = 0;
+  PageFixture f;
+  f.state.snapshot = snapshot_of({live_record(child.pid(), "sleep", uptime)}, uptime);
+  ProcessesPageState page;
+  ProcessCpuHistory history;
+  auto draw = [&] { processes_page(page, f.state, history); };
+  f.harness.frames(2, draw);
+  f.harness.click(f.where("sleep"), draw, 1);
+  f.harness.frame(draw);
+  ASSERT_NE(f.harness.find_text("sleep · PID"), nullptr);
+  f.harness.move_mouse(f.where("Priorité"));
+  f.harness.frames(3, draw);
+  ASSERT_NE(f.harness.find_text("Inférieure à la normale"), nullptr);
+  f.harness.click(f.where("Inférieure à la normale"), draw);
+
+  errno = 0;
+  EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(child.pid())), 10);
+  EXPECT_EQ(f.take_results(), (std::vector<ActionResult>{{true, "Priorité : Inférieure à la normale"}}));
+  f.harness.frame(draw);
+  EXPECT_EQ(f.harness.find_text("sleep · PID"), nullptr);  // the choice closed the menu
+}
+
+}  // namespace
+}  // namespace mardelion::testing
