@@ -85,6 +85,11 @@ TEST(ProcessFilter, QueryLanguage) {
       {"cpu>+-1", {}},
       {"cpu>nan(1)", {}},
       {"cpu>1e", {}},
+      {"cpu>.5", {42, 7}},
+      {"cpu>1.", {42, 7}},
+      {"cpu>0x1p0", {}},
+      {"cpu>infinit", {}},
+      {"\xff", {}},  // a broken byte is a word like any other, never a crash
       {"mem>500", {42}},  // 524,288,000 bytes exactly is not above
       {"mem>499.9", {42, 7}},
       {"gpu>1", {42}},
