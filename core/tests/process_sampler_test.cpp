@@ -43,6 +43,7 @@ class FakeProc {
     roots.sys = tree.path("sys");
     set_idle(1000, 0);
     sampler.ticks_per_second = 100;
+    sampler.page_size = 4096;
     sampler.boottime_ns = fake_boottime;
     fake_boot_ns = 10'000'000'000ull;
     tree.write("bin/x64prog", std::string("\x7f" "ELF\x02\x01\x01", 7) + std::string(11, '\0') + std::string("\x3e\x00", 2));

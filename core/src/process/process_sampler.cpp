@@ -289,7 +289,7 @@ std::vector<ProcessInfo> sample_processes(ProcessSampler& s, const platform::Sys
   ++s.generation;
   s.user_names.refresh();
   if (s.fd_sizes < 0) s.fd_sizes = proc::fd_folder_sizes_are_counts(roots.proc.string()) ? 1 : 0;
-  if (s.page_size <= 0) s.page_size = 4096;
+  if (s.page_size <= 0) s.page_size = std::max(::sysconf(_SC_PAGESIZE), 1L);
   const long tps = std::max(s.ticks_per_second, 1L);
   const double elapsed = std::max(1e7 * dt, 1.0);
   const uint64_t boot = s.boottime_ns();

@@ -54,7 +54,7 @@ struct ProcessSampler {
   // Replaceable for fixture trees.
   long ticks_per_second = platform::clock_ticks_per_second();
   uint64_t (*boottime_ns)() = platform::boottime_ns;
-  long page_size = 4096;
+  long page_size = 0;  // 0: the system's
 
   // Internal: scratch space reused from tick to tick, so a stable process set allocates
   // nothing once warmed up.
