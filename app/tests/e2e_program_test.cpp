@@ -45,9 +45,19 @@ class Child {
  public:
   Child(const std::string& program, std::vector<std::string> args, const std::filesystem::path& config_home) {
     std::vector<std::string> env_texts;
-    for (char** e = environ; *e; ++e)
-      if (std::string_view(*e).rfind("XDG_CONFIG_HOME=", 0) != 0) env_texts.emplace_back(*e);
+    std::string asan_options = "ASAN_OPTIONS=";
+    for (char** e = environ; *e; ++e) {
+      const std::string_view entry(*e);
+      if (entry.rfind("ASAN_OPTIONS=", 0) == 0) {
+        asan_options = std::string(entry) + ":";
+      } else if (entry.rfind("XDG_CONFIG_HOME=", 0) != 0) {
+        env_texts.emplace_back(entry);
+      }
+    }
     env_texts.push_back("XDG_CONFIG_HOME=" + config_home.string());
+    // The OpenGL driver of the virtual display leaks at exit; the program's own code is checked
+    // for leaks by the unit tests.
+    env_texts.push_back(asan_options + "detect_leaks=0");
     std::vector<char*> envp;
     for (auto& e : env_texts) envp.push_back(e.data());
     envp.push_back(nullptr);

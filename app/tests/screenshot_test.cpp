@@ -112,6 +112,7 @@ TEST_F(ScreenshotTest, GivesUpWithoutSamplesOrWithoutTheImage) {
   EXPECT_TRUE(closes(frame()));
   ASSERT_TRUE(shot.failure.has_value());
   EXPECT_NE(shot.failure->find("moins de six relevés"), std::string::npos);
+  EXPECT_EQ(ctx->temp_bool(kScreenshotFailedKey), std::optional<bool>(true));
   EXPECT_TRUE(frame().empty());  // it stays given up
 
   ScreenshotState second;

@@ -40,7 +40,10 @@ void give_up(ScreenshotState& shot, AppState& state, std::string reason) {
   std::fputs(fmt::format("{}\n", reason).c_str(), stderr);
   shot.failure = std::move(reason);
   shot.pending.reset();
-  if (state.ctx) state.ctx->send(host::command::Close{});
+  if (state.ctx) {
+    state.ctx->set_temp(kScreenshotFailedKey, true);
+    state.ctx->send(host::command::Close{});
+  }
 }
 
 }  // namespace

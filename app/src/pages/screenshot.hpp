@@ -37,6 +37,10 @@ struct ScreenshotLimits {
 // "{index}-{Page}.png", e.g. "0-Processes.png".
 std::string screenshot_file_name(uint32_t index, Page page);
 
+// The temporary value (a bool in the window context) set when the mode gave up, so that the
+// program ends with an error code.
+inline constexpr const char* kScreenshotFailedKey = "capture_interrompue";
+
 // Called at the end of every drawn frame while the mode is on.
 void drive_screenshot_mode(ScreenshotState& shot, AppState& state, const std::filesystem::path& folder,
                            uint64_t first_frame_ms, ScreenshotState::Clock::time_point now,
