@@ -1,0 +1,97 @@
+// CPU cost of one frame, without a window, with 500 made-up processes: the compact view, and
+// the page area on the Processus page through the page dispatch.
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <memory>
+
+#include "app/app_state.hpp"
+#include "compact_view.hpp"
+#include "pages/dispatch.hpp"
+#include "theme/theme.hpp"
+
+namespace {
+
+using namespace mardelion;
+
+class HeadlessUi {
+ public:
+  explicit HeadlessUi(ImVec2 size) {
+    context_ = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = size;
+    io.DeltaTime = 1.0f / 60.0f;
+    theme::install_fonts(*context_);
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  }
+  ~HeadlessUi() { ImGui::DestroyContext(context_); }
+  HeadlessUi(const HeadlessUi&) = delete;
+  HeadlessUi& operator=(const HeadlessUi&) = delete;
+
+  template <class Draw>
+  void frame(Draw&& draw) {
+    ImGui::SetCurrentContext(context_);
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+    ImGui::Begin("##bench", nullptr, ImGuiWindowFlags_NoDecoration);
+    draw();
+    ImGui::End();
+    ImGui::Render();
+  }
+
+ private:
+  ImGuiContext* context_;
+};
+
+std::shared_ptr<const Snapshot> made_up_snapshot(size_t count) {
+  auto s = std::make_shared<Snapshot>();
+  s->sequence = 7;
+  s->cpu.total = 37;
+  s->cpu.cores.assign(16, 20.0f);
+  s->memory.total = 32ull << 30;
+  s->memory.available = 12ull << 30;
+  s->disks.resize(2);
+  s->nets.resize(2);
+  for (size_t i = 0; i < count; ++i) {
+    ProcessInfo p;
+    p.pid = static_cast<uint32_t>(100 + i);
+    p.parent_pid = 1;
+    p.name = fmt::format("programme-{}", i % 120);
+    p.path = fmt::format("/usr/bin/programme-{}", i % 120);
+    p.user = "alice";
+    p.cpu = static_cast<float>((i * 37) % 1000) / 100.0f;
+    p.private_working_set = (i * 7919 % 4096) << 20;
+    p.threads = 4;
+    s->processes.push_back(std::move(p));
+  }
+  return s;
+}
+
+void BM_CompactViewFrame(benchmark::State& bench) {
+  HeadlessUi ui(ImVec2(360, 430));
+  AppState state;
+  state.snapshot = made_up_snapshot(500);
+  state.mini = true;
+  for (auto _ : bench) ui.frame([&] { mini_view(state); });
+}
+BENCHMARK(BM_CompactViewFrame)->Unit(benchmark::kMicrosecond);
+
+void BM_ProcessesPageFrame(benchmark::State& bench) {
+  HeadlessUi ui(ImVec2(1360 - 92, 860));
+  AppState state;
+  PageStates pages;
+  state.snapshot = made_up_snapshot(500);
+  state.page = Page::Processes;
+  for (auto _ : bench) ui.frame([&] { show_current_page(pages, state, nullptr); });
+}
+BENCHMARK(BM_ProcessesPageFrame)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
