@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <filesystem>
+
+#include "app/jobs.hpp"
+#include "processes_page_fixture.hpp"
+
+namespace mardelion::testing {
+namespace {
+
+std::vector<ActionResult> wait_for_result(ActionReceiver& results, std::chrono::seconds limit) {
+  std::vector<ActionResult> got;
+  eventually(
+      [&] {
+        auto batch = results.take_all();
+        got.insert(got.end(), batch.begin(), batch.end());
+        return !got.empty();
+      },
+      limit);
+  return got;
+}
+
+TEST(DumpJob, AProcessThatIsNoLongerTheOneChosenGivesOneErrorAndARepaint) {
+  OwnedProcess child = spawn_shell("exec sleep 60");
+  ASSERT_TRUE(eventually([&] { return stat_fields(child.pid()).size() > 20; }));
+  uint64_t uptime = 0;
+  const ProcessInfo record = live_record(child.pid(), "sleep", uptime);
+  PageFixture f;
+  const uint64_t started = uptime - record.age_secs;
+  ASSERT_GT(started, 60u);
+  spawn_job(f.state, DumpJob{ProcessTarget{record.pid, started - 60}, "sleep"});
+
+  const auto results = wait_for_result(f.results, std::chrono::seconds(10));
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_FALSE(results[0].success);
+  EXPECT_NE(results[0].text.find("n'existe plus"), std::string::npos) << results[0].text;
+  EXPECT_TRUE(eventually([&] { return f.harness.ui().take_repaint_now(); }));
+  EXPECT_EQ(process_state(child.pid()), 'S');
+}
+
+TEST(DumpJob, WritesTheDumpOnItsOwnThreadAndSaysWhere) {
+  OwnedProcess child = spawn_shell("exec sleep 60");
+  ASSERT_TRUE(eventually([&] { return stat_fields(child.pid()).size() > 20; }));
+  uint64_t uptime = 0;
+  const ProcessInfo record = live_record(child.pid(), "sleep", uptime);
+  PageFixture f;
+  spawn_job(f.state, DumpJob{ProcessTarget{record.pid, uptime - record.age_secs}, "sleep"});
+  // Nothing arrives at once: the dump takes its time on the job's thread.
+  const auto results = wait_for_result(f.results, std::chrono::seconds(120));
+  ASSERT_EQ(results.size(), 1u);
+  ASSERT_TRUE(results[0].success) << results[0].text;
+  const std::string prefix = "Vidage écrit : ";
+  ASSERT_TRUE(results[0].text.starts_with(prefix)) << results[0].text;
+  const std::filesystem::path file = results[0].text.substr(prefix.size());
+  std::error_code ec;
+  EXPECT_GT(std::filesystem::file_size(file, ec), 0u) << file;
+  EXPECT_EQ(file.filename().string().rfind(fmt::format("sleep-{}-", record.pid), 0), 0u) << file;
+  std::filesystem::remove(file, ec);
+  EXPECT_TRUE(f.harness.ui().take_repaint_now());
+}
+
+}  // namespace
+}  // namespace mardelion::testing
