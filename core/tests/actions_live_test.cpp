@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,12 +72,28 @@ bool cpu_moves(pid_t pid, std::chrono::milliseconds during) {
   return testing::cpu_ticks(pid) > before;
 }
 
-// A process with four threads, all asleep.
+// Started again with this variable set, the test program only sleeps in four threads: a
+// multi-threaded child that needs nothing beyond this binary.
+constexpr const char* kSleeperVariable = "MARDELION_TEST_SLEEPING_THREADS";
+const bool kIsSleeperChild = [] {
+  if (!std::getenv(kSleeperVariable)) return false;
+  for (int i = 0; i < 3; ++i) std::thread([] { ::sleep(300); }).detach();
+  ::sleep(300);
+  ::_exit(0);
+}();
+
 OwnedProcess spawn_threads() {
-  OwnedProcess child = spawn_shell(
-      "exec python3 -c 'import threading, time\n"
-      "for _ in range(3): threading.Thread(target=time.sleep, args=(300,), daemon=True).start()\n"
-      "time.sleep(300)'");
+  std::vector<std::string> variables;
+  for (char** e = environ; *e; ++e) variables.emplace_back(*e);
+  variables.push_back(fmt::format("{}=1", kSleeperVariable));
+  std::vector<char*> env;
+  for (auto& v : variables) env.push_back(v.data());
+  env.push_back(nullptr);
+  char self[] = "/proc/self/exe";
+  char* argv[] = {self, nullptr};
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, self, nullptr, nullptr, argv, env.data()) != 0) throw std::runtime_error("posix_spawn failed");
+  OwnedProcess child(pid);
   const bool started = eventually([&] {
     return platform::list_threads(platform::SystemRoots{}, static_cast<uint32_t>(child.pid())).size() == 4;
   });
