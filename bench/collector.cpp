@@ -51,12 +51,15 @@ Snapshot machine_snapshot() {
   return collector->sample().snapshot;
 }
 
-void analyse(benchmark::State& state) {
+// Ticks of `dt` seconds: at 1 s a process adds a memory point every tenth tick; at 10 s every
+// process adds one on every tick and both leak fits are computed again (the worst tick).
+void analyse(benchmark::State& state, double dt) {
   const Snapshot snapshot = machine_snapshot();
   AnalyserState analyser;
   const IgnoredNames ignored = {"ignored.exe"};
+  for (int i = 0; i < 1000; ++i) analyse_processes(analyser, snapshot, dt, ignored);  // spans past 10 min
   for (auto _ : state) {
-    auto alerts = analyse_processes(analyser, snapshot, 1.0, ignored);
+    auto alerts = analyse_processes(analyser, snapshot, dt, ignored);
     benchmark::DoNotOptimize(alerts);
   }
   state.counters["processes"] = static_cast<double>(snapshot.processes.size());
@@ -197,7 +200,8 @@ int thread_cpu(int seconds) {
 
 BENCHMARK(mardelion::bench::bare_reader_benchmark)->Name("bare_reader")->Unit(benchmark::kMicrosecond);
 BENCHMARK(collector_sample)->Unit(benchmark::kMicrosecond);
-BENCHMARK(analyse)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(analyse, steady_1s, 1.0)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(analyse, worst_tick, 10.0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(write_lock_body)->Unit(benchmark::kMicrosecond);
 BENCHMARK(publish)->Unit(benchmark::kMicrosecond);
 

@@ -31,6 +31,24 @@ bool contains(std::string_view haystack, std::string_view needle) {
   return haystack.find(needle) != std::string_view::npos;
 }
 
+// Full Unicode lower-casing into a reused buffer; ASCII, by far the common case, skips ICU.
+void lower_into(std::string_view text, std::string& out) {
+  out.assign(text);
+  bool ascii = true;
+  for (auto& c : out) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      ascii = false;
+      break;
+    }
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (ascii) return;
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  u.toLower(icu::Locale::getRoot());
+  out.clear();
+  u.toUTF8String(out);
+}
+
 // D with its fraction dropped: 0 when negative (or NaN), the largest value when too large.
 uint64_t whole_seconds(double d) {
   if (!(d > 0)) return 0;
@@ -38,33 +56,38 @@ uint64_t whole_seconds(double d) {
   return static_cast<uint64_t>(d);
 }
 
-struct Fit {
-  double rate_per_hour = 0;
-  double r_squared = 0;
+// Least-squares lines through (t, MiB) and (t, handles), in one walk over the ring: none for
+// fewer than 3 points or a flat series.
+struct RingFits {
+  std::optional<LineFit> mib, handles;
 };
-
-// Least-squares line through (t, y); none for fewer than 3 points or a flat series.
-template <class Y>
-std::optional<Fit> fit_line(const std::deque<MemoryPoint>& points, Y y_of) {
+RingFits fit_lines(const std::deque<MemoryPoint>& points) {
   const std::size_t n = points.size();
-  if (n < kMinimumFitPoints) return std::nullopt;
-  double sum_t = 0, sum_y = 0;
+  if (n < kMinimumFitPoints) return {};
+  double sum_t = 0, sum_m = 0, sum_h = 0;
   for (const auto& p : points) {
     sum_t += p.t;
-    sum_y += y_of(p);
+    sum_m += p.mib;
+    sum_h += p.handles;
   }
-  const double mean_t = sum_t / static_cast<double>(n);
-  const double mean_y = sum_y / static_cast<double>(n);
-  double sxx = 0, sxy = 0, syy = 0;
+  const double count = static_cast<double>(n);
+  const double mean_t = sum_t / count, mean_m = sum_m / count, mean_h = sum_h / count;
+  double sxx = 0, sxm = 0, smm = 0, sxh = 0, shh = 0;
   for (const auto& p : points) {
     const double dt = p.t - mean_t;
-    const double dy = y_of(p) - mean_y;
+    const double dm = p.mib - mean_m;
+    const double dh = p.handles - mean_h;
     sxx += dt * dt;
-    sxy += dt * dy;
-    syy += dy * dy;
+    sxm += dt * dm;
+    smm += dm * dm;
+    sxh += dt * dh;
+    shh += dh * dh;
   }
-  if (sxx == 0 || syy == 0) return std::nullopt;
-  return Fit{sxy / sxx * 3600.0, sxy * sxy / (sxx * syy)};
+  auto line = [sxx](double sxy, double syy) -> std::optional<LineFit> {
+    if (sxx == 0 || syy == 0) return std::nullopt;
+    return LineFit{sxy / sxx * 3600.0, sxy * sxy / (sxx * syy)};
+  };
+  return RingFits{line(sxm, smm), line(sxh, shh)};
 }
 
 template <class Y>
@@ -85,8 +108,10 @@ void update_history(ProcessHistory& h, const ProcessInfo& p, const AnalyserConfi
     push_capped(h.memory, point, ProcessHistory::kMemoryCapacity);
   } else {
     h.age_secs = p.age_secs;
-    if (h.memory.empty() || x - h.memory.back().t >= kMemoryPointSpacingSecs)
+    if (h.memory.empty() || x - h.memory.back().t >= kMemoryPointSpacingSecs) {
       push_capped(h.memory, point, ProcessHistory::kMemoryCapacity);
+      h.fits_current = false;
+    }
   }
   push_capped(h.cpu, p.cpu, ProcessHistory::kCpuCapacity);
 
@@ -112,10 +137,12 @@ void update_history(ProcessHistory& h, const ProcessInfo& p, const AnalyserConfi
 
 bool is_ignored(const ProcessInfo& p, const IgnoredNames& ignored) {
   if (ignored.empty()) return false;
-  return ignored.count(unicode_lower(p.name)) != 0;
+  thread_local std::string name;
+  lower_into(p.name, name);
+  return ignored.count(name) != 0;
 }
 
-void find_anomalies(const ProcessHistory& h, const ProcessInfo& p, const AnalyserConfig& config, double x,
+void find_anomalies(ProcessHistory& h, const ProcessInfo& p, const AnalyserConfig& config, double x,
                     std::size_t logical_processors, std::vector<Alert>& out) {
   // The CPU series is copied only for a process that gets a finding.
   auto cpu_series = [&h] { return std::vector<float>(h.cpu.begin(), h.cpu.end()); };
@@ -150,13 +177,22 @@ void find_anomalies(const ProcessHistory& h, const ProcessInfo& p, const Analyse
 
   if (!h.memory.empty()) {
     const double span = h.memory.back().t - h.memory.front().t;
-    if (span >= config.leak_min_span_secs) {
+    const double rise = h.memory.back().mib - h.memory.front().mib;
+    // The cheap conditions first: most processes neither rose by 80 MiB nor hold 5,000 handles,
+    // and then neither fit is needed.
+    const bool memory_candidate = rise >= config.leak_min_total_mib;
+    const bool handle_candidate = p.handles >= config.handle_leak_min_count;
+    if (span >= config.leak_min_span_secs && (memory_candidate || handle_candidate)) {
       const auto mib = [](const MemoryPoint& m) { return m.mib; };
       const auto handles = [](const MemoryPoint& m) { return m.handles; };
-      if (const auto fit = fit_line(h.memory, mib)) {
-        const double rise = h.memory.back().mib - h.memory.front().mib;
-        if (fit->rate_per_hour >= config.leak_min_mib_per_hour && fit->r_squared >= kMinimumFitQuality &&
-            rise >= config.leak_min_total_mib) {
+      if (!h.fits_current) {
+        RingFits fits = fit_lines(h.memory);
+        h.mib_fit = fits.mib;
+        h.handle_fit = fits.handles;
+        h.fits_current = true;
+      }
+      if (const auto& fit = h.mib_fit; fit && memory_candidate) {
+        if (fit->rate_per_hour >= config.leak_min_mib_per_hour && fit->r_squared >= kMinimumFitQuality) {
           add(AlertKind::MemoryLeak,
               fmt::format("+{:.0f} Mo par heure, {:.0f} Mo au total", fit->rate_per_hour, h.memory.back().mib),
               fmt::format("La mémoire privée croît régulièrement depuis {:.0f} min (+{:.0f} Mo) sans redescendre.",
@@ -164,9 +200,8 @@ void find_anomalies(const ProcessHistory& h, const ProcessInfo& p, const Analyse
               series_of(h.memory, mib), span);
         }
       }
-      if (const auto fit = fit_line(h.memory, handles)) {
-        if (p.handles >= config.handle_leak_min_count && fit->rate_per_hour >= config.handle_leak_min_per_hour &&
-            fit->r_squared >= kMinimumFitQuality) {
+      if (const auto& fit = h.handle_fit; fit && handle_candidate) {
+        if (fit->rate_per_hour >= config.handle_leak_min_per_hour && fit->r_squared >= kMinimumFitQuality) {
           add(AlertKind::HandleLeak, fmt::format("{} handles, +{:.0f} par heure", p.handles, fit->rate_per_hour),
               "Le nombre d'objets ouverts augmente sans cesse.", series_of(h.memory, handles), span);
         }
@@ -191,25 +226,17 @@ void find_anomalies(const ProcessHistory& h, const ProcessInfo& p, const Analyse
 }  // namespace
 
 std::string unicode_lower(std::string_view text) {
-  const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (ascii) {
-    std::string out(text);
-    for (auto& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-  }
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  u.toLower(icu::Locale::getRoot());
   std::string out;
-  u.toUTF8String(out);
+  lower_into(text, out);
   return out;
 }
 
 std::vector<std::string_view> suspicious_reasons(const ProcessInfo& p) {
   std::vector<std::string_view> reasons;
   if (p.path.empty()) return reasons;
-  const std::string name = unicode_lower(p.name);
-  const std::string path = unicode_lower(p.path);
+  thread_local std::string name, path;
+  lower_into(p.name, name);
+  lower_into(p.path, path);
   if (std::find(kSystemNames.begin(), kSystemNames.end(), name) != kSystemNames.end() &&
       !contains(path, ":\\windows\\"))
     reasons.push_back(kReasonSystemName);
@@ -233,18 +260,19 @@ std::vector<Alert> analyse_processes(AnalyserState& state, const Snapshot& snaps
   const double prev = x - dt;
   const std::size_t logical_processors = std::max<std::size_t>(snapshot.cpu.cores.size(), 1);
 
-  std::unordered_set<uint32_t> live_pids;
-  live_pids.reserve(snapshot.processes.size());
+  // Each history seen on this call is marked, and the unmarked ones are dropped afterwards:
+  // the same as keeping the live PIDs, without building a set every tick.
+  const uint64_t call = ++state.calls;
   std::vector<Alert> alerts;
   for (const auto& p : snapshot.processes) {
     if (p.pid < kFirstAnalysedPid) continue;
-    live_pids.insert(p.pid);
     ProcessHistory& h = state.pids[p.pid];
     update_history(h, p, state.config, x, prev);
+    h.seen_on = call;
     if (is_ignored(p, ignored)) continue;
     find_anomalies(h, p, state.config, x, logical_processors, alerts);
   }
-  retain_live_pids(state, live_pids);
+  std::erase_if(state.pids, [call](const auto& entry) { return entry.second.seen_on != call; });
 
   std::stable_sort(alerts.begin(), alerts.end(), [](const Alert& a, const Alert& b) {
     if (a.kind != b.kind) return a.kind < b.kind;

@@ -42,6 +42,12 @@ struct BusyThread {
   double since = 0;
 };
 
+// A least-squares line through the memory ring: growth per hour and fit quality R².
+struct LineFit {
+  double rate_per_hour = 0;
+  double r_squared = 0;
+};
+
 struct ProcessHistory {
   static constexpr std::size_t kMemoryCapacity = 360;
   static constexpr std::size_t kCpuCapacity = 120;
@@ -52,12 +58,17 @@ struct ProcessHistory {
   std::deque<MemoryPoint> memory;  // at least 10 s of analyser time apart
   std::deque<float> cpu;           // the last 120 ticks
   uint64_t age_secs = 0;           // at the last tick, to notice a reused PID
+  uint64_t seen_on = 0;            // the analyser call that last saw the PID
+  // The two fits depend only on the memory ring: computed again only after a point is added.
+  bool fits_current = false;
+  std::optional<LineFit> mib_fit, handle_fit;
 };
 
 struct AnalyserState {
   std::unordered_map<uint32_t, ProcessHistory> pids;
   AnalyserConfig config;
   double elapsed = 0;  // analyser clock: the sum of every call's dt
+  uint64_t calls = 0;
 };
 
 // One tick: updates `state` and returns the findings sorted by kind, then PID.
