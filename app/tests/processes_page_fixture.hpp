@@ -58,6 +58,15 @@ struct PageFixture {
 
   std::vector<ActionResult> take_results() { return results.take_all(); }
 
+  // A point on the table line of a process: its name run carries the figures beside it.
+  ImVec2 line(std::string_view name) const {
+    for (const auto& t : harness.texts())
+      if (t.text.starts_with(std::string(name) + " ") && t.text.find('%') != std::string::npos)
+        return ImVec2(t.min.x + 4, (t.min.y + t.max.y) / 2);
+    ADD_FAILURE() << "no table line for " << name;
+    return ImVec2(-100, -100);
+  }
+
   // Centre of text as drawn. The harness joins texts of one colour on one line into one run,
   // so the place of a word inside its run is worked out from the font's widths.
   ImVec2 where(std::string_view text) const {

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <cmath>
 #include <limits>
 
+#include "pages/processes/process_context_menu.hpp"
 #include "pages/processes/process_inspector.hpp"
 #include "pages/processes/process_table.hpp"
 #include "pages/processes/processes_page.hpp"
@@ -155,7 +157,7 @@ TEST(ProcessesPage, GroupRowsOpenSelectAndCount) {
   ASSERT_NE(status, nullptr);
 
   // Selecting the group selects its representative; the group line is not highlighted.
-  t.click(t.where("gamma  ×3"));
+  t.click(t.line("gamma  ×3"));
   EXPECT_EQ(t.page.selected, 72u);
   EXPECT_FALSE(t.harness.solid_bounds(theme::Rgb{23, 42, 51}.u32()));
 
@@ -176,22 +178,16 @@ TEST(ProcessesPage, GroupRowsOpenSelectAndCount) {
 TEST(ProcessesPage, AnOpenRowMenuStaysOnItsProcessAfterAResort) {
   TableScene t;
   t.frames(2);
-  t.click(t.where("beta"), 1);
+  t.click(t.line("beta"), 1);
   t.frames(1);
   ASSERT_NE(t.harness.find_text("beta · PID 60"), nullptr);
-  // The line of a process: its name run carries the CPU figure beside it.
-  auto line_y = [&](const std::string& name) {
-    for (const auto& text : t.harness.texts())
-      if (text.text.starts_with(name + " ") && text.text.find('%') != std::string::npos) return text.min.y;
-    return -1.0f;
-  };
-  const float beta_y = line_y("beta");
+  const float beta_y = t.line("beta").y;
   ASSERT_GT(beta_y, 0);
 
   // Sorted by name ascending, beta moves from first to second.
   t.page.sort = SortState{0, false};
   t.frames(2);
-  EXPECT_GT(line_y("beta"), beta_y);
+  EXPECT_GT(t.line("beta").y, beta_y);
   EXPECT_NE(t.harness.find_text("beta · PID 60"), nullptr);
   EXPECT_EQ(t.harness.find_text("alpha · PID 50"), nullptr);
 }
@@ -319,7 +315,7 @@ TEST(ProcessMenu, PriorityChoiceReachesTheRealProcess) {
   ProcessCpuHistory history;
   auto draw = [&] { processes_page(page, f.state, history); };
   f.harness.frames(2, draw);
-  f.harness.click(f.where("sleep"), draw, 1);
+  f.harness.click(f.line("sleep"), draw, 1);
   f.harness.frame(draw);
   ASSERT_NE(f.harness.find_text("sleep · PID"), nullptr);
   f.harness.move_mouse(f.where("Priorité"));
@@ -332,6 +328,93 @@ TEST(ProcessMenu, PriorityChoiceReachesTheRealProcess) {
   EXPECT_EQ(f.take_results(), (std::vector<ActionResult>{{true, "Priorité : Inférieure à la normale"}}));
   f.harness.frame(draw);
   EXPECT_EQ(f.harness.find_text("sleep · PID"), nullptr);  // the choice closed the menu
+}
+
+TEST(ProcessMenu, AffinityBoxesShowAndChangeTheRealMask) {
+  OwnedProcess child = spawn_shell("exec sleep 60");
+  ASSERT_TRUE(eventually([&] { return stat_fields(child.pid()).size() > 20; }));
+  cpu_set_t online;
+  ASSERT_EQ(::sched_getaffinity(child.pid(), sizeof online, &online), 0);
+  const int count = CPU_COUNT(&online);
+  if (count < 2 || !CPU_ISSET(1, &online)) GTEST_SKIP() << "needs processors 0 and 1";
+  uint64_t uptime = 0;
+  PageFixture f;
+  f.state.snapshot = snapshot_of({live_record(child.pid(), "sleep", uptime)}, uptime);
+  ProcessesPageState page;
+  ProcessCpuHistory history;
+  auto draw = [&] { processes_page(page, f.state, history); };
+  f.harness.frames(2, draw);
+  f.harness.click(f.line("sleep"), draw, 1);
+  f.harness.frame(draw);
+  f.harness.move_mouse(f.where("Affinité"));
+  f.harness.frames(3, draw);
+  int boxes = 0;
+  for (const auto& text : f.harness.texts()) boxes += text.text.starts_with("Processeur logique ");
+  if (count <= 8) EXPECT_EQ(boxes, count);  // more would scroll
+
+  f.harness.click(f.where("Processeur logique 1"), draw);
+  cpu_set_t now;
+  ASSERT_EQ(::sched_getaffinity(child.pid(), sizeof now, &now), 0);
+  EXPECT_FALSE(CPU_ISSET(1, &now));
+  EXPECT_EQ(CPU_COUNT(&now), count - 1);
+  EXPECT_EQ(f.take_results(), (std::vector<ActionResult>{{true, "Affinité mise à jour"}}));
+}
+
+TEST(ProcessMenu, CopyEntriesUseTheClipboardAndFollowWhatTheRecordHas) {
+  PageFixture f;
+  ProcessInfo p = made_up(77, "editeur", 2);
+  p.command_line.clear();
+  f.state.snapshot = snapshot_of({p});
+  ProcessesPageState page;
+  ProcessCpuHistory history;
+  auto draw = [&] { processes_page(page, f.state, history); };
+  f.harness.frames(2, draw);
+  auto open_menu = [&] {
+    f.harness.click(f.line("editeur"), draw, 1);
+    f.harness.frame(draw);
+    ASSERT_NE(f.harness.find_text("editeur · PID 77"), nullptr);
+  };
+  open_menu();
+  f.harness.ui().take_commands();
+  f.harness.click(f.where("Copier la ligne de commande"), draw);  // greyed: nothing happens
+  EXPECT_TRUE(f.harness.ui().take_commands().empty());
+  f.harness.click(f.where("Copier le chemin"), draw);
+  const auto commands = f.harness.ui().take_commands();
+  ASSERT_EQ(commands.size(), 1u);
+  const auto* copy = std::get_if<host::command::SetClipboard>(&commands[0]);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->text, "/usr/bin/editeur");
+  EXPECT_TRUE(f.take_results().empty());  // copying posts nothing
+
+  f.harness.frame(draw);
+  open_menu();
+  f.harness.click(f.where("Terminer la tâche"), draw);
+  ASSERT_TRUE(f.state.pending);
+  EXPECT_EQ(f.state.pending->kind, ConfirmKind::EndTask);
+  EXPECT_EQ(f.state.pending->target, 77u);
+  EXPECT_EQ(f.state.pending->name, "editeur");
+}
+
+TEST(ProcessesPage, CtrlFPutsTypingIntoTheFilter) {
+  TableScene t;
+  t.frames(2);
+  t.harness.press_key(host::Key::F, host::kCtrl);
+  t.frames(2);
+  for (const char c : std::string("gam")) ImGui::GetIO().AddInputCharacter(static_cast<unsigned>(c));
+  t.frames(2);
+  EXPECT_EQ(t.page.filter, "gam");
+  t.page.selected = 70;
+  t.harness.press_key(host::Key::Delete);  // edits the field, ends nothing
+  t.frames(1);
+  EXPECT_FALSE(t.state.pending);
+}
+
+TEST(SearchQuery, KeepsOnlyWhatAnAddressTakesAsIs) {
+  EXPECT_EQ(search_query_text("Mon Appli (x86).exe"), "MonApplix86.exe");
+  EXPECT_EQ(search_query_text("éèà"), "");
+  EXPECT_EQ(search_query_text("a&b=c#d/e?f_g-h"), "abcdef_g-h");
+  EXPECT_TRUE(web_search_address("éèà").ends_with("/search?q="));
+  EXPECT_TRUE(web_search_address("x").starts_with("https://"));
 }
 
 }  // namespace
