@@ -129,7 +129,7 @@ TEST_F(DrawRootTest, ConfirmationTextsAndItsClosingRules) {
 
   state.pending = PendingConfirm{ConfirmKind::EndTree, 999, "fantôme"};  // not in the snapshot
   frame();
-  EXPECT_NE(harness.find_text("Terminer fantôme et ses processus enfants ?"), nullptr);
+  EXPECT_NE(harness.find_text("Terminer fantôme"), nullptr);  // a heading, wrapped
   EXPECT_NE(harness.find_text("1 processus seront arrêtés."), nullptr);
 
   // Escape closes it without any action.

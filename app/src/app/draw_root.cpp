@@ -6,8 +6,8 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "actions/process_actions.hpp"
 #include "compact_view.hpp"
+#include "pages/dialogs.hpp"
 #include "pages/dispatch.hpp"
 #include "tab_column.hpp"
 #include "theme/palette.hpp"
@@ -26,42 +26,14 @@ bool dialog_closes(host::UiContext& ctx, bool done, const ui::ModalInfo& info) {
   return info.topmost && !info.popup_above && ctx.consume_key(host::Key::Escape, host::kNoModifiers);
 }
 
-struct DialogTexts {
-  std::string first;
-  std::string second;
-  std::string action;
-};
-
-DialogTexts dialog_texts(const PendingConfirm& pending, const Snapshot& snapshot) {
-  switch (pending.kind) {
-    case ConfirmKind::EndTree:
-      return {fmt::format("Terminer {} et ses processus enfants ?", pending.name),
-              fmt::format("{} processus seront arrêtés.", std::max<size_t>(1, process_tree(snapshot.processes, pending.target).size())),
-              "Terminer l'arbre"};
-    case ConfirmKind::LogOff:
-      return {fmt::format("Déconnecter {} ?", pending.name), "La session est fermée et le travail non enregistré est perdu.",
-              "Fermer la session"};
-    case ConfirmKind::EndTask:
-      break;
-  }
-  return {fmt::format("Terminer {} ?", pending.name),
-          fmt::format("PID {}. Le travail non enregistré sera perdu.", pending.target), "Terminer"};
-}
-
 void confirmation_host(host::UiContext& ctx, AppState& state) {
   if (!state.pending) return;
   const PendingConfirm pending = *state.pending;
-  const DialogTexts texts = dialog_texts(pending, *state.snapshot);
-  bool done = false;
+  const ConfirmTexts texts = confirm_texts(pending, *state.snapshot);
   ui::ModalInfo info;
   if (!ui::BeginModal("##confirmation", &info)) return;
-  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 400);
-  ImGui::TextUnformatted(texts.first.c_str());
-  ImGui::TextUnformatted(texts.second.c_str());
-  ImGui::PopTextWrapPos();
-  ImGui::Dummy(ImVec2(400, 8));
-  // Until the dialog's own actions exist, only cancelling is offered.
-  if (ImGui::Button("Annuler")) done = true;
+  bool done = false;
+  confirm_dialog(texts.heading, texts.detail, texts.action, pending, state, done);
   const bool close = dialog_closes(ctx, done, info);
   ui::EndModal(close);
   if (close) state.pending.reset();
@@ -77,9 +49,7 @@ void new_task_host(host::UiContext& ctx, AppState& state) {
     state.new_task = std::move(dialog);
     return;
   }
-  ImGui::Dummy(ImVec2(460, 0));
-  ImGui::TextUnformatted("Nouvelle tâche");
-  if (ImGui::Button("Annuler")) done = true;
+  new_task_dialog(dialog, state, done);
   const bool close = dialog_closes(ctx, done, info);
   ui::EndModal(close);
   if (!close) state.new_task = std::move(dialog);
