@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -39,6 +40,9 @@ uint64_t resident_kib() {
 
 // state.range(0) = 1 forces listing every fd folder, as on kernels before 6.2 whose fd
 // folders do not give their entry count as their size.
+// Bytes of heap in use: unlike the resident size, not blurred by pages the allocator keeps.
+uint64_t heap_in_use_kib() { return uint64_t(::mallinfo2().uordblks) / 1024; }
+
 void sampler_benchmark(benchmark::State& state) {
   bench::shared_swarm();
   const platform::SystemRoots roots;
@@ -83,6 +87,7 @@ void memory_benchmark(benchmark::State& state) {
       socket_table(sockets, roots, sampler);
     }
     const uint64_t before = resident_kib();
+    const uint64_t heap_before = heap_in_use_kib();
     for (int i = 0; i < 1000; ++i) {
       auto list = sample_processes(sampler, roots, 1.0, processors());
       auto table = socket_table(sockets, roots, sampler);
@@ -90,6 +95,9 @@ void memory_benchmark(benchmark::State& state) {
       benchmark::DoNotOptimize(table);
     }
     const uint64_t after = resident_kib();
+    const uint64_t heap_after = heap_in_use_kib();
+    state.counters["heap_before_kib"] = double(heap_before);
+    state.counters["heap_after_kib"] = double(heap_after);
     state.counters["rss_before_kib"] = double(before);
     state.counters["rss_after_kib"] = double(after);
     state.counters["growth_kib"] = double(int64_t(after) - int64_t(before));
