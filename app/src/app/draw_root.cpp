@@ -19,42 +19,6 @@ namespace {
 
 constexpr float kToastInset = 16;
 
-// Whether a modal dialog closes this frame: a button used, the backdrop clicked, or Escape
-// pressed while it is the topmost modal and no popup of it is open.
-bool dialog_closes(host::UiContext& ctx, bool done, const ui::ModalInfo& info) {
-  if (done || info.backdrop_clicked) return true;
-  return info.topmost && !info.popup_above && ctx.consume_key(host::Key::Escape, host::kNoModifiers);
-}
-
-void confirmation_host(host::UiContext& ctx, AppState& state) {
-  if (!state.pending) return;
-  const PendingConfirm pending = *state.pending;
-  const ConfirmTexts texts = confirm_texts(pending, *state.snapshot);
-  ui::ModalInfo info;
-  if (!ui::BeginModal("##confirmation", &info)) return;
-  bool done = false;
-  confirm_dialog(texts.heading, texts.detail, texts.action, pending, state, done);
-  const bool close = dialog_closes(ctx, done, info);
-  ui::EndModal(close);
-  if (close) state.pending.reset();
-}
-
-void new_task_host(host::UiContext& ctx, AppState& state) {
-  if (!state.new_task) return;
-  NewTaskDialog dialog = std::move(*state.new_task);
-  state.new_task.reset();
-  bool done = false;
-  ui::ModalInfo info;
-  if (!ui::BeginModal("##nouvelle_tache", &info)) {
-    state.new_task = std::move(dialog);
-    return;
-  }
-  new_task_dialog(dialog, state, done);
-  const bool close = dialog_closes(ctx, done, info);
-  ui::EndModal(close);
-  if (!close) state.new_task = std::move(dialog);
-}
-
 void toast_area(host::UiContext& ctx, std::optional<Toast>& toast, ActionReceiver& results_rx,
                 std::chrono::steady_clock::time_point now) {
   const Toast* shown = update_toast(toast, results_rx, now);
@@ -124,8 +88,7 @@ void draw_root(host::UiContext& ctx, DrawRootParts& p, std::chrono::steady_clock
     ui::EndPanel();
   }
 
-  confirmation_host(ctx, p.state);
-  new_task_host(ctx, p.state);
+  show_dialogs(p.state);
   toast_area(ctx, p.toast, p.results_rx, now);
 
   if (p.screenshot_dir) drive_screenshot_mode(p.screenshot, p.state, *p.screenshot_dir, p.first_frame_ms, now);
