@@ -1,0 +1,60 @@
+// Parsers of the per-process /proc files on text: names that look like fields, short or
+// damaged lines, image headers.
+
+#include <gtest/gtest.h>
+
+#include "process/proc_parse.hpp"
+
+using namespace mardelion;
+
+TEST(PidStat, FieldsAfterTheLastParenthesisOfTheName) {
+  const auto s = parse_pid_stat(
+      "42 (a) S 7 (b) R 1 2 3 4 -1 4194560 0 0 0 0 11 22 0 0 20 0 5 0 333 0 0 0 4096 8192 0 0\n");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->comm, "a) S 7 (b");
+  EXPECT_EQ(s->state, 'R');
+  EXPECT_EQ(s->parent_pid, 1u);
+  EXPECT_EQ(s->utime, 11u);
+  EXPECT_EQ(s->stime, 22u);
+  EXPECT_EQ(s->threads, 5u);
+  EXPECT_EQ(s->start_time, 333u);
+  EXPECT_EQ(s->start_code, 4096u);
+  EXPECT_EQ(s->end_code, 8192u);
+
+  for (const char* bad : {"", "42 (cut", "42 (x) S 1 2", "42 (x) S one 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24"})
+    EXPECT_FALSE(parse_pid_stat(bad)) << bad;
+}
+
+TEST(ProcFiles, SmallParsers) {
+  EXPECT_EQ(parse_io_transfer("rchar: 100\nwchar: 23\nsyscr: 9\nread_bytes: 4096\n"), 123u);
+  EXPECT_EQ(parse_io_transfer(""), 0u);
+  EXPECT_EQ(parse_status_real_uid("Name:\tx\nUid:\t1000\t0\t0\t0\n"), 1000u);
+  EXPECT_FALSE(parse_status_real_uid("Name:\tx\n"));
+  const auto idle = parse_idle_times("cpu  1 2 3 400 50 6 7 8 0 0\ncpu0 1 2 3 4\ncpu1 1 2 3 4\nintr 1\n");
+  ASSERT_TRUE(idle);
+  EXPECT_EQ(idle->idle_ticks, 450u);
+  EXPECT_EQ(idle->processors, 2u);
+  EXPECT_EQ(join_command_line(std::string("a\0b c\0\0", 7)), "a b c");
+}
+
+TEST(ProcFiles, ImageNameAndArchitecture) {
+  EXPECT_EQ(image_name("/usr/bin/python3.11"), "python3.11");
+  EXPECT_EQ(image_name("/opt/app/old binary (deleted)"), "old binary");
+  const auto header = [](char cls, char order, uint8_t lo, uint8_t hi) {
+    std::string h = std::string("\x7f" "ELF", 4) + cls + order + std::string(12, '\0');
+    return h + char(lo) + char(hi);
+  };
+  struct Case {
+    std::string h;
+    const char* arch;
+  } cases[] = {
+      {header(2, 1, 62, 0), "x64"},     // EM_X86_64
+      {header(1, 1, 3, 0), "x86"},      // EM_386
+      {header(2, 1, 183, 0), "ARM64"},  // EM_AARCH64
+      {header(2, 2, 0, 183), "ARM64"},  // big-endian header
+      {header(1, 1, 40, 0), ""},        // 32-bit ARM: no such name
+      {"#!/bin/sh\n", ""},
+      {header(2, 1, 62, 0).substr(0, 19), ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(elf_arch(c.h), c.arch);
+}
