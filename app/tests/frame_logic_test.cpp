@@ -155,6 +155,8 @@ TEST_F(FrameLogicTest, TrayStartHidesTheFirstFramesUnlessAShowRequestCame) {
   EXPECT_EQ(count_of<host::command::Hide>(run(3)), 0);  // three frames drawn
   tray_present = false;
   EXPECT_EQ(count_of<host::command::Hide>(run(0)), 0);  // no icon: the window shows
+  EXPECT_TRUE(window_visible);                          // and the collector keeps its pace
+  EXPECT_EQ(state.shared->interval_ms.load(), state.settings.interval_ms);
 }
 
 TEST_F(FrameLogicTest, CollectorPeriodFollowsVisibilityAndViewers) {

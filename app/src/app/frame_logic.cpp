@@ -80,8 +80,14 @@ void run_frame_logic(host::UiContext& ctx, FrameLogicParts& p, FrameClock::time_
 
   // Hidden at start while the first frames are drawn; a show request that came first wins
   // (it made the window visible), so it is never undone here.
-  if (p.start_in_tray && p.frame_count < 3 && tray_available && !p.window_visible.load()) {
-    ctx.send(host::command::Hide{});
+  if (p.start_in_tray && p.frame_count < 3 && !p.window_visible.load()) {
+    if (tray_available) {
+      ctx.send(host::command::Hide{});
+    } else {
+      // Without an icon the window stays on screen; the collector must not slow down as if
+      // it were hidden.
+      p.window_visible.store(true);
+    }
   }
 
   // The reference is kept until the end of the frame's logic.
