@@ -305,6 +305,39 @@ TEST(ProcessInspector, CloseAndEndButtons) {
   EXPECT_EQ(t.harness.find_text("Terminer l'arbre"), nullptr);
 }
 
+TEST(ProcessInspector, SuspendThenResumeFromTheMenuActOnTheRealProcess) {
+  OwnedProcess child = spawn_shell("exec sleep 60");
+  ASSERT_TRUE(eventually([&] { return stat_fields(child.pid()).size() > 20; }));
+  uint64_t uptime = 0;
+  ProcessInfo record = live_record(child.pid(), "sleep", uptime);
+  PageFixture f;
+  f.state.snapshot = snapshot_of({record}, uptime);
+  ProcessesPageState page;
+  page.selected = record.pid;
+  ProcessCpuHistory history;
+  auto draw = [&] { processes_page(page, f.state, history); };
+  f.harness.frames(2, draw);
+  f.harness.click(f.where("Suspendre"), draw);
+  EXPECT_TRUE(eventually([&] { return process_state(child.pid()) == 'T'; }));
+  EXPECT_EQ(f.take_results(), (std::vector<ActionResult>{{true, "État du processus modifié"}}));
+
+  // The next sample sees it suspended: the line shows the badge, the menu offers "Reprendre".
+  record.suspended = true;
+  f.state.snapshot = snapshot_of({record}, uptime);
+  f.harness.frames(2, draw);
+  EXPECT_NE(f.harness.find_text("Suspendu"), nullptr);
+  f.harness.click(f.line("sleep"), draw, 1);
+  f.harness.frame(draw);
+  // The menu is drawn last, above the inspector's own "Reprendre".
+  const DrawnText* entry = nullptr;
+  for (const auto& text : f.harness.texts())
+    if (text.text == "Reprendre") entry = &text;
+  ASSERT_NE(entry, nullptr);
+  f.harness.click(ImVec2(entry->min.x + 4, (entry->min.y + entry->max.y) / 2), draw);
+  EXPECT_TRUE(eventually([&] { return process_state(child.pid()) == 'S'; }));
+  EXPECT_EQ(f.take_results(), (std::vector<ActionResult>{{true, "sleep repris"}}));
+}
+
 TEST(ProcessMenu, PriorityChoiceReachesTheRealProcess) {
   OwnedProcess child = spawn_shell("exec sleep 60");
   ASSERT_TRUE(eventually([&] { return stat_fields(child.pid()).size() > 20; }));
