@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -178,6 +180,15 @@ TEST(CollectorThreadRun, HiddenWindowIsRepaintedAtMostEveryFiveSeconds) {
   EXPECT_EQ(rig.repaints.size(), 1u);  // the first tick only: the last forced repaint was 10 s ago
 }
 
+bool thread_named(const std::string& name) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) return true;
+  }
+  return false;
+}
+
 TEST(CollectorThreadRun, DestroyingTheHandleStopsTheThread) {
   auto shared = std::make_shared<SharedState>();
   std::atomic<int> samples{0};
@@ -189,6 +200,7 @@ TEST(CollectorThreadRun, DestroyingTheHandleStopsTheThread) {
     };
     CollectorThread thread = CollectorThread::start(std::move(args));
     std::this_thread::sleep_for(400ms);
+    EXPECT_TRUE(thread_named("collecte"));
   }
   EXPECT_TRUE(shared->stop.load());
   const int seen = samples.load();
