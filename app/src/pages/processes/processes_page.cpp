@@ -117,13 +117,19 @@ void process_table(ProcessesPageState& page, AppState& state, ProcessCpuHistory&
   const Snapshot& snapshot = *state.snapshot;
   const auto rows = build_process_rows(snapshot.processes, page.filter, page.apps_only, state.settings.group_processes,
                                        page.sort, page.expanded);
+  // The body always keeps room for its scroll bar and the header leaves the same room, so the
+  // columns of both line up.
+  const float scrollbar = ImGui::GetStyle().ScrollbarSize;
   ui::SortState sort{page.sort.column, page.sort.descending};
-  ui::table_header(kProcessColumns, sort);
+  if (ImGui::BeginChild("entete", ImVec2(std::max(ImGui::GetContentRegionAvail().x - scrollbar, 1.0f), ui::kHeaderHeight),
+                        false, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse))
+    ui::table_header(kProcessColumns, sort);
+  ImGui::EndChild();
   page.sort = SortState{sort.column, sort.descending};  // the new order applies from the next frame
 
   const float height = std::max(ImGui::GetContentRegionAvail().y - kStatusRoom, 60.0f);
   const float memory_size = snapshot.memory.total > 0 ? static_cast<float>(snapshot.memory.total) : 1.0f;
-  if (ImGui::BeginChild("processus-lignes", ImVec2(0, height), false)) {
+  if (ImGui::BeginChild("processus-lignes", ImVec2(0, height), false, ImGuiWindowFlags_AlwaysVerticalScrollbar)) {
     ImGuiListClipper clipper;
     clipper.Begin(static_cast<int>(rows.size()), kProcessRowHeight);
     while (clipper.Step())
