@@ -1,6 +1,12 @@
-#include <cstdio>
+#include <chrono>
+#include <string>
+#include <vector>
 
-int main() {
-  std::puts("Mardelion : la fenêtre arrive avec une prochaine version ; la bibliothèque de collecte est construite.");
-  return 0;
+#include "app/launch.hpp"
+
+int main(int argc, char** argv) {
+  // First of all: the first frame's delay is measured from here.
+  const auto started_at = std::chrono::steady_clock::now();
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+  return mardelion::run_program(args, started_at);
 }

@@ -1,7 +1,6 @@
 #include "app/settings_file.hpp"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <fmt/format.h>
 #include <optional>
 
+#include "lan_random.hpp"
 #include "win/error_text.hpp"
 
 namespace mardelion {
@@ -96,22 +96,6 @@ Status write_all(int fd, std::string_view text) {
   return ok_status();
 }
 
-// A code from the system's random generator; the process cannot run safely without one.
-std::string system_access_code() {
-  uint32_t value = 0;
-  size_t got = 0;
-  while (got < sizeof value) {
-    const ssize_t n = ::getrandom(reinterpret_cast<char*>(&value) + got, sizeof value - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      std::fputs("générateur aléatoire du système indisponible\n", stderr);
-      std::abort();
-    }
-    got += static_cast<size_t>(n);
-  }
-  return fmt::format("{:06}", value % 1000000u);
-}
-
 }  // namespace
 
 Result<fs::path> settings_folder_for(const char* xdg_config_home, const char* home,
@@ -170,10 +154,10 @@ Settings load_settings() {
   const auto folder = settings_folder();
   if (!folder) {
     Settings settings;
-    settings.lan_code = system_access_code();
+    settings.lan_code = new_access_code();
     return settings;
   }
-  return load_settings_from(folder.value(), system_access_code);
+  return load_settings_from(folder.value(), new_access_code);
 }
 
 Status save_settings(const Settings& settings) {

@@ -1,0 +1,95 @@
+#include "app/app.hpp"
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include "app/draw_root.hpp"
+#include "theme/palette.hpp"
+#include "theme/theme.hpp"
+
+namespace mardelion {
+
+App::App(host::UiContextPtr ctx, LaunchOptions launch, Clock::time_point started_at,
+         SettingsStore store, CollectorArgs collector_template)
+    : store_(std::move(store)), started_at_(started_at), launch_(std::move(launch)) {
+  Settings settings = store_.load();
+
+  window_visible_ = std::make_shared<std::atomic<bool>>(!launch_.start_in_tray);
+  show_requested_ = std::make_shared<std::atomic<bool>>(false);
+  quit_requested_ = std::make_shared<std::atomic<bool>>(false);
+  const Clock::time_point built_at = Clock::now();
+
+  auto shared = std::make_shared<SharedState>();
+
+  CollectorArgs args = std::move(collector_template);
+  args.shared = shared;
+  args.window_visible = window_visible_;
+  args.request_repaint = [weak = std::weak_ptr<host::UiContext>(ctx)] {
+    if (auto c = weak.lock()) c->request_repaint();
+  };
+  args.last_hidden_repaint = built_at;
+  collector_ = CollectorThread::start(std::move(args));
+
+  {
+    std::lock_guard lock(shared->ignored.mutex);
+    for (const auto& name : settings.ignored) shared->ignored.names.insert(name);
+  }
+
+  state_.results_tx = results_rx_.sender();
+  state_.snapshot = std::make_shared<const Snapshot>();
+  saved_settings_ = settings;
+  state_.settings = std::move(settings);
+  state_.shared = shared;
+  state_.ctx = ctx;
+
+  if (state_.settings.always_on_top) ctx->send(host::command::SetLevel{host::WindowLevel::AlwaysOnTop});
+
+  // The collector's period, and the LAN server when sharing is on.
+  apply_lan_settings(lan_, state_.settings, shared, screenshot_mode());
+
+  // A failed first save is not reported: the next change saves again and reports.
+  if (!screenshot_mode()) (void)store_.save(saved_settings_);
+}
+
+App::~App() { collector_.stop_and_join(); }
+
+void App::on_exit() { state_.shared->request_stop(); }
+
+void App::logic(host::UiContext& ctx) {
+  FrameLogicParts parts{state_,           saved_settings_,    lan_,
+                        store_.save,      *window_visible_,   *show_requested_,
+                        *quit_requested_, screenshot_mode(),  launch_.start_in_tray,
+                        frame_count_,     last_update_check_, tray_,
+                        start_update_check_};
+  run_frame_logic(ctx, parts, Clock::now());
+}
+
+void App::refresh_data(bool ctrl_held_with_focus) { refresh_live_data(state_, pages_, ctrl_held_with_focus); }
+
+void App::ui(host::UiContext& ctx) {
+  ++frame_count_;
+  if (!first_frame_ms_) {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_at_);
+    first_frame_ms_ = elapsed.count() > 0 ? static_cast<uint64_t>(elapsed.count()) : 0;
+  }
+  DrawRootParts parts{state_, pages_, results_rx_, toast_, lan_, std::nullopt,
+                      screenshot_, launch_.screenshot_dir, first_frame_ms_.value_or(0)};
+  draw_root(ctx, parts, Clock::now());
+}
+
+host::AppCreator make_app_creator(LaunchOptions launch, App::Clock::time_point started_at,
+                                  std::function<void(App&)> on_created) {
+  return [launch = std::move(launch), started_at, on_created = std::move(on_created)](const host::UiContextPtr& ctx) {
+    // Fonts and theme first: the window's ImGui context exists by now.
+    theme::install_fonts(*ImGui::GetCurrentContext());
+    auto app = std::make_shared<App>(ctx, launch, started_at);
+    if (on_created) on_created(*app);
+    host::AppCallbacks callbacks;
+    callbacks.logic = [app](host::UiContext& c) { app->logic(c); };
+    callbacks.ui = [app](host::UiContext& c) { app->ui(c); };
+    callbacks.on_exit = [app] { app->on_exit(); };
+    return callbacks;
+  };
+}
+
+}  // namespace mardelion

@@ -1,0 +1,48 @@
+#include "app/launch.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+
+#include "app/app.hpp"
+#include "integration/icon.hpp"
+
+namespace mardelion {
+
+host::WindowOptions main_window_options() {
+  host::WindowOptions options;
+  options.title = "Mardelion";
+  options.app_name = "Mardelion";
+  options.width = 1360;
+  options.height = 860;
+  options.min_width = 360;
+  options.min_height = 380;
+  options.icon_size = 64;
+  options.icon_rgba = render_app_icon(64);
+  options.centered = true;
+  return options;
+}
+
+int run_program(const std::vector<std::string>& args, std::chrono::steady_clock::time_point started_at) {
+  const CommandLine line = read_command_line(args);
+  if (line.one_shot_mode) {
+    // These modes arrive with the update and system integration; until then say so plainly.
+    std::fputs(fmt::format("Mardelion : le mode {} n'est pas encore disponible dans cette version.\n",
+                           *line.one_shot_mode)
+                   .c_str(),
+               stderr);
+    return 2;
+  }
+  host::UiContextPtr window;
+  const Status ran = host::run_window(main_window_options(), make_app_creator(line.launch, started_at,
+                                                                              [&window](App& app) { window = app.state().ctx; }));
+  if (!ran) {
+    std::fputs(fmt::format("Error: {}\n", ran.error()).c_str(), stderr);
+    return 1;
+  }
+  // A screenshot mode that gave up has said why on standard error.
+  if (window && window->temp_bool(kScreenshotFailedKey).value_or(false)) return 1;
+  return 0;
+}
+
+}  // namespace mardelion

@@ -1,0 +1,180 @@
+// The application object: start-up, saving changed settings, taking new samples, and what the
+// page area and the notice show. Drawn headless; the collector is stopped at once so the
+// samples come only from the test.
+
+#include <gtest/gtest.h>
+
+#include <variant>
+
+#include "app/app.hpp"
+#include "support/imgui_harness.hpp"
+
+namespace mardelion {
+namespace {
+
+using testing::ImGuiHarness;
+
+struct FakeStore {
+  Settings loaded;
+  std::vector<Settings> saved;
+  std::optional<std::string> save_error;
+
+  SettingsStore store() {
+    return SettingsStore{[this] { return loaded; },
+                         [this](const Settings& s) -> Status {
+                           saved.push_back(s);
+                           if (save_error) return error(*save_error);
+                           return ok_status();
+                         }};
+  }
+};
+
+Snapshot sample(uint64_t sequence, std::vector<std::pair<uint32_t, float>> processes) {
+  Snapshot s;
+  s.sequence = sequence;
+  for (auto [pid, cpu] : processes) {
+    ProcessInfo p;
+    p.pid = pid;
+    p.name = "p" + std::to_string(pid);
+    p.cpu = cpu;
+    s.processes.push_back(std::move(p));
+  }
+  return s;
+}
+
+class AppTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<App> make_app(LaunchOptions launch = {}) {
+    auto app = std::make_unique<App>(harness.ui_ptr(), std::move(launch), App::Clock::now(), fake.store());
+    app->state().shared->request_stop();
+    return app;
+  }
+
+  ImGuiHarness harness;
+  FakeStore fake;
+};
+
+TEST_F(AppTest, StartUpCopiesSettingsIntoSharedStateAndSavesOnce) {
+  fake.loaded.lan_code = "000042";
+  fake.loaded.ignored = {"Chrome.exe", "steam"};
+  fake.loaded.interval_ms = 2000;
+  fake.loaded.always_on_top = true;
+  auto app = make_app();
+
+  ASSERT_EQ(fake.saved.size(), 1u);
+  EXPECT_EQ(fake.saved[0], fake.loaded);
+  EXPECT_EQ(app->saved_settings(), fake.loaded);
+  EXPECT_EQ(app->state().settings, fake.loaded);
+  EXPECT_EQ(copy_ignored(*app->state().shared), (IgnoredNames{"Chrome.exe", "steam"}));
+  EXPECT_EQ(app->state().shared->interval_ms.load(), 2000u);
+  EXPECT_TRUE(app->window_visible()->load());
+  EXPECT_EQ(app->state().snapshot->sequence, 0u);
+  EXPECT_EQ(app->state().page, Page::Processes);
+
+  const auto commands = harness.ui().take_commands();
+  ASSERT_EQ(commands.size(), 1u);
+  const auto* level = std::get_if<host::command::SetLevel>(&commands[0]);
+  ASSERT_NE(level, nullptr);
+  EXPECT_EQ(level->level, host::WindowLevel::AlwaysOnTop);
+}
+
+TEST_F(AppTest, ScreenshotModeNeverSavesAndTrayStartIsHidden) {
+  LaunchOptions launch;
+  launch.screenshot_dir = "captures";
+  launch.start_in_tray = true;
+  auto app = make_app(launch);
+  EXPECT_FALSE(app->window_visible()->load());
+  EXPECT_TRUE(harness.ui().take_commands().empty());
+
+  app->state().settings.interval_ms = 500;
+  app->logic(harness.ui());
+  EXPECT_TRUE(fake.saved.empty());
+  EXPECT_EQ(app->saved_settings().interval_ms, 500u);
+}
+
+TEST_F(AppTest, LogicSavesEachChangeOnceAndReportsAFailedSave) {
+  auto app = make_app();
+  ASSERT_EQ(fake.saved.size(), 1u);
+
+  app->logic(harness.ui());
+  EXPECT_EQ(fake.saved.size(), 1u);  // nothing changed
+
+  app->state().settings.interval_ms = 4000;
+  app->logic(harness.ui());
+  app->logic(harness.ui());
+  ASSERT_EQ(fake.saved.size(), 2u);
+  EXPECT_EQ(fake.saved[1].interval_ms, 4000u);
+  EXPECT_EQ(app->state().shared->interval_ms.load(), 4000u);
+
+  fake.save_error = "Aucun espace disponible sur le périphérique (os error 28)";
+  app->state().settings.ignored.push_back("svchost");
+  app->logic(harness.ui());
+  app->logic(harness.ui());  // not retried until the next change
+  EXPECT_EQ(fake.saved.size(), 3u);
+  // A new auto-sized area is laid out in its first frame and drawn from the second on.
+  for (int i = 0; i < 2; ++i) harness.bare_frame([&] { app->ui(harness.ui()); });
+  EXPECT_NE(harness.find_text("Échec : réglages non enregistrés : Aucun espace disponible"), nullptr);
+}
+
+TEST_F(AppTest, PageAreaWaitsForTheFirstSampleThenShowsAPage) {
+  auto app = make_app();
+  harness.bare_frame([&] { app->ui(harness.ui()); });
+  EXPECT_NE(harness.find_text("Premier relevé en cours…"), nullptr);
+  EXPECT_EQ(app->frame_count(), 1u);
+  EXPECT_TRUE(app->first_frame_ms().has_value());
+
+  publish_tick(*app->state().shared, sample(1, {{10, 5.0f}}), 1.0, {});
+  harness.bare_frame([&] { app->ui(harness.ui()); });
+  EXPECT_EQ(app->state().snapshot->sequence, 1u);
+  EXPECT_EQ(harness.find_text("Premier relevé en cours…"), nullptr);
+  EXPECT_NE(harness.find_text("Processus"), nullptr);
+}
+
+TEST_F(AppTest, HeldProcessListKeepsItsSnapshotWhileHistoryMovesOn) {
+  auto app = make_app();
+  SharedState& shared = *app->state().shared;
+  publish_tick(shared, sample(1, {{10, 5.0f}}), 1.0, {});
+  app->refresh_data(false);
+  ASSERT_EQ(app->state().snapshot->sequence, 1u);
+
+  app->pages().processes.frozen = true;
+  publish_tick(shared, sample(2, {{10, 7.0f}}), 1.0, {});
+  app->refresh_data(false);
+  EXPECT_EQ(app->state().snapshot->sequence, 1u);
+  EXPECT_EQ(app->state().history.per_second.size(), 2u);
+  EXPECT_EQ(app->pages().cpu_history.rings.at(10).size(), 1u);
+
+  app->pages().processes.frozen = false;
+  app->refresh_data(true);  // Ctrl held with the focus holds it too
+  EXPECT_EQ(app->state().snapshot->sequence, 1u);
+
+  app->refresh_data(false);
+  EXPECT_EQ(app->state().snapshot->sequence, 2u);
+  EXPECT_EQ(app->pages().cpu_history.rings.at(10), (std::deque<float>{5.0f, 7.0f}));
+}
+
+TEST_F(AppTest, ResultsPostedFromAPageBecomeTheNotice) {
+  auto app = make_app();
+  post_result(app->state().results_tx, "chrome terminé", ok_status());
+  for (int i = 0; i < 2; ++i) harness.bare_frame([&] { app->ui(harness.ui()); });
+  EXPECT_NE(harness.find_text("chrome terminé"), nullptr);
+  EXPECT_TRUE(harness.ui().peek_repaint_deadline().has_value());
+}
+
+TEST(ProcessCpuHistoryTest, KeepsTheSixtyNewestValuesOfLiveProcesses) {
+  ProcessCpuHistory history;
+  for (int tick = 0; tick < 65; ++tick) {
+    update_process_cpu_history(history, sample(tick + 1, {{1, static_cast<float>(tick)}, {2, 1.0f}}));
+  }
+  ASSERT_EQ(history.rings.at(1).size(), ProcessCpuHistory::kCapacity);
+  EXPECT_EQ(history.rings.at(1).front(), 5.0f);
+  EXPECT_EQ(history.rings.at(1).back(), 64.0f);
+
+  update_process_cpu_history(history, sample(66, {{1, 3.0f}, {3, 9.0f}}));
+  EXPECT_FALSE(history.rings.contains(2));
+  EXPECT_EQ(history.rings.at(3), std::deque<float>{9.0f});
+  EXPECT_EQ(history.rings.at(1).back(), 3.0f);
+}
+
+}  // namespace
+}  // namespace mardelion

@@ -1,0 +1,88 @@
+// The program's window for real: GLFW, OpenGL and the collector on this machine, with the
+// settings in a throw-away config folder. Needs a display; ctest runs it under xvfb-run.
+// What each state of the page area draws is checked headless in app_test.cpp; here the real
+// window must draw the waiting state, then a page once the collector has published, and end
+// cleanly when the window manager asks it to close.
+
+#include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <string>
+
+#include "app/app.hpp"
+#include "app/launch.hpp"
+#include "fixture_tree.hpp"
+#include "platform/file_reader.hpp"
+#include "support/graphics_driver.hpp"
+
+namespace mardelion {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(MainWindow, DrawsTheWaitThenAPageAndClosesCleanlyOnRequest) {
+  if (!std::getenv("MARDELION_WINDOW_TEST")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  testing::FixtureTree config;
+  ::setenv("XDG_CONFIG_HOME", config.root().c_str(), 1);
+
+  App* app = nullptr;
+  int waiting_frames = 0;
+  int page_frames = 0;
+  bool close_sent = false;
+  host::CapturedImage page_image;
+  const auto started = std::chrono::steady_clock::now();
+  // The list starts held ("Figer"), so the waiting state is drawn for a few frames however
+  // fast the first sample arrives; then it is released and the page must follow.
+  auto create = make_app_creator(LaunchOptions{}, started, [&](App& created) {
+    app = &created;
+    app->pages().processes.frozen = true;
+  });
+
+  const Status ran = host::run_window(main_window_options(), [&](const host::UiContextPtr& ctx) {
+    host::AppCallbacks callbacks = create(ctx);
+    callbacks.ui = [&, ui = callbacks.ui](host::UiContext& c) {
+      ui(c);
+      testing::keep_graphics_driver_loaded();
+      if (app->state().snapshot->sequence == 0) {
+        if (++waiting_frames == 3) app->pages().processes.frozen = false;
+      } else if (++page_frames == 2) {
+        c.send(host::command::CaptureNextFrame{[&](host::CapturedImage image) { page_image = std::move(image); }});
+      }
+      // Once a page has been read back, or when it never comes, close as a window manager does.
+      const bool done = !page_image.rgba.empty() || std::chrono::steady_clock::now() - started > 60s;
+      if (done && !close_sent) {
+        close_sent = true;
+        glfwSetWindowShouldClose(glfwGetCurrentContext(), GLFW_TRUE);
+      }
+      c.request_repaint_after(100ms);  // frames keep coming even if no sample ever does
+    };
+    return callbacks;
+  });
+  ::unsetenv("XDG_CONFIG_HOME");
+
+  ASSERT_TRUE(ran.ok()) << ran.error();
+  EXPECT_GT(waiting_frames, 0);
+  EXPECT_GE(page_frames, 2);
+  EXPECT_EQ(page_image.width, 1360);
+  EXPECT_EQ(page_image.height, 860);
+  const auto saved = platform::read_file(config.path("Mardelion/settings.json"));
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_NE(saved->find("\"lan_code\": \""), std::string::npos);
+}
+
+TEST(MainWindow, WindowOptions) {
+  const host::WindowOptions options = main_window_options();
+  EXPECT_EQ(options.title, "Mardelion");
+  EXPECT_EQ(options.width, 1360);
+  EXPECT_EQ(options.height, 860);
+  EXPECT_EQ(options.min_width, 360);
+  EXPECT_EQ(options.min_height, 380);
+  EXPECT_EQ(options.icon_size, 64);
+  EXPECT_EQ(options.icon_rgba.size(), 64u * 64u * 4u);
+  EXPECT_TRUE(options.centered);
+}
+
+}  // namespace
+}  // namespace mardelion
