@@ -194,6 +194,20 @@ TEST(SettingsFolder, FollowsTheEnvironment) {
   EXPECT_EQ(none.error(), "Permission denied (os error 13)");
 }
 
+TEST(SettingsFolder, ProgramLoadAndSaveUseXdgConfigHome) {
+  FixtureTree tree;
+  ::setenv("XDG_CONFIG_HOME", tree.root().c_str(), 1);
+  Settings s = load_settings();
+  EXPECT_EQ(s.lan_code.size(), 6u);
+  s.lan_port = 9100;
+  const Status saved = save_settings(s);
+  const Settings again = load_settings();
+  ::unsetenv("XDG_CONFIG_HOME");
+  ASSERT_TRUE(saved.ok()) << saved.error();
+  EXPECT_EQ(text_of(tree.path("Mardelion/settings.json")), serialize_settings(s));
+  EXPECT_EQ(again, s);
+}
+
 class SettingsFile : public ::testing::Test {
  protected:
   FixtureTree tree;
