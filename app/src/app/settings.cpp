@@ -29,9 +29,9 @@ enum class Field : int {
 constexpr int kFieldCount = static_cast<int>(Field::Count);
 
 constexpr std::array<std::string_view, kFieldCount> kFieldNames = {
-    "lan_enabled", "lan_port",  "lan_require_code", "lan_code",        "lan_show_processes",
-    "lan_tokens",  "close_to_tray", "always_on_top", "interval_ms",    "ignored",
-    "group_processes", "check_updates",
+    "lan_enabled",   "lan_port",      "lan_require_code", "lan_code",
+    "lan_show_processes", "lan_tokens", "close_to_tray",  "always_on_top",
+    "interval_ms",   "ignored",       "group_processes",  "check_updates",
 };
 
 // Deeper nesting than this, even inside a value that is skipped, refuses the file.
