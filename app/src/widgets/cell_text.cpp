@@ -9,8 +9,8 @@ namespace {
 
 constexpr std::string_view kEllipsis = "…";
 
-ImFont* font_for(const FontSpec& spec) {
-  ImFont* f = theme::font(spec.family, spec.size);
+ImFont* font_for(const FontSpec& font_spec) {
+  ImFont* f = theme::font(font_spec.family, font_spec.size);
   return f ? f : ImGui::GetFont();
 }
 
@@ -23,22 +23,22 @@ bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 
 
 }  // namespace
 
-std::string fit_text(std::string_view text, const FontSpec& spec, float max_width) {
+std::string fit_text(std::string_view text, const FontSpec& font_spec, float max_width) {
   std::string line(text);
   for (char& c : line)
     if (c == '\n' || c == '\r') c = ' ';
-  ImFont* font = font_for(spec);
-  if (text_width(font, spec.size, line) <= max_width) return line;
+  ImFont* font = font_for(font_spec);
+  if (text_width(font, font_spec.size, line) <= max_width) return line;
 
   // Longest prefix, cut at a character boundary, that leaves room for the ellipsis.
   std::vector<std::size_t> cuts;
   for (std::size_t i = 1; i < line.size(); ++i)
     if (!is_continuation(line[i])) cuts.push_back(i);
-  const float room = max_width - text_width(font, spec.size, kEllipsis);
+  const float room = max_width - text_width(font, font_spec.size, kEllipsis);
   std::size_t low = 0, high = cuts.size();  // cuts[0, low) fit; cuts[high, …) do not
   while (low < high) {
     const std::size_t mid = (low + high) / 2;
-    if (text_width(font, spec.size, std::string_view(line).substr(0, cuts[mid])) <= room)
+    if (text_width(font, font_spec.size, std::string_view(line).substr(0, cuts[mid])) <= room)
       low = mid + 1;
     else
       high = mid;
@@ -47,12 +47,12 @@ std::string fit_text(std::string_view text, const FontSpec& spec, float max_widt
   return cut + std::string(kEllipsis);
 }
 
-void cell_text(const Rect& rect, Alignment alignment, std::string_view text, const FontSpec& spec,
+void cell_text(const Rect& rect, Alignment alignment, std::string_view text, const FontSpec& font_spec,
                ImU32 color) {
   if (text.empty() || rect.GetWidth() < 4) return;
-  const std::string line = fit_text(text, spec, rect.GetWidth());
-  ImFont* font = font_for(spec);
-  const ImVec2 size = font->CalcTextSizeA(spec.size, FLT_MAX, 0.0f, line.c_str());
+  const std::string line = fit_text(text, font_spec, rect.GetWidth());
+  ImFont* font = font_for(font_spec);
+  const ImVec2 size = font->CalcTextSizeA(font_spec.size, FLT_MAX, 0.0f, line.c_str());
   ImVec2 pos = rect.Min;
   if (alignment.horizontal == HAlign::Center) pos.x += (rect.GetWidth() - size.x) * 0.5f;
   if (alignment.horizontal == HAlign::Right) pos.x = rect.Max.x - size.x;
@@ -61,7 +61,7 @@ void cell_text(const Rect& rect, Alignment alignment, std::string_view text, con
   pos = ImFloor(pos);  // whole pixels keep glyphs sharp; never moves past the right edge
   ImDrawList* draw = ImGui::GetWindowDrawList();
   draw->PushClipRect(rect.Min, rect.Max, true);
-  draw->AddText(font, spec.size, pos, color, line.c_str());
+  draw->AddText(font, font_spec.size, pos, color, line.c_str());
   draw->PopClipRect();
 }
 

@@ -9,4 +9,4 @@ npm ci --no-audit --no-fund --loglevel=error >/dev/null
 export LAN_TEST_SERVER="$build/web/lan_test_server"
 # The test server is a sanitized build: its exit is not what is tested here.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
-timeout 180 node --test --test-reporter=spec dashboard.test.mjs
+timeout 180 node --test --test-reporter=tap dashboard.test.mjs
