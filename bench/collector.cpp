@@ -17,13 +17,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "bare_reader.hpp"
+#include "ratio_reporter.hpp"
 #include "engine/analyser.hpp"
 #include "engine/collector.hpp"
 #include "engine/collector_thread.hpp"
@@ -86,25 +86,6 @@ void publish(benchmark::State& state) {
   SharedState shared;
   for (auto _ : state) publish_tick(shared, snapshot, 1.0, {});
 }
-
-// Collects the CPU time per iteration of each run to print the ratios afterwards.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs)
-      if (run.run_type == Run::RT_Iteration) cpu_ns_[run.benchmark_name()] = run.GetAdjustedCPUTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void print_ratios() const {
-    const auto bare = cpu_ns_.find("bare_reader");
-    const auto sample = cpu_ns_.find("collector_sample");
-    if (bare != cpu_ns_.end() && sample != cpu_ns_.end() && bare->second > 0)
-      std::printf("collector_sample / bare_reader = %.2f (target: at most 2)\n", sample->second / bare->second);
-  }
-
- private:
-  std::map<std::string, double> cpu_ns_;
-};
 
 // utime + stime in clock ticks from a /proc stat file (the fields after the command's ')').
 std::optional<double> cpu_seconds(const std::filesystem::path& stat) {
@@ -208,9 +189,10 @@ BENCHMARK(publish)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "--thread-cpu") == 0) return thread_cpu(argc >= 3 ? std::atoi(argv[2]) : 60);
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  mardelion::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratios();
+  if (const auto ratio = reporter.ratio("collector_sample", "bare_reader"))
+    std::printf("collector_sample / bare_reader = %.2f (target: at most 2)\n", *ratio);
   benchmark::Shutdown();
   return 0;
 }

@@ -7,47 +7,15 @@
 
 #include <memory>
 
+#include "headless_ui.hpp"
 #include "app/app_state.hpp"
 #include "compact_view.hpp"
 #include "pages/dispatch.hpp"
-#include "theme/theme.hpp"
 
 namespace {
 
 using namespace mardelion;
-
-class HeadlessUi {
- public:
-  explicit HeadlessUi(ImVec2 size) {
-    context_ = ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = size;
-    io.DeltaTime = 1.0f / 60.0f;
-    theme::install_fonts(*context_);
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-  }
-  ~HeadlessUi() { ImGui::DestroyContext(context_); }
-  HeadlessUi(const HeadlessUi&) = delete;
-  HeadlessUi& operator=(const HeadlessUi&) = delete;
-
-  template <class Draw>
-  void frame(Draw&& draw) {
-    ImGui::SetCurrentContext(context_);
-    ImGui::NewFrame();
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-    ImGui::Begin("##bench", nullptr, ImGuiWindowFlags_NoDecoration);
-    draw();
-    ImGui::End();
-    ImGui::Render();
-  }
-
- private:
-  ImGuiContext* context_;
-};
+using bench::HeadlessUi;
 
 std::shared_ptr<const Snapshot> made_up_snapshot(size_t count) {
   auto s = std::make_shared<Snapshot>();

@@ -10,44 +10,20 @@
 #include <string>
 #include <vector>
 
+#include "headless_ui.hpp"
 #include "app/app_state.hpp"
 #include "pages/processes/processes_page.hpp"
-#include "theme/theme.hpp"
 
 namespace {
 
 using namespace mardelion;
+using bench::HeadlessUi;
 
-class HeadlessUi {
- public:
-  HeadlessUi() {
-    context_ = ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1360, 860);
-    io.DeltaTime = 1.0f / 60.0f;
-    theme::install_fonts(*context_);
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-  }
-  ~HeadlessUi() { ImGui::DestroyContext(context_); }
-
-  template <class Draw>
-  void frame(Draw&& draw) {
-    ImGui::NewFrame();
-    // The page area as the drawing root leaves it: the window minus the tab column.
-    ImGui::SetNextWindowPos(ImVec2(92, 0));
-    ImGui::SetNextWindowSize(ImVec2(1360 - 92, 860));
-    ImGui::Begin("##page", nullptr, ImGuiWindowFlags_NoDecoration);
-    draw();
-    ImGui::End();
-    ImGui::Render();
-  }
-
- private:
-  ImGuiContext* context_;
-};
+// The page area as the drawing root leaves it: the window minus the tab column.
+template <class Draw>
+void page_frame(HeadlessUi& ui, Draw&& draw) {
+  ui.frame_in("##page", ImVec2(92, 0), ImVec2(1360 - 92, 860), draw);
+}
 
 struct Scene {
   AppState state;
@@ -111,8 +87,8 @@ void run(benchmark::State& bench, bool grouped) {
   HeadlessUi ui;
   Scene scene;
   scene.state.settings.group_processes = grouped;
-  for (int i = 0; i < 3; ++i) ui.frame([&] { processes_page(scene.page, scene.state, scene.history); });
-  for (auto _ : bench) ui.frame([&] { processes_page(scene.page, scene.state, scene.history); });
+  for (int i = 0; i < 3; ++i) page_frame(ui, [&] { processes_page(scene.page, scene.state, scene.history); });
+  for (auto _ : bench) page_frame(ui, [&] { processes_page(scene.page, scene.state, scene.history); });
 }
 
 void BM_ProcessesFrameGrouped(benchmark::State& bench) { run(bench, true); }

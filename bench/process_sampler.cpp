@@ -12,11 +12,11 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 #include <thread>
 
 #include "bare_reader.hpp"
+#include "ratio_reporter.hpp"
 #include "net/socket_table.hpp"
 #include "process/process_sampler.hpp"
 
@@ -104,17 +104,6 @@ void memory_benchmark(benchmark::State& state) {
   }
 }
 
-// Keeps each run's CPU time per iteration so the ratio can be printed after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration) cpu_ms[r.benchmark_name()] = r.GetAdjustedCPUTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> cpu_ms;
-};
-
 }  // namespace
 
 BENCHMARK(mardelion::bench::bare_reader_benchmark)->Name("bare_reader")->Unit(benchmark::kMillisecond);
@@ -138,14 +127,10 @@ void open_sockets() {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   open_sockets();
-  RatioReporter reporter;
+  mardelion::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto bare = reporter.cpu_ms.find("bare_reader");
-  for (const char* name : {"sample_processes+socket_table/0", "sample_processes+socket_table/1"}) {
-    const auto sampler = reporter.cpu_ms.find(name);
-    if (bare != reporter.cpu_ms.end() && sampler != reporter.cpu_ms.end() && bare->second > 0)
-      std::printf("ratio %s / bare reader (CPU time per pass): %.2f (target at most 1.5)\n", name,
-                  sampler->second / bare->second);
-  }
+  for (const char* name : {"sample_processes+socket_table/0", "sample_processes+socket_table/1"})
+    if (const auto ratio = reporter.ratio(name, "bare_reader"))
+      std::printf("ratio %s / bare reader (CPU time per pass): %.2f (target at most 1.5)\n", name, *ratio);
   benchmark::Shutdown();
 }

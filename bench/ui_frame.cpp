@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "headless_ui.hpp"
 #include "theme/format.hpp"
 #include "theme/palette.hpp"
 #include "theme/theme.hpp"
@@ -19,36 +20,7 @@
 namespace {
 
 using namespace mardelion;
-
-class HeadlessUi {
- public:
-  HeadlessUi() {
-    context_ = ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1360, 860);
-    io.DeltaTime = 1.0f / 60.0f;
-    theme::install_fonts(*context_);
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-  }
-  ~HeadlessUi() { ImGui::DestroyContext(context_); }
-
-  template <class Draw>
-  void frame(Draw&& draw) {
-    ImGui::NewFrame();
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-    ImGui::Begin("##bench", nullptr, ImGuiWindowFlags_NoDecoration);
-    draw();
-    ImGui::End();
-    ImGui::Render();
-  }
-
- private:
-  ImGuiContext* context_;
-};
+using bench::HeadlessUi;
 
 constexpr ui::ColumnSpec kColumns[] = {
     {"NOM", 0},          {"PID", 70, true},     {"CPU", 80, true},    {"MÉMOIRE", 100, true},
