@@ -19,6 +19,7 @@
 #include "engine/shared_state.hpp"
 #include "host/host.hpp"
 #include "snapshot.hpp"
+#include "widgets/sort_state.hpp"
 
 namespace mardelion {
 
@@ -54,12 +55,7 @@ struct AppState {
   Page page = Page::Processes;
 };
 
-// A table's sort column and direction.
-struct SortState {
-  std::size_t column = 0;
-  bool descending = false;
-  friend bool operator==(const SortState&, const SortState&) = default;
-};
+using ui::SortState;
 
 struct ProcessesPageState {
   std::string filter;                  // the filter field's query

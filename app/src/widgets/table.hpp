@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "widgets/response.hpp"
+#include "widgets/sort_state.hpp"
 
 namespace mardelion::ui {
 
@@ -20,12 +21,6 @@ struct ColumnSpec {
   std::string_view name;  // header text, e.g. "NOM"
   float width = 0;        // fixed width; 0 = a flexible share of the rest, at least 150
   bool numeric = false;   // right-aligned, first sorted descending
-};
-
-struct SortState {
-  std::size_t column = 0;
-  bool descending = false;
-  friend bool operator==(const SortState&, const SortState&) = default;
 };
 
 struct TableRow {

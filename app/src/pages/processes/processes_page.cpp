@@ -120,12 +120,10 @@ void process_table(ProcessesPageState& page, AppState& state, ProcessCpuHistory&
   // The body always keeps room for its scroll bar and the header leaves the same room, so the
   // columns of both line up.
   const float scrollbar = ImGui::GetStyle().ScrollbarSize;
-  ui::SortState sort{page.sort.column, page.sort.descending};
   if (ImGui::BeginChild("entete", ImVec2(std::max(ImGui::GetContentRegionAvail().x - scrollbar, 1.0f), ui::kHeaderHeight),
                         false, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse))
-    ui::table_header(kProcessColumns, sort);
+    ui::table_header(kProcessColumns, page.sort);  // the new order applies from the next frame
   ImGui::EndChild();
-  page.sort = SortState{sort.column, sort.descending};  // the new order applies from the next frame
 
   const float height = std::max(ImGui::GetContentRegionAvail().y - kStatusRoom, 60.0f);
   const float memory_size = snapshot.memory.total > 0 ? static_cast<float>(snapshot.memory.total) : 1.0f;
