@@ -9,6 +9,8 @@
 #include <cmath>
 #include <limits>
 
+#include "counter_math.hpp"
+
 namespace mardelion {
 namespace {
 
@@ -47,13 +49,6 @@ void lower_into(std::string_view text, std::string& out) {
   u.toLower(icu::Locale::getRoot());
   out.clear();
   u.toUTF8String(out);
-}
-
-// D with its fraction dropped: 0 when negative (or NaN), the largest value when too large.
-uint64_t whole_seconds(double d) {
-  if (!(d > 0)) return 0;
-  if (d >= 18446744073709551616.0) return std::numeric_limits<uint64_t>::max();
-  return static_cast<uint64_t>(d);
 }
 
 // Least-squares lines through (t, MiB) and (t, handles), in one walk over the ring: none for
@@ -152,7 +147,7 @@ void find_anomalies(ProcessHistory& h, const ProcessInfo& p, const AnalyserConfi
     a.headline = std::move(headline);
     a.detail = std::move(detail);
     a.series = std::move(series);
-    a.duration_secs = whole_seconds(d);
+    a.duration_secs = saturate_u64(d);
     a.pid = p.pid;
     a.kind = kind;
     out.push_back(std::move(a));

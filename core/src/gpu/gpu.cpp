@@ -9,6 +9,7 @@
 #include <limits>
 #include <map>
 
+#include "counter_math.hpp"
 #include "platform/file_reader.hpp"
 
 namespace mardelion {
@@ -102,13 +103,6 @@ std::string adapter_name(const fs::path& device, const fs::path& pci_ids) {
   return fmt::format("Carte graphique {:04x}:{:04x}", *vendor, *id);
 }
 
-// A value converted to an unsigned integer: fraction dropped, negative and NaN give 0.
-uint64_t saturating_u64(double v) {
-  if (!(v > 0)) return 0;
-  if (v >= 18446744073709551616.0) return std::numeric_limits<uint64_t>::max();
-  return static_cast<uint64_t>(v);
-}
-
 }  // namespace
 
 std::size_t EngineKeyHash::operator()(const EngineKey& k) const noexcept {
@@ -164,8 +158,7 @@ uint64_t sum_matching_counters(const std::vector<platform::CounterItem>& items, 
   uint64_t sum = 0;
   for (const auto& item : items) {
     if (lower_ascii(item.instance).find(key) == std::string::npos) continue;
-    const uint64_t v = saturating_u64(item.value);
-    sum = v > std::numeric_limits<uint64_t>::max() - sum ? std::numeric_limits<uint64_t>::max() : sum + v;
+    sum = saturating_add(sum, saturate_u64(item.value));
   }
   return sum;
 }

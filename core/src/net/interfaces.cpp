@@ -7,7 +7,7 @@
 #include <charconv>
 
 #include "platform/file_reader.hpp"
-#include "process/rate_math.hpp"
+#include "counter_math.hpp"
 #include "text/utf8.hpp"
 
 namespace mardelion {
@@ -84,7 +84,7 @@ std::vector<NetInterface> sample_interfaces(NetPrevious& previous, const platfor
     // Unknown speed reads as -1, or fails with EINVAL while the link negotiates.
     uint64_t mbps = 0;
     if (platform::read_file_at(AT_FDCWD, (dir / "speed").c_str(), file) && number(trim(file), mbps))
-      net.link_bps = mbps > UINT64_MAX / 1'000'000 ? UINT64_MAX : mbps * 1'000'000;
+      net.link_bps = saturating_mul(mbps, 1'000'000);
     auto it = previous.find(std::string(row.name));
     if (it == previous.end()) {
       previous.emplace(std::string(row.name), row.counters);  // first sight: 0 bytes per second

@@ -6,16 +6,12 @@
 #include <unordered_map>
 #include <utility>
 
+#include "counter_math.hpp"
+
 namespace mardelion::platform {
 namespace {
 
 constexpr std::size_t slot_index(CounterSlot slot) { return static_cast<std::size_t>(slot); }
-
-// Counters are subtracted in signed 64-bit: one that went back (a device reset) gives 0.
-uint64_t delta(uint64_t now, uint64_t before) {
-  const int64_t d = static_cast<int64_t>(now - before);
-  return d > 0 ? static_cast<uint64_t>(d) : 0;
-}
 
 bool parse_u64(std::string_view text, uint64_t& out) {
   if (text.empty()) return false;
@@ -56,8 +52,7 @@ std::optional<uint64_t> parse_amount(std::string_view value) {
     else if (words[1] == "MiB") scale = 1024 * 1024;
     else if (words[1] == "GiB") scale = 1024ull * 1024 * 1024;
   }
-  if (number > UINT64_MAX / scale) return UINT64_MAX;
-  return number * scale;
+  return saturating_mul(number, scale);
 }
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
@@ -165,7 +160,7 @@ void CounterQuery::compute(const CounterReading& now) {
     for (const auto& e : now.engines) {
       const auto it = previous.find(client_key(e));
       if (it == previous.end()) continue;
-      const double share = static_cast<double>(delta(e.busy_ns, it->second)) / 1e9 / seconds * 100.0 /
+      const double share = static_cast<double>(counter_delta(e.busy_ns, it->second)) / 1e9 / seconds * 100.0 /
                            static_cast<double>(std::max<uint32_t>(e.capacity, 1));
       std::string instance = fmt::format("pid_{}_luid_{}_phys_0_eng_0_engtype_{}", e.pid, e.luid, e.engine);
       auto [slot, inserted] = percent.try_emplace(instance, 0.0);

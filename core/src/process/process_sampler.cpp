@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "counter_math.hpp"
 #include "platform/file_reader.hpp"
 #include "process/proc_dir.hpp"
 #include "process/proc_parse.hpp"
-#include "process/rate_math.hpp"
 #include "text/utf8.hpp"
 
 namespace mardelion {

@@ -6,7 +6,7 @@
 #include <charconv>
 
 #include "platform/file_reader.hpp"
-#include "process/rate_math.hpp"
+#include "counter_math.hpp"
 #include "text/utf8.hpp"
 
 namespace mardelion {

@@ -2,13 +2,9 @@
 
 #include <string>
 
+#include "counter_math.hpp"
+
 namespace mardelion {
-namespace {
-
-uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
-
-}  // namespace
-
 MemoryInfo memory_info_from(const platform::MemInfoFigures& f, std::optional<int> overcommit_mode,
                             std::optional<uint32_t> thread_count, std::optional<uint32_t> handle_count) {
   MemoryInfo m;

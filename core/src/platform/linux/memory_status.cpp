@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "counter_math.hpp"
 #include "platform/file_reader.hpp"
 #include "platform/linux/text_fields.hpp"
 
@@ -25,7 +26,7 @@ std::optional<uint64_t> meminfo_value(std::string_view rest) {
   const auto v = parse_u64(number);
   if (!v) return std::nullopt;
   if (!next_field(rest, unit)) return v;
-  if (unit == "kB") return text::saturating_mul(*v, 1024);
+  if (unit == "kB") return saturating_mul(*v, 1024);
   return std::nullopt;
 }
 
@@ -71,7 +72,7 @@ std::optional<uint32_t> read_thread_count(const SystemRoots& roots, std::string&
   if (slash == std::string_view::npos) return std::nullopt;
   const auto n = parse_u64(field.substr(slash + 1));
   if (!n) return std::nullopt;
-  return text::saturate_u32(*n);
+  return saturate_u32(*n);
 }
 
 std::optional<uint32_t> read_file_handle_count(const SystemRoots& roots, std::string& buffer) {
@@ -80,7 +81,7 @@ std::optional<uint32_t> read_file_handle_count(const SystemRoots& roots, std::st
   if (!next_field(rest, field)) return std::nullopt;
   const auto n = parse_u64(field);
   if (!n) return std::nullopt;
-  return text::saturate_u32(*n);
+  return saturate_u32(*n);
 }
 
 std::optional<int> read_overcommit_mode(const SystemRoots& roots, std::string& buffer) {

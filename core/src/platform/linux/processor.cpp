@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/clock.hpp"
+#include "counter_math.hpp"
 #include "platform/file_reader.hpp"
 #include "platform/linux/text_fields.hpp"
 
@@ -27,8 +28,8 @@ constexpr int64_t kTimeCap = INT64_MAX / 4;
 int64_t ticks_to_100ns(uint64_t ticks, uint64_t per_second) {
   const uint64_t whole = ticks / per_second;
   const uint64_t part = (ticks % per_second) * 10'000'000ull / per_second;
-  const uint64_t units = text::saturating_mul(whole, 10'000'000ull);
-  const uint64_t sum = units > UINT64_MAX - part ? UINT64_MAX : units + part;
+  const uint64_t units = saturating_mul(whole, 10'000'000ull);
+  const uint64_t sum = saturating_add(units, part);
   return sum > static_cast<uint64_t>(kTimeCap) ? kTimeCap : static_cast<int64_t>(sum);
 }
 
@@ -76,7 +77,7 @@ std::optional<uint32_t> read_khz_as_mhz(const std::filesystem::path& path) {
   if (!content) return std::nullopt;
   const auto khz = parse_u64(text::trim_blanks(*content));
   if (!khz || *khz == 0) return std::nullopt;
-  return text::saturate_u32((*khz + 500) / 1000);
+  return saturate_u32((*khz + 500) / 1000);
 }
 
 }  // namespace
@@ -122,7 +123,7 @@ ProcessorDescription read_processor_description(const SystemRoots& roots) {
     else if (key == "core id") core_id = parse_u64(text::trim_blanks(value));
   }
   end_block();
-  d.physical_cores = text::saturate_u32(cores.size());
+  d.physical_cores = saturate_u32(cores.size());
   return d;
 }
 
@@ -134,7 +135,7 @@ std::optional<uint32_t> read_base_mhz(const SystemRoots& roots) {
 
 uint32_t online_processor_count() {
   const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
-  return n < 1 ? 1u : text::saturate_u32(static_cast<uint64_t>(n));
+  return n < 1 ? 1u : saturate_u32(static_cast<uint64_t>(n));
 }
 
 }  // namespace mardelion::platform

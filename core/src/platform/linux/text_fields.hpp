@@ -50,11 +50,4 @@ inline std::optional<uint64_t> parse_u64(std::string_view field) {
   return v;
 }
 
-inline uint64_t saturating_mul(uint64_t a, uint64_t b) {
-  uint64_t r = 0;
-  return __builtin_mul_overflow(a, b, &r) ? UINT64_MAX : r;
-}
-
-inline uint32_t saturate_u32(uint64_t v) { return v > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(v); }
-
 }  // namespace mardelion::platform::text

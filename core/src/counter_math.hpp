@@ -1,7 +1,7 @@
 #pragma once
-// Counter arithmetic shared by the process, disk and network samplers: differences of raw
-// counters taken in signed 64-bit (a counter that went back gives 0) and double → integer
-// conversions that saturate instead of overflowing.
+// Counter arithmetic shared by the samplers and the platform layer: differences of raw
+// counters taken in signed 64-bit (a counter that went back gives 0), sums and products that
+// stop at the maximum, and double → integer conversions that saturate instead of overflowing.
 
 #include <cmath>
 #include <cstdint>
@@ -20,7 +20,16 @@ inline int64_t counter_delta(int64_t now, int64_t before) {
   return d > 0 ? d : 0;
 }
 
-// NaN and negatives give 0, values beyond the range give the maximum.
+inline uint64_t saturating_add(uint64_t a, uint64_t b) {
+  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
+}
+
+inline uint64_t saturating_mul(uint64_t a, uint64_t b) {
+  uint64_t r = 0;
+  return __builtin_mul_overflow(a, b, &r) ? std::numeric_limits<uint64_t>::max() : r;
+}
+
+// NaN and negatives give 0, values beyond the range give the maximum; the fraction is dropped.
 inline uint64_t saturate_u64(double v) {
   if (!(v > 0)) return 0;
   if (v >= 18446744073709551616.0) return std::numeric_limits<uint64_t>::max();
