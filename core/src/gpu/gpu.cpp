@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -11,19 +10,17 @@
 
 #include "counter_math.hpp"
 #include "platform/file_reader.hpp"
+#include "text/fields.hpp"
 
 namespace mardelion {
 namespace {
 
 namespace fs = std::filesystem;
+using text::is_decimal;
+using text::parse_number;
+using text::trim_blanks;
 
 constexpr std::size_t kMaxAdapters = 16;
-
-std::string_view trim(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
-}
 
 std::string lower_ascii(std::string_view s) {
   std::string out(s);
@@ -35,24 +32,19 @@ std::string lower_ascii(std::string_view s) {
 // Unsigned 32-bit decimal: an optional '+', then digits only, not empty, no overflow.
 std::optional<uint32_t> parse_u32(std::string_view s) {
   if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  for (char c : s)
-    if (c < '0' || c > '9') return std::nullopt;
   uint32_t v = 0;
-  const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
+  if (!is_decimal(s) || !parse_number(s, v)) return std::nullopt;
   return v;
 }
 
 template <class T>
 std::optional<T> read_number(const fs::path& path, int base = 10) {
-  const auto text = platform::read_file(path);
-  if (!text) return std::nullopt;
-  std::string_view s = trim(*text);
+  const auto content = platform::read_file(path);
+  if (!content) return std::nullopt;
+  std::string_view s = trim_blanks(*content);
   if (base == 16 && s.substr(0, 2) == "0x") s.remove_prefix(2);
   T v{};
-  const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v, base);
-  if (ec != std::errc() || ptr != s.data() + s.size() || s.empty()) return std::nullopt;
+  if (!parse_number(s, v, base)) return std::nullopt;
   return v;
 }
 
@@ -81,10 +73,10 @@ std::string pci_database_name(const fs::path& pci_ids, uint32_t vendor, uint32_t
       if (in_vendor) return {};  // the vendor's devices are over
       if (line.size() > 6 && line.compare(0, 4, vendor_hex) == 0 && line[4] == ' ') {
         in_vendor = true;
-        vendor_name = std::string(trim(std::string_view(line).substr(4)));
+        vendor_name = std::string(trim_blanks(std::string_view(line).substr(4)));
       }
     } else if (in_vendor && line.size() > 7 && line[1] != '\t' && line.compare(1, 4, device_hex) == 0 && line[5] == ' ') {
-      return vendor_name + " " + std::string(trim(std::string_view(line).substr(5)));
+      return vendor_name + " " + std::string(trim_blanks(std::string_view(line).substr(5)));
     }
   }
   return {};
@@ -92,7 +84,7 @@ std::string pci_database_name(const fs::path& pci_ids, uint32_t vendor, uint32_t
 
 std::string adapter_name(const fs::path& device, const fs::path& pci_ids) {
   if (const auto product = platform::read_file(device / "product_name")) {
-    const auto name = trim(*product);
+    const auto name = trim_blanks(*product);
     if (!name.empty()) return std::string(name);
   }
   const auto vendor = read_number<uint32_t>(device / "vendor", 16);

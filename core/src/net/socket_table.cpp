@@ -3,35 +3,20 @@
 #include <fcntl.h>
 
 #include <algorithm>
-#include <charconv>
 
 #include "platform/file_reader.hpp"
+#include "text/fields.hpp"
 
 namespace mardelion {
+
+using text::next_field;
+using text::next_line;
+using text::parse_number;
+
 namespace {
 
 constexpr uint8_t tcp_established = 0x01;
 constexpr uint8_t tcp_listen = 0x0A;
-
-std::string_view next_word(std::string_view& rest) {
-  const size_t start = rest.find_first_not_of(' ');
-  if (start == std::string_view::npos) {
-    rest = {};
-    return {};
-  }
-  size_t end = rest.find(' ', start);
-  if (end == std::string_view::npos) end = rest.size();
-  const std::string_view word = rest.substr(start, end - start);
-  rest.remove_prefix(end);
-  return word;
-}
-
-template <class T>
-bool hex(std::string_view w, T& out) {
-  if (w.empty()) return false;
-  auto [p, ec] = std::from_chars(w.data(), w.data() + w.size(), out, 16);
-  return ec == std::errc() && p == w.data() + w.size();
-}
 
 bool is_hex(std::string_view w) {
   return std::all_of(w.begin(), w.end(), [](char c) {
@@ -49,14 +34,11 @@ void add_socket(SocketTable& table, uint32_t pid, bool listening, uint16_t port,
 }
 
 void parse_socket_rows(std::string_view text, std::vector<SocketRow>& out) {
-  size_t pos = text.find('\n');  // the first line is the column header
-  while (pos != std::string_view::npos && pos < text.size()) {
-    size_t end = text.find('\n', pos + 1);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(pos + 1, end - pos - 1);
-    pos = end;
+  std::string_view line;
+  next_line(text, line);  // the first line is the column header
+  while (next_line(text, line)) {
     std::string_view f[10];
-    for (auto& w : f) w = next_word(line);
+    for (auto& w : f) next_field(line, w);
     if (f[9].empty()) continue;
     // Local address: 8 hex digits (IPv4) or 32 (IPv6), a colon, 4 hex digits of port.
     const std::string_view local = f[1];
@@ -64,9 +46,9 @@ void parse_socket_rows(std::string_view text, std::vector<SocketRow>& out) {
     if (colon == std::string_view::npos || (colon != 8 && colon != 32) || !is_hex(local.substr(0, colon))) continue;
     SocketRow row;
     uint32_t port = 0;
-    if (!hex(local.substr(colon + 1), port) || port > 0xFFFF || !hex(f[3], row.state) || f[9].empty()) continue;
-    auto [p, ec] = std::from_chars(f[9].data(), f[9].data() + f[9].size(), row.inode);
-    if (ec != std::errc() || p != f[9].data() + f[9].size()) continue;
+    if (!parse_number(local.substr(colon + 1), port, 16) || port > 0xFFFF || !parse_number(f[3], row.state, 16) ||
+        !parse_number(f[9], row.inode))
+      continue;
     row.local_port = static_cast<uint16_t>(port);
     out.push_back(row);
   }

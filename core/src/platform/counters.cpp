@@ -2,55 +2,32 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
 #include <unordered_map>
 #include <utility>
 
 #include "counter_math.hpp"
+#include "text/fields.hpp"
 
 namespace mardelion::platform {
 namespace {
 
 constexpr std::size_t slot_index(CounterSlot slot) { return static_cast<std::size_t>(slot); }
 
-bool parse_u64(std::string_view text, uint64_t& out) {
-  if (text.empty()) return false;
-  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-  return ec == std::errc() && ptr == text.data() + text.size();
-}
-
-std::string_view trim(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(" \t\r\n");
-  return s.substr(first, last - first + 1);
-}
-
-// Splits a line into at most `max` blank-separated words.
-std::size_t split_words(std::string_view line, std::string_view* words, std::size_t max) {
-  std::size_t n = 0;
-  std::size_t i = 0;
-  while (n < max) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    if (i >= line.size()) break;
-    const std::size_t start = i;
-    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
-    words[n++] = line.substr(start, i - start);
-  }
-  return n;
-}
+using text::next_field;
+using text::next_line;
+using text::parse_number;
+using text::trim_blanks;
 
 // "12345 ns", "2048 KiB", "4 MiB", "100" → the number in base units (ns or bytes).
 std::optional<uint64_t> parse_amount(std::string_view value) {
-  std::string_view words[2];
-  const std::size_t n = split_words(trim(value), words, 2);
+  std::string_view amount, unit;
   uint64_t number = 0;
-  if (n == 0 || !parse_u64(words[0], number)) return std::nullopt;
+  if (!next_field(value, amount) || !parse_number(amount, number)) return std::nullopt;
   uint64_t scale = 1;
-  if (n == 2) {
-    if (words[1] == "KiB") scale = 1024;
-    else if (words[1] == "MiB") scale = 1024 * 1024;
-    else if (words[1] == "GiB") scale = 1024ull * 1024 * 1024;
+  if (next_field(value, unit)) {
+    if (unit == "KiB") scale = 1024;
+    else if (unit == "MiB") scale = 1024 * 1024;
+    else if (unit == "GiB") scale = 1024ull * 1024 * 1024;
   }
   return saturating_mul(number, scale);
 }
@@ -66,10 +43,7 @@ std::string luid_key(Luid luid) {
 std::optional<Luid> pci_luid(std::string_view address) {
   // dddd:bb:ss.f, all hexadecimal.
   if (address.size() != 12 || address[4] != ':' || address[7] != ':' || address[10] != '.') return std::nullopt;
-  auto hex = [](std::string_view s, uint32_t& out) {
-    const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), out, 16);
-    return ec == std::errc() && ptr == s.data() + s.size();
-  };
+  auto hex = [](std::string_view s, uint32_t& out) { return parse_number(s, out, 16); };
   uint32_t domain = 0, bus = 0, slot = 0, function = 0;
   if (!hex(address.substr(0, 4), domain) || !hex(address.substr(5, 2), bus) ||
       !hex(address.substr(8, 2), slot) || !hex(address.substr(11, 1), function) || slot > 31 || function > 7)
@@ -81,24 +55,22 @@ std::optional<DrmFdinfo> parse_drm_fdinfo(std::string_view text) {
   DrmFdinfo info;
   bool is_drm = false;
   std::vector<std::pair<std::string, uint32_t>> capacities;
-  while (!text.empty()) {
-    const auto eol = text.find('\n');
-    const std::string_view line = text.substr(0, eol);
-    text = eol == std::string_view::npos ? std::string_view{} : text.substr(eol + 1);
+  std::string_view line;
+  while (next_line(text, line)) {
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) continue;
     const std::string_view key = line.substr(0, colon);
-    const std::string_view value = trim(line.substr(colon + 1));
+    const std::string_view value = trim_blanks(line.substr(colon + 1));
     if (!starts_with(key, "drm-")) continue;
     is_drm = true;
     if (key == "drm-client-id") {
       uint64_t id = 0;
-      if (parse_u64(value, id)) info.client_id = id;
+      if (parse_number(value, id)) info.client_id = id;
     } else if (key == "drm-pdev") {
       info.pdev = std::string(value);
     } else if (starts_with(key, "drm-engine-capacity-")) {
       uint64_t c = 0;
-      if (parse_u64(value, c) && c > 0 && c < 1024)
+      if (parse_number(value, c) && c > 0 && c < 1024)
         capacities.emplace_back(std::string(key.substr(20)), static_cast<uint32_t>(c));
     } else if (starts_with(key, "drm-engine-")) {
       if (auto ns = parse_amount(value)) info.engines.push_back({std::string(key.substr(11)), *ns, 1});

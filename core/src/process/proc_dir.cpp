@@ -128,11 +128,4 @@ std::optional<uint64_t> socket_inode(std::string_view t) {
   return inode;
 }
 
-bool is_decimal(std::string_view text) {
-  if (text.empty()) return false;
-  for (char c : text)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
-
 }  // namespace mardelion::proc

@@ -68,7 +68,4 @@ bool fd_folder_sizes_are_counts(const std::string& proc_root);
 // The inode number of a "socket:[N]" link target; none for anything else.
 std::optional<uint64_t> socket_inode(std::string_view link_target);
 
-// True when `text` is a non-empty string of decimal digits (a PID or TID folder).
-bool is_decimal(std::string_view text);
-
 }  // namespace mardelion::proc

@@ -1,42 +1,22 @@
 #include "process/proc_parse.hpp"
 
-#include <charconv>
 #include <cstring>
 
+#include "text/fields.hpp"
+
 namespace mardelion {
+
+using text::next_field;
+using text::next_line;
+using text::parse_number;
+
 namespace {
-
-// Splits off the next space-separated word of `rest`.
-std::string_view next_word(std::string_view& rest) {
-  size_t start = rest.find_first_not_of(" \t\n");
-  if (start == std::string_view::npos) {
-    rest = {};
-    return {};
-  }
-  size_t end = rest.find_first_of(" \t\n", start);
-  if (end == std::string_view::npos) end = rest.size();
-  std::string_view word = rest.substr(start, end - start);
-  rest.remove_prefix(end);
-  return word;
-}
-
-template <class T>
-bool to_number(std::string_view word, T& out) {
-  if (word.empty()) return false;
-  auto [p, ec] = std::from_chars(word.data(), word.data() + word.size(), out);
-  return ec == std::errc() && p == word.data() + word.size();
-}
 
 // Finds "key" at the start of a line and returns the rest of that line.
 std::optional<std::string_view> line_value(std::string_view text, std::string_view key) {
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(pos, end - pos);
+  std::string_view line;
+  while (next_line(text, line))
     if (line.substr(0, key.size()) == key) return line.substr(key.size());
-    pos = end + 1;
-  }
   return std::nullopt;
 }
 
@@ -51,27 +31,23 @@ std::optional<PidStat> parse_pid_stat(std::string_view text) {
   std::string_view rest = text.substr(close + 1);
   // Field 3 onwards; index i is field i + 3 of proc(5).
   std::string_view f[25];
-  for (auto& word : f) {
-    word = next_word(rest);
-    if (word.empty()) return std::nullopt;
-  }
+  for (auto& word : f)
+    if (!next_field(rest, word)) return std::nullopt;
   if (f[0].size() != 1) return std::nullopt;
   s.state = f[0][0];
-  if (!to_number(f[1], s.parent_pid) || !to_number(f[6], s.flags) || !to_number(f[11], s.utime) ||
-      !to_number(f[12], s.stime) || !to_number(f[17], s.threads) || !to_number(f[19], s.start_time) ||
-      !to_number(f[23], s.start_code) || !to_number(f[24], s.end_code))
+  if (!parse_number(f[1], s.parent_pid) || !parse_number(f[6], s.flags) || !parse_number(f[11], s.utime) ||
+      !parse_number(f[12], s.stime) || !parse_number(f[17], s.threads) || !parse_number(f[19], s.start_time) ||
+      !parse_number(f[23], s.start_code) || !parse_number(f[24], s.end_code))
     return std::nullopt;
   return s;
 }
 
 std::optional<PidStatm> parse_statm(std::string_view text) {
   std::string_view f[6];
-  for (auto& word : f) {
-    word = next_word(text);
-    if (word.empty()) return std::nullopt;
-  }
+  for (auto& word : f)
+    if (!next_field(text, word)) return std::nullopt;
   PidStatm m;
-  if (!to_number(f[1], m.resident) || !to_number(f[2], m.shared) || !to_number(f[5], m.data)) return std::nullopt;
+  if (!parse_number(f[1], m.resident) || !parse_number(f[2], m.shared) || !parse_number(f[5], m.data)) return std::nullopt;
   return m;
 }
 
@@ -80,8 +56,9 @@ uint64_t parse_io_transfer(std::string_view text) {
   for (std::string_view key : {"rchar:", "wchar:"}) {
     auto value = line_value(text, key);
     if (!value) continue;
+    std::string_view word;
     uint64_t n = 0;
-    if (to_number(next_word(*value), n)) total += n;
+    if (next_field(*value, word) && parse_number(word, n)) total += n;
   }
   return total;
 }
@@ -89,20 +66,17 @@ uint64_t parse_io_transfer(std::string_view text) {
 std::optional<uint32_t> parse_status_real_uid(std::string_view text) {
   auto value = line_value(text, "Uid:");
   if (!value) return std::nullopt;
+  std::string_view word;
   uint32_t uid = 0;
-  if (!to_number(next_word(*value), uid)) return std::nullopt;
+  if (!next_field(*value, word) || !parse_number(word, uid)) return std::nullopt;
   return uid;
 }
 
 std::optional<IdleTimes> parse_idle_times(std::string_view text) {
   IdleTimes out;
   bool total_seen = false;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(pos, end - pos);
-    pos = end + 1;
+  std::string_view line;
+  while (next_line(text, line)) {
     if (line.substr(0, 3) != "cpu") continue;
     if (line.size() > 3 && line[3] >= '0' && line[3] <= '9') {
       ++out.processors;
@@ -110,10 +84,10 @@ std::optional<IdleTimes> parse_idle_times(std::string_view text) {
     }
     std::string_view rest = line.substr(3);
     std::string_view f[5];
-    for (auto& word : f) word = next_word(rest);
+    for (auto& word : f) next_field(rest, word);
     uint64_t idle = 0, iowait = 0;
-    if (!to_number(f[3], idle)) return std::nullopt;
-    to_number(f[4], iowait);  // absent on very old kernels
+    if (!parse_number(f[3], idle)) return std::nullopt;
+    parse_number(f[4], iowait);  // absent on very old kernels
     out.idle_ticks = idle + iowait;
     total_seen = true;
   }

@@ -12,6 +12,7 @@
 #include "platform/file_reader.hpp"
 #include "process/proc_dir.hpp"
 #include "process/proc_parse.hpp"
+#include "text/fields.hpp"
 #include "text/utf8.hpp"
 
 namespace mardelion {
@@ -148,7 +149,7 @@ ThreadPass read_threads(ProcessSampler& s, int pid_dir, long tps) {
   if (!task) return pass;
   proc::for_each_entry(task.get(), s.sub_dirents, [&](std::string_view name) {
     uint32_t tid = 0;
-    if (!proc::is_decimal(name) || std::from_chars(name.data(), name.data() + name.size(), tid).ec != std::errc())
+    if (!text::is_decimal(name) || std::from_chars(name.data(), name.data() + name.size(), tid).ec != std::errc())
       return;
     char file[48];
     std::snprintf(file, sizeof file, "%u/stat", tid);
@@ -280,7 +281,7 @@ std::vector<ProcessInfo> sample_processes(ProcessSampler& s, const platform::Sys
   s.pids.clear();
   const bool listed = proc::for_each_entry(proc_dir.get(), s.dirents, [&](std::string_view name) {
     uint32_t pid = 0;
-    if (proc::is_decimal(name) && std::from_chars(name.data(), name.data() + name.size(), pid).ec == std::errc() &&
+    if (text::is_decimal(name) && std::from_chars(name.data(), name.data() + name.size(), pid).ec == std::errc() &&
         pid != 0)
       s.pids.push_back(pid);
   });

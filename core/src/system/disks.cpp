@@ -3,49 +3,28 @@
 #include <fcntl.h>
 
 #include <algorithm>
-#include <charconv>
 
 #include "platform/file_reader.hpp"
 #include "counter_math.hpp"
+#include "text/fields.hpp"
 #include "text/utf8.hpp"
 
 namespace mardelion {
-namespace {
 
-std::string_view next_word(std::string_view& rest) {
-  const size_t start = rest.find_first_not_of(' ');
-  if (start == std::string_view::npos) {
-    rest = {};
-    return {};
-  }
-  size_t end = rest.find(' ', start);
-  if (end == std::string_view::npos) end = rest.size();
-  const std::string_view word = rest.substr(start, end - start);
-  rest.remove_prefix(end);
-  return word;
-}
-
-bool number(std::string_view w, uint64_t& out) {
-  auto [p, ec] = std::from_chars(w.data(), w.data() + w.size(), out);
-  return !w.empty() && ec == std::errc() && p == w.data() + w.size();
-}
-
-}  // namespace
+using text::next_field;
+using text::next_line;
+using text::parse_number;
 
 void parse_diskstats(std::string_view text, std::vector<DiskStatRow>& out) {
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(pos, end - pos);
-    pos = end + 1;
+  std::string_view line;
+  while (next_line(text, line)) {
     // major minor name reads merged sectors_read ms writes merged sectors_written ms in_flight io_ms ...
     std::string_view f[13];
-    for (auto& w : f) w = next_word(line);
+    for (auto& w : f) next_field(line, w);
     DiskStatRow row;
     row.name = f[2];
-    if (row.name.empty() || !number(f[5], row.counters.sectors_read) || !number(f[9], row.counters.sectors_written) ||
-        !number(f[12], row.counters.busy_ms))
+    if (row.name.empty() || !parse_number(f[5], row.counters.sectors_read) ||
+        !parse_number(f[9], row.counters.sectors_written) || !parse_number(f[12], row.counters.busy_ms))
       continue;
     out.push_back(row);
   }

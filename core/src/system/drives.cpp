@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "platform/file_reader.hpp"
+#include "text/fields.hpp"
 #include "text/utf8.hpp"
 
 namespace mardelion {
@@ -68,25 +69,11 @@ void collect_disks(const platform::SystemRoots& roots, const std::string& name, 
 
 std::vector<MountEntry> parse_mountinfo(std::string_view text) {
   std::vector<MountEntry> out;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(pos, end - pos);
-    pos = end + 1;
+  std::string_view line;
+  while (text::next_line(text, line)) {
     // id parent major:minor root mount-point ...
     std::string_view f[5];
-    for (auto& w : f) {
-      const size_t a = line.find_first_not_of(' ');
-      if (a == std::string_view::npos) {
-        w = {};
-        break;
-      }
-      size_t b = line.find(' ', a);
-      if (b == std::string_view::npos) b = line.size();
-      w = line.substr(a, b - a);
-      line.remove_prefix(b);
-    }
+    for (auto& w : f) text::next_field(line, w);
     if (f[4].empty()) continue;
     const size_t colon = f[2].find(':');
     if (colon == std::string_view::npos) continue;

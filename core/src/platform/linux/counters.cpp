@@ -13,28 +13,19 @@
 #include "platform/clock.hpp"
 #include "platform/counters.hpp"
 #include "platform/file_reader.hpp"
+#include "text/fields.hpp"
 
 namespace mardelion::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<uint64_t> read_u64(const fs::path& path) {
-  const auto text = read_file(path);
-  if (!text) return std::nullopt;
-  std::string_view s = *text;
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.remove_suffix(1);
-  uint64_t v = 0;
-  const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
-  return v;
-}
+using text::is_decimal;
 
-bool all_digits(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s)
-    if (c < '0' || c > '9') return false;
-  return true;
+std::optional<uint64_t> read_u64(const fs::path& path) {
+  const auto content = read_file(path);
+  if (!content) return std::nullopt;
+  return text::parse_u64(text::trim_blanks(*content));
 }
 
 // The PCI address of a DRM device folder (…/class/drm/<node>/device), empty when not PCI.
@@ -54,7 +45,7 @@ void read_processor_performance(const SystemRoots& roots, CounterReading& readin
   double current = 0, nominal = 0;
   for (const auto& entry : fs::directory_iterator(roots.sys / "devices/system/cpu", ec)) {
     const std::string name = entry.path().filename().string();
-    if (name.size() < 4 || name.compare(0, 3, "cpu") != 0 || !all_digits(std::string_view(name).substr(3))) continue;
+    if (name.size() < 4 || name.compare(0, 3, "cpu") != 0 || !is_decimal(std::string_view(name).substr(3))) continue;
     const fs::path freq = entry.path() / "cpufreq";
     const auto cur = read_u64(freq / "scaling_cur_freq");
     auto base = read_u64(freq / "base_frequency");
@@ -77,7 +68,7 @@ void read_drm(const SystemRoots& roots, CounterReading& reading) {
   std::vector<Card> cards;
   for (const auto& entry : fs::directory_iterator(drm, ec)) {
     const std::string name = entry.path().filename().string();
-    if (name.size() < 5 || name.compare(0, 4, "card") != 0 || !all_digits(std::string_view(name).substr(4))) continue;
+    if (name.size() < 5 || name.compare(0, 4, "card") != 0 || !is_decimal(std::string_view(name).substr(4))) continue;
     const fs::path device = entry.path() / "device";
     const std::string pci = pci_address_of(device);
     const auto luid = pci_luid(pci);
@@ -100,7 +91,7 @@ void read_drm(const SystemRoots& roots, CounterReading& reading) {
   std::string buffer;
   for (const auto& proc_entry : fs::directory_iterator(roots.proc, ec)) {
     const std::string pid_text = proc_entry.path().filename().string();
-    if (!all_digits(pid_text)) continue;
+    if (!is_decimal(pid_text)) continue;
     uint32_t pid = 0;
     std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), pid);
     std::set<std::pair<std::string, uint64_t>> seen_clients;

@@ -6,7 +6,7 @@
 
 #include "counter_math.hpp"
 #include "platform/file_reader.hpp"
-#include "platform/linux/text_fields.hpp"
+#include "text/fields.hpp"
 
 namespace mardelion::platform {
 namespace {

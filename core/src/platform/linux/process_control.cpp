@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -24,6 +23,7 @@
 #include <unordered_map>
 
 #include "platform/file_reader.hpp"
+#include "text/fields.hpp"
 #include "win/error_text.hpp"
 
 extern char** environ;
@@ -34,13 +34,6 @@ namespace {
 Status errno_status() { return error(last_error_text()); }
 
 std::string errno_text(int code) { return win_error_text(static_cast<uint32_t>(code)); }
-
-std::optional<uint64_t> parse_u64(std::string_view text) {
-  uint64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return value;
-}
 
 }  // namespace
 
@@ -76,18 +69,9 @@ std::optional<uint64_t> parse_start_ticks(std::string_view line) {
   if (close == std::string_view::npos) return std::nullopt;
   // After ") " come field 3 (state) onwards; starttime is field 22, the 20th of them.
   std::string_view rest = line.substr(close + 1);
-  int field = 2;
-  size_t pos = 0;
-  while (pos < rest.size()) {
-    while (pos < rest.size() && rest[pos] == ' ') ++pos;
-    if (pos >= rest.size()) break;
-    const size_t end = rest.find_first_of(" \n", pos);
-    const std::string_view token = rest.substr(pos, end == std::string_view::npos ? rest.size() - pos : end - pos);
-    ++field;
-    if (field == 22) return parse_u64(token);
-    if (end == std::string_view::npos) break;
-    pos = end + 1;
-  }
+  std::string_view token;
+  for (int field = 3; text::next_field(rest, token); ++field)
+    if (field == 22) return text::parse_u64(token);
   return std::nullopt;
 }
 
@@ -104,7 +88,7 @@ std::vector<uint32_t> list_threads(const SystemRoots& roots, uint32_t pid) {
   for (std::filesystem::directory_iterator it(roots.proc / std::to_string(pid) / "task", ec), end; !ec && it != end;
        it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (const auto tid = parse_u64(name); tid && *tid > 0 && *tid <= INT32_MAX) tids.push_back(static_cast<uint32_t>(*tid));
+    if (const auto tid = text::parse_u64(name); tid && *tid > 0 && *tid <= INT32_MAX) tids.push_back(static_cast<uint32_t>(*tid));
   }
   return tids;
 }
@@ -148,7 +132,7 @@ Status set_thread_affinity(uint32_t tid, uint64_t mask) {
 }
 
 std::optional<uint64_t> parse_cpu_list(std::string_view list) {
-  while (!list.empty() && (list.back() == '\n' || list.back() == ' ')) list.remove_suffix(1);
+  list = text::trim_blanks(list);
   if (list.empty()) return std::nullopt;
   uint64_t mask = 0;
   size_t pos = 0;
@@ -156,8 +140,8 @@ std::optional<uint64_t> parse_cpu_list(std::string_view list) {
     const size_t comma = list.find(',', pos);
     const std::string_view part = list.substr(pos, comma == std::string_view::npos ? list.size() - pos : comma - pos);
     const size_t dash = part.find('-');
-    const auto first = parse_u64(part.substr(0, dash));
-    const auto last = dash == std::string_view::npos ? first : parse_u64(part.substr(dash + 1));
+    const auto first = text::parse_u64(part.substr(0, dash));
+    const auto last = dash == std::string_view::npos ? first : text::parse_u64(part.substr(dash + 1));
     if (!first || !last || *last < *first) return std::nullopt;
     for (uint64_t i = *first; i <= *last && i < 64; ++i) mask |= uint64_t{1} << i;
     if (comma == std::string_view::npos) break;

@@ -11,7 +11,7 @@
 #include "platform/clock.hpp"
 #include "counter_math.hpp"
 #include "platform/file_reader.hpp"
-#include "platform/linux/text_fields.hpp"
+#include "text/fields.hpp"
 
 namespace mardelion::platform {
 namespace {

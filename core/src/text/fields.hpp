@@ -1,13 +1,13 @@
 #pragma once
-// Small helpers for the line-and-field text files of /proc and /sys. Every one of them
-// accepts truncated or malformed input and answers "nothing" rather than guessing.
+// Small helpers for line-and-field text such as the files of /proc and /sys. Every one of
+// them accepts truncated or malformed input and answers "nothing" rather than guessing.
 
 #include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
-namespace mardelion::platform::text {
+namespace mardelion::text {
 
 // Cuts the next line (without its '\n') off the front of `rest`; false when none is left.
 inline bool next_line(std::string_view& rest, std::string_view& line) {
@@ -27,7 +27,8 @@ inline std::string_view trim_blanks(std::string_view s) {
   return s;
 }
 
-// Cuts the next blank-separated field off the front of `rest`; false when none is left.
+// Cuts the next blank-separated field off the front of `rest`; false (and `field` left as it
+// was) when none is left, so a table of fields filled in a loop keeps its missing ones empty.
 inline bool next_field(std::string_view& rest, std::string_view& field) {
   size_t i = 0;
   while (i < rest.size() && is_blank(rest[i])) ++i;
@@ -42,12 +43,27 @@ inline bool next_field(std::string_view& rest, std::string_view& field) {
   return true;
 }
 
-// A whole field of decimal digits; nothing for anything else (sign, garbage, overflow).
+// True when `s` is a non-empty run of decimal digits (a PID folder, a card number).
+inline bool is_decimal(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// A whole field of digits in `base` into `out`; false for anything else (empty, garbage after
+// the digits, overflow, a sign the type cannot hold).
+template <class T>
+bool parse_number(std::string_view field, T& out, int base = 10) {
+  if (field.empty()) return false;
+  const auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), out, base);
+  return ec == std::errc() && end == field.data() + field.size();
+}
+
 inline std::optional<uint64_t> parse_u64(std::string_view field) {
   uint64_t v = 0;
-  const auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), v);
-  if (ec != std::errc() || end != field.data() + field.size() || field.empty()) return std::nullopt;
+  if (!parse_number(field, v)) return std::nullopt;
   return v;
 }
 
-}  // namespace mardelion::platform::text
+}  // namespace mardelion::text
