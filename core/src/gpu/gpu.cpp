@@ -48,17 +48,6 @@ std::optional<T> read_number(const fs::path& path, int base = 10) {
   return v;
 }
 
-std::string pci_address_of(const fs::path& device) {
-  const auto uevent = platform::read_file(device / "uevent");
-  if (!uevent) return {};
-  std::string_view s = *uevent;
-  constexpr std::string_view key = "PCI_SLOT_NAME=";
-  const auto at = s.find(key);
-  if (at == std::string_view::npos || (at != 0 && s[at - 1] != '\n')) return {};
-  s = s.substr(at + key.size());
-  return std::string(s.substr(0, s.find('\n')));
-}
-
 // "vendor device" from the PCI name database, empty when either is missing.
 std::string pci_database_name(const fs::path& pci_ids, uint32_t vendor, uint32_t device) {
   std::ifstream in(pci_ids);
@@ -116,7 +105,7 @@ std::vector<GpuAdapter> list_gpu_adapters(const platform::SystemRoots& roots, co
     if (examined++ == kMaxAdapters) break;  // the first 16 cards, whatever they turn out to be
     const fs::path device = card / "device";
     // Only PCI devices are adapters: virtual and display-only drivers have no PCI address.
-    const auto luid = platform::pci_luid(pci_address_of(device));
+    const auto luid = platform::pci_luid(platform::pci_address_of(device));
     if (!luid) continue;
     GpuAdapter a;
     a.name = adapter_name(device, pci_ids);

@@ -14,6 +14,7 @@
 // The luid key of a graphics adapter comes from its PCI address (see pci_luid).
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -49,6 +50,10 @@ std::string luid_key(Luid luid);
 // The stand-in identifier of the adapter at a PCI address "dddd:bb:ss.f": high part the domain,
 // low part bus << 8 | slot << 3 | function. None when the text is not a PCI address.
 std::optional<Luid> pci_luid(std::string_view pci_address);
+
+// The PCI address of a device folder (e.g. /sys/class/drm/card0/device) from its uevent; empty
+// when the device is not on PCI.
+std::string pci_address_of(const std::filesystem::path& device);
 
 // --- raw readings, as the Linux sources give them ---
 

@@ -28,18 +28,6 @@ std::optional<uint64_t> read_u64(const fs::path& path) {
   return text::parse_u64(text::trim_blanks(*content));
 }
 
-// The PCI address of a DRM device folder (…/class/drm/<node>/device), empty when not PCI.
-std::string pci_address_of(const fs::path& device) {
-  const auto uevent = read_file(device / "uevent");
-  if (!uevent) return {};
-  std::string_view s = *uevent;
-  constexpr std::string_view key = "PCI_SLOT_NAME=";
-  const auto at = s.find(key);
-  if (at == std::string_view::npos || (at != 0 && s[at - 1] != '\n')) return {};
-  s = s.substr(at + key.size());
-  return std::string(s.substr(0, s.find('\n')));
-}
-
 void read_processor_performance(const SystemRoots& roots, CounterReading& reading) {
   std::error_code ec;
   double current = 0, nominal = 0;
@@ -129,6 +117,17 @@ void read_drm(const SystemRoots& roots, CounterReading& reading) {
 }
 
 }  // namespace
+
+std::string pci_address_of(const std::filesystem::path& device) {
+  const auto uevent = read_file(device / "uevent");
+  if (!uevent) return {};
+  std::string_view s = *uevent;
+  constexpr std::string_view key = "PCI_SLOT_NAME=";
+  const auto at = s.find(key);
+  if (at == std::string_view::npos || (at != 0 && s[at - 1] != '\n')) return {};
+  s = s.substr(at + key.size());
+  return std::string(s.substr(0, s.find('\n')));
+}
 
 CounterReading read_counters(const SystemRoots& roots) {
   CounterReading reading;
