@@ -10,6 +10,7 @@
 
 #include "platform/process_control.hpp"
 #include "win/error_text.hpp"
+#include "win/trim.hpp"
 
 namespace mardelion {
 namespace {
@@ -22,25 +23,6 @@ UChar32 next_code_point(std::string_view s, int32_t& i) {
 }
 
 bool is_white(UChar32 c) { return c >= 0 && u_isUWhiteSpace(c); }
-
-std::string_view trim(std::string_view s) {
-  int32_t begin = 0;
-  const int32_t n = static_cast<int32_t>(s.size());
-  while (begin < n) {
-    int32_t next = begin;
-    if (!is_white(next_code_point(s, next))) break;
-    begin = next;
-  }
-  int32_t end = n;
-  while (end > begin) {
-    int32_t prev = end;
-    UChar32 c;
-    U8_PREV(reinterpret_cast<const uint8_t*>(s.data()), begin, prev, c);
-    if (!is_white(c)) break;
-    end = prev;
-  }
-  return s.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
-}
 
 bool looks_like_address(std::string_view file) {
   return file.find("://") != std::string_view::npos || file.starts_with("mailto:");
@@ -61,16 +43,16 @@ bool path_exists(const std::string& path) {
 }
 
 SplitCommand split_command(std::string_view command, const PathExists& exists) {
-  const std::string_view text = trim(command);
+  const std::string_view text = trim_white_space(command);
   if (text.starts_with('"')) {
     const size_t close = text.find('"', 1);
     if (close != std::string_view::npos)
-      return SplitCommand{std::string(text.substr(1, close - 1)), std::string(trim(text.substr(close + 1)))};
+      return SplitCommand{std::string(text.substr(1, close - 1)), std::string(trim_white_space(text.substr(close + 1)))};
   }
   if (!text.empty() && exists(std::string(text))) return SplitCommand{std::string(text), {}};
   const size_t space = text.find(' ');
   if (space != std::string_view::npos)
-    return SplitCommand{std::string(text.substr(0, space)), std::string(trim(text.substr(space + 1)))};
+    return SplitCommand{std::string(text.substr(0, space)), std::string(trim_white_space(text.substr(space + 1)))};
   return SplitCommand{std::string(text), {}};
 }
 
