@@ -40,6 +40,18 @@ inline uint32_t saturate_u32(uint64_t v) {
   return v > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max() : static_cast<uint32_t>(v);
 }
 
+// Clock ticks to 100-ns units without overflowing the intermediate product. The result is
+// capped far above any real figure (a quarter of the int64 range, thousands of years) so that
+// the sums and differences the callers form from these figures cannot overflow either.
+constexpr int64_t kTimeCap = std::numeric_limits<int64_t>::max() / 4;
+
+inline int64_t ticks_to_100ns(uint64_t ticks, uint64_t per_second) {
+  const uint64_t whole = ticks / per_second;
+  const uint64_t part = (ticks % per_second) * 10'000'000ull / per_second;
+  const uint64_t sum = saturating_add(saturating_mul(whole, 10'000'000ull), part);
+  return sum > static_cast<uint64_t>(kTimeCap) ? kTimeCap : static_cast<int64_t>(sum);
+}
+
 inline float clamp_percent(double v) {
   if (!(v > 0)) return 0.0f;  // NaN too
   return v >= 100.0 ? 100.0f : static_cast<float>(v);

@@ -22,11 +22,6 @@ namespace {
 constexpr size_t max_command_line = 70000;
 constexpr uint32_t unset_session = 4294967295u;
 
-int64_t ticks_to_100ns(uint64_t ticks, long per_second) {
-  const uint64_t tps = static_cast<uint64_t>(per_second);
-  return static_cast<int64_t>((ticks / tps) * 10'000'000ull + (ticks % tps) * 10'000'000ull / tps);
-}
-
 struct Tick {
   ProcessSampler& s;
   int proc_dir;
@@ -158,7 +153,7 @@ ThreadPass read_threads(ProcessSampler& s, int pid_dir, long tps) {
     if (!st) return;
     ++pass.listed;
     if (st->state != 'T') pass.all_stopped = false;
-    s.threads.push_back({tid, ticks_to_100ns(st->utime + st->stime, tps)});
+    s.threads.push_back({tid, ticks_to_100ns(st->utime + st->stime, uint64_t(tps))});
   });
   return pass;
 }
@@ -170,7 +165,7 @@ void sample_idle(Tick& t, std::vector<ProcessInfo>& out) {
   if (!idle) return;
   auto [it, inserted] = s.previous.try_emplace(0);
   PrevProcess& p = it->second;
-  const int64_t cpu_time = ticks_to_100ns(idle->idle_ticks, t.tps);
+  const int64_t cpu_time = ticks_to_100ns(idle->idle_ticks, uint64_t(t.tps));
   ProcessInfo info;
   info.name = "Processus inactif";
   info.description = "Temps d'inactivité";
@@ -212,7 +207,7 @@ void sample_one(Tick& t, uint32_t pid, std::string_view pid_name, std::vector<Pr
   if (!kept || p.comm != comm || p.start_code != st.start_code || p.end_code != st.end_code)
     read_texts(s, dir.get(), st, comm, p);
 
-  const int64_t cpu_time = ticks_to_100ns(st.utime + st.stime, t.tps);
+  const int64_t cpu_time = ticks_to_100ns(st.utime + st.stime, uint64_t(t.tps));
   uint64_t io_total = 0;
   if (proc::read_small_at(dir.get(), "io", s.file)) io_total = parse_io_transfer(s.file);
   PidStatm statm;

@@ -20,19 +20,7 @@ using text::next_field;
 using text::next_line;
 using text::parse_u64;
 
-// Clock ticks to 100-ns units without overflowing the intermediate product. The result is
-// capped far above any real figure (a quarter of the int64 range, thousands of years) so that
-// the sums and differences the callers form from these fields cannot overflow either.
-constexpr int64_t kTimeCap = INT64_MAX / 4;
-
-int64_t ticks_to_100ns(uint64_t ticks, uint64_t per_second) {
-  const uint64_t whole = ticks / per_second;
-  const uint64_t part = (ticks % per_second) * 10'000'000ull / per_second;
-  const uint64_t units = saturating_mul(whole, 10'000'000ull);
-  const uint64_t sum = saturating_add(units, part);
-  return sum > static_cast<uint64_t>(kTimeCap) ? kTimeCap : static_cast<int64_t>(sum);
-}
-
+// A sum of times that stops at the same cap as the conversion.
 int64_t add_capped(std::initializer_list<int64_t> parts) {
   int64_t sum = 0;
   for (const int64_t p : parts) sum = p > kTimeCap - sum ? kTimeCap : sum + p;
