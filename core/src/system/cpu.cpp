@@ -2,13 +2,12 @@
 
 #include <algorithm>
 
+#include "counter_math.hpp"
 #include "text/utf8.hpp"
 #include "win/trim.hpp"
 
 namespace mardelion {
 namespace {
-
-float clamp_percent(float v) { return v < 0.f ? 0.f : (v > 100.f ? 100.f : v); }
 
 // Sums over many processors; saturates rather than wrapping on absurd records.
 void add_to(int64_t& sum, int64_t v) {
