@@ -32,8 +32,6 @@ std::optional<uint64_t> parse_amount(std::string_view value) {
   return saturating_mul(number, scale);
 }
 
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
 }  // namespace
 
 std::string luid_key(Luid luid) {
@@ -61,20 +59,20 @@ std::optional<DrmFdinfo> parse_drm_fdinfo(std::string_view text) {
     if (colon == std::string_view::npos) continue;
     const std::string_view key = line.substr(0, colon);
     const std::string_view value = trim_blanks(line.substr(colon + 1));
-    if (!starts_with(key, "drm-")) continue;
+    if (!key.starts_with("drm-")) continue;
     is_drm = true;
     if (key == "drm-client-id") {
       uint64_t id = 0;
       if (parse_number(value, id)) info.client_id = id;
     } else if (key == "drm-pdev") {
       info.pdev = std::string(value);
-    } else if (starts_with(key, "drm-engine-capacity-")) {
+    } else if (key.starts_with("drm-engine-capacity-")) {
       uint64_t c = 0;
       if (parse_number(value, c) && c > 0 && c < 1024)
         capacities.emplace_back(std::string(key.substr(20)), static_cast<uint32_t>(c));
-    } else if (starts_with(key, "drm-engine-")) {
+    } else if (key.starts_with("drm-engine-")) {
       if (auto ns = parse_amount(value)) info.engines.push_back({std::string(key.substr(11)), *ns, 1});
-    } else if (starts_with(key, "drm-memory-") || starts_with(key, "drm-resident-")) {
+    } else if (key.starts_with("drm-memory-") || key.starts_with("drm-resident-")) {
       // Older drivers write drm-memory-<region>, newer ones drm-resident-<region>; never both.
       const std::string_view region = key.substr(key.find('-', 4) + 1);
       if (auto bytes = parse_amount(value)) {
