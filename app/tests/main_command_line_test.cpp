@@ -55,7 +55,9 @@ TEST(MainCommandLine, LaunchOptions) {
     const std::string label = c.args.empty() ? "(none)" : c.args.front();
     EXPECT_FALSE(line.one_shot_mode.has_value()) << label;
     ASSERT_EQ(line.launch.screenshot_dir.has_value(), c.screenshot.has_value()) << label;
-    if (c.screenshot) EXPECT_EQ(line.launch.screenshot_dir->string(), *c.screenshot) << label;
+    if (c.screenshot) {
+      EXPECT_EQ(line.launch.screenshot_dir->string(), *c.screenshot) << label;
+    }
     EXPECT_EQ(line.launch.start_in_tray, c.tray) << label;
     EXPECT_EQ(line.restart, c.restart) << label;
   }

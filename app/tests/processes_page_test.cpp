@@ -383,7 +383,9 @@ TEST(ProcessMenu, AffinityBoxesShowAndChangeTheRealMask) {
   f.harness.frames(3, draw);
   int boxes = 0;
   for (const auto& text : f.harness.texts()) boxes += text.text.starts_with("Processeur logique ");
-  if (count <= 8) EXPECT_EQ(boxes, count);  // more would scroll
+  if (count <= 8) {
+    EXPECT_EQ(boxes, count);  // more would scroll
+  }
 
   f.harness.click(f.where("Processeur logique 1"), draw);
   cpu_set_t now;

@@ -10,6 +10,8 @@
 #include <system_error>
 #include <vector>
 
+#include "win/error_text.hpp"
+
 namespace mardelion {
 
 namespace {
@@ -17,12 +19,6 @@ namespace {
 constexpr uint32_t kPageCount = static_cast<uint32_t>(kAllPages.size());
 constexpr auto kPageShownFor = std::chrono::milliseconds(1200);
 constexpr std::size_t kWriteBuffer = 8 * 1024;
-
-std::string os_error_text(int code) {
-  std::string message = std::system_category().message(code);
-  while (!message.empty() && (message.back() == ' ' || message.back() == '\n')) message.pop_back();
-  return fmt::format("{} (os error {})", message, code);
-}
 
 struct PngSink {
   std::FILE* file;
