@@ -43,7 +43,14 @@ struct ProcessInfo {
   bool suspended = false;
   bool has_window = false;
   bool not_responding = false;
+  // The process that holds the kernel's own threads (the kernel's thread daemon, their parent):
+  // with the idle process, what the rules that spare "the system" mean on this platform.
+  bool kernel = false;
 };
+
+// The idle process (PID 0) or the process holding the kernel's threads: never ended, never
+// flagged as unusual.
+inline bool is_system_process(const ProcessInfo& p) { return p.pid == 0 || p.kernel; }
 
 struct CpuInfo {
   std::string name;
