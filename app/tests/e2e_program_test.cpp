@@ -24,6 +24,8 @@
 #include <vector>
 
 #include "fixture_tree.hpp"
+#include "support/private_bus.hpp"
+#include "support/status_watcher.hpp"
 
 extern char** environ;
 
@@ -50,11 +52,16 @@ class Child {
       const std::string_view entry(*e);
       if (entry.rfind("ASAN_OPTIONS=", 0) == 0) {
         asan_options = std::string(entry) + ":";
-      } else if (entry.rfind("XDG_CONFIG_HOME=", 0) != 0) {
+      } else if (entry.rfind("XDG_CONFIG_HOME=", 0) != 0 && entry.rfind("XDG_RUNTIME_DIR=", 0) != 0) {
         env_texts.emplace_back(entry);
       }
     }
     env_texts.push_back("XDG_CONFIG_HOME=" + config_home.string());
+    // Each test's copies find one another, and no other copy of the machine.
+    const auto runtime = config_home / "run";
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    env_texts.push_back("XDG_RUNTIME_DIR=" + runtime.string());
     // The OpenGL driver of the virtual display leaks at exit; the program's own code is checked
     // for leaks by the unit tests.
     env_texts.push_back(asan_options + "detect_leaks=0");
@@ -183,6 +190,64 @@ TEST(EndToEnd, SharesLiveFiguresOfThisMachine) {
   const double proc_count = static_cast<double>(proc_process_count());
   EXPECT_NEAR(shared_count, proc_count, proc_count * 0.05);
   EXPECT_EQ((*document)["memory"]["total"].get<uint64_t>(), meminfo_total_bytes());
+}
+
+TEST(EndToEnd, ASecondStartEndsAtOnceAndAKilledCopyNeverBlocks) {
+  const auto program = program_path();
+  if (!program) GTEST_SKIP() << "MARDELION_PROGRAM and DISPLAY are needed";
+  testing::FixtureTree config;
+  write_settings(config, {{"check_updates", false}, {"close_to_tray", false}});
+  const auto socket_path = config.root() / "run" / "mardelion" / "show.sock";
+  auto first = std::make_unique<Child>(*program, std::vector<std::string>{}, config.root());
+  ASSERT_TRUE(first->started());
+  const auto until = Clock::now() + 60s;
+  while (!std::filesystem::exists(socket_path) && Clock::now() < until) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(std::filesystem::exists(socket_path));
+
+  Child second(*program, {}, config.root());
+  const auto code = second.wait_for_exit(20s);
+  ASSERT_TRUE(code.has_value()) << "the second copy kept running";
+  EXPECT_EQ(*code, 0);
+  EXPECT_FALSE(first->wait_for_exit(0ms).has_value()) << "the first copy ended";
+
+  // Killed without a chance to clean up: the next start takes over and keeps running.
+  first.reset();
+  Child third(*program, {}, config.root());
+  EXPECT_FALSE(third.wait_for_exit(3s).has_value()) << "a killed copy's leftovers blocked the start";
+}
+
+TEST(EndToEnd, TheNotificationIconIsThereAndQuitterEndsTheProgramCleanly) {
+  const auto program = program_path();
+  if (!program) GTEST_SKIP() << "MARDELION_PROGRAM and DISPLAY are needed";
+  testing::PrivateBus session;
+  ASSERT_TRUE(session.running());
+  testing::TestWatcher watcher(session.address());
+  testing::FixtureTree config;
+  write_settings(config, {{"check_updates", false}});
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", session.address().c_str(), 1);
+  Child child(*program, {"--tray"}, config.root());
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_TRUE(child.started());
+
+  const auto until = Clock::now() + 60s;
+  while (watcher.items().empty() && Clock::now() < until) std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(watcher.items().size(), 1u) << "the icon never registered";
+  sd_bus* desktop = testing::connect_to(session.address());
+  ASSERT_NE(desktop, nullptr);
+  const auto labels = testing::menu_labels(desktop, watcher.items()[0]);
+  ASSERT_EQ(labels.size(), 2u);
+  EXPECT_EQ(labels[1].second, "Quitter");
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  EXPECT_GE(sd_bus_call_method(desktop, watcher.items()[0].c_str(), "/MenuBar", "com.canonical.dbusmenu", "Event",
+                               &error, nullptr, "isvu", labels[1].first, "clicked", "s", "", 0u),
+            0);
+  sd_bus_error_free(&error);
+  sd_bus_flush_close_unref(desktop);
+
+  // Hidden in the notification area, asked to quit: it ends by itself, sanitizers silent.
+  const auto code = child.wait_for_exit(30s);
+  ASSERT_TRUE(code.has_value()) << "the program did not end after \"Quitter\"";
+  EXPECT_EQ(*code, 0);
 }
 
 TEST(EndToEnd, ScreenshotModeWritesEveryPageAndEnds) {

@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include "app/draw_root.hpp"
+#include "integration/tray.hpp"
 #include "theme/palette.hpp"
 #include "theme/theme.hpp"
 
@@ -42,6 +43,19 @@ App::App(host::UiContextPtr ctx, LaunchOptions launch, Clock::time_point started
   state_.shared = shared;
   state_.ctx = ctx;
 
+  if (!screenshot_mode()) {
+    tray_icon_ = start_tray(show_requested_, quit_requested_, ctx);
+    tray_ = tray_hooks(tray_icon_);
+  }
+
+  if (launch_.instance) {
+    show_listener_ = std::make_unique<ShowListener>(
+        *launch_.instance, [flag = show_requested_, weak = std::weak_ptr<host::UiContext>(ctx)] {
+          flag->store(true);
+          if (auto c = weak.lock()) c->request_repaint();
+        });
+  }
+
   if (state_.settings.always_on_top) ctx->send(host::command::SetLevel{host::WindowLevel::AlwaysOnTop});
 
   // The collector's period, and the LAN server when sharing is on.
@@ -51,9 +65,15 @@ App::App(host::UiContextPtr ctx, LaunchOptions launch, Clock::time_point started
   if (!screenshot_mode()) (void)store_.save(saved_settings_);
 }
 
-App::~App() { collector_.stop_and_join(); }
+App::~App() {
+  show_listener_.reset();
+  collector_.stop_and_join();
+}
 
-void App::on_exit() { state_.shared->request_stop(); }
+void App::on_exit() {
+  state_.shared->request_stop();
+  tray_icon_.reset();  // the icon leaves the notification area
+}
 
 void App::logic(host::UiContext& ctx) {
   FrameLogicParts parts{state_,           saved_settings_,    lan_,

@@ -19,6 +19,8 @@
 #include "app/settings_file.hpp"
 #include "engine/collector_thread.hpp"
 #include "host/host.hpp"
+#include "integration/single_instance.hpp"
+#include "platform/status_notifier.hpp"
 #include "pages/screenshot.hpp"
 
 namespace mardelion {
@@ -82,8 +84,10 @@ class App {
   LanControl lan_;
   ScreenshotState screenshot_;
   std::optional<Clock::time_point> last_update_check_;
-  TrayHooks tray_;  // no notification-area icon yet: closing the window exits
+  std::shared_ptr<platform::StatusNotifier> tray_icon_;  // none in screenshot mode
+  TrayHooks tray_;
   std::function<void()> start_update_check_;  // empty until the update subsystem exists
+  std::unique_ptr<ShowListener> show_listener_;  // only with the instance guard
 };
 
 // The host's application creator: builds the App once the window exists and hands the host

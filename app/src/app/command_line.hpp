@@ -4,15 +4,20 @@
 // that matches nothing is ignored.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace mardelion {
 
+class InstanceGuard;
+
 struct LaunchOptions {
   std::optional<std::filesystem::path> screenshot_dir;  // present = screenshot mode
   bool start_in_tray = false;                           // some argument is "--tray"
+  // Held by the first copy for the whole run; the App listens on it for "show yourself".
+  std::shared_ptr<InstanceGuard> instance;
 };
 
 struct CommandLine {

@@ -6,6 +6,7 @@
 
 #include "app/app.hpp"
 #include "integration/icon.hpp"
+#include "integration/single_instance.hpp"
 
 namespace mardelion {
 
@@ -33,8 +34,15 @@ int run_program(const std::vector<std::string>& args, std::chrono::steady_clock:
                stderr);
     return 2;
   }
+  LaunchOptions launch = line.launch;
+  // A screenshot run never brings a running copy forward and never blocks a later start.
+  if (!launch.screenshot_dir) {
+    launch.instance = acquire_single_instance(line.restart);
+    // Another copy runs (and was asked to show itself), or the lock could not be made.
+    if (!launch.instance) return 0;
+  }
   host::UiContextPtr window;
-  const Status ran = host::run_window(main_window_options(), make_app_creator(line.launch, started_at,
+  const Status ran = host::run_window(main_window_options(), make_app_creator(launch, started_at,
                                                                               [&window](App& app) { window = app.state().ctx; }));
   if (!ran) {
     std::fputs(fmt::format("Error: {}\n", ran.error()).c_str(), stderr);
