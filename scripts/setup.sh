@@ -13,6 +13,8 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth chromium nodejs gdb procps wrk htop
+  # private session buses of the notification-area tests
+  dbus
   # "run as administrator"
   pkexec
 )
