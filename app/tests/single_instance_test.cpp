@@ -156,5 +156,40 @@ TEST(SingleInstance, TheAppTurnsARequestIntoAShownWindow) {
   EXPECT_TRUE(shown);
 }
 
+TEST(SingleInstance, AnElevatedSuccessorAsksTheRunningCopyToEndAndSaveWithoutTheTray) {
+  testing::FixtureTree folder;
+  testing::ImGuiHarness harness;
+  std::vector<Settings> saved;
+  SettingsStore store{[] { return Settings{}; }, [&](const Settings& s) {
+                        saved.push_back(s);
+                        return ok_status();
+                      }};
+  LaunchOptions launch;
+  launch.instance = acquire_single_instance(false, folder.root());
+  ASSERT_NE(launch.instance, nullptr);
+  App app(harness.ui_ptr(), launch, App::Clock::now(), store);
+  app.state().shared->request_stop();
+  ASSERT_TRUE(app.state().settings.close_to_tray);
+
+  // What the relaunched copy sends before it waits for the lock.
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", (folder.root() / "show.sock").c_str());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::send(fd, "Q", 1, 0), 1);
+  ::close(fd);
+
+  ASSERT_TRUE(eventually([&] { return harness.ui().take_repaint_now(); }));
+  app.logic(harness.ui());
+  bool closed = false;
+  for (const auto& command : harness.ui().take_commands()) {
+    closed = closed || std::holds_alternative<host::command::Close>(command);
+  }
+  EXPECT_TRUE(closed);
+  ASSERT_FALSE(saved.empty());
+  EXPECT_FALSE(saved.back().close_to_tray);
+}
+
 }  // namespace
 }  // namespace mardelion

@@ -18,6 +18,7 @@ App::App(host::UiContextPtr ctx, LaunchOptions launch, Clock::time_point started
   window_visible_ = std::make_shared<std::atomic<bool>>(!launch_.start_in_tray);
   show_requested_ = std::make_shared<std::atomic<bool>>(false);
   quit_requested_ = std::make_shared<std::atomic<bool>>(false);
+  handover_requested_ = std::make_shared<std::atomic<bool>>(false);
   const Clock::time_point built_at = Clock::now();
 
   auto shared = std::make_shared<SharedState>();
@@ -49,11 +50,13 @@ App::App(host::UiContextPtr ctx, LaunchOptions launch, Clock::time_point started
   }
 
   if (launch_.instance) {
-    show_listener_ = std::make_unique<ShowListener>(
-        *launch_.instance, [flag = show_requested_, weak = std::weak_ptr<host::UiContext>(ctx)] {
-          flag->store(true);
-          if (auto c = weak.lock()) c->request_repaint();
-        });
+    auto raise = [weak = std::weak_ptr<host::UiContext>(ctx)](std::shared_ptr<std::atomic<bool>> flag) {
+      return [flag = std::move(flag), weak] {
+        flag->store(true);
+        if (auto c = weak.lock()) c->request_repaint();
+      };
+    };
+    show_listener_ = std::make_unique<ShowListener>(*launch_.instance, raise(show_requested_), raise(handover_requested_));
   }
 
   if (state_.settings.always_on_top) ctx->send(host::command::SetLevel{host::WindowLevel::AlwaysOnTop});
@@ -76,6 +79,12 @@ void App::on_exit() {
 }
 
 void App::logic(host::UiContext& ctx) {
+  // The elevated copy starts with this one's settings once this one has ended: closing must
+  // then exit for real there too, as it has no notification area of its own.
+  if (handover_requested_->exchange(false)) {
+    state_.settings.close_to_tray = false;
+    quit_requested_->store(true);
+  }
   FrameLogicParts parts{state_,           saved_settings_,    lan_,
                         store_.save,      *window_visible_,   *show_requested_,
                         *quit_requested_, screenshot_mode(),  launch_.start_in_tray,

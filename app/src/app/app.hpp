@@ -80,6 +80,8 @@ class App {
   std::shared_ptr<std::atomic<bool>> window_visible_;
   std::shared_ptr<std::atomic<bool>> show_requested_;
   std::shared_ptr<std::atomic<bool>> quit_requested_;
+  // The copy relaunched with administrator rights runs and asks this one to end.
+  std::shared_ptr<std::atomic<bool>> handover_requested_;
   CollectorThread collector_;
   LanControl lan_;
   ScreenshotState screenshot_;

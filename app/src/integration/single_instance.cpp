@@ -26,6 +26,8 @@ namespace {
 
 constexpr const char* kLockName = "instance.lock";
 constexpr const char* kSocketName = "show.sock";
+constexpr char kShowRequest = 'S';
+constexpr char kHandoverRequest = 'Q';
 
 std::optional<uid_t> pkexec_uid() {
   if (::geteuid() != 0) return std::nullopt;
@@ -52,14 +54,14 @@ void give_to_owner(const fs::path& path, uid_t owner) {
   if (::geteuid() == 0 && owner != 0) (void)::lchown(path.c_str(), owner, static_cast<gid_t>(-1));
 }
 
-// Asks the running copy to show itself; false when nobody answers on the socket.
-bool signal_running_copy(const fs::path& folder) {
+// Sends one request to the running copy; false when nobody answers on the socket.
+bool signal_running_copy(const fs::path& folder, char request) {
   sockaddr_un address{};
   if (!socket_address(folder / kSocketName, address)) return false;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   const bool sent = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-                    ::send(fd, "S", 1, MSG_NOSIGNAL) == 1;
+                    ::send(fd, &request, 1, MSG_NOSIGNAL) == 1;
   ::close(fd);
   return sent;
 }
@@ -115,6 +117,7 @@ std::unique_ptr<InstanceGuard> acquire_single_instance(bool restart, const fs::p
   if (lock_fd < 0) return nullptr;
   give_to_owner(lock_path, owner);
 
+  if (restart && pkexec_uid()) (void)signal_running_copy(folder, kHandoverRequest);
   const int attempts = restart ? std::max(1, timing.restart_attempts) : 1;
   for (int attempt = 0; attempt < attempts; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(timing.restart_pause);
@@ -132,7 +135,7 @@ std::unique_ptr<InstanceGuard> acquire_single_instance(bool restart, const fs::p
     }
   }
   ::close(lock_fd);
-  (void)signal_running_copy(folder);
+  (void)signal_running_copy(folder, kShowRequest);
   return nullptr;
 }
 
@@ -142,8 +145,10 @@ std::unique_ptr<InstanceGuard> acquire_single_instance(bool restart) {
   return acquire_single_instance(restart, *folder);
 }
 
-ShowListener::ShowListener(const InstanceGuard& guard, std::function<void()> on_show)
-    : stop_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), on_show_(std::move(on_show)) {
+ShowListener::ShowListener(const InstanceGuard& guard, std::function<void()> on_show, std::function<void()> on_handover)
+    : stop_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      on_show_(std::move(on_show)),
+      on_handover_(std::move(on_handover)) {
   thread_ = std::thread([this, fd = guard.listen_fd(), owner = guard.owner()] { run(fd, owner); });
 }
 
@@ -168,11 +173,19 @@ void ShowListener::run(int listen_fd, uid_t owner) {
     if (client < 0) continue;
     ucred peer{};
     socklen_t size = sizeof peer;
-    const bool same_user = ::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 &&
-                           (peer.uid == owner || peer.uid == ::geteuid());
+    const bool trusted = ::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 &&
+                         (peer.uid == owner || peer.uid == ::geteuid() || peer.uid == 0);
+    char request = 0;
+    if (trusted) {
+      // The request byte follows the connection at once; a silent peer cannot hold us long.
+      pollfd wait{client, POLLIN, 0};
+      if (::poll(&wait, 1, 200) == 1 && ::recv(client, &request, 1, 0) != 1) request = 0;
+    }
     ::close(client);
     // Another user's connection asks nothing of us.
-    if (same_user && on_show_) on_show_();
+    if (!trusted) continue;
+    if (request == kHandoverRequest && on_handover_) on_handover_();
+    else if (on_show_) on_show_();
   }
 }
 

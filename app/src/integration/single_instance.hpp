@@ -48,16 +48,19 @@ struct InstanceTiming {
 };
 
 // The guard when this copy is the first; none when another copy runs (it has been asked to
-// show itself) or when the lock or socket cannot be made (nothing was signalled then).
+// show itself) or when the lock or socket cannot be made (nothing was signalled then). An
+// elevated copy started with "--restart" (the relaunch with administrator rights) first asks
+// the running copy to hand over, that is to end, and then waits for its lock.
 std::unique_ptr<InstanceGuard> acquire_single_instance(bool restart, const std::filesystem::path& folder,
                                                        InstanceTiming timing = {});
 std::unique_ptr<InstanceGuard> acquire_single_instance(bool restart);
 
-// Turns each accepted "show yourself" connection of the same user into `on_show`. A thread of
-// its own, woken and joined when the listener is destroyed.
+// Turns each accepted connection of the same user (or of the administrator) into `on_show`,
+// or into `on_handover` when an elevated successor asks this copy to end. A thread of its own,
+// woken and joined when the listener is destroyed.
 class ShowListener {
  public:
-  ShowListener(const InstanceGuard& guard, std::function<void()> on_show);
+  ShowListener(const InstanceGuard& guard, std::function<void()> on_show, std::function<void()> on_handover = {});
   ~ShowListener();
   ShowListener(const ShowListener&) = delete;
   ShowListener& operator=(const ShowListener&) = delete;
@@ -67,6 +70,7 @@ class ShowListener {
 
   int stop_fd_ = -1;
   std::function<void()> on_show_;
+  std::function<void()> on_handover_;
   std::thread thread_;
 };
 

@@ -15,8 +15,8 @@ namespace mardelion::theme {
 
 namespace {
 
-constexpr float kProportionalSizes[] = {kBodyTextSize, kSmallTextSize, 13.0f, 15.0f, 18.0f, kHeadingSize};
-constexpr float kMonospaceSizes[] = {kMonospaceSize, 13.0f, 18.0f};
+constexpr float kProportionalSizes[] = {kBodyTextSize, kSmallTextSize, 13.0f, 15.0f, 16.0f, 18.0f, kHeadingSize};
+constexpr float kMonospaceSizes[] = {kMonospaceSize, 13.0f, 18.0f, 22.0f};
 
 constexpr const char* kProportionalTag = "sans ";
 constexpr const char* kMonospaceTag = "mono ";
