@@ -10,6 +10,7 @@ packages=(
   libimgui-dev libglfw3-dev libgl-dev libgl1-mesa-dri nlohmann-json3-dev libmicrohttpd-dev
   libsodium-dev libcurl4-openssl-dev libfmt-dev libicu-dev libsystemd-dev libstb-dev
   fonts-dejavu-core
+  libxcb1-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth chromium nodejs gdb procps wrk htop

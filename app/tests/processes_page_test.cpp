@@ -175,6 +175,25 @@ TEST(ProcessesPage, GroupRowsOpenSelectAndCount) {
   EXPECT_NE(t.harness.find_text("6 processus · liste figée"), nullptr);
 }
 
+TEST(ProcessesPage, ApplicationsChipSaysWhenNoWindowListExists) {
+  constexpr const char* note = "Aucun affichage graphique : la liste des applications n'est pas disponible.";
+  TableScene t;
+  t.frames(1);
+  t.click(t.where("Applications"));
+  ASSERT_TRUE(t.page.apps_only);
+  t.frames(1);
+  EXPECT_NE(t.harness.find_text(note), nullptr) << "no display: the empty table says why";
+
+  auto listed = std::make_shared<Snapshot>(*t.state.snapshot);
+  listed->windows_listed = true;
+  listed->processes[2].has_window = true;  // beta
+  t.state.snapshot = listed;
+  t.frames(2);
+  EXPECT_EQ(t.harness.find_text(note), nullptr);
+  EXPECT_NE(t.harness.find_text("beta"), nullptr);
+  EXPECT_EQ(t.harness.find_text("alpha"), nullptr);
+}
+
 TEST(ProcessesPage, AnOpenRowMenuStaysOnItsProcessAfterAResort) {
   TableScene t;
   t.frames(2);

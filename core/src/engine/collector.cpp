@@ -41,6 +41,7 @@ Collector::Tick Collector::sample() {
   const unsigned processors =
       cores != 0 ? static_cast<unsigned>(cores) : std::max<uint32_t>(sources_->logical_cpu_count(), 1);
   s.processes = sources_->sample_processes(dt, processors);
+  s.windows_listed = sources_->windows_listed();
   GpuSample gpu = sources_->sample_gpu();
   s.gpus = std::move(gpu.gpus);
   const SocketTable sockets = sources_->socket_table();

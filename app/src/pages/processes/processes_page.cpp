@@ -113,6 +113,8 @@ void framed(theme::Rgb fill, theme::Rgb border, float margin, float rounding, Bo
   ImGui::Dummy(ImVec2(width, bottom - start.y));
 }
 
+constexpr const char* kNoWindowListNote = "Aucun affichage graphique : la liste des applications n'est pas disponible.";
+
 void process_table(ProcessesPageState& page, AppState& state, ProcessCpuHistory& cpu_history) {
   const Snapshot& snapshot = *state.snapshot;
   const auto rows = build_process_rows(snapshot.processes, page.filter, page.apps_only, state.settings.group_processes,
@@ -128,6 +130,14 @@ void process_table(ProcessesPageState& page, AppState& state, ProcessCpuHistory&
   const float height = std::max(ImGui::GetContentRegionAvail().y - kStatusRoom, 60.0f);
   const float memory_size = snapshot.memory.total > 0 ? static_cast<float>(snapshot.memory.total) : 1.0f;
   if (ImGui::BeginChild("processus-lignes", ImVec2(0, height), false, ImGuiWindowFlags_AlwaysVerticalScrollbar)) {
+    if (page.apps_only && !snapshot.windows_listed) {
+      // Without a display's window list no process is known to own a window: say so rather
+      // than showing an empty table.
+      ImGui::Dummy(ImVec2(0, ImGui::GetStyle().ItemSpacing.y));
+      ImGui::PushTextWrapPos(0);
+      ImGui::TextColored(theme::kMutedText.vec4(), "%s", kNoWindowListNote);
+      ImGui::PopTextWrapPos();
+    }
     ImGuiListClipper clipper;
     clipper.Begin(static_cast<int>(rows.size()), kProcessRowHeight);
     while (clipper.Step())
