@@ -560,3 +560,27 @@ TEST(ProcessSampler, WindowOwnersAndDrmFilesFromTheWalk) {
   proc.sample();
   EXPECT_TRUE(proc.sampler.drm_files.empty());
 }
+
+TEST(ProcessSampler, RollupRefreshesDueTogetherAreSpreadOverTicks) {
+  FakeProc proc;
+  auto write = [&](uint32_t pid, uint64_t resident_pages, uint64_t private_kb) {
+    proc.tree.write(fmt::format("proc/{}/statm", pid), fmt::format("9000 {} 10 10 0 500 0\n", resident_pages));
+    proc.tree.write(fmt::format("proc/{}/smaps_rollup", pid),
+                    fmt::format("Private_Clean: 0 kB\nPrivate_Dirty: {} kB\nSwapPss: 0 kB\n", private_kb));
+  };
+  for (uint32_t pid = 100; pid < 120; ++pid) {
+    proc.add(pid, StatFields{});
+    write(pid, 1000, 40);
+  }
+  proc.sample();  // first sight: every process is read
+  for (uint32_t pid = 100; pid < 120; ++pid) write(pid, 1001, 4000);
+  auto refreshed = [&] {
+    int n = 0;
+    for (const auto& p : proc.sample(1.0)) n += p.pid >= 100 && p.private_working_set == 4000u * 1024;
+    return n;
+  };
+  fake_boot_ns += 6'000'000'000;
+  EXPECT_EQ(refreshed(), 12) << "20 processes at 1 s of a 5 s interval, and 8 more";
+  fake_boot_ns += 1'000'000'000;
+  EXPECT_EQ(refreshed(), 20);
+}

@@ -31,6 +31,7 @@ struct Tick {
   double io_divisor;   // seconds
   uint64_t now_ticks;  // boot clock in ticks
   uint64_t now_ns;     // boot clock
+  size_t private_refreshes_left = 0;
   std::optional<size_t> holder;  // where the kernel's thread daemon is in the output
   bool holder_kept = false;
 };
@@ -188,12 +189,16 @@ ThreadPass read_threads(ProcessSampler& s, int pid_dir, long tps) {
 // The process's own pages: from smaps_rollup, which walks every mapping and so is read again
 // only when the resident size moved, at most every `private_refresh_ns`; in between, the pages
 // gained or lost since that reading count as its own (what moves is mostly its own heap).
-// Without a readable rollup, statm's estimate: resident pages not backed by a file.
+// Without a readable rollup, statm's estimate: resident pages not backed by a file. A process
+// seen for the first time is always read.
 void private_memory(Tick& t, int pid_dir, const PidStatm& statm, PrevProcess& p, ProcessInfo& info) {
   ProcessSampler& s = t.s;
   const uint64_t page = uint64_t(s.page_size);
+  // A refresh also waits while this tick's share of refreshes is spent, so processes that all
+  // became due together are spread over the following ticks instead of costing one tick all.
   const bool due = !p.private_memory || (statm.resident != p.private_read_resident &&
-                                         t.now_ns - p.private_read_ns >= s.private_refresh_ns);
+                                         t.now_ns - p.private_read_ns >= s.private_refresh_ns &&
+                                         t.private_refreshes_left > 0 && t.private_refreshes_left--);
   if (!p.private_unreadable && due) {
     std::optional<PrivateMemory> read;
     if (proc::read_small_at(pid_dir, "smaps_rollup", s.file)) read = parse_smaps_rollup(s.file);
@@ -359,6 +364,15 @@ void finish_kernel_holder(Tick& t, std::vector<ProcessInfo>& out) {
   p.thread_times.swap(s.kernel_threads);
 }
 
+// Enough refreshes for every process to be read once per refresh interval at this tick's
+// length, and a few more.
+size_t private_refresh_budget(const ProcessSampler& s, double dt) {
+  double share = dt * 1e9 / double(std::max<uint64_t>(s.private_refresh_ns, 1));
+  if (!(share > 0)) share = 0;  // NaN too
+  if (share > 1) share = 1;
+  return size_t(double(s.pids.size()) * share) + 8;
+}
+
 }  // namespace
 
 std::optional<HotThread> busiest_thread(const std::vector<ThreadTime>& before, const std::vector<ThreadTime>& now,
@@ -414,7 +428,8 @@ std::vector<ProcessInfo> sample_processes(ProcessSampler& s, const platform::Sys
          double(std::max(processors, 1u)) * elapsed,
          std::max(dt, 0.001),
          boot / 1'000'000'000ull * uint64_t(tps) + boot % 1'000'000'000ull * uint64_t(tps) / 1'000'000'000ull,
-         boot};
+         boot,
+         private_refresh_budget(s, dt)};
 
   std::vector<ProcessInfo> out;
   out.reserve(s.previous.size() + 16);
