@@ -16,6 +16,8 @@ packages=(
   xvfb xauth chromium nodejs gdb procps wrk htop
   # "run as administrator"
   pkexec
+  # French system error texts (glibc's catalogue and the fr_FR locale)
+  locales
 )
 
 missing=()
@@ -33,4 +35,15 @@ if [ "${#missing[@]}" -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# System error texts are shown in French: the fr_FR.UTF-8 locale must exist.
+if ! locale -a 2>/dev/null | grep -qiE '^fr_FR\.utf-?8$'; then
+  echo "Génération de la locale fr_FR.UTF-8"
+  if grep -qE '^#? *fr_FR\.UTF-8 UTF-8' /etc/locale.gen; then
+    sed -i -E 's/^# *(fr_FR\.UTF-8 UTF-8)/\1/' /etc/locale.gen
+  else
+    echo 'fr_FR.UTF-8 UTF-8' >> /etc/locale.gen
+  fi
+  locale-gen
 fi

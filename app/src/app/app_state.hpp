@@ -11,6 +11,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "actions/priority_level.hpp"
+#include "actions/priority_rights.hpp"
+#include "actions/shell_execute.hpp"
 #include "app/action_result.hpp"
 #include "app/page.hpp"
 #include "app/settings.hpp"
@@ -23,7 +26,9 @@
 
 namespace mardelion {
 
-enum class ConfirmKind : uint8_t { EndTask, EndTree, LogOff };
+// LowerPriority: a priority lowered (or efficiency mode switched on) that this program could
+// not raise back afterwards without administrator rights.
+enum class ConfirmKind : uint8_t { EndTask, EndTree, LogOff, LowerPriority };
 
 // The one action waiting in the confirmation dialog.
 struct PendingConfirm {
@@ -33,6 +38,9 @@ struct PendingConfirm {
   // When the process was seen starting (seconds after boot), so that the confirmed action
   // cannot reach a later process that took over the PID; empty when the storer did not know.
   std::optional<uint64_t> started_secs;
+  // LowerPriority: the level asked for, or efficiency mode on when `efficiency` is set.
+  PriorityLevel level = PriorityLevel::Unknown;
+  bool efficiency = false;
 };
 
 // The open "Nouvelle tâche" dialog.
@@ -53,6 +61,10 @@ struct AppState {
   host::UiContextPtr ctx;
   bool mini = false;
   Page page = Page::Processes;
+  // The helpers that open files and raise rights, and where the rights over a process's
+  // priority come from: this system's own; tests put stand-ins here.
+  ShellHelpers shell_helpers;
+  NiceRightsSource nice_rights = nice_rights_of;
 };
 
 using ui::SortState;

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "actions/process_target.hpp"
+#include "actions/shell_execute.hpp"
 #include "app/action_result.hpp"
 #include "app/app_state.hpp"
 #include "host/host.hpp"
@@ -19,10 +20,25 @@ struct DumpJob {
   std::string name;
 };
 
-using Job = std::variant<DumpJob>;
+// A helper started for the user (opening a file, folder or address; running a program with
+// administrator rights), whose verdict comes when it ends or has become the program.
+struct HelperJob {
+  PendingHelper helper;
+  std::string success_text;
+};
+
+using Job = std::variant<DumpJob, HelperJob>;
 
 // "Vidage écrit : {path}", or the dump's error text; then a repaint.
 void dump_job(DumpJob job, ActionSender results, host::UiContextPtr ctx);
+
+// `success_text`, or the helper's failure (authentication refused, nothing to open it with…);
+// then a repaint.
+void helper_job(HelperJob job, ActionSender results, host::UiContextPtr ctx);
+
+// Reports what starting a program or a helper gave: its error at once, the success at once
+// when nothing more is to come, else a HelperJob that reports the helper's verdict.
+void report_launch(const AppState& state, std::string success_text, Result<Launch> launch);
 
 // Clones the result sender and the context into an unnamed, detached thread running the job.
 // A thread that cannot be started ends the program ("failed to spawn thread").

@@ -8,6 +8,8 @@
 #include "actions/process_actions.hpp"
 #include "actions/process_target.hpp"
 #include "actions/shell_execute.hpp"
+#include "app/jobs.hpp"
+#include "pages/processes/process_menus.hpp"
 #include "theme/palette.hpp"
 #include "theme/theme.hpp"
 #include "widgets/controls.hpp"
@@ -73,6 +75,14 @@ ConfirmTexts confirm_texts(const PendingConfirm& pending, const Snapshot& snapsh
     case ConfirmKind::LogOff:
       return {fmt::format("Déconnecter {} ?", pending.name),
               "La session est fermée et le travail non enregistré est perdu.", "Fermer la session"};
+    case ConfirmKind::LowerPriority:
+      if (pending.efficiency)
+        return {fmt::format("Activer le mode d'efficacité pour {} ?", pending.name),
+                fmt::format("PID {}. Le désactiver ensuite demandera les droits administrateur.", pending.target),
+                "Activer"};
+      return {fmt::format("Passer {} en priorité « {} » ?", pending.name, priority_label(pending.level)),
+              fmt::format("PID {}. Remonter ensuite sa priorité demandera les droits administrateur.", pending.target),
+              "Changer la priorité"};
     case ConfirmKind::EndTask:
       break;
   }
@@ -92,6 +102,16 @@ void perform_confirmed(const PendingConfirm& pending, AppState& state) {
     case ConfirmKind::LogOff:
       post_result(state.results_tx, fmt::format("{} déconnecté", pending.name), error(kLogOffUnavailable));
       return;
+    case ConfirmKind::LowerPriority: {
+      // The PID as it was seen when the change was asked for: a later process that took it
+      // over is left alone.
+      const ProcessTarget target{pending.target, pending.started_secs};
+      if (pending.efficiency)
+        post_result(state.results_tx, kEfficiencyDoneText, set_efficiency_mode(target, true));
+      else
+        post_result(state.results_tx, priority_done_text(pending.level), set_priority(target, pending.level));
+      return;
+    }
   }
 }
 
@@ -107,7 +127,9 @@ void confirm_dialog(std::string_view heading_text, std::string_view detail, std:
 }
 
 void confirm_buttons(std::string_view action, const PendingConfirm& pending, AppState& state, bool& done) {
-  bool act = ui::colored_button(action, theme::kError.u32()).clicked;
+  // Red for what ends processes or a session; a priority change is no ending.
+  const uint32_t fill = pending.kind == ConfirmKind::LowerPriority ? theme::kAccent.u32() : theme::kError.u32();
+  bool act = ui::colored_button(action, fill).clicked;
   // The action button has the keyboard while nothing else does: Enter or Space confirms.
   if (!act && on_top() && keyboard_free())
     act = enter_pressed() || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Space), false);
@@ -149,7 +171,9 @@ void new_task_buttons(NewTaskDialog& dialog, AppState& state, bool& done, bool e
   ImGui::SameLine();
   const bool cancel = ui::button("Annuler").clicked;
   if (run) {
-    post_result(state.results_tx, "Tâche lancée", run_new_task(dialog.command, dialog.as_admin));
+    // A program run through a helper (as administrator, or opened with its default program)
+    // reports once the helper has told how it went.
+    report_launch(state, "Tâche lancée", run_new_task(dialog.command, dialog.as_admin, state.shell_helpers));
     done = true;
   } else if (cancel) {
     done = true;

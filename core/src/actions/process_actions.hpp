@@ -19,7 +19,8 @@ Status terminate_process(const ProcessTarget& target);
 
 // The PIDs of `root` and of its descendants within one process list, every process after all
 // of its descendants and the root last. A child counts only when it is not older than its
-// parent's record (an older one names a parent whose PID was reused) and its PID is above 4.
+// parent's record (an older one names a parent whose PID was reused) and it is not the system
+// itself (the idle process, the process holding the kernel's threads).
 std::vector<uint32_t> process_tree(std::span<const ProcessInfo> processes, uint32_t root);
 
 // Ends the tree of `root` within the snapshot's list, descendants first, going on after a

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -69,6 +70,17 @@ uint64_t online_processor_mask(const SystemRoots& roots);
 // Parses a kernel CPU list such as "0-3,8,10-11" into a 64-bit mask.
 std::optional<uint64_t> parse_cpu_list(std::string_view list);
 
+// Whether the calling thread holds CAP_SYS_NICE, which lifts every limit on raising priorities.
+bool has_nice_capability();
+
+// The soft "Max nice priority" (RLIMIT_NICE) of a process from <proc>/[pid]/limits: without
+// CAP_SYS_NICE its nice value may be brought down to 20 − limit, no lower. Nothing when it
+// can't be read; "unlimited" is the largest value.
+std::optional<uint64_t> read_nice_limit(const SystemRoots& roots, uint32_t pid);
+
+// The same from the text of a limits file.
+std::optional<uint64_t> nice_limit_from(std::string_view limits);
+
 // SCHED_IDLE when `idle`, else SCHED_OTHER, for one thread.
 Status set_thread_idle_policy(uint32_t tid, bool idle);
 
@@ -89,6 +101,18 @@ Result<ExitReport> run_and_wait(const std::vector<std::string>& argv);
 // Starts `argv` (argv[0] looked up in PATH) without a shell and does not wait; the child is
 // reaped in the background. Fails with the system's text when the program can't be started.
 Status spawn_detached(const std::vector<std::string>& argv);
+
+// Starts `argv` like spawn_detached, but leaves the child's end to the caller, who must wait
+// for it with wait_child until it has ended (or it stays a zombie). Gives the child's PID.
+Result<int32_t> spawn_child(const std::vector<std::string>& argv);
+
+// Waits at most `timeout` for a child of ours to end: its exit code (-1 when a signal ended
+// it) once it ended, and it is then reaped; nothing while it still runs.
+std::optional<int> wait_child(int32_t child, std::chrono::milliseconds timeout);
+
+// The kernel's command name of a process (/proc/[pid]/comm: the file name it last executed,
+// at most 15 bytes), or nothing when it is gone.
+std::optional<std::string> read_command_name(const SystemRoots& roots, uint32_t pid);
 
 // "$TMPDIR/mardelion-<uid>" (TMPDIR unset or empty: /tmp), created with mode 0700. An
 // existing one must be a real folder (not a link) owned by this user; its mode is brought
