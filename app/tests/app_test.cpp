@@ -16,11 +16,15 @@ using testing::ImGuiHarness;
 
 struct FakeStore {
   Settings loaded;
+  std::vector<SettingsRead> reads;
   std::vector<Settings> saved;
   std::optional<std::string> save_error;
 
   SettingsStore store() {
-    return SettingsStore{[this] { return loaded; },
+    return SettingsStore{[this](SettingsRead mode) {
+                           reads.push_back(mode);
+                           return loaded;
+                         },
                          [this](const Settings& s) -> Status {
                            saved.push_back(s);
                            if (save_error) return error(*save_error);
@@ -89,6 +93,8 @@ TEST_F(AppTest, ScreenshotModeNeverSavesAndTrayStartIsHidden) {
   app->state().settings.interval_ms = 500;
   app->logic(harness.ui());
   EXPECT_TRUE(fake.saved.empty());
+  // Nor does it move aside a file it cannot read.
+  EXPECT_EQ(fake.reads, std::vector<SettingsRead>{SettingsRead::LeaveTheFileAlone});
   EXPECT_EQ(app->saved_settings().interval_ms, 500u);
 }
 

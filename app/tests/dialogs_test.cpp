@@ -51,6 +51,26 @@ TEST(ConfirmTexts, EachKindAndTheTreeCount) {
   }
 }
 
+// A process may name itself with line breaks: the heading and the row menu's header stay one line.
+TEST(ConfirmDialog, NamesWithLineBreaksStayOnOneLine) {
+  PageFixture f;
+  f.state.snapshot = snapshot_of({made_up(20, "outil\nfaux titre")});
+  f.state.pending = PendingConfirm{ConfirmKind::EndTask, 20, "outil\nfaux titre"};
+  f.harness.frames(3, [&] { host_dialogs(f.state); });
+  EXPECT_NE(f.harness.find_text("Terminer outil faux titre ?"), nullptr);
+  EXPECT_EQ(f.harness.find_text("faux titre ?")->text, "Terminer outil faux titre ?");
+
+  f.state.pending.reset();
+  ProcessesPageState page;
+  ProcessCpuHistory history;
+  f.harness.frames(2, [&] { processes_page(page, f.state, history); });
+  f.harness.click(f.where("outil faux titre"), [&] { processes_page(page, f.state, history); }, 1);
+  f.harness.frames(2, [&] { processes_page(page, f.state, history); });
+  const DrawnText* header = f.harness.find_text("· PID 20");
+  ASSERT_NE(header, nullptr);
+  EXPECT_EQ(header->text, "outil faux titre · PID 20");
+}
+
 TEST(ConfirmDialog, DeleteThenTerminerEndsTheSelectedChild) {
   OwnedProcess child = spawn_shell("exec sleep 60");
   ASSERT_TRUE(eventually([&] { return stat_fields(child.pid()).size() > 20 && process_state(child.pid()) == 'S'; }));

@@ -26,7 +26,7 @@ class CountingLan final : public RunningLanServer {
 class FrameAppTest : public ::testing::Test {
  protected:
   FrameAppTest() {
-    SettingsStore store{[] { return Settings{}; }, [this](const Settings& s) -> Status {
+    SettingsStore store{[](SettingsRead) { return Settings{}; }, [this](const Settings& s) -> Status {
                           saves.push_back(s);
                           return ok_status();
                         }};

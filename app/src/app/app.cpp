@@ -12,7 +12,8 @@ namespace mardelion {
 App::App(host::UiContextPtr ctx, LaunchOptions launch, Clock::time_point started_at,
          SettingsStore store, CollectorArgs collector_template)
     : store_(std::move(store)), started_at_(started_at), launch_(std::move(launch)) {
-  Settings settings = store_.load();
+  Settings settings = store_.load(screenshot_mode() ? SettingsRead::LeaveTheFileAlone
+                                                   : SettingsRead::MoveAsideWhatCannotBeRead);
 
   window_visible_ = std::make_shared<std::atomic<bool>>(!launch_.start_in_tray);
   show_requested_ = std::make_shared<std::atomic<bool>>(false);

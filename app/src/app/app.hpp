@@ -25,7 +25,8 @@ namespace mardelion {
 
 // How settings reach the disk; the program's own by default, a stand-in in tests.
 struct SettingsStore {
-  std::function<Settings()> load = [] { return load_settings(); };
+  // The screenshot mode reads with LeaveTheFileAlone: it never moves the file aside nor writes it.
+  std::function<Settings(SettingsRead)> load = [](SettingsRead mode) { return load_settings(mode); };
   std::function<Status(const Settings&)> save = [](const Settings& s) { return save_settings(s); };
 };
 

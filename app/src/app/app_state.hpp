@@ -76,6 +76,10 @@ struct ProcessesPageState {
   bool frozen = false;     // "Figer": App::ui keeps the current snapshot while set
   bool apps_only = false;  // the "Applications" chip
   SortState sort{2, true};  // "CPU", highest first
+  // The anomaly banner's place: taken or given back only while the pointer is not over the
+  // banner or the table below it, so no row moves under the pointer.
+  bool banner_shown = false;
+  float banner_height = 0;  // the place it took when last drawn, spacing included
 };
 
 struct DetailsPageState {

@@ -58,13 +58,24 @@ Status make_folders(const fs::path& folder) {
 
 enum class ReadOutcome { Missing, Unreadable, Read };
 
-// The whole file, without following a symbolic link and without waiting on a FIFO.
+// Whether `path` is a symbolic link whose final target is a regular file of this user: such a
+// link (a configuration kept with the user's other files) is read and written through.
+bool is_link_to_own_file(const fs::path& path) {
+  struct stat link {};
+  struct stat target {};
+  return ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && ::stat(path.c_str(), &target) == 0 &&
+         S_ISREG(target.st_mode) && target.st_uid == ::getuid();
+}
+
+// The whole file, without waiting on a FIFO. A symbolic link is followed only to a regular
+// file of this user.
 ReadOutcome read_whole_file(const fs::path& path, std::string& bytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (is_link_to_own_file(path) ? 0 : O_NOFOLLOW);
+  const int fd = ::open(path.c_str(), flags);
   if (fd < 0) return errno == ENOENT ? ReadOutcome::Missing : ReadOutcome::Unreadable;
   struct stat st {};
   ReadOutcome outcome = ReadOutcome::Read;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) {
     outcome = ReadOutcome::Unreadable;
   } else {
     char buffer[8192];
@@ -111,22 +122,25 @@ Result<fs::path> settings_folder() {
   return settings_folder_for(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"), user_temp_folder);
 }
 
-Settings load_settings_from(const fs::path& folder, const AccessCodeMaker& new_code) {
+Settings load_settings_from(const fs::path& folder, const AccessCodeMaker& new_code, SettingsRead mode) {
   const fs::path file = folder / kFileName;
   std::string bytes;
   Settings settings;
+  const auto move_aside = [&] {
+    if (mode == SettingsRead::MoveAsideWhatCannotBeRead) ::rename(file.c_str(), (folder / kAsideName).c_str());
+  };
   switch (read_whole_file(file, bytes)) {
     case ReadOutcome::Missing:
       break;
     case ReadOutcome::Unreadable:
-      ::rename(file.c_str(), (folder / kAsideName).c_str());
+      move_aside();
       break;
     case ReadOutcome::Read: {
       auto parsed = deserialize_settings(bytes);
       if (parsed) {
         settings = std::move(parsed).value();
       } else {
-        ::rename(file.c_str(), (folder / kAsideName).c_str());
+        move_aside();
       }
       break;
     }
@@ -137,7 +151,16 @@ Settings load_settings_from(const fs::path& folder, const AccessCodeMaker& new_c
 
 Status save_settings_to(const fs::path& folder, const Settings& settings) {
   if (auto made = make_folders(folder); !made) return made;
-  const fs::path temp = folder / kTempName;
+  // Through a link to the user's own file, the file it names is replaced and the link stays.
+  fs::path destination = folder / kFileName;
+  fs::path temp = folder / kTempName;
+  if (is_link_to_own_file(destination)) {
+    std::error_code failed;
+    fs::path target = fs::canonical(destination, failed);
+    if (failed) return error(os_error_text(failed.value()));
+    temp = target.parent_path() / (target.filename().string() + ".tmp");
+    destination = std::move(target);
+  }
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return error(os_error_text(errno));
   Status written = write_all(fd, serialize_settings(settings));
@@ -146,18 +169,18 @@ Status save_settings_to(const fs::path& folder, const Settings& settings) {
   if (written && ::fsync(fd) != 0) written = error(os_error_text(errno));
   if (::close(fd) != 0 && written) written = error(os_error_text(errno));
   if (!written) return written;
-  if (::rename(temp.c_str(), (folder / kFileName).c_str()) != 0) return error(os_error_text(errno));
+  if (::rename(temp.c_str(), destination.c_str()) != 0) return error(os_error_text(errno));
   return ok_status();
 }
 
-Settings load_settings() {
+Settings load_settings(SettingsRead mode) {
   const auto folder = settings_folder();
   if (!folder) {
     Settings settings;
     settings.lan_code = new_access_code();
     return settings;
   }
-  return load_settings_from(folder.value(), new_access_code);
+  return load_settings_from(folder.value(), new_access_code, mode);
 }
 
 Status save_settings(const Settings& settings) {

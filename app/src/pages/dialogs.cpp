@@ -10,6 +10,7 @@
 #include "actions/shell_execute.hpp"
 #include "app/jobs.hpp"
 #include "pages/processes/process_menus.hpp"
+#include "text/one_line.hpp"
 #include "theme/palette.hpp"
 #include "theme/theme.hpp"
 #include "widgets/controls.hpp"
@@ -69,24 +70,24 @@ bool enter_pressed() {
 ConfirmTexts confirm_texts(const PendingConfirm& pending, const Snapshot& snapshot) {
   switch (pending.kind) {
     case ConfirmKind::EndTree:
-      return {fmt::format("Terminer {} et ses processus enfants ?", pending.name),
+      return {fmt::format("Terminer {} et ses processus enfants ?", one_line(pending.name)),
               fmt::format("{} processus seront arrêtés.", process_tree(snapshot.processes, pending.target).size()),
               "Terminer l'arbre"};
     case ConfirmKind::LogOff:
-      return {fmt::format("Déconnecter {} ?", pending.name),
+      return {fmt::format("Déconnecter {} ?", one_line(pending.name)),
               "La session est fermée et le travail non enregistré est perdu.", "Fermer la session"};
     case ConfirmKind::LowerPriority:
       if (pending.efficiency)
-        return {fmt::format("Activer le mode d'efficacité pour {} ?", pending.name),
+        return {fmt::format("Activer le mode d'efficacité pour {} ?", one_line(pending.name)),
                 fmt::format("PID {}. Le désactiver ensuite demandera les droits administrateur.", pending.target),
                 "Activer"};
-      return {fmt::format("Passer {} en priorité « {} » ?", pending.name, priority_label(pending.level)),
+      return {fmt::format("Passer {} en priorité « {} » ?", one_line(pending.name), priority_label(pending.level)),
               fmt::format("PID {}. Remonter ensuite sa priorité demandera les droits administrateur.", pending.target),
               "Changer la priorité"};
     case ConfirmKind::EndTask:
       break;
   }
-  return {fmt::format("Terminer {} ?", pending.name),
+  return {fmt::format("Terminer {} ?", one_line(pending.name)),
           fmt::format("PID {}. Le travail non enregistré sera perdu.", pending.target), "Terminer"};
 }
 
@@ -94,13 +95,13 @@ void perform_confirmed(const PendingConfirm& pending, AppState& state) {
   const Snapshot& snapshot = *state.snapshot;
   switch (pending.kind) {
     case ConfirmKind::EndTask:
-      post_result(state.results_tx, fmt::format("{} terminé", pending.name), end_task(pending, snapshot));
+      post_result(state.results_tx, fmt::format("{} terminé", one_line(pending.name)), end_task(pending, snapshot));
       return;
     case ConfirmKind::EndTree:
-      post_result(state.results_tx, fmt::format("{} et ses enfants terminés", pending.name), end_tree(pending, snapshot));
+      post_result(state.results_tx, fmt::format("{} et ses enfants terminés", one_line(pending.name)), end_tree(pending, snapshot));
       return;
     case ConfirmKind::LogOff:
-      post_result(state.results_tx, fmt::format("{} déconnecté", pending.name), error(kLogOffUnavailable));
+      post_result(state.results_tx, fmt::format("{} déconnecté", one_line(pending.name)), error(kLogOffUnavailable));
       return;
     case ConfirmKind::LowerPriority: {
       // The PID as it was seen when the change was asked for: a later process that took it

@@ -7,6 +7,7 @@
 #include "actions/shell_execute.hpp"
 #include "app/jobs.hpp"
 #include "pages/processes/process_submenus.hpp"
+#include "text/one_line.hpp"
 #include "theme/palette.hpp"
 
 namespace mardelion {
@@ -42,14 +43,14 @@ void process_context_menu(AppState& state, const ProcessInfo& process) {
   const ProcessTarget target = target_of(*state.snapshot, process);
 
   ImGui::Dummy(ImVec2(kMenuMinWidth, 0));
-  ImGui::TextColored(theme::kMutedText.vec4(), "%s", fmt::format("{} · PID {}", process.name, process.pid).c_str());
+  ImGui::TextColored(theme::kMutedText.vec4(), "%s", fmt::format("{} · PID {}", one_line(process.name), process.pid).c_str());
 
   if (ImGui::MenuItem("Terminer la tâche")) state.pending = end_request(ConfirmKind::EndTask, *state.snapshot, process);
   if (ImGui::MenuItem("Terminer l'arbre du processus"))
     state.pending = end_request(ConfirmKind::EndTree, *state.snapshot, process);
   if (ImGui::MenuItem(process.suspended ? "Reprendre" : "Suspendre")) {
     const bool suspend = !process.suspended;
-    post_result(state.results_tx, fmt::format("{} {}", process.name, suspend ? "suspendu" : "repris"),
+    post_result(state.results_tx, fmt::format("{} {}", one_line(process.name), suspend ? "suspendu" : "repris"),
                 set_process_suspended(target, suspend));
   }
   ImGui::Separator();

@@ -13,6 +13,7 @@
 #include "pages/processes/process_rows.hpp"
 #include "pages/processes/process_table.hpp"
 #include "pages/processes/temperature_labels.hpp"
+#include "text/one_line.hpp"
 #include "theme/format.hpp"
 #include "theme/theme.hpp"
 #include "widgets/cell_text.hpp"
@@ -202,7 +203,7 @@ std::array<ResourceTile, 5> resource_tile_data(const Snapshot& s, const HistoryM
 std::vector<std::string> alert_summaries(std::span<const Alert> alerts) {
   std::vector<std::string> texts;
   texts.reserve(alerts.size());
-  for (const auto& alert : alerts) texts.push_back(fmt::format("{} : {}", alert.name, label(alert.kind)));
+  for (const auto& alert : alerts) texts.push_back(fmt::format("{} : {}", one_line(alert.name), label(alert.kind)));
   return texts;
 }
 
@@ -277,12 +278,29 @@ void anomaly_banner_row(AppState& state) {
   });
 }
 
+void anomaly_banner_place(ProcessesPageState& page, AppState& state) {
+  const ImVec2 top = ImGui::GetCursorScreenPos();
+  const ImVec2 avail = ImGui::GetContentRegionAvail();
+  const bool pointer_below = ImGui::IsMouseHoveringRect(top, ImVec2(top.x + avail.x, top.y + avail.y), false);
+  if (!pointer_below) page.banner_shown = !state.alerts.empty();
+  if (!page.banner_shown) return;
+  if (state.alerts.empty()) {
+    // The findings are gone while the pointer is on the table: the place stays, empty.
+    const float height = page.banner_height - ImGui::GetStyle().ItemSpacing.y;
+    ImGui::Dummy(ImVec2(avail.x, height > 0 ? height : 0.0f));
+    return;
+  }
+  const float before = ImGui::GetCursorPosY();
+  anomaly_banner_row(state);
+  page.banner_height = ImGui::GetCursorPosY() - before;
+}
+
 void processes_page(ProcessesPageState& page, AppState& state, ProcessCpuHistory& cpu_history) {
   // The page keeps its own reference: a menu action may not replace what the rows point into.
   const SnapshotPtr snapshot = state.snapshot;
   processes_toolbar(page, state);
   resource_tiles(state);
-  if (!state.alerts.empty()) anomaly_banner_row(state);
+  anomaly_banner_place(page, state);
 
   const ProcessInfo* selected = page.selected ? find_process(*snapshot, *page.selected) : nullptr;
   // Typing in a field never ends a process, and one confirmation waits at a time.
