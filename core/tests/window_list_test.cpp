@@ -2,11 +2,20 @@
 // virtual X server) a window of this process found through the client list.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
+
+extern char** environ;
 
 #include "platform/window_list.hpp"
 
@@ -63,15 +72,54 @@ TEST(WindowList, NoDisplayNoList) {
   EXPECT_FALSE(DisplayWindows(":no-such-display").owner_pids());
 }
 
-// Registered to run under xvfb-run, where no window manager keeps the client list: the test
-// keeps it itself, as a window manager would.
+// A virtual X server of this test's own, on a display number it picks itself (so tests running
+// side by side never share one).
+class PrivateXServer {
+ public:
+  PrivateXServer() {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    const std::string fd = std::to_string(ready[1]);
+    std::vector<std::string> args = {"/usr/bin/Xvfb", "-displayfd", fd, "-nolisten", "tcp", "-screen", "0", "320x240x24"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::close(ready[1]);
+    pollfd p{ready[0], POLLIN, 0};
+    char number[16] = {};
+    if (pid_ > 0 && ::poll(&p, 1, 20'000) == 1 && ::read(ready[0], number, sizeof number - 1) > 0)
+      display_ = ":" + std::string(number, std::strcspn(number, "\n"));
+    ::close(ready[0]);
+  }
+  ~PrivateXServer() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+// No window manager runs on the private server: the test keeps the client list itself, as a
+// window manager would.
 TEST(WindowListLive, ThisProcessOwnsTheWindowItListed) {
-  if (!std::getenv("MARDELION_X_TEST")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-  DisplayWindows windows;
+  if (::access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "no virtual X server installed";
+  PrivateXServer server;
+  ASSERT_FALSE(server.display().empty()) << "the virtual X server did not start";
+  DisplayWindows windows(server.display());
   EXPECT_FALSE(windows.owner_pids()) << "no window manager's list yet";
 
   int screen_number = 0;
-  xcb_connection_t* c = xcb_connect(nullptr, &screen_number);
+  xcb_connection_t* c = xcb_connect(server.display().c_str(), &screen_number);
   ASSERT_FALSE(xcb_connection_has_error(c));
   xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
   auto atom = [c](const char* name) {
@@ -90,7 +138,7 @@ TEST(WindowListLive, ThisProcessOwnsTheWindowItListed) {
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, screen->root, atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 32, 1, &w);
   sync(c);
 
-  DisplayWindows fresh;  // the failed attempt above waits before connecting again
+  DisplayWindows fresh(server.display());  // the failed attempt above waits before connecting again
   const auto owners = fresh.owner_pids();
   ASSERT_TRUE(owners);
   EXPECT_EQ(*owners, (std::vector<uint32_t>{pid}));
