@@ -315,6 +315,10 @@ TEST(LanServer, HostOfAnotherSiteIsRefusedOverTheWire) {
 // When the HTTP server cannot start, the listener must be closed once: a second close could
 // close a descriptor another thread has just opened under the same number.
 TEST(LanServer, ServerThatCannotStartClosesItsListenerOnce) {
+  // Everything the start makes, made once with room to spare: the sanitizers' first look at a
+  // type may need a descriptor of their own.
+  start_server().stop();
+  auto shared = std::make_shared<SharedState>();
   const int lowest = dup(0);
   ASSERT_GE(lowest, 0);
   close(lowest);
@@ -328,7 +332,7 @@ TEST(LanServer, ServerThatCannotStartClosesItsListenerOnce) {
   }
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
   watching_closes = true;
-  auto started = LanServer::start(LanConfig{}, std::make_shared<SharedState>());
+  auto started = LanServer::start(LanConfig{}, shared);
   watching_closes = false;
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
 
