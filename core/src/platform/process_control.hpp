@@ -1,8 +1,8 @@
 #pragma once
 // Raw operations on other processes and threads: pidfds and signals, nice values, affinity,
-// scheduling policy, one-thread suspension, starting programs from an argument list, and the
-// per-user temporary folder. Errors come back as the system's text; the action layer above
-// adds the checks and the French wording.
+// scheduling policy, one-thread suspension and starting programs from an argument list.
+// Errors come back as the system's text; the action layer above adds the checks and the
+// French wording.
 
 #include <sys/types.h>
 
@@ -89,10 +89,5 @@ Result<ExitReport> run_and_wait(const std::vector<std::string>& argv);
 // Starts `argv` (argv[0] looked up in PATH) without a shell and does not wait; the child is
 // reaped in the background. Fails with the system's text when the program can't be started.
 Status spawn_detached(const std::vector<std::string>& argv);
-
-// "$TMPDIR/mardelion-<uid>" (TMPDIR unset or empty: /tmp), created with mode 0700. An
-// existing one must be a real folder (not a link) owned by this user; its mode is brought
-// back to 0700.
-Result<std::filesystem::path> private_temp_folder();
 
 }  // namespace mardelion::platform
