@@ -22,13 +22,16 @@
 #include "actions/shell_execute.hpp"
 #include "actions_spawned_child.hpp"
 #include "engine/collector.hpp"
+#include "env_override.hpp"
 #include "fixture_tree.hpp"
 #include "platform/clock.hpp"
 #include "platform/process_control.hpp"
+#include "platform/temp_folder.hpp"
 
 namespace mardelion {
 namespace {
 
+using testing::EnvOverride;
 using testing::eventually;
 using testing::OwnedProcess;
 using testing::spawn_shell;
@@ -51,23 +54,6 @@ int nice_of_pid(pid_t pid) {
   errno = 0;
   return ::getpriority(PRIO_PROCESS, static_cast<id_t>(pid));
 }
-
-// Sets an environment variable for the scope of a test.
-class EnvOverride {
- public:
-  EnvOverride(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~EnvOverride() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 bool cpu_moves(pid_t pid, std::chrono::milliseconds during) {
   const uint64_t before = testing::cpu_ticks(pid);
@@ -379,64 +365,6 @@ TEST(ActionsLive, FailedDumpLeavesNoFile) {
   ASSERT_FALSE(path.ok());
   const auto folder = tmp.root() / fmt::format("mardelion-{}", ::getuid());
   EXPECT_TRUE(!std::filesystem::exists(folder) || std::filesystem::is_empty(folder)) << path.error();
-}
-
-TEST(ActionsLive, TemporaryFolderIsPrivate) {
-  testing::FixtureTree tmp;
-  EnvOverride tmpdir("TMPDIR", tmp.root().string());
-  const auto folder = tmp.root() / fmt::format("mardelion-{}", ::getuid());
-  auto made = platform::private_temp_folder();
-  ASSERT_TRUE(made.ok()) << made.error();
-  EXPECT_EQ(*made, folder);
-  struct stat info {};
-  ASSERT_EQ(::stat(folder.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0700u);
-
-  ::chmod(folder.c_str(), 0777);  // loosened by someone: tightened again
-  ASSERT_TRUE(platform::private_temp_folder().ok());
-  ASSERT_EQ(::stat(folder.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0700u);
-
-  std::filesystem::remove_all(folder);
-  tmp.mkdir("elsewhere");
-  tmp.symlink(folder.filename().string(), (tmp.root() / "elsewhere").string());  // a planted link
-  EXPECT_FALSE(platform::private_temp_folder().ok());
-
-  if (::geteuid() == 0) {
-    std::filesystem::remove(folder);
-    tmp.mkdir(folder.filename().string());
-    ASSERT_EQ(::chown(folder.c_str(), 4242, 4242), 0);  // made by another user
-    EXPECT_FALSE(platform::private_temp_folder().ok());
-  }
-}
-
-// Stand-ins for the opening and elevation helpers, written by the test: each one behaves as the
-// real helper does in one case.
-class StandInHelpers {
- public:
-  // A helper script named `name` whose body is `body`; its arguments land in `args`.
-  std::string write(const std::string& name, const std::string& body) {
-    const auto path = tree_.write(name, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args\"\n" + body + "\n");
-    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
-    return path.string();
-  }
-  std::vector<std::string> args() const {
-    std::ifstream in(tree_.path("args"));
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
-  std::filesystem::path path(std::string_view relative) const { return tree_.path(relative); }
-
- private:
-  testing::FixtureTree tree_;
-};
-
-// The verdict of a started helper: what the dialog and the menu report once it is known.
-Status verdict(const Result<Launch>& launch) {
-  if (!launch) return error(launch.error());
-  if (!*launch) return ok_status();
-  return await_helper(**launch, std::chrono::milliseconds(20));
 }
 
 TEST(ActionsHelpers, ElevationReportsRefusalsAndSucceedsOnceTheProgramRuns) {

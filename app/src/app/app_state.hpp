@@ -83,8 +83,10 @@ struct ProcessesPageState {
 };
 
 struct DetailsPageState {
-  SortState sort{1, false};  // "PID", ascending
-  bool tree_view = false;
+  std::string filter;                // the filter field's query, in the Processus page's language
+  std::optional<uint32_t> selected;  // PID of the selected process; kept after it ends
+  SortState sort{1, false};          // "PID", ascending
+  bool tree = false;                 // "Arbre": children under their parents
 };
 
 // The last 60 processor percentages of each process id, newest last.

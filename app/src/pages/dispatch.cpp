@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "pages/details/details_page.hpp"
 #include "pages/placeholder.hpp"
 #include "pages/processes/processes_page.hpp"
 #include "theme/palette.hpp"
@@ -93,9 +94,9 @@ void show_current_page(PageStates& pages, AppState& state, const RunningLanServe
     case Page::Users: sessions_frame(pages, state); return;
     case Page::Services: services_frame(pages, state); return;
     case Page::Processes: processes_page(pages.processes, state, pages.cpu_history); return;
+    case Page::Details: details_page(pages.details, state); return;
     case Page::Performance:
     case Page::History:
-    case Page::Details:
     case Page::Settings: placeholder_page(state.page); return;
   }
 }

@@ -1,8 +1,8 @@
 #pragma once
 // Raw operations on other processes and threads: pidfds and signals, nice values, affinity,
-// scheduling policy, one-thread suspension, starting programs from an argument list, and the
-// per-user temporary folder. Errors come back as the system's text; the action layer above
-// adds the checks and the French wording.
+// scheduling policy, one-thread suspension and starting programs from an argument list.
+// Errors come back as the system's text; the action layer above adds the checks and the
+// French wording.
 
 #include <sys/types.h>
 
@@ -113,10 +113,5 @@ std::optional<int> wait_child(int32_t child, std::chrono::milliseconds timeout);
 // The kernel's command name of a process (/proc/[pid]/comm: the file name it last executed,
 // at most 15 bytes), or nothing when it is gone.
 std::optional<std::string> read_command_name(const SystemRoots& roots, uint32_t pid);
-
-// "$TMPDIR/mardelion-<uid>" (TMPDIR unset or empty: /tmp), created with mode 0700. An
-// existing one must be a real folder (not a link) owned by this user; its mode is brought
-// back to 0700.
-Result<std::filesystem::path> private_temp_folder();
 
 }  // namespace mardelion::platform

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "pages/delete_key.hpp"
 #include "pages/processes/process_context_menu.hpp"
 #include "pages/processes/process_inspector.hpp"
 #include "pages/processes/process_rows.hpp"
@@ -53,13 +54,6 @@ const ProcessInfo* find_process(const Snapshot& snapshot, uint32_t pid) {
   for (const auto& p : snapshot.processes)
     if (p.pid == pid) return &p;
   return nullptr;
-}
-
-bool delete_pressed(const AppState& state) {
-  if (!state.ctx) return false;
-  for (const auto& press : state.ctx->key_presses())
-    if (press.key == host::Key::Delete) return true;
-  return false;
 }
 
 bool ctrl_held(const AppState& state) { return state.ctx && state.ctx->held_modifiers().ctrl; }
@@ -303,8 +297,7 @@ void processes_page(ProcessesPageState& page, AppState& state, ProcessCpuHistory
   anomaly_banner_place(page, state);
 
   const ProcessInfo* selected = page.selected ? find_process(*snapshot, *page.selected) : nullptr;
-  // Typing in a field never ends a process, and one confirmation waits at a time.
-  if (selected && !state.pending && ImGui::GetActiveID() == 0 && !ImGui::GetIO().WantTextInput && delete_pressed(state))
+  if (selected && delete_asks_to_end(state))
     state.pending = end_request(ConfirmKind::EndTask, *snapshot, *selected);
 
   // The table sits in the same child window with or without the inspector, so its rows and

@@ -510,37 +510,4 @@ std::optional<std::string> read_command_name(const SystemRoots& roots, uint32_t 
   return buffer;
 }
 
-// ---- per-user temporary folder ----------------------------------------------------------------
-
-Result<std::filesystem::path> private_temp_folder() {
-  const char* tmpdir = std::getenv("TMPDIR");
-  const std::filesystem::path base = (tmpdir && *tmpdir) ? tmpdir : "/tmp";
-  const uid_t uid = ::getuid();
-  const auto folder = base / fmt::format("mardelion-{}", uid);
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return error(os_error_text(errno));
-  // O_NOFOLLOW: a link planted in a shared /tmp must not redirect our files elsewhere.
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    const int code = errno;
-    return error(fmt::format("le dossier temporaire {} n'est pas un dossier sûr : {}", folder.string(), os_error_text(code)));
-  }
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    const int code = errno;
-    ::close(fd);
-    return error(os_error_text(code));
-  }
-  if (info.st_uid != uid) {
-    ::close(fd);
-    return error(fmt::format("le dossier temporaire {} appartient à un autre utilisateur", folder.string()));
-  }
-  if ((info.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
-    const int code = errno;
-    ::close(fd);
-    return error(os_error_text(code));
-  }
-  ::close(fd);
-  return folder;
-}
-
 }  // namespace mardelion::platform
