@@ -81,7 +81,9 @@ TEST(OverviewTiles, TextsFromTheSnapshot) {
 }
 
 TEST(OverviewTiles, EmptyFormsWithoutInterfaceAdapterOrMemory) {
-  const auto tiles = overview_tiles(Snapshot{}, HistoryModel{}, 2);
+  HistoryModel history;
+  history.per_minute.resize(5);
+  const auto tiles = overview_tiles(Snapshot{}, history, 2);
   EXPECT_EQ(tiles[1].value, "0 %");
   EXPECT_EQ(tiles[2].caption, "");
   EXPECT_EQ(tiles[2].value, "0,0 Mb/s");
@@ -92,6 +94,8 @@ TEST(OverviewTiles, EmptyFormsWithoutInterfaceAdapterOrMemory) {
   EXPECT_EQ(tiles[3].note, "");
   EXPECT_EQ(tiles[3].top_line, "");
   EXPECT_EQ(tiles[3].graph.points, 1440u);
+  EXPECT_TRUE(tiles[3].graph.values.empty());  // no adapter: no curve, not a line at 0
+  EXPECT_EQ(tiles[0].graph.values.size(), 5u);
   EXPECT_EQ(busiest_gpu({}), nullptr);
 }
 

@@ -110,13 +110,12 @@ void muted_text(std::string_view text) {
   ImGui::PopStyleColor();
 }
 
-FlowRow::FlowRow() : right_(ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x) {}
+FlowRow::FlowRow(float gap)
+    : right_(ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x),
+      gap_(gap >= 0 ? gap : ImGui::GetStyle().ItemSpacing.x) {}
 
 void FlowRow::place(float width) {
-  if (placed_) {
-    const float spacing = ImGui::GetStyle().ItemSpacing.x;
-    if (ImGui::GetItemRectMax().x + spacing + width <= right_) ImGui::SameLine(0, spacing);
-  }
+  if (placed_ && ImGui::GetItemRectMax().x + gap_ + width <= right_) ImGui::SameLine(0, gap_);
   placed_ = true;
 }
 

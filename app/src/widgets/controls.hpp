@@ -27,14 +27,16 @@ void strong_text(std::string_view text);
 void muted_text(std::string_view text);
 
 // Lays blocks out left to right and starts a new line when the next one would pass the right
-// edge of the available width; call place(width) before drawing each block.
+// edge of the available width; call place(width) before drawing each block. The gap between
+// blocks is the style's item spacing unless given.
 class FlowRow {
  public:
-  FlowRow();
+  explicit FlowRow(float gap = -1);
   void place(float width);
 
  private:
   float right_ = 0;
+  float gap_ = 0;
   bool placed_ = false;
 };
 

@@ -72,6 +72,8 @@ std::array<OverviewTile, 4> overview_tiles(const Snapshot& s, const HistoryModel
 
   GraphData network = window_series(history, window, network_of_sample);
   network.max = network_top(network.values);
+  // Without an adapter there is no graphics figure: no curve rather than a line at 0.
+  GraphData graphics = gpu ? window_series(history, window, gpu_of_sample) : GraphData{{}, window_points(window), 100};
 
   return {{
       {s.cpu.name, fmt::format("{:.0f} %", s.cpu.total), fmt::format("{} GHz", format_decimal(s.cpu.mhz / 1000.0, 2)),
@@ -84,7 +86,7 @@ std::array<OverviewTile, 4> overview_tiles(const Snapshot& s, const HistoryModel
        std::move(network), "Réseau", theme::kNetwork, top_consumers_line(s, connections_of_process, connections_text)},
       {gpu ? gpu->name : std::string("Aucune carte détectée"), gpu ? fmt::format("{:.0f} %", gpu->usage) : "—",
        gpu && gpu->temperature ? fmt::format("{:.0f} °C", *gpu->temperature) : std::string(),
-       window_series(history, window, gpu_of_sample), "Graphique", theme::kGraphics,
+       std::move(graphics), "Graphique", theme::kGraphics,
        top_consumers_line(s, gpu_of_process, percent_text)},
   }};
 }

@@ -19,10 +19,11 @@ namespace {
 constexpr float kCoreGraphHeight = 52;
 constexpr float kMemoryBarHeight = 26;
 constexpr float kMemoryBarRounding = 5;
+constexpr float kFigureGap = 20;  // between figure blocks, so wide values never touch
 
 // Figure blocks flowing left to right, wrapping when the width runs out.
 void figure_row(const std::vector<Figure>& figures) {
-  ui::FlowRow row;
+  ui::FlowRow row(kFigureGap);
   for (const auto& f : figures) {
     row.place(ui::info_row_width(f.label, f.value));
     ui::info_row(f.label, f.value);
