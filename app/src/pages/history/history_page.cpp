@@ -21,8 +21,15 @@ constexpr float kBarRounding = 2;
 void history_table(HistoryPageState& page, const HistoryModel& history) {
   // Sorted by the order held at the start of the frame; a click on a title shows next frame.
   const std::vector<HistoryRow> rows = sorted_history_rows(history.apps, page.sort);
-  ui::table_header(kHistoryColumns, page.sort);
-  if (ImGui::BeginChild("historique-lignes", ImVec2(0, 0), false)) {
+  // The body always keeps room for its scroll bar and the header leaves the same room, so the
+  // columns of both line up.
+  const float scrollbar = ImGui::GetStyle().ScrollbarSize;
+  if (ImGui::BeginChild("historique-entete", ImVec2(std::max(ImGui::GetContentRegionAvail().x - scrollbar, 1.0f),
+                                                    ui::kHeaderHeight),
+                        false, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse))
+    ui::table_header(kHistoryColumns, page.sort);
+  ImGui::EndChild();
+  if (ImGui::BeginChild("historique-lignes", ImVec2(0, 0), false, ImGuiWindowFlags_AlwaysVerticalScrollbar)) {
     ImGuiListClipper clipper;
     clipper.Begin(static_cast<int>(rows.size()), kHistoryRowHeight + ImGui::GetStyle().ItemSpacing.y);
     while (clipper.Step())
