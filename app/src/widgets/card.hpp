@@ -5,7 +5,7 @@
 //
 //   { ui::Card card(ImGui::GetContentRegionAvail().x); ImGui::TextUnformatted("…"); }
 //
-// Cards may not nest (one splitter per draw list at a time is enough for every page).
+// Each card has a splitter of its own, so other draw-list splits inside it are left alone.
 
 #include <imgui.h>
 #include <imgui_internal.h>

@@ -72,8 +72,7 @@ float full_width() { return ImGui::GetContentRegionAvail().x; }
 
 void cpu_view(const PerfPageState& state, const AppState& app) {
   const Snapshot& s = *app.snapshot;
-  GraphData graph = window_series(app.history, state.window, cpu_of_sample);
-  graph_card(s.cpu.name, graph, theme::kProcessor);
+  graph_card(s.cpu.name, window_series(app.history, state.window, cpu_of_sample), theme::kProcessor);
   figure_row(cpu_stats(s));
   ImGui::Dummy(ImVec2(0, 6));
   const std::size_t per_row = cores_per_row(full_width());
