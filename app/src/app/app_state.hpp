@@ -99,9 +99,25 @@ struct ProcessCpuHistory {
 // the ids that are no longer in the snapshot.
 void update_process_cpu_history(ProcessCpuHistory& history, const Snapshot& snapshot);
 
+// The view the Perf. page shows below its navigation row.
+enum class PerfCategory : uint8_t { Overview, Cpu, Memory, Disks, Network, Gpu };
+
+struct PerfPageState {
+  std::size_t window = 0;  // history span: 0 = 60 s, 1 = 10 min, anything else = 24 h
+  PerfCategory category = PerfCategory::Overview;
+};
+
+struct HistoryPageState {
+  std::optional<std::size_t> selected;  // bucket counted from the newest (0)
+  SortState sort{1, true};              // "TEMPS PROCESSEUR", largest first
+  uint8_t window = 0;                   // 0 = 10 minutes, 1 = 24 hours
+};
+
 struct PageStates {
   ProcessesPageState processes;
   DetailsPageState details;
+  PerfPageState perf;
+  HistoryPageState history;
   SortState startup_sort;
   SortState services_sort;
   ProcessCpuHistory cpu_history;

@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "pages/details/details_page.hpp"
+#include "pages/history/history_page.hpp"
+#include "pages/perf/perf_page.hpp"
 #include "pages/placeholder.hpp"
 #include "pages/processes/processes_page.hpp"
 #include "theme/palette.hpp"
@@ -95,8 +97,8 @@ void show_current_page(PageStates& pages, AppState& state, const RunningLanServe
     case Page::Services: services_frame(pages, state); return;
     case Page::Processes: processes_page(pages.processes, state, pages.cpu_history); return;
     case Page::Details: details_page(pages.details, state); return;
-    case Page::Performance:
-    case Page::History:
+    case Page::Performance: perf_page(pages.perf, state); return;
+    case Page::History: history_page(pages.history, state); return;
     case Page::Settings: placeholder_page(state.page); return;
   }
 }
