@@ -97,7 +97,7 @@ void BM_CsvExport5000(benchmark::State& bench) {
   const auto rows = all_of(*snapshot);
   ActionReceiver results;
   for (auto _ : bench) {
-    export_processes_csv(rows, snapshot->sequence, results.sender(), [](std::string_view) { return ok_status(); });
+    export_processes_csv(rows, snapshot->sequence, results.sender(), [](std::string, std::string_view) {});
     results.take_all();
   }
   if (old)

@@ -259,9 +259,9 @@ TEST(ProcessCsv, ExportWritesTheFileThatPythonsCsvModuleReadsBack) {
   ActionReceiver results;
   const auto list = export_sample();
   std::vector<std::string> opened;
-  export_processes_csv(pointers(list), 918, results.sender(), [&](std::string_view path) {
+  export_processes_csv(pointers(list), 918, results.sender(), [&](std::string text, std::string_view path) {
     opened.emplace_back(path);
-    return ok_status();
+    results.sender().send({true, std::move(text)});
   });
   const auto file = tmp.root() / fmt::format("mardelion-{}", ::getuid()) / "mardelion-processus-918.csv";
   ASSERT_EQ(opened, std::vector<std::string>{file.string()});
@@ -294,7 +294,8 @@ if rows != expected:
 
   // A second export of the same sample replaces the file; a failure of the folder opener
   // still leaves the file and reports the opener's error.
-  export_processes_csv({}, 918, results.sender(), [](std::string_view) { return Status(error("pas de gestionnaire")); });
+  export_processes_csv({}, 918, results.sender(),
+                       [&](std::string, std::string_view) { results.sender().send({false, "pas de gestionnaire"}); });
   EXPECT_EQ(platform::read_file(file), kCsvHead);
   EXPECT_EQ(results.take_all(), (std::vector<ActionResult>{{false, "pas de gestionnaire"}}));
 }
@@ -308,10 +309,7 @@ TEST(ProcessCsv, AFailedWriteReportsTheErrorAndOpensNothing) {
   ActionReceiver results;
   const auto list = export_sample();
   bool opened = false;
-  export_processes_csv(pointers(list), 5, results.sender(), [&](std::string_view) {
-    opened = true;
-    return ok_status();
-  });
+  export_processes_csv(pointers(list), 5, results.sender(), [&](std::string, std::string_view) { opened = true; });
   EXPECT_FALSE(opened);
   const auto posted = results.take_all();
   ASSERT_EQ(posted.size(), 1u);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "actions/shell_execute.hpp"
+#include "app/jobs.hpp"
 #include "pages/delete_key.hpp"
 #include "pages/details/process_csv.hpp"
 #include "pages/go_to_pid.hpp"
@@ -50,7 +51,9 @@ void details_actions(AppState& state, std::span<const ProcessInfo* const> rows, 
   const float start = right - button_width(kEndLabel) - spacing - button_width(kExportLabel);
   if (start > ImGui::GetCursorPosX()) ImGui::SetCursorPosX(start);
   if (ui::button(kExportLabel).clicked)
-    export_processes_csv(rows, state.snapshot->sequence, state.results_tx, open_file_location);
+    export_processes_csv(rows, state.snapshot->sequence, state.results_tx, [&state](std::string text, std::string_view path) {
+      report_launch(state, std::move(text), open_file_location(path, state.shell_helpers));
+    });
   ImGui::SameLine();
   ImGui::BeginDisabled(selected == nullptr);
   if (ui::colored_button(kEndLabel, theme::kError.u32()).clicked && selected)

@@ -57,7 +57,7 @@ void export_processes_csv(std::span<const ProcessInfo* const> processes, uint64_
     return;
   }
   const std::string path = written->string();
-  post_result(results, fmt::format("Export : {}", path), open_location(path));
+  open_location(fmt::format("Export : {}", path), path);
 }
 
 }  // namespace mardelion

@@ -31,7 +31,8 @@ std::string csv_file_name(uint64_t sequence);
 // The whole file: the head, then one line per process in the given order.
 std::string processes_csv(std::span<const ProcessInfo* const> processes);
 
-using OpenLocation = std::function<Status(std::string_view path)>;
+// Opens the folder of `path` and reports `success_text`, or the opener's failure, once known.
+using OpenLocation = std::function<void(std::string success_text, std::string_view path)>;
 
 // Writes the file for this snapshot's sequence (replacing an earlier one of that name), opens
 // its folder and posts "Export : {path}" or the failure. A failed write posts the error only.
