@@ -2,10 +2,12 @@
 // What every page receives each frame (AppState) and the per-page interface state that the
 // App keeps for them (PageStates).
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -13,12 +15,16 @@
 
 #include "app/action_result.hpp"
 #include "app/page.hpp"
+#include "app/result_slot.hpp"
 #include "app/settings.hpp"
 #include "engine/alert.hpp"
 #include "engine/history_model.hpp"
 #include "engine/shared_state.hpp"
 #include "host/host.hpp"
+#include "services/services.hpp"
+#include "sessions/sessions.hpp"
 #include "snapshot.hpp"
+#include "startup/startup.hpp"
 #include "widgets/sort_state.hpp"
 
 namespace mardelion {
@@ -81,10 +87,32 @@ struct ProcessCpuHistory {
 // the ids that are no longer in the snapshot.
 void update_process_cpu_history(ProcessCpuHistory& history, const Snapshot& snapshot);
 
+// A list loaded by a thread: the slot it is handed in, and when the last load started (none:
+// the page's next frame starts one).
+template <typename T>
+struct ListLoader {
+  ResultSlotPtr<T> slot = std::make_shared<ResultSlot<T>>();
+  std::optional<std::chrono::steady_clock::time_point> last_load;
+};
+
+// The services list, or why it could not be read.
+using ServicesOutcome = Result<std::vector<ServiceInfo>>;
+
+// The Services page's state chips: "Tous", "En cours", "Arrêtés".
+enum class ServiceStateFilter : uint8_t { All, Running, Stopped };
+
 struct PageStates {
   ProcessesPageState processes;
   DetailsPageState details;
+  ListLoader<std::vector<StartupEntry>> startup_loader;
   SortState startup_sort;
+  ListLoader<std::vector<SessionInfo>> sessions_loader;
+  std::set<uint32_t> sessions_expanded;  // sessions whose process lines are shown
+  std::string session_message;           // the "Message à envoyer" field
+  ListLoader<ServicesOutcome> services_loader;
+  ServiceStateFilter services_filter = ServiceStateFilter::All;
+  std::string services_query;
+  std::optional<std::string> services_selected;  // name of the selected service
   SortState services_sort;
   ProcessCpuHistory cpu_history;
 };

@@ -8,6 +8,7 @@
 #include "actions/process_actions.hpp"
 #include "actions/process_target.hpp"
 #include "actions/shell_execute.hpp"
+#include "sessions/sessions.hpp"
 #include "theme/palette.hpp"
 #include "theme/theme.hpp"
 #include "widgets/controls.hpp"
@@ -19,7 +20,6 @@ namespace {
 
 constexpr float kConfirmWidth = 400;
 constexpr float kNewTaskWidth = 460;
-constexpr const char* kLogOffUnavailable = "la fermeture de session n'est pas disponible sur ce système";
 
 void heading(const std::string_view text) {
   ImFont* font = theme::font(theme::FontFamily::Proportional, theme::kHeadingSize);
@@ -90,7 +90,7 @@ void perform_confirmed(const PendingConfirm& pending, AppState& state) {
       post_result(state.results_tx, fmt::format("{} et ses enfants terminés", pending.name), end_tree(pending, snapshot));
       return;
     case ConfirmKind::LogOff:
-      post_result(state.results_tx, fmt::format("{} déconnecté", pending.name), error(kLogOffUnavailable));
+      post_result(state.results_tx, fmt::format("{} déconnecté", pending.name), logoff_session(pending.target));
       return;
   }
 }
