@@ -201,6 +201,7 @@ TEST(SessionsPage, CardsWithTheirProcessesAndActions) {
   EXPECT_NE(f.harness.find_text("seat0 2 · Active · 2 processus"), nullptr);
   EXPECT_NE(f.harness.find_text("7 · Connectée · 0 processus"), nullptr);  // no station: the id alone
   EXPECT_NE(f.harness.find_text("10,0 %"), nullptr);                         // alice's processor sum
+  EXPECT_EQ(session_subtitle({"carl", "pts/1", "Active", 0x8000'0003u}, 1), "pts/1 c3 · Active · 1 processus");
 
   const SessionLoad load = session_load(*f.state.snapshot, 2);
   ASSERT_EQ(load.members.size(), 2u);

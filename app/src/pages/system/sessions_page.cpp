@@ -10,6 +10,7 @@
 #include "pages/dispatch.hpp"
 #include "pages/processes/process_context_menu.hpp"
 #include "pages/system/loaders.hpp"
+#include "platform/system_bus.hpp"
 #include "theme/format.hpp"
 #include "theme/palette.hpp"
 #include "win/trim.hpp"
@@ -103,7 +104,8 @@ SessionLoad session_load(const Snapshot& snapshot, uint32_t session_id) {
 }
 
 std::string session_subtitle(const SessionInfo& s, std::size_t count) {
-  const std::string place = fmt::format("{} {}", s.station, s.id);
+  // logind's own id ("2", "c3"), the one the user's tools show.
+  const std::string place = fmt::format("{} {}", s.station, platform::session_text(s.id));
   return fmt::format("{} · {} · {} processus", trim_white_space(place), s.state, count);
 }
 
