@@ -223,6 +223,71 @@ TEST(SessionsPage, CardsWithTheirProcessesAndActions) {
   EXPECT_EQ(f.state.pending->name, "alice");
 }
 
+std::vector<ActionResult> first_results(PageFixture& f) {
+  std::vector<ActionResult> got;
+  eventually([&] {
+    auto batch = f.take_results();
+    got.insert(got.end(), batch.begin(), batch.end());
+    return !got.empty();
+  }, std::chrono::seconds(20));
+  return got;
+}
+
+TEST(ServiceControlJobOnPrivateBus, OutcomesComeBackAsNotices) {
+  PrivateBus bus;
+  BusAddress address("DBUS_SYSTEM_BUS_ADDRESS", bus.address());
+  bus.serve("systemd", "org.freedesktop.systemd1");
+  bus.add_method("org.freedesktop.systemd1", "/org/freedesktop/systemd1", "org.freedesktop.systemd1.Manager", "LoadUnit", "s",
+                 "o",
+                 "if args[0] not in self.units:\n"
+                 "    self.AddMockUnit(args[0])\n"
+                 "    objects[self.units[args[0]]].props['org.freedesktop.systemd1.Unit']['LoadState'] = 'not-found'\n"
+                 "ret = self.units[args[0]]\n");
+  bus.call("org.freedesktop.systemd1", "/org/freedesktop/systemd1", "AddMockUnit", "s", "web.service");
+  PageFixture f;
+  const std::pair<ServiceControlJob, ActionResult> cases[] = {
+      {{"web.service", ServiceAction::Start}, {true, "Service web.service démarré"}},
+      {{"web.service", ServiceAction::Restart}, {true, "Service web.service redémarré"}},
+      {{"web.service", ServiceAction::Stop}, {true, "Service web.service arrêté"}},
+      {{"web.service", ServiceAction::Restart}, {false, "le service n'est pas démarré"}},
+      {{"nul.service", ServiceAction::Start}, {false, "Unit nul.service not found. (org.freedesktop.systemd1.NoSuchUnit)"}},
+  };
+  for (const auto& [job, expected] : cases) {
+    spawn_job(f.state, job);
+    const auto results = first_results(f);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0], expected);
+    EXPECT_TRUE(eventually([&] { return f.harness.ui().take_repaint_now(); }));
+  }
+}
+
+TEST(LogOffOnPrivateBus, TheConfirmedActionEndsTheSessionThroughLogind) {
+  PrivateBus bus;
+  BusAddress address("DBUS_SYSTEM_BUS_ADDRESS", bus.address());
+  bus.serve("logind", "org.freedesktop.login1");
+  bus.call("org.freedesktop.login1", "/org/freedesktop/login1", "AddSession", "ssusb", "4", "seat0", 1000u, "alice", true);
+  PageFixture f;
+  f.state.snapshot = snapshot_of({});
+  f.state.pending = PendingConfirm{ConfirmKind::LogOff, 4, "alice"};
+  f.harness.frames(2, [&] { host_dialogs(f.state); });
+  ASSERT_NE(f.harness.find_text("Déconnecter alice ?"), nullptr);
+  f.harness.click(f.where("Fermer la session"), [&] { host_dialogs(f.state); });
+  EXPECT_FALSE(f.state.pending.has_value());
+  EXPECT_EQ(f.take_results(), (std::vector<ActionResult>{{true, "alice déconnecté"}}));
+  EXPECT_NE(bus.log("logind").find("TerminateSession \"4\""), std::string::npos) << bus.log("logind");
+
+  // A session logind no longer has: the bus's refusal, never a success.
+  bus.add_method("org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "TerminateSession",
+                 "s", "", "raise dbus.exceptions.DBusException('No session', name='org.freedesktop.login1.NoSuchSession')");
+  f.state.pending = PendingConfirm{ConfirmKind::LogOff, 4, "alice"};
+  f.harness.frames(2, [&] { host_dialogs(f.state); });
+  f.harness.click(f.where("Fermer la session"), [&] { host_dialogs(f.state); });
+  const auto results = f.take_results();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_FALSE(results[0].success);
+  EXPECT_EQ(results[0].text, "No session (org.freedesktop.login1.NoSuchSession)");
+}
+
 struct AutostartHome {
   FixtureTree tree;
   BusAddress home{"XDG_CONFIG_HOME", tree.path("config").string()};
