@@ -2,10 +2,12 @@
 // What every page receives each frame (AppState) and the per-page interface state that the
 // App keeps for them (PageStates).
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -16,12 +18,16 @@
 #include "actions/shell_execute.hpp"
 #include "app/action_result.hpp"
 #include "app/page.hpp"
+#include "app/result_slot.hpp"
 #include "app/settings.hpp"
 #include "engine/alert.hpp"
 #include "engine/history_model.hpp"
 #include "engine/shared_state.hpp"
 #include "host/host.hpp"
+#include "services/services.hpp"
+#include "sessions/sessions.hpp"
 #include "snapshot.hpp"
+#include "startup/startup.hpp"
 #include "widgets/sort_state.hpp"
 
 namespace mardelion {
@@ -113,12 +119,34 @@ struct HistoryPageState {
   uint8_t window = 0;                   // 0 = 10 minutes, 1 = 24 hours
 };
 
+// A list loaded by a thread: the slot it is handed in, and when the last load started (none:
+// the page's next frame starts one).
+template <typename T>
+struct ListLoader {
+  ResultSlotPtr<T> slot = std::make_shared<ResultSlot<T>>();
+  std::optional<std::chrono::steady_clock::time_point> last_load;
+};
+
+// The services list, or why it could not be read.
+using ServicesOutcome = Result<std::vector<ServiceInfo>>;
+
+// The Services page's state chips: "Tous", "En cours", "Arrêtés".
+enum class ServiceStateFilter : uint8_t { All, Running, Stopped };
+
 struct PageStates {
   ProcessesPageState processes;
   DetailsPageState details;
   PerfPageState perf;
   HistoryPageState history;
+  ListLoader<std::vector<StartupEntry>> startup_loader;
   SortState startup_sort;
+  ListLoader<std::vector<SessionInfo>> sessions_loader;
+  std::set<uint32_t> sessions_expanded;  // sessions whose process lines are shown
+  std::string session_message;           // the "Message à envoyer" field
+  ListLoader<ServicesOutcome> services_loader;
+  ServiceStateFilter services_filter = ServiceStateFilter::All;
+  std::string services_query;
+  std::optional<std::string> services_selected;  // name of the selected service
   SortState services_sort;
   ProcessCpuHistory cpu_history;
 };

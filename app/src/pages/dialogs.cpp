@@ -11,6 +11,7 @@
 #include "app/jobs.hpp"
 #include "pages/processes/process_menus.hpp"
 #include "text/one_line.hpp"
+#include "sessions/sessions.hpp"
 #include "theme/palette.hpp"
 #include "theme/theme.hpp"
 #include "widgets/controls.hpp"
@@ -22,7 +23,6 @@ namespace {
 
 constexpr float kConfirmWidth = 400;
 constexpr float kNewTaskWidth = 460;
-constexpr const char* kLogOffUnavailable = "la fermeture de session n'est pas disponible sur ce système";
 
 void heading(const std::string_view text) {
   ImFont* font = theme::font(theme::FontFamily::Proportional, theme::kHeadingSize);
@@ -101,7 +101,7 @@ void perform_confirmed(const PendingConfirm& pending, AppState& state) {
       post_result(state.results_tx, fmt::format("{} et ses enfants terminés", one_line(pending.name)), end_tree(pending, snapshot));
       return;
     case ConfirmKind::LogOff:
-      post_result(state.results_tx, fmt::format("{} déconnecté", one_line(pending.name)), error(kLogOffUnavailable));
+      post_result(state.results_tx, fmt::format("{} déconnecté", one_line(pending.name)), logoff_session(pending.target));
       return;
     case ConfirmKind::LowerPriority: {
       // The PID as it was seen when the change was asked for: a later process that took it

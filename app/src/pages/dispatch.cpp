@@ -9,6 +9,9 @@
 #include "pages/perf/perf_page.hpp"
 #include "pages/placeholder.hpp"
 #include "pages/processes/processes_page.hpp"
+#include "pages/system/services_page.hpp"
+#include "pages/system/sessions_page.hpp"
+#include "pages/system/startup_page.hpp"
 #include "theme/palette.hpp"
 #include "theme/theme.hpp"
 
@@ -68,22 +71,11 @@ void diagnostic_frame(PageStates&, AppState& state) {
   ImGui::EndChild();
 }
 
-void startup_frame(PageStates&, AppState&) {
-  heading("Applications de démarrage");
-  muted_line("Clés Run et dossiers Démarrage. Les applications du Store et les tâches planifiées ne sont pas "
-             "encore listées.");
-  pending_part();
-}
+void startup_frame(PageStates& pages, AppState& state) { startup_page(pages, state); }
 
-void sessions_frame(PageStates&, AppState&) {
-  heading("Sessions");
-  pending_part();
-}
+void sessions_frame(PageStates& pages, AppState& state) { sessions_page(pages, state); }
 
-void services_frame(PageStates&, AppState&) {
-  heading("Services");
-  pending_part();
-}
+void services_frame(PageStates& pages, AppState& state) { services_page(pages, state); }
 
 void show_current_page(PageStates& pages, AppState& state, const RunningLanServer*) {
   if (state.snapshot->sequence == 0) {

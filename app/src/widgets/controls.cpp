@@ -158,4 +158,22 @@ Response colored_button(std::string_view text, ImU32 fill) {
   return r;
 }
 
+void page_heading(std::string_view text) {
+  ImFont* font = theme::font(theme::FontFamily::Proportional, theme::kHeadingSize);
+  if (font) ImGui::PushFont(font);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  if (font) ImGui::PopFont();
+}
+
+void spinner(float radius) {
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const float size = radius * 2 + 4;
+  ImGui::Dummy(ImVec2(size, size));
+  const ImVec2 centre(at.x + size / 2, at.y + size / 2);
+  const float start = static_cast<float>(ImGui::GetTime() * 6.0);
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  draw->PathArcTo(centre, radius, start, start + 4.2f, 24);
+  draw->PathStroke(theme::kAccent.u32(), 0, 2.5f);
+}
+
 }  // namespace mardelion::ui

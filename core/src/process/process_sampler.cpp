@@ -10,6 +10,7 @@
 
 #include "counter_math.hpp"
 #include "platform/file_reader.hpp"
+#include "platform/system_bus.hpp"
 #include "process/proc_dir.hpp"
 #include "process/proc_parse.hpp"
 #include "text/fields.hpp"
@@ -20,7 +21,6 @@ namespace {
 
 // Longer command lines are left empty rather than held in every snapshot.
 constexpr size_t max_command_line = 70000;
-constexpr uint32_t unset_session = 4294967295u;
 
 struct Tick {
   ProcessSampler& s;
@@ -76,12 +76,10 @@ void read_texts(ProcessSampler& s, int pid_dir, const PidStat& st, std::string_v
   } else if (proc::read_small_at(pid_dir, "status", s.file)) {
     if (auto uid = parse_status_real_uid(s.file)) p.user = s.user_names.name(*uid);
   }
-  if (proc::read_small_at(pid_dir, "sessionid", s.file)) {
-    uint32_t id = 0;
-    const char* end = s.file.data() + s.file.size();
-    auto [ptr, ec] = std::from_chars(s.file.data(), end, id);
-    if (ec == std::errc() && id != unset_session) p.session_id = id;
-  }
+  // The login session is the one whose scope the process runs in: the audit id of
+  // /proc/[pid]/sessionid is missing for sessions started without one ("c1").
+  if (!kernel_thread && proc::read_small_at(pid_dir, "cgroup", s.file))
+    if (auto id = platform::session_of_cgroup(s.file)) p.session_id = platform::session_number(*id);
 }
 
 // Lists the fd folder once: counts the entries and, unless the count equals `unchanged_at`,
