@@ -158,13 +158,6 @@ Response colored_button(std::string_view text, ImU32 fill) {
   return r;
 }
 
-void page_heading(std::string_view text) {
-  ImFont* font = theme::font(theme::FontFamily::Proportional, theme::kHeadingSize);
-  if (font) ImGui::PushFont(font);
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
-  if (font) ImGui::PopFont();
-}
-
 void spinner(float radius) {
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const float size = radius * 2 + 4;

@@ -53,8 +53,6 @@ Response colored_button(std::string_view text, ImU32 fill);
 // The theme's button (accent border when hovered or pressed).
 Response button(std::string_view text);
 
-// A page's title in the heading style.
-void page_heading(std::string_view text);
 
 // A small turning arc: a list is being loaded.
 void spinner(float radius = 10);

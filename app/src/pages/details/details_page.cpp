@@ -18,7 +18,7 @@
 #include "theme/palette.hpp"
 #include "widgets/cell_text.hpp"
 #include "widgets/controls.hpp"
-#include "widgets/heading.hpp"
+#include "widgets/controls.hpp"
 #include "widgets/table.hpp"
 
 namespace mardelion {

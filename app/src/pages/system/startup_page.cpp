@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "actions/shell_execute.hpp"
+#include "app/jobs.hpp"
 #include "engine/analyser.hpp"
 #include "pages/dispatch.hpp"
 #include "pages/system/loaders.hpp"
@@ -55,7 +56,7 @@ void startup_header(const std::optional<std::vector<StartupEntry>>& entries) {
 
 void startup_context_menu(AppState& state, const StartupEntry& entry) {
   if (ImGui::MenuItem("Ouvrir l'emplacement du fichier"))
-    post_result(state.results_tx, "Dossier ouvert", open_file_location(entry.path));
+    report_launch(state, "Dossier ouvert", open_file_location(entry.path, state.shell_helpers));
   if (ImGui::MenuItem("Copier la commande") && state.ctx) state.ctx->set_clipboard_text(entry.command);
 }
 
