@@ -6,6 +6,7 @@
 //   ui::framed(theme::kCardFill, theme::kSeparator, 12, 10, [&](float inner_width) { ... });
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "theme/palette.hpp"
 #include "widgets/response.hpp"
@@ -23,11 +24,18 @@ Rect framed(theme::Rgb fill, theme::Rgb border, float margin, float rounding, Bo
   layers.Split(draw, 2);
   layers.SetCurrentChannel(draw, 1);
   ImGui::SetCursorScreenPos(ImVec2(start.x + margin, start.y + margin));
+  // Wrapped text, headers and full-width widgets end at the inner margin, not at the window's edge.
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const float work_right = window->WorkRect.Max.x;
+  const float content_right = window->ContentRegionRect.Max.x;
+  window->WorkRect.Max.x = window->ContentRegionRect.Max.x = start.x + margin + inner;
   ImGui::BeginGroup();
   ImGui::PushItemWidth(inner);
   body(inner);
   ImGui::PopItemWidth();
   ImGui::EndGroup();
+  window->WorkRect.Max.x = work_right;
+  window->ContentRegionRect.Max.x = content_right;
   const float bottom = ImGui::GetItemRectMax().y + margin;
   layers.SetCurrentChannel(draw, 0);
   draw->AddRectFilled(start, ImVec2(start.x + width, bottom), fill.u32(), rounding);

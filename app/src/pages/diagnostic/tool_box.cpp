@@ -33,7 +33,11 @@ template <class Body>
 void tool_card(const char* title, Body body) {
   ui::framed(theme::kCardFill, theme::kSeparator, kCardMargin, kCardRounding, [&](float width) {
     ImGui::Dummy(ImVec2(width, 0));
-    if (ImGui::CollapsingHeader(title)) {
+    // The card is the frame: the header is a plain title row, lit only under the pointer.
+    ImGui::PushStyleColor(ImGuiCol_Header, ImVec4(0, 0, 0, 0));
+    const bool open = ImGui::CollapsingHeader(title);
+    ImGui::PopStyleColor();
+    if (open) {
       ImGui::Indent();
       body();
       ImGui::Unindent();
