@@ -185,17 +185,44 @@ TEST(ActionsLive, SuspendAndResumeABusyLoop) {
   EXPECT_TRUE(eventually([&] { return cpu_moves(child.pid(), std::chrono::milliseconds(100)); }));
 }
 
-TEST(ActionsLive, SuspendAndResumeOneThread) {
+TEST(ActionsLive, SuspendAndResumeOneThreadCountsHolds) {
   OwnedProcess child = spawn_shell(kBusyLoop);
   ASSERT_TRUE(eventually([&] { return testing::cpu_ticks(child.pid()) > 0; }));
   const auto tid = static_cast<uint32_t>(child.pid());  // its only thread
   const auto held = set_thread_suspended(tid, true);
   ASSERT_TRUE(held.ok()) << held.error();
-  EXPECT_TRUE(set_thread_suspended(tid, true).ok());  // already held: nothing more to do
+  EXPECT_TRUE(set_thread_suspended(tid, true).ok());  // suspended twice: two resumes needed
+  EXPECT_FALSE(cpu_moves(child.pid(), std::chrono::milliseconds(300)));
+  ASSERT_TRUE(set_thread_suspended(tid, false).ok());
   EXPECT_FALSE(cpu_moves(child.pid(), std::chrono::milliseconds(300)));
   ASSERT_TRUE(set_thread_suspended(tid, false).ok());
   EXPECT_TRUE(eventually([&] { return cpu_moves(child.pid(), std::chrono::milliseconds(100)); }));
   EXPECT_FALSE(set_thread_suspended(tid, false).ok());  // no longer held by us
+}
+
+TEST(ActionsLive, ThreadOfAFindingOnlyWhileItsProcessIsTheOneSeen) {
+  OwnedProcess child = spawn_shell(kBusyLoop);
+  OwnedProcess other = spawn_shell(kBusyLoop);
+  ASSERT_TRUE(eventually([&] { return testing::cpu_ticks(child.pid()) > 0 && testing::cpu_ticks(other.pid()) > 0; }));
+  const auto tid = static_cast<uint32_t>(child.pid());
+
+  // The process under that PID started later than the one seen: nothing is touched.
+  auto refused = set_process_thread_suspended(seen_before_reuse(child.pid()), tid, true);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().find("n'existe plus"), std::string::npos) << refused.error();
+  // A thread that is not one of the process's threads.
+  refused = set_process_thread_suspended(seen(child.pid()), static_cast<uint32_t>(other.pid()), true);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().find("n'appartient plus"), std::string::npos) << refused.error();
+  // One of this program's own threads, whatever process is named.
+  refused = set_process_thread_suspended(seen(::getpid()), static_cast<uint32_t>(::gettid()), true);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(cpu_moves(other.pid(), std::chrono::milliseconds(100)) || cpu_moves(other.pid(), std::chrono::milliseconds(300)));
+
+  ASSERT_TRUE(set_process_thread_suspended(seen(child.pid()), tid, true).ok());
+  EXPECT_FALSE(cpu_moves(child.pid(), std::chrono::milliseconds(300)));
+  ASSERT_TRUE(set_process_thread_suspended(seen(child.pid()), tid, false).ok());
+  EXPECT_TRUE(eventually([&] { return cpu_moves(child.pid(), std::chrono::milliseconds(100)); }));
 }
 
 TEST(ActionsLive, HeldThreadThatIsKilledDoesNotBlockLaterHolds) {

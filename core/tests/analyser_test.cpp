@@ -105,6 +105,19 @@ TEST(AnalyserTexts, CpuHogAndStuckThread) {
   EXPECT_FALSE(cpu.thread_id);
   EXPECT_EQ(cpu.series.size(), 120u);  // the CPU ring is capped at 120 ticks
   EXPECT_EQ(label(cpu.kind), "Processeur monopolisé");
+  EXPECT_FALSE(cpu.started_secs);  // a snapshot without uptime cannot tell the start
+
+  // With the uptime, each finding carries the start the snapshot saw, for the action row's
+  // check against a reused PID.
+  ProcessInfo p = process(100);
+  p.age_secs = 1121;  // the same process, one tick on
+  p.cpu = 30;
+  p.hot_thread = HotThread{4242, 97.4f};
+  Snapshot s = snapshot_of({p});
+  s.uptime = 5000;
+  const auto findings = analyse_processes(state, s, 1.0, {});
+  ASSERT_EQ(findings.size(), 2u);
+  for (const auto& a : findings) EXPECT_EQ(a.started_secs, 3879u) << label(a.kind);
 }
 
 constexpr double kMiB = 1048576.0;

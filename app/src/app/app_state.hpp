@@ -17,6 +17,7 @@
 #include "actions/priority_rights.hpp"
 #include "actions/shell_execute.hpp"
 #include "app/action_result.hpp"
+#include "actions/file_locks.hpp"
 #include "app/page.hpp"
 #include "app/result_slot.hpp"
 #include "app/settings.hpp"
@@ -95,6 +96,28 @@ struct DetailsPageState {
   bool tree = false;                 // "Arbre": children under their parents
 };
 
+// What the file-lock lookup leaves for the Diagnostic page: its answer or its error text.
+using FileLockOutcome = Result<FileLockAnswer>;
+
+// The card the user clicked last on the Diagnostic page, by kind and PID.
+struct AlertSelection {
+  static constexpr uint8_t kNone = 255;  // no kind: nothing selected yet
+  uint8_t kind = kNone;
+  uint32_t pid = 0;
+};
+
+struct DiagnosticPageState {
+  std::string port_text;  // "Qui utilise ce port ?"
+  std::string file_path;  // "Qui bloque ce fichier ?"
+  AlertSelection selected_alert;
+  ResultSlotPtr<FileLockOutcome> file_lockers = std::make_shared<ResultSlot<FileLockOutcome>>();
+  // The path and ticket of the last lookup started: the same path is not looked up again
+  // while that lookup runs.
+  std::string lookup_path;
+  ResultSlot<FileLockOutcome>::Ticket lookup_ticket = 0;
+  SnapshotPtr baseline;  // "Comparer deux instants": the reference, none until the first click
+};
+
 // The last 60 processor percentages of each process id, newest last.
 struct ProcessCpuHistory {
   static constexpr std::size_t kCapacity = 60;
@@ -139,6 +162,7 @@ struct PageStates {
   PerfPageState perf;
   HistoryPageState history;
   ListLoader<std::vector<StartupEntry>> startup_loader;
+  DiagnosticPageState diagnostic;
   SortState startup_sort;
   ListLoader<std::vector<SessionInfo>> sessions_loader;
   std::set<uint32_t> sessions_expanded;  // sessions whose process lines are shown

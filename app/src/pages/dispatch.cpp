@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "pages/details/details_page.hpp"
+#include "pages/diagnostic/diagnostic_page.hpp"
 #include "pages/history/history_page.hpp"
 #include "pages/perf/perf_page.hpp"
 #include "pages/placeholder.hpp"
@@ -18,9 +19,6 @@
 namespace mardelion {
 
 namespace {
-
-constexpr float kToolsPanelWidth = 340;
-constexpr float kToolsPanelMargin = 12;
 
 void heading(const char* text) {
   ImFont* font = theme::font(theme::FontFamily::Proportional, theme::kHeadingSize);
@@ -48,28 +46,7 @@ bool loader_due(std::optional<std::chrono::steady_clock::time_point> last_load,
   return whole >= period_secs;
 }
 
-void diagnostic_frame(PageStates&, AppState& state) {
-  heading("Diagnostic");
-  muted_line("Les fuites demandent au moins 10 minutes d'observation, un thread coincé 90 secondes.");
-
-  const ImVec2 avail = ImGui::GetContentRegionAvail();
-  const float cards_width = std::max(1.0f, avail.x - kToolsPanelWidth);
-  ImGui::BeginChild("##alertes", ImVec2(cards_width, avail.y), false);
-  // The findings are copied for the cards, which may outlive this frame's list.
-  const std::vector<Alert> alerts = state.alerts;
-  if (alerts.empty()) {
-    muted_line("Rien d'anormal détecté pour le moment.");
-  } else {
-    pending_part();
-  }
-  ImGui::EndChild();
-  ImGui::SameLine(0, 0);
-  ImGui::BeginChild("outils", ImVec2(kToolsPanelWidth, avail.y), false);
-  ImGui::Indent(kToolsPanelMargin);  // the margin is on the left side only
-  pending_part();
-  ImGui::Unindent(kToolsPanelMargin);
-  ImGui::EndChild();
-}
+void diagnostic_frame(PageStates& pages, AppState& state) { diagnostic_page(pages.diagnostic, state); }
 
 void startup_frame(PageStates& pages, AppState& state) { startup_page(pages, state); }
 

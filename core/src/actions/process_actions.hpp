@@ -33,6 +33,10 @@ Status set_process_suspended(const ProcessTarget& target, bool suspend);
 // Holds one thread stopped, or lets it go. This program refuses to suspend its own threads.
 Status set_thread_suspended(uint32_t tid, bool suspend);
 
+// The same for a thread named by a finding about `process`: it acts only while the process is
+// still the one that was seen (PID and start) and the thread is still one of its threads.
+Status set_process_thread_suspended(const ProcessTarget& process, uint32_t tid, bool suspend);
+
 // The level of the main thread's nice value; Unknown when it can't be read or is none of the six.
 PriorityLevel get_priority(const ProcessTarget& target);
 

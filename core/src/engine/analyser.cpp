@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 
+#include "actions/process_target.hpp"
 #include "counter_math.hpp"
 
 namespace mardelion {
@@ -260,7 +261,12 @@ std::vector<Alert> analyse_processes(AnalyserState& state, const Snapshot& snaps
     update_history(h, p, state.config, x, prev);
     h.seen_on = call;
     if (is_ignored(p, ignored)) continue;
+    const std::size_t before = alerts.size();
     find_anomalies(h, p, state.config, x, logical_processors, state.programs, alerts);
+    if (alerts.size() > before) {
+      const auto started = start_secs_in(snapshot, p);
+      for (std::size_t i = before; i < alerts.size(); ++i) alerts[i].started_secs = started;
+    }
   }
   std::erase_if(state.pids, [call](const auto& entry) { return entry.second.seen_on != call; });
 

@@ -85,7 +85,8 @@ std::optional<uint64_t> nice_limit_from(std::string_view limits);
 Status set_thread_idle_policy(uint32_t tid, bool idle);
 
 // One thread held stopped by this program's tracer thread (PTRACE_SEIZE + PTRACE_INTERRUPT),
-// and let go again. The hold ends at the latest when the program exits.
+// and let go again. Holds count: a thread held twice runs again after the second release.
+// Every hold ends at the latest when the program exits.
 Status hold_thread(uint32_t tid);
 Status release_thread(uint32_t tid);
 

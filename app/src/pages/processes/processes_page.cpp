@@ -19,6 +19,7 @@
 #include "theme/theme.hpp"
 #include "widgets/cell_text.hpp"
 #include "widgets/controls.hpp"
+#include "widgets/frame.hpp"
 #include "widgets/graph.hpp"
 
 namespace mardelion {
@@ -82,30 +83,6 @@ void draw_tile(const ResourceTile& tile, float width, AppState& state) {
   ui::paint_graph(graph, tile.values, kTilePoints, tile.scale, tile.color.u32(), false);
   ui::cell_text(ui::Rect(ImVec2(area.Min.x, area.Max.y - 14), area.Max), {ui::HAlign::Left, ui::VAlign::Center},
                 tile.note, {theme::FontFamily::Proportional, 11}, theme::kMutedText.u32());
-}
-
-// A frame drawn behind content of unknown height: the content goes to the front channel,
-// then the frame is drawn around its bounds.
-template <class Body>
-void framed(theme::Rgb fill, theme::Rgb border, float margin, float rounding, Body body) {
-  ImDrawList* draw = ImGui::GetWindowDrawList();
-  const ImVec2 start = ImGui::GetCursorScreenPos();
-  const float width = ImGui::GetContentRegionAvail().x;
-  draw->ChannelsSplit(2);
-  draw->ChannelsSetCurrent(1);
-  ImGui::SetCursorScreenPos(ImVec2(start.x + margin, start.y + margin));
-  ImGui::BeginGroup();
-  ImGui::PushItemWidth(width - 2 * margin);
-  body(width - 2 * margin);
-  ImGui::PopItemWidth();
-  ImGui::EndGroup();
-  const float bottom = ImGui::GetItemRectMax().y + margin;
-  draw->ChannelsSetCurrent(0);
-  draw->AddRectFilled(start, ImVec2(start.x + width, bottom), fill.u32(), rounding);
-  draw->AddRect(start, ImVec2(start.x + width, bottom), border.u32(), rounding, 0, 1);
-  draw->ChannelsMerge();
-  ImGui::SetCursorScreenPos(start);
-  ImGui::Dummy(ImVec2(width, bottom - start.y));
 }
 
 constexpr const char* kNoWindowListNote = "Aucun affichage graphique : la liste des applications n'est pas disponible.";
@@ -252,7 +229,7 @@ void anomaly_banner_row(AppState& state) {
   const std::size_t shown = std::min<std::size_t>(state.alerts.size(), 3);
   const auto summaries = alert_summaries(std::span(state.alerts).first(shown));
   const std::string text = fmt::format("{}", fmt::join(summaries, "   ·   "));
-  framed(kBannerFill, kBannerBorder, 8, 8, [&](float width) {
+  ui::framed(kBannerFill, kBannerBorder, 8, 8, [&](float width) {
     const float left = ImGui::GetCursorScreenPos().x;
     const float button_height = ImGui::GetFrameHeight();
     const float text_offset = (button_height - ImGui::GetTextLineHeight()) / 2;

@@ -237,6 +237,7 @@ class ThreadTracer {
   struct Held {
     int pending_signal = 0;  // a signal that arrived with the stop, handed back on release
     bool confirmed = false;  // the stop has been seen
+    int holds = 1;           // suspensions asked for; as many resumes let the thread go
   };
 
   ThreadTracer() : worker_([this] { run(); }) {}
@@ -296,7 +297,10 @@ class ThreadTracer {
 
   Status hold(uint32_t tid) {
     if (const auto found = held_.find(tid); found != held_.end()) {
-      if (found->second.confirmed) return ok_status();
+      if (found->second.confirmed) {
+        ++found->second.holds;
+        return ok_status();
+      }
       return error("la suspension de ce thread est encore en attente de confirmation");
     }
     if (::ptrace(PTRACE_SEIZE, static_cast<pid_t>(tid), nullptr, nullptr) != 0) return errno_status();
@@ -321,6 +325,7 @@ class ThreadTracer {
   Status release(uint32_t tid) {
     const auto found = held_.find(tid);
     if (found == held_.end() || found->second.pending_signal < 0) return error("ce thread n'a pas été suspendu par Mardelion");
+    if (--found->second.holds > 0) return ok_status();
     const int signal = found->second.pending_signal;
     held_.erase(found);
     if (::ptrace(PTRACE_DETACH, static_cast<pid_t>(tid), nullptr, reinterpret_cast<void*>(static_cast<intptr_t>(signal))) != 0) {
