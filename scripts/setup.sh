@@ -8,11 +8,13 @@ packages=(
   g++ cmake ninja-build pkg-config git clang libclang-rt-14-dev
   # libraries
   libimgui-dev libglfw3-dev libgl-dev libgl1-mesa-dri nlohmann-json3-dev libmicrohttpd-dev
-  libsodium-dev libcurl4-openssl-dev libfmt-dev libicu-dev libsystemd-dev libstb-dev
+  libsodium-dev libcurl4-openssl-dev libfmt-dev libicu-dev libsystemd-dev libstb-dev libssl-dev
   fonts-dejavu-core
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth chromium nodejs gdb procps wrk htop
+  # update tests: certificates and signatures made by the test, a local HTTPS server
+  openssl python3
   # "run as administrator"
   pkexec
 )

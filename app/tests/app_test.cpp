@@ -8,6 +8,7 @@
 
 #include "app/app.hpp"
 #include "support/imgui_harness.hpp"
+#include "support/update_fakes.hpp"
 
 namespace mardelion {
 namespace {
@@ -47,6 +48,7 @@ class AppTest : public ::testing::Test {
   std::unique_ptr<App> make_app(LaunchOptions launch = {}) {
     auto app = std::make_unique<App>(harness.ui_ptr(), std::move(launch), App::Clock::now(), fake.store());
     app->state().shared->request_stop();
+    app->state().update_service = testing::offline_update_service();
     return app;
   }
 

@@ -42,6 +42,8 @@ App::App(host::UiContextPtr ctx, LaunchOptions launch, Clock::time_point started
   state_.shared = shared;
   state_.ctx = ctx;
 
+  start_update_check_ = [this] { start_update_check(state_); };
+
   if (state_.settings.always_on_top) ctx->send(host::command::SetLevel{host::WindowLevel::AlwaysOnTop});
 
   // The collector's period, and the LAN server when sharing is on.
@@ -72,7 +74,7 @@ void App::ui(host::UiContext& ctx) {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_at_);
     first_frame_ms_ = elapsed.count() > 0 ? static_cast<uint64_t>(elapsed.count()) : 0;
   }
-  DrawRootParts parts{state_, pages_, results_rx_, toast_, lan_, std::nullopt,
+  DrawRootParts parts{state_, pages_, results_rx_, toast_, lan_, offered_update_version(state_.update),
                       screenshot_, launch_.screenshot_dir, first_frame_ms_.value_or(0)};
   draw_root(ctx, parts, Clock::now());
 }
