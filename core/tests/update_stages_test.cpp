@@ -154,6 +154,27 @@ TEST_F(UpdateStages, ReleaseChecks) {
   EXPECT_EQ(untrusted.error().rfind("signature de l'éditeur absente ou invalide (", 0), 0u);
 }
 
+// The release tooling's script makes a key pair and a manifest that the program accepts.
+TEST_F(UpdateStages, ReleaseScriptSignsManifestsTheProgramAccepts) {
+  const char* source = std::getenv("MARDELION_SOURCE_DIR");
+  const std::string script = std::string(source ? source : ".") + "/scripts/sign_manifest.py";
+  const auto secret = tree.path("publisher.key");
+  const auto out = tree.path("pub.txt");
+  ASSERT_EQ(std::system(fmt::format("/usr/bin/python3 '{}' keygen '{}' > '{}'", script, secret.string(), out.string()).c_str()), 0);
+  const std::string key = slurp(out);
+  ASSERT_EQ(std::system(fmt::format("/usr/bin/python3 '{}' sign '{}' '{}' 2.0.0 '{}' --notes 'Déjà là' >/dev/null", script,
+                                    secret.string(), package.string(), manifest.string())
+                            .c_str()),
+            0);
+  auto release = verify_release(manifest, package, key, sys.anchors);
+  ASSERT_TRUE(release) << release.error();
+  EXPECT_EQ(release->version, "2.0.0");
+  EXPECT_EQ(release->notes, "Déjà là");
+  struct stat info {};
+  ASSERT_EQ(::stat(secret.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 077, 0u);  // the private key is the publisher's alone
+}
+
 TEST_F(UpdateStages, BothStagesInstallAndRestartAsTheUser) {
   ASSERT_TRUE(apply_update(manifest, package, "0.1.0", 4242, sys));
   struct stat info {};
