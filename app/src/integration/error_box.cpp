@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -23,6 +24,32 @@ bool display_exists() {
 
 void write_to_stderr(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
 
+constexpr float kIconSize = 28;
+constexpr float kIconGap = 14;
+constexpr float kMessageWidth = 330;
+
+// The error sign (a red disc with "!"), the caption and the message beside it.
+void draw_message(const std::string& text) {
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const float radius = kIconSize / 2;
+  const ImVec2 centre(at.x + radius, at.y + radius);
+  draw->AddCircleFilled(centre, radius, theme::kError.u32(), 32);
+  const ImVec2 mark = ImGui::CalcTextSize("!");
+  draw->AddText(ImVec2(centre.x - mark.x / 2, centre.y - mark.y / 2), theme::kCardFill.u32(), "!");
+  ImGui::Dummy(ImVec2(kIconSize, kIconSize));
+  ImGui::SameLine(0, kIconGap);
+  ImGui::BeginGroup();
+  ImGui::TextUnformatted("Mardelion");
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + kMessageWidth);
+  ImGui::PushStyleColor(ImGuiCol_Text, theme::kError.vec4());
+  ImGui::TextUnformatted(text.c_str());
+  ImGui::PopStyleColor();
+  ImGui::PopTextWrapPos();
+  ImGui::Dummy(ImVec2(kMessageWidth, 6));
+  ImGui::EndGroup();
+}
+
 }  // namespace
 
 void error_box(const std::string& text) {
@@ -32,8 +59,8 @@ void error_box(const std::string& text) {
   }
   host::WindowOptions options;
   options.title = "Mardelion";
-  options.width = 460;
-  options.height = 190;
+  options.width = 520;
+  options.height = 220;
   options.min_width = 360;
   options.min_height = 160;
   options.icon_size = 64;
@@ -44,13 +71,13 @@ void error_box(const std::string& text) {
     callbacks.logic = [](host::UiContext&) {};
     callbacks.ui = [&text](host::UiContext& ctx) {
       if (!ui::BeginModal("##erreur")) return;
-      ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 380);
-      ImGui::PushStyleColor(ImGuiCol_Text, theme::kError.vec4());
-      ImGui::TextUnformatted(text.c_str());
-      ImGui::PopStyleColor();
-      ImGui::PopTextWrapPos();
-      ImGui::Spacing();
-      const bool close = ui::button("OK").clicked || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
+      draw_message(text);
+      // The button at the right end, under the text.
+      static constexpr const char* kButton = "     OK     ";
+      const float button_width = ImGui::CalcTextSize(kButton).x + ImGui::GetStyle().FramePadding.x * 2;
+      ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, kMessageWidth + kIconSize + kIconGap - button_width));
+      const bool close = ui::button(kButton).clicked ||
+                         ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
                          ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
       if (close) ctx.send(host::command::Close{});
       ui::EndModal(close);
