@@ -23,6 +23,7 @@ void colored_line(const std::string& text, theme::Rgb color) {
 void update_section(AppState& state) {
   ImGui::PushID("##mises_a_jour");
   colored_line(fmt::format("Mises à jour · version {}", kRunningVersion), theme::kText);
+  ImGui::Spacing();
 
   // The switch row: label and description on the left, the switch at the row's right end.
   const float row_left = ImGui::GetCursorPosX();
@@ -38,8 +39,10 @@ void update_section(AppState& state) {
   ImGui::SameLine(row_left + std::max(0.0f, row_width - 40));
   ui::toggle_switch(state.settings.check_updates);
 
+  ImGui::Spacing();
   const UpdateStatus status = current_update_status(state.update);
   bool busy = false;
+  bool offered = false;
   if (std::holds_alternative<update_state::Checking>(status)) {
     ImGui::TextUnformatted("Recherche en cours…");
     busy = true;
@@ -49,13 +52,16 @@ void update_section(AppState& state) {
     colored_line(fmt::format("Version {} disponible ({})", offer->release.version, offer->release.released),
                  theme::kSuccess);
     if (!offer->release.notes.empty()) ImGui::TextWrapped("%s", offer->release.notes.c_str());
+    ImGui::Spacing();
     if (ui::colored_button("Installer la mise à jour", theme::kSuccess.u32()).clicked) start_update_install(state);
+    offered = true;
   } else if (std::holds_alternative<update_state::Installing>(status)) {
     ImGui::TextUnformatted("Téléchargement et vérification…");
     busy = true;
   } else if (const auto* failed = std::get_if<update_state::Failed>(&status)) {
     colored_line(failed->text, theme::kError);
   }
+  if (offered) ImGui::SameLine();
   if (!busy && ui::button("Rechercher maintenant").clicked) start_update_check(state);
   ImGui::PopID();
 }
