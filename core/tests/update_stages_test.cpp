@@ -13,6 +13,7 @@
 
 #include "fixture_tree.hpp"
 #include "platform/files.hpp"
+#include "platform/handover.hpp"
 #include "platform/process_control.hpp"
 #include "release_signing.hpp"
 #include "test_pki.hpp"

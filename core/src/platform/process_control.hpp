@@ -6,7 +6,6 @@
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -90,16 +89,6 @@ Result<ExitReport> run_and_wait(const std::vector<std::string>& argv);
 // Starts `argv` (argv[0] looked up in PATH) without a shell and does not wait; the child is
 // reaped in the background. Fails with the system's text when the program can't be started.
 Status spawn_detached(const std::vector<std::string>& argv);
-
-// Waits for the end of `pid` through a pidfd, for at most `timeout`. True when it ended (or
-// was already gone, or the id is 0); false when the time ran out.
-bool wait_for_exit(uint32_t pid, std::chrono::milliseconds timeout);
-
-// Starts `argv` (argv[0] a full path) without a shell as the given user: its groups, then its
-// group and user ids are taken before the program runs, so it never runs with our rights.
-// `env` is the child's whole environment ("NAME=value"). Does not wait.
-Status spawn_detached_as(uid_t uid, gid_t gid, const std::vector<gid_t>& groups, const std::vector<std::string>& argv,
-                         const std::vector<std::string>& env);
 
 // "$TMPDIR/mardelion-<uid>" (TMPDIR unset or empty: /tmp), created with mode 0700. An
 // existing one must be a real folder (not a link) owned by this user; its mode is brought

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "platform/files.hpp"
+#include "platform/handover.hpp"
 #include "platform/user_account.hpp"
 #include "platform/process_control.hpp"
 #include "text/fields.hpp"
