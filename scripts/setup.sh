@@ -13,10 +13,10 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth chromium nodejs gdb procps wrk htop
-  # update tests: certificates and signatures made by the test, a local HTTPS server
-  openssl python3
   # "run as administrator"
   pkexec
+  # update tests: certificates and signatures made by the test, a local HTTPS server
+  openssl python3
 )
 
 missing=()
