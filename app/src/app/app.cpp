@@ -36,13 +36,12 @@ App::App(host::UiContextPtr ctx, LaunchOptions launch, Clock::time_point started
   }
 
   state_.results_tx = results_rx_.sender();
+  start_update_check_ = [this] { start_update_check(state_); };
   state_.snapshot = std::make_shared<const Snapshot>();
   saved_settings_ = settings;
   state_.settings = std::move(settings);
   state_.shared = shared;
   state_.ctx = ctx;
-
-  start_update_check_ = [this] { start_update_check(state_); };
 
   if (state_.settings.always_on_top) ctx->send(host::command::SetLevel{host::WindowLevel::AlwaysOnTop});
 
