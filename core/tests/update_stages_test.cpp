@@ -264,6 +264,19 @@ TEST(UpdateStagePlatform, WaitsThroughAPidfd) {
   ::waitpid(child, &status, 0);
 }
 
+// The second stage keeps none of the first's output open, so the program that waits for the
+// first stage's report through a pipe is not held until the second ends.
+TEST(UpdateStagePlatform, SilentStartLeavesNoStreamOfOurs) {
+  FixtureTree tree;
+  const auto file = tree.path("streams");
+  ASSERT_TRUE(platform::spawn_detached_silent(
+      {"/bin/sh", "-c", "s=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2); echo \"$s\" > " + file.string() +
+                            ".tmp; mv " + file.string() + ".tmp " + file.string()}));
+  for (int i = 0; i < 200 && !std::filesystem::exists(file); ++i) ::usleep(50'000);
+  EXPECT_EQ(slurp(file), "/dev/null\n/dev/null\n/dev/null\n");
+  EXPECT_FALSE(platform::spawn_detached_silent({"/nonexistent/program"}));
+}
+
 TEST(UpdateStagePlatform, StartsAProgramAsAnotherUserNeverAsRoot) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to change user";
   FixtureTree tree;

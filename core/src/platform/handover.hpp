@@ -18,6 +18,11 @@ namespace mardelion::platform {
 // was already gone, or the id is 0); false when the time ran out.
 bool wait_for_exit(uint32_t pid, std::chrono::milliseconds timeout);
 
+// Starts `argv` (argv[0] a full path) without a shell, in a session of its own, with all three
+// standard streams on /dev/null: it holds nothing of ours open, so whoever waits for our output
+// to end is not kept waiting by it. Does not wait.
+Status spawn_detached_silent(const std::vector<std::string>& argv);
+
 // Starts `argv` (argv[0] a full path) without a shell as the given user: its groups, then its
 // group and user ids are taken before the program runs, so it never runs with our rights.
 // `env` is the child's whole environment ("NAME=value"). Does not wait.

@@ -105,7 +105,8 @@ Result<Release> verify_release(const std::filesystem::path& manifest, const std:
 StageSystem system_stages() {
   StageSystem sys;
   sys.executable = platform::own_executable;
-  sys.start = platform::spawn_detached;
+  // The second stage outlives this one: nothing of ours (the pipe pkexec reports through) stays open in it.
+  sys.start = platform::spawn_detached_silent;
   sys.run = [](const std::vector<std::string>& argv) -> Result<int> {
     auto report = platform::run_and_wait(argv);
     if (!report) return error(report.error());

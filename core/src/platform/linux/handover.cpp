@@ -5,6 +5,7 @@
 #include <linux/close_range.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,8 @@
 #include <thread>
 
 #include "win/error_text.hpp"
+
+extern char** environ;
 
 namespace mardelion::platform {
 namespace {
@@ -52,6 +55,33 @@ bool wait_for_exit(uint32_t pid, std::chrono::milliseconds timeout) {
   return ready != 0;
 }
 
+Status spawn_detached_silent(const std::vector<std::string>& argv) {
+  if (argv.empty() || argv[0].empty()) return error(win_error_text(ENOENT));
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawnattr_init(&attributes);
+  ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  sigset_t empty;
+  sigemptyset(&empty);
+  ::posix_spawnattr_setsigmask(&attributes, &empty);
+  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
+  auto args = pointers(argv);
+  pid_t child = 0;
+  const int spawned = ::posix_spawn(&child, argv[0].c_str(), &actions, &attributes, args.data(), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::posix_spawnattr_destroy(&attributes);
+  if (spawned != 0) return error(win_error_text(static_cast<uint32_t>(spawned)));
+  try {
+    std::thread(reap, child).detach();
+  } catch (const std::system_error&) {
+  }
+  return ok_status();
+}
+
 Status spawn_detached_as(uid_t uid, gid_t gid, const std::vector<gid_t>& groups, const std::vector<std::string>& argv,
                          const std::vector<std::string>& env) {
   if (argv.empty() || argv[0].empty()) return error(win_error_text(ENOENT));
@@ -79,6 +109,7 @@ Status spawn_detached_as(uid_t uid, gid_t gid, const std::vector<gid_t>& groups,
     // No descriptor of ours reaches the program (the report pipe closes on exec too).
     ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     int code = 0;
+    (void)!::chdir("/");  // not the elevated process's folder
     // The user is taken for good: getting root back must fail.
     if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0 ||
         (uid != 0 && ::setuid(0) == 0)) {
