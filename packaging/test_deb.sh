@@ -11,7 +11,7 @@ mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
 touch "$root/var/lib/dpkg/status"
 # The scripts run on this machine with DPKG_ROOT pointing at the throwaway root; the
 # dependencies are this machine's, not the empty root's.
-dpkg=(dpkg --root="$root" --force-depends --force-script-chrootless --log=/dev/null)
+dpkg=(dpkg --root="$root" --force-depends --force-script-chrootless --force-not-root --log=/dev/null)
 
 "${dpkg[@]}" -i "$deb" >/dev/null
 for f in usr/bin/mardelion usr/share/applications/mardelion.desktop \
