@@ -8,7 +8,7 @@ packages=(
   g++ cmake ninja-build pkg-config git clang libclang-rt-14-dev
   # libraries
   libimgui-dev libglfw3-dev libgl-dev libgl1-mesa-dri nlohmann-json3-dev libmicrohttpd-dev
-  libsodium-dev libcurl4-openssl-dev libfmt-dev libicu-dev libsystemd-dev libstb-dev
+  libsodium-dev libcurl4-openssl-dev libfmt-dev libicu-dev libsystemd-dev libstb-dev libssl-dev
   fonts-dejavu-core
   libxcb1-dev
   # tests and benchmarks
@@ -20,6 +20,8 @@ packages=(
   pkexec
   # French system error texts (glibc's catalogue and the fr_FR locale)
   locales
+  # update tests: certificates and signatures made by the test, a local HTTPS server
+  openssl python3
 )
 
 missing=()

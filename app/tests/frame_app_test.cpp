@@ -6,6 +6,7 @@
 
 #include "app/app.hpp"
 #include "support/imgui_harness.hpp"
+#include "support/update_fakes.hpp"
 
 namespace mardelion {
 namespace {
@@ -32,6 +33,7 @@ class FrameAppTest : public ::testing::Test {
                         }};
     app = std::make_unique<App>(harness.ui_ptr(), LaunchOptions{}, App::Clock::now(), store);
     app->state().shared->request_stop();
+    app->state().update_service = testing::offline_update_service();
     app->lan().start = [this](LanConfig config, std::shared_ptr<SharedState>) -> Result<std::unique_ptr<RunningLanServer>> {
       ports.push_back(config.port);
       return std::unique_ptr<RunningLanServer>(std::make_unique<CountingLan>(config.port, &stops));

@@ -84,7 +84,7 @@ class App {
   ScreenshotState screenshot_;
   std::optional<Clock::time_point> last_update_check_;
   TrayHooks tray_;  // no notification-area icon yet: closing the window exits
-  std::function<void()> start_update_check_;  // empty until the update subsystem exists
+  std::function<void()> start_update_check_;  // the daily automatic check
 };
 
 // The host's application creator: builds the App once the window exists and hands the host

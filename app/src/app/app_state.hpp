@@ -21,6 +21,7 @@
 #include "app/page.hpp"
 #include "app/result_slot.hpp"
 #include "app/settings.hpp"
+#include "app/update_status.hpp"
 #include "engine/alert.hpp"
 #include "engine/history_model.hpp"
 #include "engine/shared_state.hpp"
@@ -65,6 +66,8 @@ struct AppState {
   std::optional<PendingConfirm> pending;
   SnapshotPtr snapshot = std::make_shared<const Snapshot>();
   std::shared_ptr<SharedState> shared;
+  UpdateCellPtr update = std::make_shared<UpdateCell>();  // shared with the update threads
+  std::shared_ptr<const UpdateService> update_service = system_update_service();
   host::UiContextPtr ctx;
   bool mini = false;
   Page page = Page::Processes;

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "app/app.hpp"
+#include "app/cli_modes.hpp"
 #include "integration/icon.hpp"
 
 namespace mardelion {
@@ -25,14 +26,7 @@ host::WindowOptions main_window_options() {
 
 int run_program(const std::vector<std::string>& args, std::chrono::steady_clock::time_point started_at) {
   const CommandLine line = read_command_line(args);
-  if (line.one_shot_mode) {
-    // These modes arrive with the update and system integration; until then say so plainly.
-    std::fputs(fmt::format("Mardelion : le mode {} n'est pas encore disponible dans cette version.\n",
-                           *line.one_shot_mode)
-                   .c_str(),
-               stderr);
-    return 2;
-  }
+  if (line.one_shot_mode) return run_one_shot_mode(*line.one_shot_mode, args);
   host::UiContextPtr window;
   const Status ran = host::run_window(main_window_options(), make_app_creator(line.launch, started_at,
                                                                               [&window](App& app) { window = app.state().ctx; }));
