@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/temp_folder.hpp"
 #include "platform/files.hpp"
 #include "platform/process_control.hpp"
 #include "update/stages.hpp"

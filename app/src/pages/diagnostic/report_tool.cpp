@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "app/jobs.hpp"
 #include "actions/shell_execute.hpp"
 #include "platform/temp_folder.hpp"
 #include "theme/format.hpp"
@@ -74,7 +75,7 @@ void create_report(const Snapshot& snapshot, AppState& state) {
     return;
   }
   const std::string path = written->string();
-  post_result(state.results_tx, fmt::format("Rapport écrit : {}", path), open_file_location(path));
+  report_launch(state, fmt::format("Rapport écrit : {}", path), open_file_location(path, state.shell_helpers));
 }
 
 void report_tool(const SnapshotPtr& snapshot, AppState& state) {
