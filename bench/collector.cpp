@@ -1,7 +1,8 @@
 // Costs of one collector tick beside the bare /proc reader, with 500 idle processes running:
-// one whole Collector::sample, the analyser over that snapshot, and the work done under the
-// write lock when a tick is published (history fold and two swaps).
-// Prints the ratio of Collector::sample to the bare reader's pass at the end.
+// one whole Collector::sample (also with a made-up graphics adapter, whose per-process usage
+// is read from the DRM files the process sampler found), the analyser over that snapshot, and
+// the work done under the write lock when a tick is published (history fold and two swaps).
+// Prints the ratios of Collector::sample to the bare reader's pass at the end.
 //
 // `collector --thread-cpu [seconds]` instead runs the collector thread at 1 s for that long
 // (60 by default) with the swarm running, and prints its processor use as % of one core beside
@@ -14,6 +15,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -43,6 +45,55 @@ void collector_sample(benchmark::State& state) {
     benchmark::DoNotOptimize(tick);
   }
   state.counters["processes"] = static_cast<double>(processes);
+}
+
+// This machine's /sys, but with one made-up PCI graphics adapter in class/drm: every entry is
+// a link to the real one except class/drm.
+class SysWithMadeUpAdapter {
+ public:
+  SysWithMadeUpAdapter() {
+    namespace fs = std::filesystem;
+    std::string pattern = "/tmp/mardelion-bench-sys-XXXXXX";
+    if (!::mkdtemp(pattern.data())) return;
+    root_ = pattern;
+    for (const auto& e : fs::directory_iterator("/sys"))
+      if (e.path().filename() != "class") fs::create_directory_symlink(e.path(), root_ / e.path().filename());
+    fs::create_directories(root_ / "class");
+    for (const auto& e : fs::directory_iterator("/sys/class"))
+      if (e.path().filename() != "drm") fs::create_directory_symlink(e.path(), root_ / "class" / e.path().filename());
+    const fs::path device = root_ / "class/drm/card0/device";
+    fs::create_directories(device);
+    auto write = [&](const char* name, const char* text) { std::ofstream(device / name) << text; };
+    write("uevent", "DRIVER=amdgpu\nPCI_SLOT_NAME=0000:03:00.0\n");
+    write("vendor", "0x1002\n");
+    write("device", "0x73bf\n");
+    write("mem_info_vram_total", "17163091968\n");
+    write("mem_info_vram_used", "1048576\n");
+    write("mem_info_gtt_used", "2097152\n");
+  }
+  ~SysWithMadeUpAdapter() {
+    std::error_code ec;
+    if (!root_.empty()) std::filesystem::remove_all(root_, ec);  // removes the links, not their targets
+  }
+  platform::SystemRoots roots() const { return {"/proc", root_}; }
+
+ private:
+  std::filesystem::path root_;
+};
+
+void collector_sample_with_adapter(benchmark::State& state) {
+  bench::shared_swarm();
+  SysWithMadeUpAdapter sys;
+  auto collector = make_system_collector(sys.roots());
+  std::size_t processes = 0, adapters = 0;
+  for (auto _ : state) {
+    Collector::Tick tick = collector->sample();
+    processes = tick.snapshot.processes.size();
+    adapters = tick.snapshot.gpus.size();
+    benchmark::DoNotOptimize(tick);
+  }
+  state.counters["processes"] = static_cast<double>(processes);
+  state.counters["adapters"] = static_cast<double>(adapters);
 }
 
 Snapshot machine_snapshot() {
@@ -181,6 +232,7 @@ int thread_cpu(int seconds) {
 
 BENCHMARK(mardelion::bench::bare_reader_benchmark)->Name("bare_reader")->Unit(benchmark::kMicrosecond);
 BENCHMARK(collector_sample)->Unit(benchmark::kMicrosecond);
+BENCHMARK(collector_sample_with_adapter)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(analyse, steady_1s, 1.0)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(analyse, worst_tick, 10.0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(write_lock_body)->Unit(benchmark::kMicrosecond);
@@ -193,6 +245,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (const auto ratio = reporter.ratio("collector_sample", "bare_reader"))
     std::printf("collector_sample / bare_reader = %.2f (target: at most 2)\n", *ratio);
+  if (const auto ratio = reporter.ratio("collector_sample_with_adapter", "bare_reader"))
+    std::printf("collector_sample_with_adapter / bare_reader = %.2f (target: at most 2)\n", *ratio);
   benchmark::Shutdown();
   return 0;
 }

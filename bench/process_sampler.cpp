@@ -11,13 +11,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include "bare_reader.hpp"
 #include "ratio_reporter.hpp"
 #include "net/socket_table.hpp"
+#include "platform/file_reader.hpp"
+#include "process/proc_parse.hpp"
 #include "process/process_sampler.hpp"
 
 namespace {
@@ -76,6 +81,26 @@ void processes_only_benchmark(benchmark::State& state) {
   }
 }
 
+// The private pages of every process read from its smaps_rollup in one pass: what a tick costs
+// at worst, should every process's resident size have moved since its rollup was read more
+// than the refresh interval ago (the sampler reads a process's rollup at most that often).
+void rollups_benchmark(benchmark::State& state) {
+  bench::shared_swarm();
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc"))
+    if (std::isdigit(static_cast<unsigned char>(entry.path().filename().string()[0])))
+      files.push_back((entry.path() / "smaps_rollup").string());
+  std::string buffer;
+  size_t read = 0;
+  for (auto _ : state) {
+    read = 0;
+    for (const auto& f : files)
+      if (platform::read_file_at(AT_FDCWD, f.c_str(), buffer) && parse_smaps_rollup(buffer)) ++read;
+    benchmark::DoNotOptimize(buffer);
+  }
+  state.counters["rollups"] = double(read);
+}
+
 void memory_benchmark(benchmark::State& state) {
   bench::shared_swarm();
   const platform::SystemRoots roots;
@@ -109,6 +134,7 @@ void memory_benchmark(benchmark::State& state) {
 BENCHMARK(mardelion::bench::bare_reader_benchmark)->Name("bare_reader")->Unit(benchmark::kMillisecond);
 BENCHMARK(sampler_benchmark)->Name("sample_processes+socket_table")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(processes_only_benchmark)->Name("sample_processes")->Unit(benchmark::kMillisecond);
+BENCHMARK(rollups_benchmark)->Name("every_smaps_rollup")->Unit(benchmark::kMillisecond);
 BENCHMARK(memory_benchmark)->Name("memory_over_1000_samples")->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // A few sockets opened before the swarm starts, so every child holds them too and the
@@ -132,5 +158,7 @@ int main(int argc, char** argv) {
   for (const char* name : {"sample_processes+socket_table/0", "sample_processes+socket_table/1"})
     if (const auto ratio = reporter.ratio(name, "bare_reader"))
       std::printf("ratio %s / bare reader (CPU time per pass): %.2f (target at most 1.5)\n", name, *ratio);
+  if (const auto ratio = reporter.ratio("every_smaps_rollup", "bare_reader"))
+    std::printf("ratio every_smaps_rollup / bare reader: %.2f (the worst tick's extra cost)\n", *ratio);
   benchmark::Shutdown();
 }

@@ -1,8 +1,10 @@
 #pragma once
 // A crowd of idle child processes, so that sampling benchmarks measure a machine with as many
-// processes as a busy desktop. Each child only waits for a signal; all are killed and reaped
-// when the swarm goes, and each dies with this program should it end abnormally.
+// processes as a busy desktop. Each child holds a few open files, as desktop programs do, and
+// only waits for a signal; all are killed and reaped when the swarm goes, and each dies with
+// this program should it end abnormally.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/types.h>
@@ -16,7 +18,7 @@ namespace mardelion::bench {
 
 class ProcessSwarm {
  public:
-  explicit ProcessSwarm(size_t count) {
+  explicit ProcessSwarm(size_t count, int files = 16) {
     const pid_t parent = ::getpid();
     pids_.reserve(count);
     for (size_t i = 0; i < count; ++i) {
@@ -26,6 +28,7 @@ class ProcessSwarm {
         // Only async-signal-safe calls between fork and _exit.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent) ::_exit(0);
+        for (int f = 0; f < files; ++f) ::open(f % 2 ? "/dev/null" : "/proc/self/stat", O_RDONLY);
         for (;;) ::pause();
       }
       pids_.push_back(pid);

@@ -8,15 +8,20 @@ packages=(
   g++ cmake ninja-build pkg-config git clang libclang-rt-14-dev
   # libraries
   libimgui-dev libglfw3-dev libgl-dev libgl1-mesa-dri nlohmann-json3-dev libmicrohttpd-dev
-  libsodium-dev libcurl4-openssl-dev libfmt-dev libicu-dev libsystemd-dev libstb-dev
+  libsodium-dev libcurl4-openssl-dev libfmt-dev libicu-dev libsystemd-dev libstb-dev libssl-dev
   fonts-dejavu-core
+  libxcb1-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth chromium nodejs gdb procps wrk htop
-  # private session buses of the notification-area tests
-  dbus
+  # a private D-Bus with stand-ins of the service and login managers
+  dbus python3-dbusmock
   # "run as administrator"
   pkexec
+  # French system error texts (glibc's catalogue and the fr_FR locale)
+  locales
+  # update tests: certificates and signatures made by the test, a local HTTPS server
+  openssl python3
 )
 
 missing=()
@@ -34,4 +39,15 @@ if [ "${#missing[@]}" -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# System error texts are shown in French: the fr_FR.UTF-8 locale must exist.
+if ! locale -a 2>/dev/null | grep -qiE '^fr_FR\.utf-?8$'; then
+  echo "Génération de la locale fr_FR.UTF-8"
+  if grep -qE '^#? *fr_FR\.UTF-8 UTF-8' /etc/locale.gen; then
+    sed -i -E 's/^# *(fr_FR\.UTF-8 UTF-8)/\1/' /etc/locale.gen
+  else
+    echo 'fr_FR.UTF-8 UTF-8' >> /etc/locale.gen
+  fi
+  locale-gen
 fi

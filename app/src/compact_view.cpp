@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "pages/processes/process_context_menu.hpp"
 #include "theme/format.hpp"
 #include "theme/theme.hpp"
 #include "widgets/cell_text.hpp"
@@ -42,7 +43,7 @@ void meter_row(const CompactMeter& meter) {
                 fmt::format("{:.0f} %", meter.percent), font, theme::kText.u32());
 }
 
-void process_row(AppState& state, const ProcessInfo& process) {
+void process_row(AppState& state, const Snapshot& snapshot, const ProcessInfo& process) {
   const ui::Rect row = reserve_row(kProcessHeight);
   const ui::FontSpec font{theme::FontFamily::Proportional, kCompactTextSize};
   ui::cell_text(ui::Rect(row.Min, ImVec2(row.Max.x - 110, row.Max.y)), {ui::HAlign::Left, ui::VAlign::Center},
@@ -59,7 +60,9 @@ void process_row(AppState& state, const ProcessInfo& process) {
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("Terminer");
   ImGui::PopID();
   ImGui::SetCursorScreenPos(after);
-  if (clicked) state.pending = PendingConfirm{ConfirmKind::EndTask, process.pid, process.name};
+  // With the start time, like every end request: a PID taken over while the dialog is open
+  // must not end the newcomer.
+  if (clicked) state.pending = end_request(ConfirmKind::EndTask, snapshot, process);
 }
 
 }  // namespace
@@ -120,13 +123,15 @@ void mini_view(AppState& state) {
                              .c_str());
   ImGui::PopStyleColor();
   ImGui::Separator();
-  for (const ProcessInfo* process : busiest_processes(snapshot)) process_row(state, *process);
+  for (const ProcessInfo* process : busiest_processes(snapshot)) process_row(state, snapshot, *process);
 }
 
-void confirm_message(std::string_view text) {
+void confirm_message(std::string_view text, float max_width) {
   constexpr float kMinWidth = 440;
-  ImGui::Dummy(ImVec2(kMinWidth, 0));
-  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + kMinWidth);
+  // Never wider than the room it is given: the compact window is only 360 wide.
+  const float width = max_width > 0 ? std::min(max_width, kMinWidth) : 0.0f;
+  ImGui::Dummy(ImVec2(width, 0));
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
   ImGui::PopTextWrapPos();
 }

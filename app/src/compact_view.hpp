@@ -29,7 +29,8 @@ void mini_view(AppState& state);
 void mini_title_row(AppState& state);
 void restore_button(AppState& state);
 
-// The message of the Toast: at least 440 wide, wrapped at that width.
-void confirm_message(std::string_view text);
+// The message of the Toast: 440 wide, or `max_width` when the window leaves less room (NaN or
+// negative: 0), wrapped at that width.
+void confirm_message(std::string_view text, float max_width);
 
 }  // namespace mardelion

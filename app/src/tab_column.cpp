@@ -16,6 +16,9 @@ namespace {
 
 constexpr float kTabWidth = 80;
 constexpr float kTabHeight = 40;
+// Tabs give up height down to this before the column would leave the window: at the smallest
+// window (380 high) the nine tabs, both badges and "Mini" still fit.
+constexpr float kMinTabHeight = 24;
 constexpr float kItemGap = 4;
 constexpr float kMiniHeight = 30;
 constexpr float kTabTextSize = 12;
@@ -55,6 +58,24 @@ float centred_x(float item_width) {
   return ImGui::GetCursorPosX() + std::max(0.0f, (ImGui::GetContentRegionAvail().x - item_width) / 2);
 }
 
+std::string lan_badge_text(const TabColumnExtras& extras) {
+  return extras.lan ? fmt::format("LAN · {}", extras.lan->viewer_count()) : std::string();
+}
+
+ImVec2 lan_badge_size(const TabColumnExtras& extras) {
+  ImFont* small = theme::font(theme::FontFamily::Proportional, theme::kSmallTextSize);
+  if (!extras.lan || !small) return ImVec2();
+  return small->CalcTextSizeA(theme::kSmallTextSize, FLT_MAX, 0, lan_badge_text(extras).c_str());
+}
+
+// The height of the actions at the column's foot.
+float actions_height(const TabColumnExtras& extras) {
+  float height = kMiniHeight;
+  if (extras.offered_update) height += kTabHeight + kItemGap;
+  if (extras.lan) height += lan_badge_size(extras).y + kItemGap;
+  return height;
+}
+
 }  // namespace
 
 std::string tab_text(Page page, std::size_t alert_count) {
@@ -62,8 +83,16 @@ std::string tab_text(Page page, std::size_t alert_count) {
   return std::string(page_title(page));
 }
 
+float tab_height_for(float available) {
+  const float pages = static_cast<float>(kAllPages.size());
+  const float share = (available - pages * kItemGap) / pages;
+  if (!(share > kMinTabHeight)) return kMinTabHeight;  // NaN too
+  return std::min(share, kTabHeight);
+}
+
 void tab_bar(AppState& state, const TabColumnExtras& extras) {
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(kItemGap, kItemGap));
+  const float tab_height = tab_height_for(ImGui::GetContentRegionAvail().y - actions_height(extras));
   const bool alerts = !state.alerts.empty();
   for (Page page : kAllPages) {
     const bool current = state.page == page;
@@ -75,7 +104,7 @@ void tab_bar(AppState& state, const TabColumnExtras& extras) {
     }
     const std::string text = tab_text(page, state.alerts.size());
     ImGui::PushID(static_cast<int>(page));
-    if (framed_button("##tab", ImVec2(kTabWidth, kTabHeight), text, kTabTextSize, color.u32(),
+    if (framed_button("##tab", ImVec2(kTabWidth, tab_height), text, kTabTextSize, color.u32(),
                       current ? std::optional<ImU32>(kCurrentTabFill.u32()) : std::nullopt)) {
       state.page = page;
     }
@@ -87,14 +116,10 @@ void tab_bar(AppState& state, const TabColumnExtras& extras) {
 
 void tab_column_actions(AppState& state, const TabColumnExtras& extras) {
   // Laid out top-down, ending exactly at the column's foot.
-  const std::string lan_text = extras.lan ? fmt::format("LAN · {}", extras.lan->viewer_count()) : std::string();
+  const std::string lan_text = lan_badge_text(extras);
   ImFont* small = theme::font(theme::FontFamily::Proportional, theme::kSmallTextSize);
-  const ImVec2 lan_size =
-      extras.lan && small ? small->CalcTextSizeA(theme::kSmallTextSize, FLT_MAX, 0, lan_text.c_str()) : ImVec2();
-
-  float height = kMiniHeight;
-  if (extras.offered_update) height += kTabHeight + kItemGap;
-  if (extras.lan) height += lan_size.y + kItemGap;
+  const ImVec2 lan_size = lan_badge_size(extras);
+  const float height = actions_height(extras);
   const float bottom = ImGui::GetCursorPosY() + ImGui::GetContentRegionAvail().y;
   if (bottom - height > ImGui::GetCursorPosY()) ImGui::SetCursorPosY(bottom - height);
 

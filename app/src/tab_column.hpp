@@ -22,6 +22,10 @@ struct TabColumnExtras {
 // "Diagnostic · 3" when there are findings; the page's title otherwise.
 std::string tab_text(Page page, std::size_t alert_count);
 
+// The height of each tab when `available` points are left for the nine tabs and their gaps:
+// 40, less in a short window so the column stays whole, never below 24.
+float tab_height_for(float available);
+
 // The contents of the column (the panel itself is the drawing root's).
 void tab_bar(AppState& state, const TabColumnExtras& extras);
 

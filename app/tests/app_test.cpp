@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <variant>
 
 #include "app/app.hpp"
 #include "support/imgui_harness.hpp"
+#include "support/update_fakes.hpp"
 
 namespace mardelion {
 namespace {
@@ -16,11 +19,15 @@ using testing::ImGuiHarness;
 
 struct FakeStore {
   Settings loaded;
+  std::vector<SettingsRead> reads;
   std::vector<Settings> saved;
   std::optional<std::string> save_error;
 
   SettingsStore store() {
-    return SettingsStore{[this] { return loaded; },
+    return SettingsStore{[this](SettingsRead mode) {
+                           reads.push_back(mode);
+                           return loaded;
+                         },
                          [this](const Settings& s) -> Status {
                            saved.push_back(s);
                            if (save_error) return error(*save_error);
@@ -47,6 +54,7 @@ class AppTest : public ::testing::Test {
   std::unique_ptr<App> make_app(LaunchOptions launch = {}) {
     auto app = std::make_unique<App>(harness.ui_ptr(), std::move(launch), App::Clock::now(), fake.store());
     app->state().shared->request_stop();
+    app->state().update_service = testing::offline_update_service();
     return app;
   }
 
@@ -89,6 +97,8 @@ TEST_F(AppTest, ScreenshotModeNeverSavesAndTrayStartIsHidden) {
   app->state().settings.interval_ms = 500;
   app->logic(harness.ui());
   EXPECT_TRUE(fake.saved.empty());
+  // Nor does it move aside a file it cannot read.
+  EXPECT_EQ(fake.reads, std::vector<SettingsRead>{SettingsRead::LeaveTheFileAlone});
   EXPECT_EQ(app->saved_settings().interval_ms, 500u);
 }
 
@@ -174,6 +184,45 @@ TEST(ProcessCpuHistoryTest, KeepsTheSixtyNewestValuesOfLiveProcesses) {
   EXPECT_FALSE(history.rings.contains(2));
   EXPECT_EQ(history.rings.at(3), std::deque<float>{9.0f});
   EXPECT_EQ(history.rings.at(1).back(), 3.0f);
+}
+
+}  // namespace
+}  // namespace mardelion
+
+namespace mardelion {
+namespace {
+
+// The first frame's logic starts the automatic check; an offered release shows its badge in the
+// tab column, which leads to the Réglages page.
+TEST_F(AppTest, DailyCheckAtTheFirstFrameAndTheUpdateBadge) {
+  auto app = make_app();
+  auto service = std::make_shared<UpdateService>(*testing::offline_update_service());
+  auto checks = std::make_shared<std::atomic<int>>(0);
+  service->check_for_update = [checks](std::string_view) -> Result<std::optional<OfferedRelease>> {
+    ++*checks;
+    Release r;
+    r.version = "1.4.0";
+    return std::optional<OfferedRelease>(OfferedRelease{r, "m"});
+  };
+  app->state().update_service = service;
+  app->logic(harness.ui());
+  for (int i = 0; i < 500 && !offered_update_version(app->state().update); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  app->logic(harness.ui());  // a day has not passed: no second check
+  EXPECT_EQ(checks->load(), 1);
+  ASSERT_EQ(offered_update_version(app->state().update), "1.4.0");
+
+  publish_tick(*app->state().shared, sample(1, {{10, 5.0f}}), 1.0, {});
+  harness.bare_frame([&] { app->ui(harness.ui()); });
+  const auto* badge = harness.find_text("1.4.0");
+  ASSERT_NE(badge, nullptr);
+  harness.move_mouse(ImVec2((badge->min.x + badge->max.x) / 2, (badge->min.y + badge->max.y) / 2));
+  harness.bare_frame([&] { app->ui(harness.ui()); });
+  harness.press_mouse();
+  harness.bare_frame([&] { app->ui(harness.ui()); });
+  harness.release_mouse();
+  harness.bare_frame([&] { app->ui(harness.ui()); });
+  EXPECT_EQ(app->state().page, Page::Settings);
 }
 
 }  // namespace

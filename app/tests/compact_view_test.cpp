@@ -73,6 +73,8 @@ class CompactViewTest : public ::testing::Test {
     s->sequence = 1;
     s->cpu.total = 25;
     s->processes = {process(0, "Inactif", 80), process(41, "firefox", 12.5f), process(42, "gcc", 40)};
+    s->uptime = 5000;
+    s->processes[1].age_secs = 1200;
     state.snapshot = s;
   }
   std::function<void()> draw() {
@@ -103,6 +105,9 @@ TEST_F(CompactViewTest, RowsAndTheCrossStoresAConfirmationOnly) {
   EXPECT_EQ(state.pending->kind, ConfirmKind::EndTask);
   EXPECT_EQ(state.pending->target, 41u);
   EXPECT_EQ(state.pending->name, "firefox");
+  // When firefox started, so a process that takes PID 41 over while the dialog is open is not
+  // the one ended.
+  EXPECT_EQ(state.pending->started_secs, std::optional<uint64_t>(3800));
   EXPECT_TRUE(state.mini == false);  // nothing else changed
 }
 

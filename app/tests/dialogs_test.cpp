@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <sched.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <filesystem>
 
 #include "pages/dialogs.hpp"
 #include "pages/processes/processes_page.hpp"
 #include "processes_page_fixture.hpp"
+#include "../../core/tests/support/fixture_tree.hpp"
 
 namespace mardelion::testing {
 namespace {
@@ -30,6 +36,12 @@ TEST(ConfirmTexts, EachKindAndTheTreeCount) {
       {{ConfirmKind::EndTree, 99, "parti"}, {"Terminer parti et ses processus enfants ?", "1 processus seront arrêtés.", "Terminer l'arbre"}},
       {{ConfirmKind::LogOff, 3, "alice"},
        {"Déconnecter alice ?", "La session est fermée et le travail non enregistré est perdu.", "Fermer la session"}},
+      {{ConfirmKind::LowerPriority, 20, "outil", std::nullopt, PriorityLevel::BelowNormal},
+       {"Passer outil en priorité « Inférieure à la normale » ?",
+        "PID 20. Remonter ensuite sa priorité demandera les droits administrateur.", "Changer la priorité"}},
+      {{ConfirmKind::LowerPriority, 20, "outil", std::nullopt, PriorityLevel::Idle, true},
+       {"Activer le mode d'efficacité pour outil ?",
+        "PID 20. Le désactiver ensuite demandera les droits administrateur.", "Activer"}},
   };
   for (const auto& c : cases) {
     const ConfirmTexts t = confirm_texts(c.pending, *tree);
@@ -37,6 +49,26 @@ TEST(ConfirmTexts, EachKindAndTheTreeCount) {
     EXPECT_EQ(t.detail, c.expected.detail);
     EXPECT_EQ(t.action, c.expected.action);
   }
+}
+
+// A process may name itself with line breaks: the heading and the row menu's header stay one line.
+TEST(ConfirmDialog, NamesWithLineBreaksStayOnOneLine) {
+  PageFixture f;
+  f.state.snapshot = snapshot_of({made_up(20, "outil\nfaux titre")});
+  f.state.pending = PendingConfirm{ConfirmKind::EndTask, 20, "outil\nfaux titre"};
+  f.harness.frames(3, [&] { host_dialogs(f.state); });
+  EXPECT_NE(f.harness.find_text("Terminer outil faux titre ?"), nullptr);
+  EXPECT_EQ(f.harness.find_text("faux titre ?")->text, "Terminer outil faux titre ?");
+
+  f.state.pending.reset();
+  ProcessesPageState page;
+  ProcessCpuHistory history;
+  f.harness.frames(2, [&] { processes_page(page, f.state, history); });
+  f.harness.click(f.where("outil faux titre"), [&] { processes_page(page, f.state, history); }, 1);
+  f.harness.frames(2, [&] { processes_page(page, f.state, history); });
+  const DrawnText* header = f.harness.find_text("· PID 20");
+  ASSERT_NE(header, nullptr);
+  EXPECT_EQ(header->text, "outil faux titre · PID 20");
 }
 
 TEST(ConfirmDialog, DeleteThenTerminerEndsTheSelectedChild) {
@@ -206,6 +238,142 @@ TEST(NewTaskDialog, TypingStartsInTheFieldAndCtrlNEmptiesIt) {
   f.harness.click(f.where("Exécuter"), draw);
   EXPECT_FALSE(f.state.new_task);
   EXPECT_EQ(f.take_results(), (std::vector<ActionResult>{{false, "commande vide"}}));
+}
+
+// An ordinary user who lowers a priority or switches efficiency mode on cannot undo it: the
+// submenu asks first instead of applying the change at once.
+NiceRights ordinary_user(const ProcessTarget&) { return NiceRights{false, 0}; }
+
+int nice_of_pid(pid_t pid) {
+  errno = 0;
+  return ::getpriority(PRIO_PROCESS, static_cast<id_t>(pid));
+}
+
+TEST(OneWayPriority, TheSubmenuAsksFirstAndTheDialogApplies) {
+  OwnedProcess child = spawn_shell("exec sleep 60");
+  ASSERT_TRUE(eventually([&] { return stat_fields(child.pid()).size() > 20; }));
+  uint64_t uptime = 0;
+  PageFixture f;
+  f.state.nice_rights = ordinary_user;
+  f.state.snapshot = snapshot_of({live_record(child.pid(), "sleep", uptime)}, uptime);
+  ProcessesPageState page;
+  ProcessCpuHistory history;
+  auto draw = [&] {
+    processes_page(page, f.state, history);
+    host_dialogs(f.state);
+  };
+  // The dialog's action button: the last text of that label, below the heading.
+  auto press = [&](std::string_view heading, std::string_view label) {
+    const DrawnText* top = f.harness.find_text(heading);
+    ASSERT_NE(top, nullptr) << heading;
+    const DrawnText* button = nullptr;
+    for (const auto& t : f.harness.texts())
+      if (t.text == label && t.min.y > top->max.y) button = &t;
+    ASSERT_NE(button, nullptr) << label;
+    f.harness.click(ImVec2(button->min.x + 4, (button->min.y + button->max.y) / 2), draw);
+  };
+  auto open_submenu = [&](std::string_view submenu) {
+    f.harness.frames(2, draw);
+    f.harness.click(f.line("sleep"), draw, 1);
+    f.harness.frame(draw);
+    f.harness.move_mouse(f.where(submenu));
+    f.harness.frames(3, draw);
+  };
+
+  open_submenu("Priorité");
+  f.harness.click(f.where("Basse"), draw);
+  EXPECT_EQ(nice_of_pid(child.pid()), 0);  // not applied yet
+  EXPECT_TRUE(f.take_results().empty());
+  ASSERT_TRUE(f.state.pending);
+  EXPECT_EQ(f.state.pending->kind, ConfirmKind::LowerPriority);
+  f.harness.frames(2, draw);
+  ASSERT_NE(f.harness.find_text("Remonter ensuite sa priorité"), nullptr);
+  press("Passer sleep en priorité « Basse » ?", "Changer la priorité");
+  EXPECT_FALSE(f.state.pending);
+  EXPECT_EQ(nice_of_pid(child.pid()), 19);
+  EXPECT_EQ(f.take_results(), (std::vector<ActionResult>{{true, "Priorité : Basse"}}));
+
+  // Raising is no lowering: applied at once (refused or not, nothing to undo).
+  ASSERT_EQ(::setpriority(PRIO_PROCESS, static_cast<id_t>(child.pid()), 0), 0);
+  open_submenu("Mode d'efficacité");
+  f.harness.click(f.where("Activer"), draw);
+  EXPECT_EQ(::sched_getscheduler(child.pid()), SCHED_OTHER);
+  ASSERT_TRUE(f.state.pending);
+  f.harness.frames(2, draw);
+  press("Activer le mode d'efficacité pour sleep ?", "Activer");
+  EXPECT_EQ(::sched_getscheduler(child.pid()), SCHED_IDLE);
+  EXPECT_EQ(f.take_results(), (std::vector<ActionResult>{{true, "Mode d'efficacité mis à jour"}}));
+}
+
+// Stand-in helper programs written by the test, in the place of pkexec and xdg-open.
+struct StandIns {
+  FixtureTree tree;
+  std::string write(const std::string& name, const std::string& body) {
+    const auto path = tree.write(name, "#!/bin/sh\n" + body + "\n");
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path.string();
+  }
+};
+
+std::vector<ActionResult> results_within(PageFixture& f, std::chrono::seconds limit) {
+  std::vector<ActionResult> got;
+  eventually(
+      [&] {
+        auto batch = f.take_results();
+        got.insert(got.end(), batch.begin(), batch.end());
+        return !got.empty();
+      },
+      limit);
+  return got;
+}
+
+// "Tâche lancée" is said once the elevation helper has let the program run, and a refused
+// authentication is reported as a failure, not as a started task.
+TEST(NewTaskDialog, AsAdministratorReportsTheHelpersVerdict) {
+  const struct {
+    const char* body;
+    ActionResult expected;
+  } cases[] = {
+      {"exit 126", {false, "authentification administrateur refusée ou annulée (pkexec 126)"}},
+      {"exit 127", {false, "droits administrateur non accordés, ou programme impossible à lancer (pkexec 127)"}},
+      {"exec \"$@\"", {true, "Tâche lancée"}},
+  };
+  for (const auto& c : cases) {
+    StandIns helpers;
+    PageFixture f;
+    f.state.shell_helpers.elevate = helpers.write("faux-pkexec", std::string("sleep 0.2\n") + c.body);
+    f.state.new_task = NewTaskDialog{};
+    auto draw = [&] { host_dialogs(f.state); };
+    f.harness.frames(3, draw);
+    for (const char ch : std::string("true")) ImGui::GetIO().AddInputCharacter(static_cast<unsigned>(ch));
+    f.harness.frame(draw);
+    f.harness.click(f.where("Avec les droits administrateur"), draw);
+    f.harness.frames(2, draw);
+    f.harness.click(f.where("Exécuter"), draw);
+    EXPECT_FALSE(f.state.new_task);
+    EXPECT_TRUE(f.take_results().empty()) << c.body << ": nothing is said before the helper's verdict";
+    const auto results = results_within(f, std::chrono::seconds(30));
+    EXPECT_EQ(results, std::vector<ActionResult>{c.expected}) << c.body;
+    EXPECT_TRUE(eventually([&] { return f.harness.ui().take_repaint_now(); }));
+  }
+}
+
+TEST(ProcessMenu, OpenFileLocationReportsTheOpenersFailure) {
+  StandIns helpers;
+  PageFixture f;
+  f.state.shell_helpers.open = helpers.write("faux-xdg-open", "exit 3");
+  ProcessInfo p = made_up(42, "outil", 1.0f, 1 << 20);
+  p.path = "/opt/outil/bin/outil";
+  f.state.snapshot = snapshot_of({p});
+  ProcessesPageState page;
+  ProcessCpuHistory history;
+  auto draw = [&] { processes_page(page, f.state, history); };
+  f.harness.frames(2, draw);
+  f.harness.click(f.line("outil"), draw, 1);
+  f.harness.frame(draw);
+  f.harness.click(f.where("Ouvrir l'emplacement du fichier"), draw);
+  EXPECT_EQ(results_within(f, std::chrono::seconds(30)),
+            (std::vector<ActionResult>{{false, "ouverture impossible : aucun programme pour l'ouvrir (xdg-open 3)"}}));
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ TEST_F(DispatchTest, EveryPageWaitsForTheFirstSample) {
 TEST_F(DispatchTest, EachPageShowsItsFrameOrItsName) {
   publish_first_sample();
   const std::pair<Page, const char*> headings[] = {
-      {Page::Processes, "processus ·"},     {Page::Performance, "Perf."},
+      {Page::Processes, "processus ·"},     {Page::Performance, "Performance"},
       {Page::Diagnostic, "Diagnostic"},     {Page::History, "Historique"},
       {Page::Startup, "Applications de démarrage"}, {Page::Users, "Sessions"},
       {Page::Details, "Détails"},           {Page::Services, "Services"},

@@ -6,6 +6,7 @@
 
 #include "app/app.hpp"
 #include "support/imgui_harness.hpp"
+#include "support/update_fakes.hpp"
 
 namespace mardelion {
 namespace {
@@ -26,12 +27,13 @@ class CountingLan final : public RunningLanServer {
 class FrameAppTest : public ::testing::Test {
  protected:
   FrameAppTest() {
-    SettingsStore store{[] { return Settings{}; }, [this](const Settings& s) -> Status {
+    SettingsStore store{[](SettingsRead) { return Settings{}; }, [this](const Settings& s) -> Status {
                           saves.push_back(s);
                           return ok_status();
                         }};
     app = std::make_unique<App>(harness.ui_ptr(), LaunchOptions{}, App::Clock::now(), store);
     app->state().shared->request_stop();
+    app->state().update_service = testing::offline_update_service();
     app->lan().start = [this](LanConfig config, std::shared_ptr<SharedState>) -> Result<std::unique_ptr<RunningLanServer>> {
       ports.push_back(config.port);
       return std::unique_ptr<RunningLanServer>(std::make_unique<CountingLan>(config.port, &stops));

@@ -185,5 +185,39 @@ TEST_F(DrawRootTest, ToastShowsTheLastMessageOfTheFrameForFiveSeconds) {
   EXPECT_FALSE(toast.has_value());
 }
 
+// The compact window is 360 wide: the Toast, and its text, stay inside it.
+TEST(DrawRootCompact, ToastFitsTheCompactWindow) {
+  testing::ImGuiHarness harness(ImVec2(360, 430));
+  AppState state;
+  state.shared = std::make_shared<SharedState>();
+  ActionReceiver results;
+  state.results_tx = results.sender();
+  state.ctx = harness.ui_ptr();
+  state.mini = true;
+  PageStates pages;
+  std::optional<Toast> toast;
+  LanControl lan;
+  ScreenshotState screenshot;
+  const auto now = std::chrono::steady_clock::now();
+  post_result(state.results_tx, "", error("le processus 4242 n'a pas pu être terminé : opération non permise"));
+  for (int i = 0; i < 3; ++i) {
+    harness.bare_frame([&] {
+      DrawRootParts parts{state, pages, results, toast, lan, std::nullopt, screenshot, std::nullopt, 0};
+      draw_root(harness.ui(), parts, now);
+    });
+  }
+  const auto border = harness.solid_bounds(theme::kError.u32());
+  ASSERT_TRUE(border.has_value());
+  EXPECT_GE(border->min.x, 0);
+  EXPECT_LE(border->max.x, 360);
+  const auto* start = harness.find_text("Échec");
+  ASSERT_NE(start, nullptr);
+  for (const auto& text : harness.texts()) {
+    if (text.min.y < start->min.y) continue;  // the compact view under it
+    EXPECT_GE(text.min.x, border->min.x) << text.text;
+    EXPECT_LE(text.max.x, border->max.x) << text.text;
+  }
+}
+
 }  // namespace
 }  // namespace mardelion

@@ -113,6 +113,11 @@ TEST(ProcessFilter, ApplicationsOnlyAndPidZero) {
   EXPECT_TRUE(filter_matches(list[0], "inactif"));
   EXPECT_TRUE(filter_matches(list[0], "0"));
   EXPECT_TRUE(filter_matches(list[0], "  "));
+  // The Détails list keeps it, in list order.
+  const auto details = filter_detail_list(list, "");
+  ASSERT_EQ(details.size(), list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) EXPECT_EQ(details[i], &list[i]);
+  EXPECT_EQ(filter_detail_list(list, "inactif").size(), 1u);
 }
 
 }  // namespace

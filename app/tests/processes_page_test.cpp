@@ -92,6 +92,46 @@ TEST(AnomalyBanner, LabelAndSummaries) {
   EXPECT_EQ(f.state.page, Page::Diagnostic);
 }
 
+// A click aimed at one row must not land on another because the banner came or went.
+TEST(AnomalyBanner, RowsStayUnderThePointerWhileItComesAndGoes) {
+  PageFixture f;
+  f.state.snapshot = snapshot_of({made_up(7, "outil", 5), made_up(8, "second", 1)});
+  Alert alert;
+  alert.name = "outil";
+  alert.pid = 7;
+  alert.kind = AlertKind::CpuHog;
+  ProcessesPageState page;
+  ProcessCpuHistory history;
+  const auto draw = [&] { processes_page(page, f.state, history); };
+  const ImVec2 away(600, 5);  // the toolbar, above the banner
+
+  f.harness.move_mouse(away);
+  f.harness.frames(2, draw);
+  const float plain = f.line("second").y;
+
+  f.harness.move_mouse(f.line("second"));
+  f.state.alerts = {alert};
+  f.harness.frames(2, draw);
+  EXPECT_EQ(f.line("second").y, plain) << "the banner pushed the rows under the pointer";
+  EXPECT_EQ(f.harness.find_text("1 comportement inhabituel"), nullptr);
+
+  f.harness.move_mouse(away);
+  f.harness.frames(2, draw);
+  ASSERT_NE(f.harness.find_text("1 comportement inhabituel"), nullptr);
+  const float with_banner = f.line("second").y;
+  EXPECT_GT(with_banner, plain);
+
+  f.harness.move_mouse(f.line("second"));
+  f.state.alerts.clear();
+  f.harness.frames(2, draw);
+  EXPECT_EQ(f.line("second").y, with_banner) << "the rows moved up under the pointer";
+  EXPECT_EQ(f.harness.find_text("1 comportement inhabituel"), nullptr);
+
+  f.harness.move_mouse(away);
+  f.harness.frames(2, draw);
+  EXPECT_EQ(f.line("second").y, plain);
+}
+
 TEST(ProcessTableRows, NamesFiguresAndBadges) {
   ProcessInfo a = made_up(30, "worker.exe", 0.04f, 3 << 20);
   a.description = "Travailleur";
@@ -175,6 +215,25 @@ TEST(ProcessesPage, GroupRowsOpenSelectAndCount) {
   EXPECT_NE(t.harness.find_text("6 processus · liste figée"), nullptr);
 }
 
+TEST(ProcessesPage, ApplicationsChipSaysWhenNoWindowListExists) {
+  constexpr const char* note = "Aucun affichage graphique : la liste des applications n'est pas disponible.";
+  TableScene t;
+  t.frames(1);
+  t.click(t.where("Applications"));
+  ASSERT_TRUE(t.page.apps_only);
+  t.frames(1);
+  EXPECT_NE(t.harness.find_text(note), nullptr) << "no display: the empty table says why";
+
+  auto listed = std::make_shared<Snapshot>(*t.state.snapshot);
+  listed->windows_listed = true;
+  listed->processes[2].has_window = true;  // beta
+  t.state.snapshot = listed;
+  t.frames(2);
+  EXPECT_EQ(t.harness.find_text(note), nullptr);
+  EXPECT_NE(t.harness.find_text("beta"), nullptr);
+  EXPECT_EQ(t.harness.find_text("alpha"), nullptr);
+}
+
 TEST(ProcessesPage, AnOpenRowMenuStaysOnItsProcessAfterAResort) {
   TableScene t;
   t.frames(2);
@@ -253,6 +312,35 @@ TEST(ProcessesPage, ToolbarButtonsAndTiles) {
 
   t.click(t.where("Mémoire"));
   EXPECT_EQ(t.state.page, Page::Performance);
+}
+
+// A long value wraps inside the panel, and the next property follows its last line.
+TEST(ProcessInspector, LongValuesWrapAtThePanelsWidth) {
+  PageFixture f;
+  ProcessInfo p = made_up(42, "serveur");
+  p.path = "/opt/une-application-au-nom-vraiment-long/avec/des/dossiers/imbriqués/bin/serveur-principal";
+  p.command_line = p.path + " --config=/etc/une-application-au-nom-vraiment-long/serveur.conf --verbeux";
+  f.state.snapshot = snapshot_of({p});
+  ProcessesPageState page;
+  page.selected = 42;
+  ProcessCpuHistory history;
+  f.harness.frames(3, [&] { processes_page(page, f.state, history); });
+  const DrawnText* header = f.harness.find_text("serveur");
+  const DrawnText* path_label = f.harness.find_text("Chemin");
+  const DrawnText* command_label = f.harness.find_text("Commande");
+  ASSERT_NE(path_label, nullptr);
+  ASSERT_NE(command_label, nullptr);
+  ASSERT_NE(header, nullptr);
+  std::string shown;
+  float last_line = 0;
+  for (const auto& t : f.harness.texts()) {
+    if (t.min.y <= path_label->max.y || t.min.y >= command_label->min.y || t.min.x < path_label->min.x - 1) continue;
+    EXPECT_LE(t.max.x, 1360.0f - 14) << t.text;  // inside the panel's inner margin
+    shown += t.text;
+    last_line = std::max(last_line, t.max.y);
+  }
+  EXPECT_EQ(shown, p.path);
+  EXPECT_LT(command_label->min.y - last_line, 2 * ImGui::GetTextLineHeightWithSpacing()) << "blank lines below";
 }
 
 TEST(ProcessInspector, PropertiesLeaveOutWhatIsEmpty) {

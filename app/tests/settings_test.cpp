@@ -270,6 +270,46 @@ TEST_F(SettingsFile, UnreadableEntryIsMovedAsideToo) {
   EXPECT_TRUE(save_settings_to(folder, s).ok());
 }
 
+// Settings kept with the user's other configuration files and linked into place.
+TEST_F(SettingsFile, LinkToTheUsersOwnFileIsReadAndWrittenThrough) {
+  tree.write("dotfiles/mardelion.json", R"({"lan_code": "000042", "lan_tokens": ["digest-1"]})");
+  tree.mkdir("config/Mardelion");
+  fs::create_symlink(tree.path("dotfiles/mardelion.json"), file);
+  Settings s = load_settings_from(folder, fixed_code("999999"));
+  EXPECT_EQ(s.lan_code, "000042");
+  EXPECT_EQ(s.lan_tokens, std::vector<std::string>{"digest-1"});
+  EXPECT_FALSE(fs::exists(aside));
+
+  s.lan_port = 9100;
+  ASSERT_TRUE(save_settings_to(folder, s).ok());
+  EXPECT_TRUE(fs::is_symlink(file));
+  EXPECT_EQ(text_of(tree.path("dotfiles/mardelion.json")), serialize_settings(s));
+  EXPECT_FALSE(fs::exists(tree.path("dotfiles/mardelion.json.tmp")));
+  EXPECT_EQ(load_settings_from(folder, fixed_code("999999")), s);
+}
+
+TEST_F(SettingsFile, LinkToAnythingButTheUsersOwnFileCountsAsUnreadable) {
+  tree.write("elsewhere/other.json", R"({"lan_port": 9000})");
+  ASSERT_EQ(::chown(tree.path("elsewhere/other.json").c_str(), ::getuid() + 4242, ::getgid()), 0);
+  tree.mkdir("elsewhere/folder");
+  for (const char* target : {"elsewhere/other.json", "elsewhere/folder", "elsewhere/missing"}) {
+    fs::remove_all(tree.path("config"));
+    tree.mkdir("config/Mardelion");
+    fs::create_symlink(tree.path(target), file);
+    EXPECT_EQ(load_settings_from(folder, fixed_code("111111")).lan_port, 7878) << target;
+    EXPECT_TRUE(fs::is_symlink(aside)) << target;  // the link moved aside, what it names untouched
+  }
+  EXPECT_EQ(text_of(tree.path("elsewhere/other.json")), R"({"lan_port": 9000})");
+}
+
+TEST_F(SettingsFile, LeavingTheFileAloneNeverMovesIt) {
+  tree.write("config/Mardelion/settings.json", "{broken");
+  const Settings s = load_settings_from(folder, fixed_code("111111"), SettingsRead::LeaveTheFileAlone);
+  EXPECT_EQ(s.lan_port, 7878);
+  EXPECT_EQ(text_of(file), "{broken");
+  EXPECT_FALSE(fs::exists(aside));
+}
+
 TEST_F(SettingsFile, WritesPrivateFolderAndFile) {
   const mode_t old_mask = ::umask(022);
   Settings s;

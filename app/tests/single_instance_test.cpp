@@ -17,6 +17,7 @@
 #include "fixture_tree.hpp"
 #include "integration/single_instance.hpp"
 #include "support/imgui_harness.hpp"
+#include "support/update_fakes.hpp"
 
 namespace mardelion {
 namespace {
@@ -140,9 +141,10 @@ TEST(SingleInstance, TheAppTurnsARequestIntoAShownWindow) {
   launch.start_in_tray = true;
   launch.instance = acquire_single_instance(false, folder.root());
   ASSERT_NE(launch.instance, nullptr);
-  SettingsStore store{[] { return Settings{}; }, [](const Settings&) { return ok_status(); }};
+  SettingsStore store{[](SettingsRead) { return Settings{}; }, [](const Settings&) { return ok_status(); }};
   App app(harness.ui_ptr(), launch, App::Clock::now(), store);
   app.state().shared->request_stop();
+  app.state().update_service = testing::offline_update_service();
   ASSERT_FALSE(app.window_visible()->load());
 
   EXPECT_EQ(acquire_single_instance(false, folder.root()), nullptr);
@@ -160,7 +162,7 @@ TEST(SingleInstance, AnElevatedSuccessorAsksTheRunningCopyToEndAndSaveWithoutThe
   testing::FixtureTree folder;
   testing::ImGuiHarness harness;
   std::vector<Settings> saved;
-  SettingsStore store{[] { return Settings{}; }, [&](const Settings& s) {
+  SettingsStore store{[](SettingsRead) { return Settings{}; }, [&](const Settings& s) {
                         saved.push_back(s);
                         return ok_status();
                       }};
@@ -169,6 +171,7 @@ TEST(SingleInstance, AnElevatedSuccessorAsksTheRunningCopyToEndAndSaveWithoutThe
   ASSERT_NE(launch.instance, nullptr);
   App app(harness.ui_ptr(), launch, App::Clock::now(), store);
   app.state().shared->request_stop();
+  app.state().update_service = testing::offline_update_service();
   ASSERT_TRUE(app.state().settings.close_to_tray);
 
   // What the relaunched copy sends before it waits for the lock.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <variant>
 
 #include "support/imgui_harness.hpp"
@@ -121,6 +122,45 @@ TEST_F(TabColumnTest, UpdateBadgeOnlyWhenOfferedAndLanBadgeWhileSharing) {
   harness.click(ImVec2(46, version->min.y), draw());
   EXPECT_EQ(state.page, Page::Settings);
   EXPECT_NE(harness.find_text("LAN · 2"), nullptr);
+}
+
+// The smallest window is 380 high: the nine tabs, both badges and "Mini" all stay inside it.
+TEST(TabColumnShort, StaysWholeInTheSmallestWindow) {
+  testing::ImGuiHarness harness(ImVec2(360, 380));
+  AppState state;
+  state.ctx = harness.ui_ptr();
+  OneViewerLan server;
+  TabColumnExtras extras{&server, std::string("0.2.0")};
+  const auto draw = [&] {
+    ui::Rect area = ui::window_area();
+    if (ui::BeginSidePanel("##onglets", area, kTabColumnWidth, {theme::kNavigationBackground.u32(), ImVec2(6, 10)}))
+      tab_bar(state, extras);
+    ui::EndPanel();
+  };
+  harness.bare_frame(draw);
+  harness.bare_frame(draw);
+  float previous_bottom = 0;
+  for (Page page : kAllPages) {
+    const auto* tab = harness.find_text(page_title(page));
+    ASSERT_NE(tab, nullptr) << page_title(page);
+    EXPECT_GT(tab->min.y, previous_bottom) << page_title(page);
+    previous_bottom = tab->max.y;
+  }
+  for (const char* foot : {"LAN · 0", "0.2.0", "Mini"}) {
+    const auto* text = harness.find_text(foot);
+    ASSERT_NE(text, nullptr) << foot;
+    EXPECT_GT(text->min.y, previous_bottom) << foot;
+    previous_bottom = text->max.y;
+  }
+  EXPECT_LE(previous_bottom, 380);
+}
+
+TEST(TabColumnShort, TabHeightShrinksWithinItsBounds) {
+  EXPECT_EQ(tab_height_for(1000), 40);
+  EXPECT_NEAR(tab_height_for(9 * 30 + 9 * 4), 30, 1e-4);
+  EXPECT_EQ(tab_height_for(100), 24);
+  EXPECT_EQ(tab_height_for(-5), 24);
+  EXPECT_EQ(tab_height_for(std::numeric_limits<float>::quiet_NaN()), 24);
 }
 
 }  // namespace

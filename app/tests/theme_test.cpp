@@ -5,6 +5,7 @@
 #include <imgui_internal.h>
 
 #include "support/imgui_harness.hpp"
+#include "widgets/panels.hpp"
 #include "theme/palette.hpp"
 
 namespace mardelion {
@@ -80,6 +81,24 @@ TEST(ThemeStyle, SpacingHeightsAndColours) {
   EXPECT_TRUE(same(s.Colors[ImGuiCol_TextSelectedBg], theme::Rgb{36, 64, 77}));
   EXPECT_TRUE(same(s.Colors[ImGuiCol_ButtonHovered], theme::Rgb{27, 33, 42}));
   EXPECT_TRUE(same(s.Colors[ImGuiCol_ButtonActive], theme::Rgb{23, 42, 51}));
+}
+
+TEST(ThemeStyle, DialogsDarkenTheWindowInBlackAtAlpha100) {
+  testing::ImGuiHarness h;
+  const auto draw = [] {
+    if (ui::BeginModal("##essai", nullptr)) {
+      ImGui::TextUnformatted("Terminer ?");
+      ui::EndModal(false);
+    }
+  };
+  // The backdrop fades in over a few frames.
+  for (int i = 0; i < 30; ++i) h.bare_frame(draw);
+  const auto backdrop = h.solid_bounds(IM_COL32(0, 0, 0, 100));
+  ASSERT_TRUE(backdrop.has_value());
+  EXPECT_LE(backdrop->min.x, 0);
+  EXPECT_LE(backdrop->min.y, 0);
+  EXPECT_GE(backdrop->max.x, 1360);
+  EXPECT_GE(backdrop->max.y, 860);
 }
 
 TEST(Harness, ReadsBackTextWithSpacesAndColour) {

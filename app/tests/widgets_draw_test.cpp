@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <limits>
 #include <vector>
 
 #include "support/imgui_harness.hpp"
+#include "text/utf8.hpp"
 #include "theme/palette.hpp"
 #include "widgets/cell_text.hpp"
 #include "widgets/controls.hpp"
@@ -53,6 +55,44 @@ TEST(CellText, FitTextKeepsWholeCharacters) {
   EXPECT_EQ((fitted.size() - std::string("…").size()) % 2, 0u);
   EXPECT_EQ(fit_text("court", font, 500), "court");
   EXPECT_EQ(fit_text("abcdef", font, 1), "…");  // not even one character fits
+}
+
+TEST(WrapText, LinesFitPreferBreakPointsAndKeepEveryCharacter) {
+  testing::ImGuiHarness h;
+  h.frame([] {});
+  ImFont* font = ImGui::GetFont();
+  const float size = ImGui::GetFontSize();
+  const auto width_of = [&](std::string_view line) {
+    return font->CalcTextSizeA(size, FLT_MAX, 0, line.data(), line.data() + line.size()).x;
+  };
+  const auto lines_of = [](const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+      lines.push_back(text.substr(start, end - start));
+    lines.push_back(text.substr(start));
+    return lines;
+  };
+  const std::string path = "/usr/lib/x86_64-linux-gnu/un-dossier-très-long/encore/plus/loin/programme-éditeur";
+  const std::string wrapped = wrap_text(path, font, size, 120);
+  const auto lines = lines_of(wrapped);
+  ASSERT_GT(lines.size(), 2u);
+  std::string joined;
+  for (const auto& line : lines) {
+    EXPECT_LE(width_of(line), 120.0f) << line;
+    joined += line;
+  }
+  EXPECT_EQ(joined, path);
+  for (size_t i = 0; i + 1 < lines.size(); ++i) {
+    EXPECT_TRUE(lines[i].ends_with("/") || lines[i].ends_with("-")) << lines[i];
+  }
+
+  // No break point: cut between characters, never inside one; a too narrow width still moves on.
+  const auto cut = lines_of(wrap_text(std::string(40, 'e') + "ééé", font, size, 50));
+  for (const auto& line : cut) EXPECT_TRUE(is_valid_utf8(line)) << line;
+  EXPECT_EQ(lines_of(wrap_text("abc", font, size, 0)), (std::vector<std::string>{"a", "b", "c"}));
+  // Its own line breaks are not kept: every break in the result is one of the wrap's.
+  EXPECT_EQ(wrap_text("deux\nlignes", font, size, 1000), "deux lignes");
 }
 
 TEST(Graph, PointPlacement) {

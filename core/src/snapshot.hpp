@@ -113,6 +113,8 @@ struct Snapshot {
   uint64_t uptime = 0;
   MemoryInfo memory;
   float sample_ms = 0;
+  // The display's window list was read for this tick: without it `has_window` says nothing.
+  bool windows_listed = false;
 
   // NaN is passed over by the two maxima: `v > m` is false for NaN.
   float max_disk_active() const;

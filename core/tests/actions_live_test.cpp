@@ -13,19 +13,25 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "actions/memory_dump.hpp"
+#include "actions/priority_rights.hpp"
 #include "actions/process_actions.hpp"
 #include "actions/shell_execute.hpp"
 #include "actions_spawned_child.hpp"
 #include "engine/collector.hpp"
+#include "env_override.hpp"
 #include "fixture_tree.hpp"
 #include "platform/clock.hpp"
 #include "platform/process_control.hpp"
+#include "platform/temp_folder.hpp"
 
 namespace mardelion {
 namespace {
 
+using testing::EnvOverride;
 using testing::eventually;
 using testing::OwnedProcess;
 using testing::spawn_shell;
@@ -48,23 +54,6 @@ int nice_of_pid(pid_t pid) {
   errno = 0;
   return ::getpriority(PRIO_PROCESS, static_cast<id_t>(pid));
 }
-
-// Sets an environment variable for the scope of a test.
-class EnvOverride {
- public:
-  EnvOverride(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~EnvOverride() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 bool cpu_moves(pid_t pid, std::chrono::milliseconds during) {
   const uint64_t before = testing::cpu_ticks(pid);
@@ -196,17 +185,44 @@ TEST(ActionsLive, SuspendAndResumeABusyLoop) {
   EXPECT_TRUE(eventually([&] { return cpu_moves(child.pid(), std::chrono::milliseconds(100)); }));
 }
 
-TEST(ActionsLive, SuspendAndResumeOneThread) {
+TEST(ActionsLive, SuspendAndResumeOneThreadCountsHolds) {
   OwnedProcess child = spawn_shell(kBusyLoop);
   ASSERT_TRUE(eventually([&] { return testing::cpu_ticks(child.pid()) > 0; }));
   const auto tid = static_cast<uint32_t>(child.pid());  // its only thread
   const auto held = set_thread_suspended(tid, true);
   ASSERT_TRUE(held.ok()) << held.error();
-  EXPECT_TRUE(set_thread_suspended(tid, true).ok());  // already held: nothing more to do
+  EXPECT_TRUE(set_thread_suspended(tid, true).ok());  // suspended twice: two resumes needed
+  EXPECT_FALSE(cpu_moves(child.pid(), std::chrono::milliseconds(300)));
+  ASSERT_TRUE(set_thread_suspended(tid, false).ok());
   EXPECT_FALSE(cpu_moves(child.pid(), std::chrono::milliseconds(300)));
   ASSERT_TRUE(set_thread_suspended(tid, false).ok());
   EXPECT_TRUE(eventually([&] { return cpu_moves(child.pid(), std::chrono::milliseconds(100)); }));
   EXPECT_FALSE(set_thread_suspended(tid, false).ok());  // no longer held by us
+}
+
+TEST(ActionsLive, ThreadOfAFindingOnlyWhileItsProcessIsTheOneSeen) {
+  OwnedProcess child = spawn_shell(kBusyLoop);
+  OwnedProcess other = spawn_shell(kBusyLoop);
+  ASSERT_TRUE(eventually([&] { return testing::cpu_ticks(child.pid()) > 0 && testing::cpu_ticks(other.pid()) > 0; }));
+  const auto tid = static_cast<uint32_t>(child.pid());
+
+  // The process under that PID started later than the one seen: nothing is touched.
+  auto refused = set_process_thread_suspended(seen_before_reuse(child.pid()), tid, true);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().find("n'existe plus"), std::string::npos) << refused.error();
+  // A thread that is not one of the process's threads.
+  refused = set_process_thread_suspended(seen(child.pid()), static_cast<uint32_t>(other.pid()), true);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().find("n'appartient plus"), std::string::npos) << refused.error();
+  // One of this program's own threads, whatever process is named.
+  refused = set_process_thread_suspended(seen(::getpid()), static_cast<uint32_t>(::gettid()), true);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(cpu_moves(other.pid(), std::chrono::milliseconds(100)) || cpu_moves(other.pid(), std::chrono::milliseconds(300)));
+
+  ASSERT_TRUE(set_process_thread_suspended(seen(child.pid()), tid, true).ok());
+  EXPECT_FALSE(cpu_moves(child.pid(), std::chrono::milliseconds(300)));
+  ASSERT_TRUE(set_process_thread_suspended(seen(child.pid()), tid, false).ok());
+  EXPECT_TRUE(eventually([&] { return cpu_moves(child.pid(), std::chrono::milliseconds(100)); }));
 }
 
 TEST(ActionsLive, HeldThreadThatIsKilledDoesNotBlockLaterHolds) {
@@ -253,6 +269,55 @@ TEST(ActionsLive, PriorityReachesEveryThread) {
   if (::geteuid() != 0) GTEST_SKIP() << "raising a priority needs privileges";
   ASSERT_TRUE(set_priority(target, PriorityLevel::High).ok());
   EXPECT_EQ(nice_of_pid(child.pid()), -10);
+}
+
+// Each level's nice value as the kernel reports it for the process, and back: the table of
+// levels written out here, not taken from the code under test.
+TEST(ActionsLive, EachLevelGivesItsNiceValueAndIsReadBack) {
+  if (::geteuid() != 0) GTEST_SKIP() << "raising a priority needs privileges";
+  OwnedProcess child = spawn_shell("exec sleep 300");
+  ASSERT_TRUE(eventually([&] { return testing::process_state(child.pid()) == 'S'; }));
+  const ProcessTarget target = seen(child.pid());
+  const struct {
+    PriorityLevel level;
+    int nice;
+    const char* label;
+  } levels[] = {
+      {PriorityLevel::Realtime, -20, "Temps réel"}, {PriorityLevel::High, -10, "Haute"},
+      {PriorityLevel::AboveNormal, -5, "Supérieure à la normale"}, {PriorityLevel::Normal, 0, "Normale"},
+      {PriorityLevel::BelowNormal, 10, "Inférieure à la normale"}, {PriorityLevel::Idle, 19, "Basse"},
+  };
+  for (const auto& l : levels) {
+    ASSERT_TRUE(set_priority(target, l.level).ok()) << l.label;
+    EXPECT_EQ(nice_of_pid(child.pid()), l.nice) << l.label;
+    EXPECT_EQ(get_priority(target), l.level) << l.label;
+    EXPECT_EQ(priority_label(l.level), l.label);
+  }
+  for (const int other : {5, -1, 18}) {
+    ASSERT_EQ(::setpriority(PRIO_PROCESS, static_cast<id_t>(child.pid()), other), 0);
+    EXPECT_EQ(get_priority(target), PriorityLevel::Unknown) << other;
+  }
+}
+
+// The rights read for a process are its own RLIMIT_NICE and this program's CAP_SYS_NICE.
+TEST(ActionsLive, NiceRightsReadTheProcesssLimit) {
+  OwnedProcess child = spawn_shell("exec sleep 300");
+  ASSERT_TRUE(eventually([&] { return testing::process_state(child.pid()) == 'S'; }));
+  // Raising the limit needs CAP_SYS_RESOURCE; without it the child keeps the one it inherited.
+  uint64_t expected = 7;
+  const rlimit limit{7, 7};
+  if (::prlimit(child.pid(), RLIMIT_NICE, &limit, nullptr) != 0) {
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NICE, &own), 0);
+    expected = own.rlim_cur == RLIM_INFINITY ? UINT64_MAX : own.rlim_cur;
+  }
+  const NiceRights rights = nice_rights_of(seen(child.pid()));
+  EXPECT_EQ(rights.nice_limit, expected);
+  std::ifstream status("/proc/self/status");
+  uint64_t effective = 0;
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("CapEff:")) effective = std::stoull(line.substr(7), nullptr, 16);
+  EXPECT_EQ(rights.capable, (effective >> 23 & 1) != 0);  // CAP_SYS_NICE is capability 23
 }
 
 TEST(ActionsLive, EfficiencyModeSwitchesPolicyThenPriority) {
@@ -329,33 +394,116 @@ TEST(ActionsLive, FailedDumpLeavesNoFile) {
   EXPECT_TRUE(!std::filesystem::exists(folder) || std::filesystem::is_empty(folder)) << path.error();
 }
 
-TEST(ActionsLive, TemporaryFolderIsPrivate) {
-  testing::FixtureTree tmp;
-  EnvOverride tmpdir("TMPDIR", tmp.root().string());
-  const auto folder = tmp.root() / fmt::format("mardelion-{}", ::getuid());
-  auto made = platform::private_temp_folder();
-  ASSERT_TRUE(made.ok()) << made.error();
-  EXPECT_EQ(*made, folder);
-  struct stat info {};
-  ASSERT_EQ(::stat(folder.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0700u);
-
-  ::chmod(folder.c_str(), 0777);  // loosened by someone: tightened again
-  ASSERT_TRUE(platform::private_temp_folder().ok());
-  ASSERT_EQ(::stat(folder.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0700u);
-
-  std::filesystem::remove_all(folder);
-  tmp.mkdir("elsewhere");
-  tmp.symlink(folder.filename().string(), (tmp.root() / "elsewhere").string());  // a planted link
-  EXPECT_FALSE(platform::private_temp_folder().ok());
-
-  if (::geteuid() == 0) {
-    std::filesystem::remove(folder);
-    tmp.mkdir(folder.filename().string());
-    ASSERT_EQ(::chown(folder.c_str(), 4242, 4242), 0);  // made by another user
-    EXPECT_FALSE(platform::private_temp_folder().ok());
+// Stand-ins for the opening and elevation helpers, written by the test: each one behaves as the
+// real helper does in one case.
+class StandInHelpers {
+ public:
+  // A helper script named `name` whose body is `body`; its arguments land in `args`.
+  std::string write(const std::string& name, const std::string& body) {
+    const auto path = tree_.write(name, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args\"\n" + body + "\n");
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path.string();
   }
+  std::vector<std::string> args() const {
+    std::ifstream in(tree_.path("args"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  std::filesystem::path path(std::string_view relative) const { return tree_.path(relative); }
+
+ private:
+  testing::FixtureTree tree_;
+};
+
+// The verdict of a started helper: what the dialog and the menu report once it is known.
+Status verdict(const Result<Launch>& launch) {
+  if (!launch) return error(launch.error());
+  if (!*launch) return ok_status();
+  return await_helper(**launch, std::chrono::milliseconds(20));
+}
+
+TEST(ActionsHelpers, ElevationReportsRefusalsAndSucceedsOnceTheProgramRuns) {
+  const struct {
+    const char* what;
+    const char* body;
+    const char* error;  // nullptr: success
+  } cases[] = {
+      {"authentication dismissed", "exit 126", "authentification administrateur refusée ou annulée (pkexec 126)"},
+      {"not authorised, or the program cannot run", "exit 127",
+       "droits administrateur non accordés, ou programme impossible à lancer (pkexec 127)"},
+      {"helper killed", "kill -9 $$", "la demande de droits administrateur a été interrompue"},
+      {"the program ran and ended with its own failure", "exit 3", nullptr},
+      {"the program ran", "exec \"$@\"", nullptr},
+  };
+  for (const auto& c : cases) {
+    StandInHelpers helpers;
+    ShellHelpers stand_in;
+    stand_in.elevate = helpers.write("faux-pkexec", c.body);
+    const std::string marker = helpers.path("lance").string();
+    const Status outcome = verdict(run_new_task(fmt::format("touch {}", marker), true, stand_in));
+    if (c.error) {
+      ASSERT_FALSE(outcome.ok()) << c.what;
+      EXPECT_EQ(outcome.error(), c.error) << c.what;
+    } else {
+      EXPECT_TRUE(outcome.ok()) << c.what << ": " << (outcome.ok() ? "" : outcome.error());
+    }
+    EXPECT_EQ(helpers.args(), (std::vector<std::string>{"touch", marker})) << c.what;
+  }
+}
+
+// A program that runs for long after the authentication is reported as started at once, not
+// when it ends.
+TEST(ActionsHelpers, ElevatedProgramThatKeepsRunningIsReportedWhenItStarts) {
+  StandInHelpers helpers;
+  ShellHelpers stand_in;
+  stand_in.elevate = helpers.write("faux-pkexec", "sleep 0.3\nexec \"$@\"");
+  auto launch = run_new_task("sleep 300", true, stand_in);
+  ASSERT_TRUE(launch.ok()) << launch.error();
+  ASSERT_TRUE(launch->has_value());
+  OwnedProcess program((*launch)->pid);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(await_helper(**launch, std::chrono::milliseconds(20)).ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  // Still running: the helper has become the program.
+  EXPECT_TRUE(eventually([&] { return testing::process_state(program.pid()) == 'S'; }));
+  EXPECT_EQ(platform::read_command_name(platform::SystemRoots{}, static_cast<uint32_t>(program.pid())), "sleep");
+}
+
+TEST(ActionsHelpers, OpeningReportsTheHelpersFailure) {
+  const struct {
+    const char* what;
+    const char* body;
+    const char* error;
+  } cases[] = {
+      {"opened", "exit 0", nullptr},
+      {"nothing to open it with", "exit 3", "ouverture impossible : aucun programme pour l'ouvrir (xdg-open 3)"},
+      {"no such file", "exit 2", "ouverture impossible : fichier ou dossier introuvable (xdg-open 2)"},
+      {"the program failed", "exit 4", "ouverture impossible : le programme associé a échoué (xdg-open 4)"},
+      {"other", "exit 9", "ouverture impossible : xdg-open a échoué (9)"},
+  };
+  for (const auto& c : cases) {
+    StandInHelpers helpers;
+    ShellHelpers stand_in;
+    stand_in.open = helpers.write("faux-xdg-open", c.body);
+    const Status folder = verdict(open_file_location("/usr/share/doc/fichier.txt", stand_in));
+    EXPECT_EQ(helpers.args(), std::vector<std::string>{"/usr/share/doc"}) << c.what;
+    const Status address = verdict(run_new_task("https://exemple.fr/a?b=c", false, stand_in));
+    EXPECT_EQ(helpers.args(), std::vector<std::string>{"https://exemple.fr/a?b=c"}) << c.what;
+    for (const Status* outcome : {&folder, &address}) {
+      if (c.error) {
+        ASSERT_FALSE(outcome->ok()) << c.what;
+        EXPECT_EQ(outcome->error(), c.error) << c.what;
+      } else {
+        EXPECT_TRUE(outcome->ok()) << c.what;
+      }
+    }
+  }
+  ShellHelpers missing;
+  missing.open = "/pas/de/xdg-open";
+  const auto launch = open_file_location("/tmp/x", missing);
+  ASSERT_FALSE(launch.ok());
+  EXPECT_TRUE(launch.error().starts_with("/pas/de/xdg-open : ")) << launch.error();
 }
 
 TEST(ActionsLive, NewTaskRunsWithoutAShell) {

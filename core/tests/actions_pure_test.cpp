@@ -3,21 +3,25 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <set>
 
 #include "actions/memory_dump.hpp"
 #include "actions/priority_level.hpp"
 #include "actions/process_actions.hpp"
 #include "actions/process_target.hpp"
+#include "actions/priority_rights.hpp"
 #include "actions/shell_execute.hpp"
 #include "platform/process_control.hpp"
 
 namespace mardelion {
 namespace {
 
-ProcessInfo proc(uint32_t pid, uint32_t parent, uint64_t age) {
+ProcessInfo proc(uint32_t pid, uint32_t parent, uint64_t age, bool kernel = false) {
   ProcessInfo p;
   p.pid = pid;
+  p.kernel = kernel;
   p.parent_pid = parent;
   p.age_secs = age;
   return p;
@@ -39,7 +43,10 @@ TEST(ActionsProcessTree, WalkCases) {
        {301, 201, 302, 202, 100}},
       {"a 'child' older than its parent names a reused parent PID", {proc(100, 1, 50), proc(200, 100, 60)}, 100, {100}},
       {"same age is still a child", {proc(100, 1, 50), proc(200, 100, 50)}, 100, {200, 100}},
-      {"PIDs 0 to 4 are never children", {proc(100, 1, 50), proc(4, 100, 9), proc(0, 100, 9), proc(5, 100, 9)}, 100, {5, 100}},
+      {"the idle process and the kernel's thread holder are never children",
+       {proc(100, 1, 50), proc(2, 100, 9, true), proc(0, 100, 9), proc(5, 100, 9), proc(4, 100, 9)},
+       100,
+       {5, 4, 100}},
       {"a parent loop is walked once", {proc(100, 200, 50), proc(200, 100, 50)}, 100, {200, 100}},
   };
   for (const auto& c : cases) EXPECT_EQ(process_tree(c.list, c.root), c.expected) << c.what;
@@ -117,18 +124,53 @@ TEST(ActionsMemoryDump, FileNames) {
   EXPECT_EQ(dump_file_name("x", 1, -3), "x-1-0.dmp");
 }
 
-TEST(ActionsPriority, LevelsAndNiceValuesRoundTrip) {
-  const int nice[] = {19, 10, 0, -5, -10, -20};
-  for (int i = 0; i < kPriorityLevelCount; ++i) {
-    const auto level = static_cast<PriorityLevel>(i);
-    EXPECT_EQ(nice_of(level), nice[i]);
-    EXPECT_EQ(level_of_nice(nice[i]), level);
-    EXPECT_FALSE(priority_label(level).empty());
+// Undoing a lowered priority needs CAP_SYS_NICE or room in the process's RLIMIT_NICE, which
+// allows nice values down to 20 − limit.
+TEST(ActionsPriorityRights, WhichChangesCouldNotBeUndone) {
+  const NiceRights plain{false, 0}, capable{true, 0}, to_zero{false, 20}, to_ten{false, 10}, huge{false, UINT64_MAX};
+  const struct {
+    const char* what;
+    NiceRights rights;
+    int current;
+    PriorityLevel level;
+    bool one_way;
+  } cases[] = {
+      {"ordinary user lowers Normal to Idle", plain, 0, PriorityLevel::Idle, true},
+      {"ordinary user lowers Normal to BelowNormal", plain, 0, PriorityLevel::BelowNormal, true},
+      {"ordinary user raises: refused anyway, nothing to undo", plain, 0, PriorityLevel::High, false},
+      {"same level again", plain, 10, PriorityLevel::BelowNormal, false},
+      {"already Idle", plain, 19, PriorityLevel::Idle, false},
+      {"CAP_SYS_NICE undoes anything", capable, 0, PriorityLevel::Idle, false},
+      {"a limit of 20 allows nice 0 again", to_zero, 0, PriorityLevel::Idle, false},
+      {"a limit of 10 allows back to nice 10", to_ten, 10, PriorityLevel::Idle, false},
+      {"a limit of 10 does not allow back to nice 0", to_ten, 0, PriorityLevel::BelowNormal, true},
+      {"unlimited", huge, -20, PriorityLevel::Idle, false},
+      {"an unknown level changes nothing", plain, 0, PriorityLevel::Unknown, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(priority_change_is_one_way(c.rights, c.current, c.level), c.one_way) << c.what;
+  EXPECT_TRUE(efficiency_mode_is_one_way(plain));
+  EXPECT_TRUE(efficiency_mode_is_one_way(to_ten));
+  EXPECT_FALSE(efficiency_mode_is_one_way(to_zero));
+  EXPECT_FALSE(efficiency_mode_is_one_way(capable));
+}
+
+TEST(ActionsPriorityRights, NiceLimitFromTheLimitsFile) {
+  const char* kLimits =
+      "Limit                     Soft Limit           Hard Limit           Units     \n"
+      "Max open files            1024                 1048576              files     \n"
+      "Max nice priority         %s                    0                    \n"
+      "Max realtime priority     0                    0                    \n";
+  const struct {
+    const char* soft;
+    std::optional<uint64_t> limit;
+  } cases[] = {{"0", 0}, {"20", 20}, {"unlimited", UINT64_MAX}, {"x", std::nullopt}};
+  for (const auto& c : cases) {
+    char text[512];
+    std::snprintf(text, sizeof text, kLimits, c.soft);
+    EXPECT_EQ(platform::nice_limit_from(text), c.limit) << c.soft;
   }
-  EXPECT_EQ(level_of_nice(5), PriorityLevel::Unknown);
-  EXPECT_EQ(nice_of(PriorityLevel::Unknown), std::nullopt);
-  EXPECT_EQ(nice_of(static_cast<PriorityLevel>(6)), std::nullopt);
-  EXPECT_EQ(priority_label(PriorityLevel::Realtime), "Temps réel");
+  EXPECT_EQ(platform::nice_limit_from("Max open files 1 1 files\n"), std::nullopt);
 }
 
 TEST(ActionsProcessTarget, StartTimeTolerance) {

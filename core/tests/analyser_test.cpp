@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <functional>
+#include <set>
+
+#include "fixture_tree.hpp"
 
 #include "engine/analyser.hpp"
 
@@ -102,6 +105,19 @@ TEST(AnalyserTexts, CpuHogAndStuckThread) {
   EXPECT_FALSE(cpu.thread_id);
   EXPECT_EQ(cpu.series.size(), 120u);  // the CPU ring is capped at 120 ticks
   EXPECT_EQ(label(cpu.kind), "Processeur monopolisé");
+  EXPECT_FALSE(cpu.started_secs);  // a snapshot without uptime cannot tell the start
+
+  // With the uptime, each finding carries the start the snapshot saw, for the action row's
+  // check against a reused PID.
+  ProcessInfo p = process(100);
+  p.age_secs = 1121;  // the same process, one tick on
+  p.cpu = 30;
+  p.hot_thread = HotThread{4242, 97.4f};
+  Snapshot s = snapshot_of({p});
+  s.uptime = 5000;
+  const auto findings = analyse_processes(state, s, 1.0, {});
+  ASSERT_EQ(findings.size(), 2u);
+  for (const auto& a : findings) EXPECT_EQ(a.started_secs, 3879u) << label(a.kind);
 }
 
 constexpr double kMiB = 1048576.0;
@@ -176,21 +192,26 @@ TEST(AnalyserHistory, MemoryPointsAndPidReuse) {
   EXPECT_EQ(h.age_secs, p.age_secs);
 }
 
-TEST(AnalyserHistory, SystemPidsAreNeverAnalysedAndEndedProcessesForgotten) {
+// The system is the idle process (PID 0) and the process holding the kernel's threads, whatever
+// its PID; PIDs 1 to 4 are ordinary processes (in a container, the first programs started).
+TEST(AnalyserHistory, SystemProcessesAreNeverAnalysedAndEndedProcessesForgotten) {
   AnalyserState state;
   std::vector<ProcessInfo> list;
   for (uint32_t pid = 0; pid <= 5; ++pid) {
     ProcessInfo p = process(pid);
     p.cpu = 100;
     p.not_responding = true;
+    p.kernel = pid == 2;
     list.push_back(p);
   }
   std::vector<Alert> alerts;
   for (int t = 0; t < 200; ++t) alerts = analyse_processes(state, snapshot_of(list), 1.0, {});
-  ASSERT_EQ(state.pids.size(), 1u);
-  EXPECT_EQ(state.pids.count(5), 1u);
-  for (const auto& a : alerts) EXPECT_EQ(a.pid, 5u);
-  analyse_processes(state, snapshot_of({list[0]}), 1.0, {});
+  std::set<uint32_t> analysed, reported;
+  for (const auto& [pid, history] : state.pids) analysed.insert(pid);
+  for (const auto& a : alerts) reported.insert(a.pid);
+  EXPECT_EQ(analysed, (std::set<uint32_t>{1, 3, 4, 5}));
+  EXPECT_EQ(reported, (std::set<uint32_t>{1, 3, 4, 5}));
+  analyse_processes(state, snapshot_of({list[0], list[2]}), 1.0, {});
   EXPECT_TRUE(state.pids.empty());
 }
 
@@ -218,44 +239,85 @@ TEST(AnalyserIgnored, LowerCasedNameIsLookedUpAndHistoryStillKept) {
   }
 }
 
-TEST(AnalyserSuspicious, ReasonsInOrderAndTexts) {
+// A small system tree: the programs of /usr/bin, /usr/sbin and /usr/lib/systemd.
+struct SystemTree {
+  testing::FixtureTree tree;
+  SystemTree() {
+    tree.write("usr/bin/ls", "");
+    tree.write("usr/bin/Xorg", "");
+    tree.symlink("usr/bin/firefox", "/usr/lib/firefox/firefox");
+    tree.write("usr/sbin/sshd", "");
+    tree.write("usr/lib/systemd/systemd-journald", "");
+    tree.mkdir("usr/lib/systemd/system");  // a folder is no program
+  }
+  SystemPrograms programs() const {
+    SystemPrograms p(tree.root());
+    p.refresh();
+    return p;
+  }
+};
+
+TEST(AnalyserSuspicious, ReasonsInOrder) {
+  const SystemTree system;
+  const SystemPrograms programs = system.programs();
+  constexpr std::string_view kName = "porte le nom d'un composant du système mais se trouve ailleurs";
+  constexpr std::string_view kTemporary = "s'exécute depuis un dossier temporaire";
+  constexpr std::string_view kDeleted = "s'exécute depuis un fichier supprimé après son lancement";
   const struct {
     const char* name;
     const char* path;
-    const char* description;
     std::vector<std::string_view> reasons;
   } cases[] = {
-      {"SvcHost.exe", "C:\\Users\\bob\\AppData\\Local\\Temp\\svchost.exe", "",
-       {"porte le nom d'un composant Windows mais se trouve ailleurs", "s'exécute depuis un dossier temporaire",
-        "n'indique ni éditeur ni description"}},
-      {"x.exe", "C:\\Windows\\Temp\\x.exe", "",
-       {"s'exécute depuis un dossier temporaire", "n'indique ni éditeur ni description"}},
-      {"svchost.exe", "C:\\Windows\\System32\\svchost.exe", "", {}},
-      {"tool.exe", "C:\\Users\\bob\\Downloads\\tool.exe", "Outil", {}},
-      {"tool.exe", "D:\\Users\\Public\\tool.exe", "", {"n'indique ni éditeur ni description"}},
-      {"explorer.exe", "", "", {}},
-      {"bash", "/usr/bin/bash", "", {}},
+      {"sshd", "/tmp/.x/sshd (deleted)", {kName, kTemporary, kDeleted}},
+      {"ls", "/home/bob/bin/ls", {kName}},
+      {"systemd-journald", "/opt/j/systemd-journald", {kName}},
+      {"ls", "/usr/local/bin/ls", {kName}},                  // the administrator's own folder is not the system's
+      {"ls", "/usr/bin/ls", {}},
+      {"sshd", "/sbin/sshd", {}},                            // older layouts
+      {"firefox", "/usr/lib/firefox/firefox", {}},           // where the system installs the program itself
+      {"Xorg", "/usr/lib/xorg/Xorg", {}},
+      {"LS", "/home/bob/LS", {}},                            // names are case-sensitive here
+      {"system", "/home/bob/system", {}},                    // a folder of the system tree is no program
+      {"outil", "/var/tmp/outil", {kTemporary}},
+      {"outil", "/dev/shm/outil", {kTemporary}},
+      {"outil", "/home/bob/tmp/outil", {}},                  // only the system's temporary folders
+      {"outil", "/tmpfoo/outil", {}},
+      {"outil", "/home/bob/outil (deleted)", {kDeleted}},    // replaced or removed since it started
+      {"x", "/memfd:x (deleted)", {kDeleted}},               // run from memory, no file at all
+      {"ls", "", {}},                                        // no path known: no reasons
   };
   for (const auto& c : cases) {
     ProcessInfo p = process(100, c.name);
     p.path = c.path;
-    p.description = c.description;
-    EXPECT_EQ(suspicious_reasons(p), c.reasons) << c.path;
+    EXPECT_EQ(suspicious_reasons(p, programs), c.reasons) << c.name << " " << c.path;
   }
+}
 
-  ProcessInfo p = process(100, "svchost.exe");
-  p.path = "C:\\Users\\bob\\AppData\\Local\\Temp\\svchost.exe";
-  p.age_secs = 77;
+TEST(AnalyserSuspicious, FindingTextsAndNewSystemProgramsSeen) {
+  const SystemTree system;
   AnalyserState state;
+  state.programs = SystemPrograms(system.tree.root());
+  ProcessInfo p = process(100, "sshd");
+  p.path = "/tmp/sshd (deleted)";
+  p.age_secs = 77;
   const auto alerts = analyse_processes(state, snapshot_of({p}), 1.0, {});
   ASSERT_EQ(alerts.size(), 1u);
   EXPECT_EQ(alerts[0].kind, AlertKind::UnusualProgram);
-  EXPECT_EQ(alerts[0].headline, "Il porte le nom d'un composant Windows mais se trouve ailleurs");
+  EXPECT_EQ(alerts[0].headline, "Il porte le nom d'un composant du système mais se trouve ailleurs");
   EXPECT_EQ(alerts[0].detail,
-            "Ce programme porte le nom d'un composant Windows mais se trouve ailleurs, s'exécute depuis un dossier "
-            "temporaire, n'indique ni éditeur ni description. Ce sont des indices à vérifier, pas un verdict "
-            "antivirus.\nC:\\Users\\bob\\AppData\\Local\\Temp\\svchost.exe");
+            "Ce programme porte le nom d'un composant du système mais se trouve ailleurs, s'exécute depuis un "
+            "dossier temporaire, s'exécute depuis un fichier supprimé après son lancement. Ce sont des indices à "
+            "vérifier, pas un verdict antivirus.\n/tmp/sshd (deleted)");
   EXPECT_EQ(alerts[0].duration_secs, 77u);
+
+  // A program installed while running is known from the next tick on.
+  ProcessInfo q = process(200, "nouveau");
+  q.path = "/home/bob/nouveau";
+  EXPECT_TRUE(analyse_processes(state, snapshot_of({q}), 1.0, {}).empty());
+  system.tree.write("usr/bin/nouveau", "");
+  const auto later = analyse_processes(state, snapshot_of({q}), 1.0, {});
+  ASSERT_EQ(later.size(), 1u);
+  EXPECT_EQ(later[0].headline, "Il porte le nom d'un composant du système mais se trouve ailleurs");
 }
 
 TEST(AnalyserOrder, SortedByKindThenPid) {
@@ -265,8 +327,7 @@ TEST(AnalyserOrder, SortedByKindThenPid) {
     ProcessInfo a = process(300), b = process(200);
     a.cpu = b.cpu = 40;
     a.not_responding = true;
-    b.path = "C:\\Windows\\Temp\\b.exe";
-    b.description = "B";
+    b.path = "/tmp/b";
     alerts = analyse_processes(state, snapshot_of({a, b}), 1.0, {});
   }
   std::vector<std::pair<AlertKind, uint32_t>> order;

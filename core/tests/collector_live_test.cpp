@@ -1,5 +1,6 @@
-// Runs the real collector thread and analyser on this machine for just over two minutes. Each
-// test is its own ctest case, so it runs beside the others under `ctest -j`.
+// The real sampler and analyser on this machine: a busy child process must be seen as a
+// processor hog. The onset tables of the analyser's own tests check the two-minute rule; here
+// the window is a few seconds, so the test stays cheap.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -8,89 +9,73 @@
 
 #include <fmt/format.h>
 
-#include <atomic>
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <string>
 #include <thread>
-#include <vector>
 
-#include "engine/collector_thread.hpp"
+#include "engine/analyser.hpp"
+#include "engine/collector.hpp"
+#include "system/cpu.hpp"
 
 namespace mardelion {
 namespace {
 
 using namespace std::chrono_literals;
 
-// A child process with one spinning thread per processor, so it holds well over 25 % of the
-// whole machine even beside other tests. It runs in a session of its own: where the scheduler
-// shares time between sessions first, a machine crowded by builds cannot starve it.
+// A child process with one spinning thread. It runs in a session of its own: where the
+// scheduler shares time between sessions first, a machine crowded by builds cannot starve it.
 pid_t start_busy_child() {
-  const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::setsid();
-    std::vector<std::thread> spinners;
-    for (unsigned i = 1; i < threads; ++i)
-      spinners.emplace_back([] {
-        for (volatile uint64_t n = 0;; n = n + 1) {
-        }
-      });
-    for (volatile uint64_t n = 0;; n = n + 1) {
+    for (volatile uint64_t n = 0;; n += 1) {
     }
   }
   return pid;
 }
 
-TEST(CollectorLive, BusyProcessRaisesCpuHogAfterTwoMinutes) {
+TEST(CollectorLive, BusyProcessIsSeenAsAProcessorHog) {
   const pid_t child = start_busy_child();
   ASSERT_GT(child, 0);
-  auto shared = std::make_shared<SharedState>();
-  CollectorArgs args;
-  args.shared = shared;
-  const auto start = std::chrono::steady_clock::now();
-  CollectorThread thread = CollectorThread::start(std::move(args));
+  const auto collector = make_system_collector();
+  AnalyserState analyser;
+  // Half of one processor, as a share of the machine: the child holds a whole one when it can.
+  const float threshold = 50.0f / static_cast<float>(std::max<uint32_t>(logical_cpu_count(), 1));
+  analyser.config.cpu_hog_percent = threshold;
+  analyser.config.cpu_hog_secs = 3;
 
-  // Every published tick is looked at: the child's share, and whether it has the finding.
   std::optional<Alert> found;
-  int run_when_found = 0;
-  int run = 0;  // consecutive ticks at or above 25 % of the machine
-  int longest_run = 0;
-  bool missed_a_tick = false;
-  std::string shares;  // shown when the machine could not give the child its share
-  uint64_t last_sequence = 0;
-  while (!found && std::chrono::steady_clock::now() - start < 150s) {
-    std::this_thread::sleep_for(100ms);
-    const LatestView view = read_latest_with_alerts(*shared);
-    if (view.snapshot->sequence == last_sequence) continue;
-    missed_a_tick |= last_sequence != 0 && view.snapshot->sequence != last_sequence + 1;
-    last_sequence = view.snapshot->sequence;
-    for (const auto& p : view.snapshot->processes) {
+  double run_secs = 0;  // time the child has been at or above the threshold, tick after tick
+  double longest_run = 0;
+  std::string shares;
+  for (int tick = 0; tick < 80 && !found; ++tick) {
+    std::this_thread::sleep_for(250ms);
+    const Collector::Tick t = collector->sample();
+    const auto alerts = analyse_processes(analyser, t.snapshot, t.dt, {});
+    for (const auto& p : t.snapshot.processes) {
       if (p.pid != static_cast<uint32_t>(child)) continue;
-      run = p.cpu >= 25.0f ? run + 1 : 0;
-      longest_run = std::max(longest_run, run);
-      shares += fmt::format(" {:.0f}", p.cpu);
+      run_secs = p.cpu >= threshold ? run_secs + t.dt : 0;
+      longest_run = std::max(longest_run, run_secs);
+      shares += fmt::format(" {:.1f}", p.cpu);
     }
-    for (const auto& a : view.alerts)
-      if (a.kind == AlertKind::CpuHog && a.pid == static_cast<uint32_t>(child)) {
-        found = a;
-        run_when_found = run;
-      }
+    for (const auto& a : alerts)
+      if (a.kind == AlertKind::CpuHog && a.pid == static_cast<uint32_t>(child)) found = a;
   }
-  thread.stop_and_join();
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
 
-  if (!found && (longest_run < 125 || missed_a_tick))
-    GTEST_SKIP() << "the machine is too busy to give the child 25 % for two minutes; its shares:" << shares;
-  ASSERT_TRUE(found) << "no CpuHog finding after " << longest_run << " ticks at 25 % or more";
-  // Ticks are about 1 s apart: the finding comes with the 120th tick or so of the run.
-  EXPECT_GE(run_when_found, 115);
-  EXPECT_LE(run_when_found, 125);
+  if (!found && longest_run < 4)
+    GTEST_SKIP() << "the machine is too busy to give the child half a processor for 4 s; its shares:" << shares;
+  ASSERT_TRUE(found) << "no CpuHog finding after " << longest_run << " s at or above " << threshold << " %";
   EXPECT_EQ(label(found->kind), "Processeur monopolisé");
-  EXPECT_GE(found->duration_secs, 120u);
-  EXPECT_LE(found->duration_secs, 125u);
+  EXPECT_GE(found->duration_secs, 3u);
+  EXPECT_LE(found->duration_secs, 5u);
   EXPECT_TRUE(found->headline.ends_with(" % du processeur en continu")) << found->headline;
   EXPECT_EQ(found->detail, "La charge reste élevée depuis plusieurs minutes.");
-  ASSERT_GE(found->series.size(), 115u);
-  for (std::size_t i = found->series.size() - 115; i < found->series.size(); ++i) EXPECT_GE(found->series[i], 25.0f);
+  ASSERT_FALSE(found->series.empty());
+  EXPECT_GE(found->series.back(), threshold);
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ struct FakeSources final : CollectorSources {
     log->push_back("memory");
     MemoryInfo m;
     m.total = 100;
-    m.compressed = 77;  // whatever the memory step says, the collector sets it
+    m.compressed = 77;  // the memory step's own figure (zram, zswap) stands
     return m;
   }
   std::vector<ProcessInfo> sample_processes(double dt, unsigned processors) override {
@@ -144,10 +144,9 @@ TEST(CollectorSample, CompletesEachProcess) {
   EXPECT_EQ(s.processes[2].gpu, 0.0f);  // in neither map
   EXPECT_TRUE(s.processes[2].listening_ports.empty());
   EXPECT_EQ(s.processes[2].connections, 0u);
-  EXPECT_EQ(s.memory.compressed, 222u);  // the last one listed wins
-
-  Rig none;
-  EXPECT_EQ(none.tick_after(1).snapshot.memory.compressed, 0u);
+  // No process stands for compressed memory here: one that happens to bear the other
+  // platform's name for it changes nothing.
+  EXPECT_EQ(s.memory.compressed, 77u);
 }
 
 TEST(CollectorSample, DisksSortedByNameBytesAndFiguresKept) {

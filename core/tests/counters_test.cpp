@@ -113,7 +113,7 @@ TEST(CounterReader, ProcessorClockRatioOverAllProcessors) {
   tree.write("sys/devices/system/cpu/cpu0/cpufreq/base_frequency", "3000000\n");
   tree.write("sys/devices/system/cpu/cpu1/cpufreq/scaling_cur_freq", "2400000\n");
   tree.write("sys/devices/system/cpu/cpu1/cpufreq/cpuinfo_max_freq", "3000000\n");
-  const auto reading = read_counters({tree.path("proc"), tree.path("sys")});
+  const auto reading = read_counters({tree.path("proc"), tree.path("sys")}, {});
   ASSERT_TRUE(reading.processor_performance);
   EXPECT_DOUBLE_EQ(*reading.processor_performance, 100.0);  // (3.6 + 2.4) / (3 + 3)
   EXPECT_TRUE(reading.engines.empty());
@@ -121,7 +121,7 @@ TEST(CounterReader, ProcessorClockRatioOverAllProcessors) {
 
 TEST(CounterReader, MissingSourcesAreAbsent) {
   FixtureTree tree;
-  const auto reading = read_counters({tree.path("proc"), tree.path("sys")});
+  const auto reading = read_counters({tree.path("proc"), tree.path("sys")}, {});
   EXPECT_FALSE(reading.processor_performance);
   EXPECT_TRUE(reading.memory.empty());
 }

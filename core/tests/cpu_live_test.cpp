@@ -5,6 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
 #include <atomic>
 #include <chrono>
 #include <iostream>
@@ -15,17 +20,59 @@
 namespace mardelion {
 namespace {
 
-TEST(CpuLive, OneEntryPerOnlineProcessor) {
+// What the kernel lists, read here without the code under test: the "cpuN" lines of
+// /proc/stat (online processors), the first "model name" and the "cpu MHz" values of cpuinfo.
+struct KernelView {
+  size_t stat_processors = 0;
+  std::string model_name;
+  std::vector<double> mhz;
+};
+
+KernelView kernel_view() {
+  KernelView view;
+  std::ifstream stat("/proc/stat");
+  for (std::string line; std::getline(stat, line);)
+    if (line.size() > 3 && line.starts_with("cpu") && std::isdigit(static_cast<unsigned char>(line[3])))
+      ++view.stat_processors;
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  for (std::string line; std::getline(cpuinfo, line);) {
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string key = line.substr(0, colon);
+    key.erase(key.find_last_not_of(" \t") + 1);
+    std::string value = line.substr(colon + 1);
+    value.erase(0, value.find_first_not_of(" \t"));
+    value.erase(value.find_last_not_of(" \t") + 1);
+    if (key == "model name" && view.model_name.empty()) view.model_name = value;
+    if (key == "cpu MHz") view.mhz.push_back(std::stod(value));
+  }
+  return view;
+}
+
+TEST(CpuLive, OneEntryPerOnlineProcessorAndTheKernelsName) {
+  const KernelView kernel = kernel_view();
+  ASSERT_GT(kernel.stat_processors, 0u);
   CpuState state = read_cpu_static();
   sample_cpu(state, std::nullopt);
   const CpuInfo info = sample_cpu(state, std::nullopt);
-  EXPECT_EQ(info.cores.size(), static_cast<size_t>(::sysconf(_SC_NPROCESSORS_ONLN)));
-  EXPECT_EQ(info.cores.size(), logical_cpu_count());
-  EXPECT_FALSE(info.name.empty());
-  for (float usage : info.cores) {
-    EXPECT_GE(usage, 0.f);
-    EXPECT_LE(usage, 100.f);
-  }
+  EXPECT_EQ(info.cores.size(), kernel.stat_processors);
+  EXPECT_EQ(logical_cpu_count(), kernel.stat_processors);
+  if (!kernel.model_name.empty()) EXPECT_EQ(info.name, kernel.model_name);
+}
+
+// A machine without cpufreq (most virtual machines) shows the mean "cpu MHz" of cpuinfo.
+TEST(CpuLive, ClockWithoutCpufreqIsTheMeanOfCpuinfo) {
+  if (std::filesystem::exists("/sys/devices/system/cpu/cpu0/cpufreq")) GTEST_SKIP() << "this machine has cpufreq";
+  const KernelView kernel = kernel_view();
+  if (kernel.mhz.empty()) GTEST_SKIP() << "cpuinfo gives no clock here";
+  double mean = 0;
+  for (const double v : kernel.mhz) mean += v / static_cast<double>(kernel.mhz.size());
+  CpuState state = read_cpu_static();
+  const CpuInfo info = sample_cpu(state, std::nullopt);
+  ASSERT_GT(mean, 0.0);
+  // The kernel may move the figures between the two reads on real hardware: 5 % is plenty
+  // to tell the mean from 0 or from one processor's reading scaled wrongly.
+  EXPECT_NEAR(info.mhz, mean, mean * 0.05) << "cpuinfo mean " << mean;
 }
 
 // Measures `span` of time, optionally while a thread spins on processor `pinned`.

@@ -150,7 +150,24 @@ TEST(ReadCpuStatic, ThenSampleOnAFixtureTree) {
   EXPECT_TRUE(sample_cpu(state, std::nullopt).cores.empty());
 }
 
-TEST(LogicalCpuCount, NeverZero) { EXPECT_GE(logical_cpu_count(), 1u); }
+// Without cpufreq the clock is the mean "cpu MHz" of cpuinfo, read again on every tick; with
+// cpufreq that figure is not used.
+TEST(SampleCpu, ClockWithoutCpufreqIsTheMeanOfCpuinfo) {
+  testing::FixtureTree tree;
+  tree.write("proc/cpuinfo", "model name : X\ncpu MHz : 2000.000\n\nmodel name : X\ncpu MHz : 3000.500\n");
+  tree.write("proc/stat", "cpu0 0 0 0 0\ncpu1 0 0 0 0\n");
+  CpuState state = read_cpu_static({tree.path("proc"), tree.path("sys")});
+  ASSERT_EQ(state.base_mhz, 0u);
+  EXPECT_FLOAT_EQ(sample_cpu(state, std::nullopt).mhz, 2500.25f);
+  tree.write("proc/cpuinfo", "model name : X\ncpu MHz : 1000\n\nmodel name : X\ncpu MHz : 1200\n");
+  EXPECT_FLOAT_EQ(sample_cpu(state, 80.0).mhz, 1100.f);  // a performance ratio needs a nominal clock
+  tree.write("proc/cpuinfo", "model name : X\n");
+  EXPECT_EQ(sample_cpu(state, std::nullopt).mhz, 0.f);
+  tree.write("sys/devices/system/cpu/cpu0/cpufreq/base_frequency", "2400000\n");
+  tree.write("proc/cpuinfo", "model name : X\ncpu MHz : 1000\n");
+  CpuState with_cpufreq = read_cpu_static({tree.path("proc"), tree.path("sys")});
+  EXPECT_FLOAT_EQ(sample_cpu(with_cpufreq, std::nullopt).mhz, 2400.f);
+}
 
 }  // namespace
 }  // namespace mardelion

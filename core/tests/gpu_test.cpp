@@ -86,8 +86,15 @@ struct OneAdapterMachine {
     tree.symlink("proc/100/fd/6", "/dev/dri/renderD128");  // dup of the same client
     tree.symlink("proc/100/fd/7", "/tmp/not-a-device");
     tree.symlink("proc/200/fd/3", "/dev/dri/card0");
+    // A client the process sampler's fd walk has not found (yet): not read.
+    tree.symlink("proc/300/fd/4", "/dev/dri/renderD128");
+    tree.write("proc/300/fdinfo/4", "drm-driver:\tamdgpu\ndrm-pdev:\t0000:03:00.0\ndrm-client-id:\t11\n"
+                                    "drm-engine-gfx:\t999999999 ns\n");
     write_fdinfo();
   }
+  // The DRM files the process sampler found, as it hands them over.
+  std::vector<platform::DrmFile> drm_files = {{100, 5, "renderD128"}, {100, 6, "renderD128"}, {200, 3, "card0"},
+                                              {200, 9, "card0"} /* closed since */};
   void write_fdinfo() {
     const std::string a = "drm-driver:\tamdgpu\ndrm-pdev:\t0000:03:00.0\ndrm-client-id:\t7\n"
                           "drm-engine-gfx:\t" + std::to_string(render_ns) + " ns\n"
@@ -101,7 +108,7 @@ struct OneAdapterMachine {
   }
   CounterQuery query() {
     return CounterQuery([this] {
-      CounterReading r = platform::read_counters({tree.path("proc"), tree.path("sys")});
+      CounterReading r = platform::read_counters({tree.path("proc"), tree.path("sys")}, drm_files);
       r.time_ns = now_ns;
       return r;
     });
@@ -148,6 +155,7 @@ TEST(GpuFixture, OneAdapterTwoEnginesTwoProcesses) {
   EXPECT_FALSE(g.fan_rpm);  // 0 means not reported
   EXPECT_FLOAT_EQ(s.pid_percent.at(100), 80.0f);  // busiest of its engines
   EXPECT_FLOAT_EQ(s.pid_percent.at(200), 60.0f);
+  EXPECT_FALSE(s.pid_percent.count(300)) << "only the files the fd walk found are read";
 }
 
 TEST(GpuFixture, AtMostTheFirstSixteenCardsInCardOrder) {

@@ -3,6 +3,8 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "fixture_tree.hpp"
 #include "system/memory.hpp"
@@ -52,6 +54,34 @@ TEST(MemoryInfo, EveryFigureFromItsSource) {
 
   tree.write("proc/sys/vm/overcommit_memory", "2\n");  // strict: the kernel enforces CommitLimit
   EXPECT_EQ(memory_info(roots_of(tree)).commit_limit, 12341076 * KiB);
+}
+
+// Compressed memory is what holds the compressed pages in RAM: every zram device's
+// mem_used_total plus the zswap pool.
+TEST(MemoryInfo, CompressedFromZramAndZswap) {
+  const char* zram0 = "  4096000  1024000  1200000        0  1300000      12       0      3\n";
+  const struct {
+    const char* meminfo;
+    std::vector<std::pair<const char*, const char*>> devices;  // /sys/block entry, mm_stat
+    uint64_t compressed;
+  } cases[] = {
+      {"MemTotal: 100 kB\n", {}, 0},
+      {"MemTotal: 100 kB\nZswap: 0 kB\nZswapped: 0 kB\n", {{"zram0", "0 0 0 0 0 0 0 0 0\n"}}, 0},  // idle device
+      {"MemTotal: 100 kB\n", {{"zram0", zram0}}, 1200000},
+      {"MemTotal: 100 kB\nZswap: 2048 kB\nZswapped: 9000 kB\n", {}, 2048 * KiB},  // the pool, not what it stands for
+      {"Zswap: 10 kB\n", {{"zram0", zram0}, {"zram1", "1 2 300 0 0\n"}, {"loop0", "9 9 9 9\n"}}, 1200000 + 300 + 10 * KiB},
+      {"MemTotal: 100 kB\n", {{"zram0", "1 2\n"}, {"zram1", "1 2 x\n"}, {"zram2", nullptr}}, 0},  // damaged or no mm_stat
+  };
+  for (const auto& c : cases) {
+    FixtureTree tree;
+    tree.write("proc/meminfo", c.meminfo);
+    tree.mkdir("sys/block");
+    for (const auto& [device, mm_stat] : c.devices) {
+      tree.mkdir(std::string("sys/block/") + device);
+      if (mm_stat) tree.write(std::string("sys/block/") + device + "/mm_stat", mm_stat);
+    }
+    EXPECT_EQ(memory_info(roots_of(tree)).compressed, c.compressed) << c.meminfo;
+  }
 }
 
 TEST(MemoryInfo, OlderKernelWithoutKReclaimableUsesSlabReclaimable) {

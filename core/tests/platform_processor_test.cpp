@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+#include <string>
+
 #include "fixture_tree.hpp"
 #include "platform/clock.hpp"
 
@@ -135,7 +139,50 @@ TEST(BaseMhz, BaseFrequencyThenMaximumThenNothing) {
   EXPECT_FALSE(read_base_mhz(roots_of(tree)));
 }
 
-TEST(OnlineProcessorCount, AtLeastOne) { EXPECT_GE(online_processor_count(), 1u); }
+TEST(MeanProcessorMhz, MeanOfTheCpuMhzLines) {
+  const struct {
+    const char* content;
+    std::optional<double> mhz;
+  } cases[] = {
+      {"processor\t: 0\ncpu MHz\t\t: 2096.037\n\nprocessor\t: 1\ncpu MHz\t\t: 2096.037\n", 2096.037},
+      {"cpu MHz : 1000.000\ncpu MHz : 3000.500\ncpu MHz : 2000\n", 2000.1666666666667},
+      {"cpu MHz : 1000\ncpu MHz : x\ncpu MHz : \ncpu MHz : -5\ncpu MHz : 3000\n", 2000.0},  // damaged ones left out
+      {"cpu MHz : 1200,5\n", std::nullopt},  // a comma is no decimal point here
+      {"processor : 0\nBogoMIPS : 50.00\n", std::nullopt},  // no clock given (some ARM kernels)
+      {"cpu MHz : 1500", 1500.0},                              // no final line end
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto mhz = mean_processor_mhz(c.content);
+    ASSERT_EQ(mhz.has_value(), c.mhz.has_value()) << c.content;
+    if (mhz) EXPECT_DOUBLE_EQ(*mhz, *c.mhz) << c.content;
+  }
+  FixtureTree none;
+  std::string buffer;
+  EXPECT_FALSE(read_mean_processor_mhz(roots_of(none), buffer));
+}
+
+// The kernel's list of online processors ("0-3,6"), counted here without the code under test.
+uint32_t count_online_list() {
+  std::ifstream in("/sys/devices/system/cpu/online");
+  std::string list;
+  std::getline(in, list);
+  uint32_t count = 0;
+  std::istringstream ranges(list);
+  for (std::string range; std::getline(ranges, range, ',');) {
+    const size_t dash = range.find('-');
+    const unsigned first = std::stoul(range.substr(0, dash));
+    const unsigned last = dash == std::string::npos ? first : std::stoul(range.substr(dash + 1));
+    count += last - first + 1;
+  }
+  return count;
+}
+
+TEST(OnlineProcessorCount, MatchesTheKernelsOnlineList) {
+  const uint32_t listed = count_online_list();
+  ASSERT_GT(listed, 0u) << "no /sys/devices/system/cpu/online";
+  EXPECT_EQ(online_processor_count(), listed);
+}
 
 }  // namespace
 }  // namespace mardelion::platform

@@ -1,17 +1,27 @@
 // The samplers on this machine's real /proc and /sys: a spawned program with its texts, a
-// busy loop's processor share, a listening TCP port, and the disks and interfaces present.
+// busy loop's processor share, a listening TCP port, the disks and interfaces present, the
+// kernel's threads and the pages a forked child shares.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <fmt/format.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "net/interfaces.hpp"
@@ -145,16 +155,141 @@ TEST(ProcessLive, ListeningTcpPortShowsOnItsProcess) {
   EXPECT_NE(std::find(ports.begin(), ports.end(), port), ports.end());
 }
 
+// Checked against the kernel's own tables: the disk behind the root file system (found from
+// its device number, not by the disk sampler's rules) is listed with "/" and the size statvfs
+// gives; the interfaces are the ones /sys/class/net shows as up on real hardware.
 TEST(ProcessLive, DisksAndInterfacesOfThisMachine) {
   const platform::SystemRoots roots;
   const auto drives = collect_drives(roots);
   DiskSampler disk_sampler;
   const auto disks = sample_disks(disk_sampler, roots, drives, 1.0);
-  for (const DiskInfo& d : disks) {
-    EXPECT_EQ(d.name.rfind("Disque ", 0), 0u);
-    EXPECT_GE(d.total, d.free);
-  }
   for (const DriveSpace& d : drives) EXPECT_FALSE(d.disks.empty());
+
+  struct stat root {};
+  ASSERT_EQ(::stat("/", &root), 0);
+  struct statvfs root_fs {};
+  ASSERT_EQ(::statvfs("/", &root_fs), 0);
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  // /sys/dev/block/M:m is the partition (or the whole disk); its folder's parent in /sys/block
+  // naming is the disk when it is a partition.
+  const fs::path device =
+      fs::canonical(fmt::format("/sys/dev/block/{}:{}", major(root.st_dev), minor(root.st_dev)), ec);
+  if (ec || device.string().find("/virtual/") != std::string::npos) {
+    std::printf("the root file system is on no physical disk (%s): its disk is not checked\n", device.c_str());
+  } else {
+    const std::string disk = fs::exists(device / "partition") ? device.parent_path().filename().string()
+                                                               : device.filename().string();
+    const DiskInfo* found = nullptr;
+    for (const DiskInfo& d : disks)
+      if (d.name.rfind("Disque " + disk + " ", 0) == 0 || d.name == "Disque " + disk) found = &d;
+    ASSERT_NE(found, nullptr) << disk;
+    EXPECT_NE((found->name + " ").find(" / "), std::string::npos) << found->name;
+    EXPECT_GE(found->total, uint64_t(root_fs.f_blocks) * root_fs.f_frsize);
+    EXPECT_GE(found->total, found->free);
+    std::ifstream diskstats("/proc/diskstats");
+    std::string line;
+    bool in_diskstats = false;
+    while (std::getline(diskstats, line)) in_diskstats |= line.find(" " + disk + " ") != std::string::npos;
+    EXPECT_TRUE(in_diskstats);
+  }
+
+  std::set<std::string> expected;
+  for (const auto& entry : fs::directory_iterator("/sys/class/net")) {
+    std::ifstream state(entry.path() / "operstate");
+    std::string operstate;
+    state >> operstate;
+    const std::string real = fs::canonical(entry.path(), ec).string();
+    if (operstate == "up" && real.find("/devices/virtual/") == std::string::npos) expected.insert(entry.path().filename());
+  }
   NetPrevious previous;
-  for (const NetInterface& n : sample_interfaces(previous, roots, 1.0)) EXPECT_NE(n.name, "lo");
+  std::set<std::string> listed;
+  for (const NetInterface& n : sample_interfaces(previous, roots, 1.0)) listed.insert(n.name);
+  EXPECT_EQ(listed, expected);
+}
+
+// The kernel's threads, told by the kernel's own flag in each /proc/[pid]/stat.
+struct KernelThreads {
+  std::set<uint32_t> pids;
+  uint32_t daemon = 0;
+};
+KernelThreads kernel_threads_now() {
+  KernelThreads k;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(text.substr(close + 2));
+    std::string state;
+    uint64_t ppid = 0, skip = 0, flags = 0;
+    fields >> state >> ppid >> skip >> skip >> skip >> skip >> flags;
+    if (!(flags & 0x00200000)) continue;
+    k.pids.insert(uint32_t(std::stoul(name)));
+    if (ppid == 0) k.daemon = uint32_t(std::stoul(name));
+  }
+  return k;
+}
+
+TEST(ProcessLive, KernelThreadsAreFoldedIntoOneSystemProcess) {
+  const KernelThreads before = kernel_threads_now();
+  ProcessSampler sampler;
+  const auto list = sample_processes(sampler, {}, 1.0, 1);
+  const KernelThreads after = kernel_threads_now();
+  std::vector<const ProcessInfo*> kernel;
+  for (const auto& p : list) {
+    if (p.kernel) kernel.push_back(&p);
+    if (p.pid != before.daemon) EXPECT_FALSE(before.pids.count(p.pid) && after.pids.count(p.pid)) << p.name;
+  }
+  if (before.daemon == 0) {  // a container that shows no kernel threads
+    EXPECT_TRUE(kernel.empty());
+    return;
+  }
+  ASSERT_EQ(kernel.size(), 1u);
+  EXPECT_EQ(kernel[0]->pid, before.daemon);
+  // Kernel workers come and go; the count lies between the two independent counts.
+  EXPECT_GE(kernel[0]->threads, std::min(before.pids.size(), after.pids.size()));
+  EXPECT_LE(kernel[0]->threads, std::max(before.pids.size(), after.pids.size()));
+}
+
+// A child that touched 500 MB forks a grandchild that only reads them: the pages are shared by
+// the two, and neither owns them alone.
+TEST(ProcessLive, ForkedChildSharingItsParentsPagesIsNotCountedTwice) {
+  constexpr size_t size = 500u << 20;
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t parent = ::fork();
+  ASSERT_GE(parent, 0);
+  if (parent == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    auto* pages = static_cast<volatile char*>(::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    if (pages == MAP_FAILED) ::_exit(1);
+    for (size_t i = 0; i < size; i += 4096) pages[i] = 1;
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      unsigned sum = 0;
+      for (size_t i = 0; i < size; i += 4096) sum += unsigned(pages[i]);
+      const pid_t me = ::getpid();
+      if (sum != 0 && ::write(ready[1], &me, sizeof me) != sizeof me) ::_exit(1);
+      for (;;) ::pause();
+    }
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  pid_t child = 0;
+  const bool got = ::read(ready[0], &child, sizeof child) == sizeof child;
+  ::close(ready[0]);
+  ProcessSampler sampler;
+  const auto list = got ? sample_processes(sampler, {}, 1.0, 1) : std::vector<ProcessInfo>{};
+  ::kill(parent, SIGKILL);
+  ::waitpid(parent, nullptr, 0);
+  ASSERT_TRUE(got);
+  const ProcessInfo* a = find(list, uint32_t(parent));
+  const ProcessInfo* b = find(list, uint32_t(child));
+  ASSERT_TRUE(a && b);
+  EXPECT_LT(b->private_working_set, 64u << 20) << "the reader owns none of the pages";
+  EXPECT_LT(a->private_working_set + b->private_working_set, size) << "counted once at most, not twice";
 }

@@ -396,3 +396,191 @@ TEST(ProcessSampler, HandleCountFollowsTheOpenFiles) {
   EXPECT_LE(samples, 4);
   EXPECT_EQ(proc.sampler.socket_owners.owner(42), 100u);
 }
+
+TEST(ProcessSampler, KernelThreadsAreThreadsOfTheirDaemon) {
+  FakeProc proc;
+  StatFields daemon;
+  daemon.comm = "kthreadd";
+  daemon.ppid = 0;
+  daemon.flags = 0x00208040;  // PF_KTHREAD among others
+  daemon.utime = 2;
+  proc.add(2, daemon, "");
+  StatFields worker = daemon;
+  worker.ppid = 2;
+  worker.utime = 100;
+  for (uint32_t pid : {3u, 40u}) {
+    worker.comm = fmt::format("kworker/{}", pid);
+    proc.add(pid, worker, "");
+  }
+  StatFields init;
+  init.ppid = 0;  // the first process of a namespace: parentless, but no kernel thread
+  proc.add(1, init);
+  proc.add(100, StatFields{});
+
+  auto list = proc.sample();
+  std::vector<uint32_t> pids;
+  for (const auto& p : list) pids.push_back(p.pid);
+  EXPECT_EQ(pids, (std::vector<uint32_t>{0, 1, 2, 100}));
+  const ProcessInfo* k = find(list, 2);
+  ASSERT_NE(k, nullptr);
+  EXPECT_TRUE(k->kernel && is_system_process(*k));
+  EXPECT_FALSE(find(list, 1)->kernel);
+  EXPECT_EQ(k->name, "kthreadd");
+  EXPECT_EQ(k->user, "Système");
+  EXPECT_EQ(k->threads, 3u);
+  EXPECT_EQ(k->cpu_time_ms, 2020u);  // 202 ticks of 10 ms
+  EXPECT_EQ(k->cpu, 0.0f);
+
+  // Over 1 s on 2 processors: worker 3 used 60 ticks, worker 40 20 ticks, the daemon 0; a new
+  // worker counts as a thread but its past time is no share of this tick.
+  worker.utime = 160;
+  worker.comm = "kworker/3";
+  proc.stat(3, worker);
+  worker.utime = 120;
+  worker.comm = "kworker/40";
+  proc.stat(40, worker);
+  worker.utime = 500;
+  worker.comm = "kworker/new";
+  proc.add(50, worker, "");
+  list = proc.sample(1.0, 2);
+  k = find(list, 2);
+  ASSERT_NE(k, nullptr);
+  EXPECT_EQ(find(list, 50), nullptr);
+  EXPECT_EQ(k->threads, 4u);
+  EXPECT_FLOAT_EQ(k->cpu, 40.0f);  // 80 ticks of 200
+  ASSERT_TRUE(k->hot_thread);
+  EXPECT_EQ(k->hot_thread->tid, 3u);
+  EXPECT_FLOAT_EQ(k->hot_thread->percent, 60.0f);
+
+  // A machine (a container) that shows no kernel threads has no such process.
+  FakeProc container;
+  container.add(1, init);
+  for (const auto& p : container.sample()) EXPECT_FALSE(p.kernel);
+}
+
+TEST(ProcessSampler, ImageInAMemoryFileTakesTheNameItWasStartedUnder) {
+  struct Case {
+    const char* comm;
+    std::string cmdline;
+    const char* name;
+  } cases[] = {
+      {"memfd:payload", std::string("/opt/mysleep\0" "3\0", 15), "mysleep"},
+      {"3", std::string("mysleep\0", 8), "mysleep"},  // older kernels: the descriptor's number
+      {"memfd:payload", "", "memfd:payload"},         // nothing better known
+  };
+  for (const auto& c : cases) {
+    FakeProc proc;
+    StatFields f;
+    f.comm = c.comm;
+    proc.add(100, f, "");
+    proc.tree.symlink("proc/100/exe", "/memfd:payload (deleted)");
+    proc.tree.write("proc/100/cmdline", c.cmdline);
+    const auto list = proc.sample();
+    const ProcessInfo* p = find(list, 100);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->name, c.name) << c.comm;
+    EXPECT_EQ(p->path, "/memfd:payload (deleted)");
+  }
+}
+
+TEST(ProcessSampler, PrivateMemoryFromTheRollupKeptFreshAtABoundedCost) {
+  FakeProc proc;
+  auto rollup = [&](uint64_t clean_kb, uint64_t dirty_kb, uint64_t swap_pss_kb) {
+    proc.tree.write("proc/100/smaps_rollup",
+                    fmt::format("00400000-7fff0000 ---p 00000000 00:00 0 [rollup]\nRss: 9999 kB\nPss: 999 kB\n"
+                                "Shared_Dirty: 4000 kB\nPrivate_Clean: {} kB\nPrivate_Dirty: {} kB\n"
+                                "Swap: 900 kB\nSwapPss: {} kB\n",
+                                clean_kb, dirty_kb, swap_pss_kb));
+  };
+  auto statm = [&](uint64_t resident_pages) {
+    proc.tree.write("proc/100/statm", fmt::format("100000 {} 100 10 0 50000 0\n", resident_pages));
+  };
+  proc.add(100, StatFields{});
+  proc.add(200, StatFields{});  // no readable rollup (another user's process): statm's estimate
+  statm(3000);                  // 12000 kB resident, most of it shared with a forked parent
+  rollup(100, 300, 50);
+  auto list = proc.sample();
+  EXPECT_EQ(find(list, 100)->private_working_set, 400u * 1024);
+  EXPECT_EQ(find(list, 100)->private_bytes, 450u * 1024);
+  EXPECT_EQ(find(list, 200)->private_working_set, (300u - 100u) * 4096u);
+  EXPECT_EQ(find(list, 200)->private_bytes, 250u * 4096u);
+
+  // It grew by 100 pages a moment later: the rollup is not read again yet, the growth counts.
+  fake_boot_ns += 1'000'000'000;
+  statm(3100);
+  rollup(100, 5000, 0);
+  list = proc.sample();
+  EXPECT_EQ(find(list, 100)->private_working_set, 400u * 1024 + 100u * 4096);
+  EXPECT_EQ(find(list, 100)->private_bytes, 450u * 1024 + 100u * 4096);
+
+  // Past the refresh interval, a moved resident size reads the rollup again ...
+  fake_boot_ns += 5'000'000'000;
+  statm(3101);
+  list = proc.sample();
+  EXPECT_EQ(find(list, 100)->private_working_set, 5100u * 1024);
+  EXPECT_EQ(find(list, 100)->private_bytes, 5100u * 1024);
+  // What it freed since that reading comes off, never below nothing.
+  fake_boot_ns += 1'000'000'000;
+  rollup(100, 1, 1);
+  statm(1);
+  EXPECT_EQ(find(proc.sample(), 100)->private_working_set, 0u);
+  // A resident size back where it was read is not read again, however long it stays so.
+  fake_boot_ns += 60'000'000'000;
+  statm(3101);
+  EXPECT_EQ(find(proc.sample(), 100)->private_working_set, 5100u * 1024);
+}
+
+TEST(ProcessSampler, WindowOwnersAndDrmFilesFromTheWalk) {
+  FakeProc proc;
+  proc.add(100, StatFields{});
+  proc.add(200, StatFields{});
+  proc.fd(100, 0, "/dev/null");
+  proc.fd(100, 5, "/dev/dri/renderD128");
+  proc.fd(100, 6, "/dev/dri/card0");
+  proc.fd(200, 3, "/tmp/dev/dri/renderD128");  // not a device node
+  auto list = proc.sample();
+  EXPECT_FALSE(find(list, 100)->has_window);
+  EXPECT_FALSE(proc.sampler.windows_listed);
+  EXPECT_EQ(proc.sampler.drm_files,
+            (std::vector<platform::DrmFile>{{100, 5, "renderD128"}, {100, 6, "card0"}}));
+
+  proc.sampler.window_owners = [] { return std::optional<std::vector<uint32_t>>({200, 999}); };
+  list = proc.sample();
+  EXPECT_TRUE(proc.sampler.windows_listed);
+  EXPECT_FALSE(find(list, 100)->has_window);
+  EXPECT_TRUE(find(list, 200)->has_window);
+  EXPECT_EQ(proc.sampler.drm_files.size(), 2u) << "kept between fd listings";
+
+  proc.sampler.window_owners = [] { return std::optional<std::vector<uint32_t>>(); };  // display gone
+  list = proc.sample();
+  EXPECT_FALSE(proc.sampler.windows_listed);
+  EXPECT_FALSE(find(list, 200)->has_window);
+
+  proc.tree.remove("proc/100");
+  proc.sample();
+  EXPECT_TRUE(proc.sampler.drm_files.empty());
+}
+
+TEST(ProcessSampler, RollupRefreshesDueTogetherAreSpreadOverTicks) {
+  FakeProc proc;
+  auto write = [&](uint32_t pid, uint64_t resident_pages, uint64_t private_kb) {
+    proc.tree.write(fmt::format("proc/{}/statm", pid), fmt::format("9000 {} 10 10 0 500 0\n", resident_pages));
+    proc.tree.write(fmt::format("proc/{}/smaps_rollup", pid),
+                    fmt::format("Private_Clean: 0 kB\nPrivate_Dirty: {} kB\nSwapPss: 0 kB\n", private_kb));
+  };
+  for (uint32_t pid = 100; pid < 120; ++pid) {
+    proc.add(pid, StatFields{});
+    write(pid, 1000, 40);
+  }
+  proc.sample();  // first sight: every process is read
+  for (uint32_t pid = 100; pid < 120; ++pid) write(pid, 1001, 4000);
+  auto refreshed = [&] {
+    int n = 0;
+    for (const auto& p : proc.sample(1.0)) n += p.pid >= 100 && p.private_working_set == 4000u * 1024;
+    return n;
+  };
+  fake_boot_ns += 6'000'000'000;
+  EXPECT_EQ(refreshed(), 12) << "20 processes at 1 s of a 5 s interval, and 8 more";
+  fake_boot_ns += 1'000'000'000;
+  EXPECT_EQ(refreshed(), 20);
+}

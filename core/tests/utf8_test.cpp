@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "text/one_line.hpp"
 #include "text/utf8.hpp"
 
 using namespace mardelion;
@@ -24,3 +25,28 @@ TEST(MakeValidUtf8, ReplacesEachMaximalIllFormedSubpart) {
     EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out) << c.in;
   }
 }
+
+namespace mardelion {
+namespace {
+
+TEST(OneLine, LineBreaksAndControlsBecomeSpacesTheRestIsKept) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"firefox", "firefox"},
+      {"deux\nlignes", "deux lignes"},
+      {"a\r\nb\tc", "a  b c"},
+      {std::string("nul\0x", 5), "nul x"},
+      {"del\x7f", "del "},
+      {"nel\xc2\x85x", "nel x"},                  // U+0085
+      {"sep\xe2\x80\xa8x\xe2\x80\xa9", "sep x "},  // U+2028, U+2029
+      {"été · ½ ‘x’ \xe2\x80\xa6", "été · ½ ‘x’ \xe2\x80\xa6"},
+      {"cut\xc2", "cut\xc2"},  // a cut sequence stays as it was
+  };
+  for (const auto& c : cases) EXPECT_EQ(one_line(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace mardelion

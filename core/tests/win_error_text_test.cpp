@@ -29,6 +29,15 @@ TEST(WinErrorText, LocaleNotInstalledFallsBackToUntranslatedMessages) {
   EXPECT_EQ(win_error_text_in(5, "xx_XX.NOPE"), "Input/output error (5)");
 }
 
+// The interface is French: system messages must not read in English inside its sentences,
+// whatever the user's own locale (the setup script generates fr_FR.UTF-8).
+TEST(WinErrorText, SystemMessagesComeFromTheFrenchCatalogue) {
+  EXPECT_EQ(win_error_text(1), "Opération non permise (1)");
+  EXPECT_EQ(win_error_text(13), "Permission non accordée (13)");
+  EXPECT_EQ(os_error_text(ENOENT), "Aucun fichier ou dossier de ce type (os error 2)");
+  EXPECT_EQ(win_error_text(0x20000000u), "erreur 536870912");
+}
+
 TEST(WinErrorText, LastErrorReadsErrno) {
   errno = ENOENT;
   const std::string text = last_error_text();

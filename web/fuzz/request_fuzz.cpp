@@ -2,12 +2,14 @@
 //   method '\n' target '\n' (header line '\n')* '\n' body
 // where a header line is "name:value"; the first byte of the input also picks the client address
 // and how far the fake clock moves, so the pairing limits and viewers are exercised over time.
+// The machine is "pc" at 192.168.1.5, so a Host header naming either reaches the routes.
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/shared_state.hpp"
 #include "lan_protocol.hpp"
@@ -44,6 +46,8 @@ struct World {
     config.tokens = {"0123456789abcdef0123456789abcdef0123456789abcdef"};
     state = make_lan_state(config, make_shared_state());
     state->now = [this] { return now; };
+    state->local_addresses = [] { return std::vector<std::string>{"192.168.1.5"}; };
+    state->computer_name = [] { return std::string("pc"); };
   }
 };
 
@@ -82,6 +86,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (response.status < 200 || response.status > 599) __builtin_trap();
   if (response.content_type.empty()) __builtin_trap();
   if (world.state->config.value.tokens.size() > 21) __builtin_trap();
+  // Nothing is served to a request whose Host does not name this machine.
+  if (response.status == 200) {
+    const std::string* host = nullptr;
+    for (const auto& [name, value] : head.headers) {
+      if (name.size() == 4 && (name[0] | 0x20) == 'h' && (name[1] | 0x20) == 'o' && (name[2] | 0x20) == 's' &&
+          (name[3] | 0x20) == 't') {
+        host = &value;
+        break;
+      }
+    }
+    if (host == nullptr || !host_names_this_machine(*host, {"192.168.1.5"}, "pc")) __builtin_trap();
+  }
   count_viewers(*world.state);
   return 0;
 }

@@ -13,7 +13,8 @@ namespace mardelion {
 App::App(host::UiContextPtr ctx, LaunchOptions launch, Clock::time_point started_at,
          SettingsStore store, CollectorArgs collector_template)
     : store_(std::move(store)), started_at_(started_at), launch_(std::move(launch)) {
-  Settings settings = store_.load();
+  Settings settings = store_.load(screenshot_mode() ? SettingsRead::LeaveTheFileAlone
+                                                   : SettingsRead::MoveAsideWhatCannotBeRead);
 
   window_visible_ = std::make_shared<std::atomic<bool>>(!launch_.start_in_tray);
   show_requested_ = std::make_shared<std::atomic<bool>>(false);
@@ -38,6 +39,7 @@ App::App(host::UiContextPtr ctx, LaunchOptions launch, Clock::time_point started
   }
 
   state_.results_tx = results_rx_.sender();
+  start_update_check_ = [this] { start_update_check(state_); };
   state_.snapshot = std::make_shared<const Snapshot>();
   saved_settings_ = settings;
   state_.settings = std::move(settings);
@@ -101,7 +103,7 @@ void App::ui(host::UiContext& ctx) {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_at_);
     first_frame_ms_ = elapsed.count() > 0 ? static_cast<uint64_t>(elapsed.count()) : 0;
   }
-  DrawRootParts parts{state_, pages_, results_rx_, toast_, lan_, std::nullopt,
+  DrawRootParts parts{state_, pages_, results_rx_, toast_, lan_, offered_update_version(state_.update),
                       screenshot_, launch_.screenshot_dir, first_frame_ms_.value_or(0)};
   draw_root(ctx, parts, Clock::now());
 }

@@ -27,7 +27,8 @@ namespace mardelion {
 
 // How settings reach the disk; the program's own by default, a stand-in in tests.
 struct SettingsStore {
-  std::function<Settings()> load = [] { return load_settings(); };
+  // The screenshot mode reads with LeaveTheFileAlone: it never moves the file aside nor writes it.
+  std::function<Settings(SettingsRead)> load = [](SettingsRead mode) { return load_settings(mode); };
   std::function<Status(const Settings&)> save = [](const Settings& s) { return save_settings(s); };
 };
 
@@ -88,7 +89,7 @@ class App {
   std::optional<Clock::time_point> last_update_check_;
   std::shared_ptr<platform::StatusNotifier> tray_icon_;  // none in screenshot mode
   TrayHooks tray_;
-  std::function<void()> start_update_check_;  // empty until the update subsystem exists
+  std::function<void()> start_update_check_;  // the daily automatic check
   std::unique_ptr<ShowListener> show_listener_;  // only with the instance guard
 };
 

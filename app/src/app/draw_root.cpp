@@ -18,6 +18,7 @@ namespace mardelion {
 namespace {
 
 constexpr float kToastInset = 16;
+constexpr float kToastPadding = 12;
 
 void toast_area(host::UiContext& ctx, std::optional<Toast>& toast, ActionReceiver& results_rx,
                 std::chrono::steady_clock::time_point now) {
@@ -29,13 +30,15 @@ void toast_area(host::UiContext& ctx, std::optional<Toast>& toast, ActionReceive
                           ImVec2(1, 1));
   ImGui::PushStyleColor(ImGuiCol_WindowBg, theme::kCardFill.vec4());
   ImGui::PushStyleColor(ImGuiCol_Border, border.vec4());
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12, 12));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kToastPadding, kToastPadding));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 10.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.0f);
   constexpr ImGuiWindowFlags kFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
                                       ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
                                       ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoMove;
-  if (ImGui::Begin("##toast", nullptr, kFlags)) confirm_message(shown->text());
+  if (ImGui::Begin("##toast", nullptr, kFlags)) {
+    confirm_message(shown->text(), window.GetWidth() - 2 * (kToastInset + kToastPadding));
+  }
   ImGui::End();
   ImGui::PopStyleVar(3);
   ImGui::PopStyleColor(2);

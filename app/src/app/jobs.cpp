@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 
 #include "actions/memory_dump.hpp"
 
@@ -20,13 +21,58 @@ void dump_job(DumpJob job, ActionSender results, host::UiContextPtr ctx) {
   if (ctx) ctx->request_repaint();
 }
 
+void helper_job(HelperJob job, ActionSender results, host::UiContextPtr ctx) {
+  const Status verdict = await_helper(job.helper);
+  // An empty success text: only a failure is worth telling.
+  if (!verdict || !job.success_text.empty()) post_result(results, std::move(job.success_text), verdict);
+  if (ctx) ctx->request_repaint();
+}
+
+void report_launch(const AppState& state, std::string success_text, Result<Launch> launch) {
+  if (!launch) {
+    post_result(state.results_tx, std::move(success_text), error(launch.error()));
+  } else if (!*launch) {
+    if (!success_text.empty()) post_result(state.results_tx, std::move(success_text), ok_status());
+  } else {
+    spawn_job(state, HelperJob{std::move(**launch), std::move(success_text)});
+  }
+}
+
+std::string service_action_text(std::string_view name, ServiceAction action) {
+  const char* done = action == ServiceAction::Start ? "démarré" : action == ServiceAction::Stop ? "arrêté" : "redémarré";
+  return fmt::format("Service {} {}", name, done);
+}
+
+void service_control_job(ServiceControlJob job, ActionSender results, host::UiContextPtr ctx) {
+  post_result(results, service_action_text(job.name, job.action), control_service(job.name, job.action));
+  if (ctx) ctx->request_repaint();
+}
+
+namespace {
+
+void run_job(DumpJob job, ActionSender results, host::UiContextPtr ctx) {
+  dump_job(std::move(job), std::move(results), std::move(ctx));
+}
+
+void run_job(ServiceControlJob job, ActionSender results, host::UiContextPtr ctx) {
+  service_control_job(std::move(job), std::move(results), std::move(ctx));
+}
+
+void run_job(HelperJob job, ActionSender results, host::UiContextPtr ctx) {
+  helper_job(std::move(job), std::move(results), std::move(ctx));
+}
+
+}  // namespace
+
 void spawn_job(const AppState& state, Job job) {
-  ActionSender results = state.results_tx;
-  host::UiContextPtr ctx = state.ctx;
+  spawn_thread([job = std::move(job), results = state.results_tx, ctx = state.ctx]() mutable {
+    std::visit([&](auto& body) { run_job(std::move(body), std::move(results), std::move(ctx)); }, job);
+  });
+}
+
+void spawn_thread(std::function<void()> body) {
   try {
-    std::thread([job = std::move(job), results = std::move(results), ctx = std::move(ctx)]() mutable {
-      std::visit([&](auto& body) { dump_job(std::move(body), std::move(results), std::move(ctx)); }, job);
-    }).detach();
+    std::thread(std::move(body)).detach();
   } catch (const std::system_error&) {
     // Treated as impossible: without threads the program cannot go on safely.
     std::fputs("failed to spawn thread\n", stderr);

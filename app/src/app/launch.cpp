@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "app/app.hpp"
+#include "app/cli_modes.hpp"
 #include "integration/icon.hpp"
 #include "integration/single_instance.hpp"
 
@@ -26,14 +27,7 @@ host::WindowOptions main_window_options() {
 
 int run_program(const std::vector<std::string>& args, std::chrono::steady_clock::time_point started_at) {
   const CommandLine line = read_command_line(args);
-  if (line.one_shot_mode) {
-    // These modes arrive with the update and system integration; until then say so plainly.
-    std::fputs(fmt::format("Mardelion : le mode {} n'est pas encore disponible dans cette version.\n",
-                           *line.one_shot_mode)
-                   .c_str(),
-               stderr);
-    return 2;
-  }
+  if (line.one_shot_mode) return run_one_shot_mode(*line.one_shot_mode, args);
   LaunchOptions launch = line.launch;
   // A screenshot run never brings a running copy forward and never blocks a later start.
   if (!launch.screenshot_dir) {

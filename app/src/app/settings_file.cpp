@@ -11,6 +11,9 @@
 #include <optional>
 
 #include "lan_random.hpp"
+#include "platform/privileges.hpp"
+#include "platform/temp_folder.hpp"
+#include "platform/user_account.hpp"
 #include "win/error_text.hpp"
 
 namespace mardelion {
@@ -23,30 +26,16 @@ constexpr const char* kFileName = "settings.json";
 constexpr const char* kTempName = "settings.json.tmp";
 constexpr const char* kAsideName = "settings.json.invalid";
 
-// The per-user temporary folder: $TMPDIR (else /tmp) + "/mardelion-<uid>", made 0700. A folder
-// of that name that is not ours (another owner, or open to others) is refused, so no other
-// user can read or swap the settings.
-Result<fs::path> user_temp_folder() {
-  const char* tmpdir = std::getenv("TMPDIR");
-  const fs::path base = (tmpdir && *tmpdir == '/') ? fs::path(tmpdir) : fs::path("/tmp");
-  const uid_t uid = ::getuid();
-  fs::path folder = base / fmt::format("mardelion-{}", uid);
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return error(os_error_text(errno));
-  struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0) return error(os_error_text(errno));
-  if (!S_ISDIR(st.st_mode) || st.st_uid != uid || (st.st_mode & 077) != 0) {
-    return error(os_error_text(EACCES));
-  }
-  return folder;
-}
-
-// Creates `folder` and every missing parent, each 0700.
-Status make_folders(const fs::path& folder) {
+// Creates `folder` and every missing parent, each 0700 (and the owner's, when given).
+Status make_folders(const fs::path& folder, std::optional<uid_t> owner) {
   fs::path partial;
   for (const auto& part : folder) {
     partial /= part;
     if (partial == partial.root_path()) continue;
-    if (::mkdir(partial.c_str(), 0700) == 0) continue;
+    if (::mkdir(partial.c_str(), 0700) == 0) {
+      if (owner) (void)::lchown(partial.c_str(), *owner, static_cast<gid_t>(-1));
+      continue;
+    }
     const int code = errno;
     if (code != EEXIST) return error(os_error_text(code));
   }
@@ -58,13 +47,24 @@ Status make_folders(const fs::path& folder) {
 
 enum class ReadOutcome { Missing, Unreadable, Read };
 
-// The whole file, without following a symbolic link and without waiting on a FIFO.
+// Whether `path` is a symbolic link whose final target is a regular file of this user: such a
+// link (a configuration kept with the user's other files) is read and written through.
+bool is_link_to_own_file(const fs::path& path) {
+  struct stat link {};
+  struct stat target {};
+  return ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && ::stat(path.c_str(), &target) == 0 &&
+         S_ISREG(target.st_mode) && target.st_uid == ::getuid();
+}
+
+// The whole file, without waiting on a FIFO. A symbolic link is followed only to a regular
+// file of this user.
 ReadOutcome read_whole_file(const fs::path& path, std::string& bytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (is_link_to_own_file(path) ? 0 : O_NOFOLLOW);
+  const int fd = ::open(path.c_str(), flags);
   if (fd < 0) return errno == ENOENT ? ReadOutcome::Missing : ReadOutcome::Unreadable;
   struct stat st {};
   ReadOutcome outcome = ReadOutcome::Read;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) {
     outcome = ReadOutcome::Unreadable;
   } else {
     char buffer[8192];
@@ -107,26 +107,38 @@ Result<fs::path> settings_folder_for(const char* xdg_config_home, const char* ho
   return temp.value() / kFolderName;
 }
 
+// A copy elevated through pkexec runs with root's environment: the invoking user's own file is
+// the one to read and keep, and it stays that user's.
+std::optional<uid_t> settings_owner() { return platform::elevation_invoker(); }
+
 Result<fs::path> settings_folder() {
-  return settings_folder_for(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"), user_temp_folder);
+  if (const auto invoker = settings_owner()) {
+    const auto account = platform::user_account(*invoker);
+    if (!account) return error(fmt::format("utilisateur {} inconnu", *invoker));
+    return settings_folder_for(nullptr, account->home.c_str(), platform::private_temp_folder);
+  }
+  return settings_folder_for(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"), platform::private_temp_folder);
 }
 
-Settings load_settings_from(const fs::path& folder, const AccessCodeMaker& new_code) {
+Settings load_settings_from(const fs::path& folder, const AccessCodeMaker& new_code, SettingsRead mode) {
   const fs::path file = folder / kFileName;
   std::string bytes;
   Settings settings;
+  const auto move_aside = [&] {
+    if (mode == SettingsRead::MoveAsideWhatCannotBeRead) ::rename(file.c_str(), (folder / kAsideName).c_str());
+  };
   switch (read_whole_file(file, bytes)) {
     case ReadOutcome::Missing:
       break;
     case ReadOutcome::Unreadable:
-      ::rename(file.c_str(), (folder / kAsideName).c_str());
+      move_aside();
       break;
     case ReadOutcome::Read: {
       auto parsed = deserialize_settings(bytes);
       if (parsed) {
         settings = std::move(parsed).value();
       } else {
-        ::rename(file.c_str(), (folder / kAsideName).c_str());
+        move_aside();
       }
       break;
     }
@@ -135,35 +147,45 @@ Settings load_settings_from(const fs::path& folder, const AccessCodeMaker& new_c
   return settings;
 }
 
-Status save_settings_to(const fs::path& folder, const Settings& settings) {
-  if (auto made = make_folders(folder); !made) return made;
-  const fs::path temp = folder / kTempName;
+Status save_settings_to(const fs::path& folder, const Settings& settings, std::optional<uid_t> owner) {
+  if (auto made = make_folders(folder, owner); !made) return made;
+  // Through a link to the user's own file, the file it names is replaced and the link stays.
+  fs::path destination = folder / kFileName;
+  fs::path temp = folder / kTempName;
+  if (is_link_to_own_file(destination)) {
+    std::error_code failed;
+    fs::path target = fs::canonical(destination, failed);
+    if (failed) return error(os_error_text(failed.value()));
+    temp = target.parent_path() / (target.filename().string() + ".tmp");
+    destination = std::move(target);
+  }
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return error(os_error_text(errno));
   Status written = write_all(fd, serialize_settings(settings));
   // A leftover temporary file from an older run may have looser rights.
   if (written && ::fchmod(fd, 0600) != 0) written = error(os_error_text(errno));
+  if (written && owner && ::fchown(fd, *owner, static_cast<gid_t>(-1)) != 0) written = error(os_error_text(errno));
   if (written && ::fsync(fd) != 0) written = error(os_error_text(errno));
   if (::close(fd) != 0 && written) written = error(os_error_text(errno));
   if (!written) return written;
-  if (::rename(temp.c_str(), (folder / kFileName).c_str()) != 0) return error(os_error_text(errno));
+  if (::rename(temp.c_str(), destination.c_str()) != 0) return error(os_error_text(errno));
   return ok_status();
 }
 
-Settings load_settings() {
+Settings load_settings(SettingsRead mode) {
   const auto folder = settings_folder();
   if (!folder) {
     Settings settings;
     settings.lan_code = new_access_code();
     return settings;
   }
-  return load_settings_from(folder.value(), new_access_code);
+  return load_settings_from(folder.value(), new_access_code, mode);
 }
 
 Status save_settings(const Settings& settings) {
   const auto folder = settings_folder();
   if (!folder) return error(folder.error());
-  return save_settings_to(folder.value(), settings);
+  return save_settings_to(folder.value(), settings, settings_owner());
 }
 
 }  // namespace mardelion

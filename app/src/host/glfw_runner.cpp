@@ -38,6 +38,7 @@ void on_glfw_error(int code, const char* description) {
 struct WindowEvents {
   int count = 0;
   std::vector<KeyPress> presses;
+  std::vector<std::string> dropped;
 };
 
 WindowEvents& events_of(GLFWwindow* window) {
@@ -68,6 +69,12 @@ void install_event_callbacks(GLFWwindow* window) {
   glfwSetWindowIconifyCallback(window, [](GLFWwindow* w, int) { ++events_of(w).count; });
   glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) { ++events_of(w).count; });
   glfwSetWindowCloseCallback(window, [](GLFWwindow* w) { ++events_of(w).count; });
+  glfwSetDropCallback(window, [](GLFWwindow* w, int count, const char** paths) {
+    auto& ev = events_of(w);
+    ++ev.count;
+    for (int i = 0; i < count; ++i)
+      if (paths[i]) ev.dropped.emplace_back(paths[i]);
+  });
 }
 
 Modifiers held_modifiers(GLFWwindow* window) {
@@ -204,6 +211,7 @@ class Runner {
       input.focused = glfwGetWindowAttrib(window_, GLFW_FOCUSED) != 0;
       input.held = held_modifiers(window_);
       input.presses = std::exchange(events_.presses, {});
+      input.dropped = std::exchange(events_.dropped, {});
       context_->begin_frame(std::move(input));
 
       const bool shown = glfwGetWindowAttrib(window_, GLFW_VISIBLE) != 0 &&

@@ -130,6 +130,8 @@ class UiContext {
   Modifiers held_modifiers() const { return frame_.held; }
   // Key presses of this frame, oldest first, not yet consumed.
   const std::vector<KeyPress>& key_presses() const { return frame_.presses; }
+  // Full paths of the files dropped on the window since the last frame, in the order given.
+  const std::vector<std::string>& dropped_paths() const { return frame_.dropped; }
   // Removes the first press of key with exactly these modifiers (ctrl, shift, alt; super is
   // ignored) and tells whether there was one. Auto-repeats count as presses.
   bool consume_key(Key key, Modifiers modifiers);
@@ -140,6 +142,7 @@ class UiContext {
     bool focused = false;
     Modifiers held;
     std::vector<KeyPress> presses;
+    std::vector<std::string> dropped;
   };
   void begin_frame(FrameInput input) { frame_ = std::move(input); }
   std::vector<WindowCommand> take_commands();

@@ -15,8 +15,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/private_folder.hpp"
-#include "platform/process_control.hpp"
+#include "platform/temp_folder.hpp"
+#include "platform/privileges.hpp"
 
 namespace mardelion {
 
@@ -28,17 +28,6 @@ constexpr const char* kLockName = "instance.lock";
 constexpr const char* kSocketName = "show.sock";
 constexpr char kShowRequest = 'S';
 constexpr char kHandoverRequest = 'Q';
-
-std::optional<uid_t> pkexec_uid() {
-  if (::geteuid() != 0) return std::nullopt;
-  const char* text = std::getenv("PKEXEC_UID");
-  if (!text) return std::nullopt;
-  const std::string_view view(text);
-  uid_t uid = 0;
-  const auto [end, ec] = std::from_chars(view.data(), view.data() + view.size(), uid);
-  if (ec != std::errc() || end != view.data() + view.size()) return std::nullopt;
-  return uid;
-}
 
 bool socket_address(const fs::path& path, sockaddr_un& address) {
   std::memset(&address, 0, sizeof address);
@@ -83,11 +72,11 @@ int listen_on(const fs::path& path, uid_t owner) {
 
 }  // namespace
 
-uid_t instance_owner() { return pkexec_uid().value_or(::getuid()); }
+uid_t instance_owner() { return platform::elevation_invoker().value_or(::getuid()); }
 
 Result<fs::path> instance_folder() {
   const uid_t owner = instance_owner();
-  const bool elevated = pkexec_uid().has_value();
+  const bool elevated = platform::elevation_invoker().has_value();
   // pkexec clears the environment: an elevated copy finds the invoking user's folders itself.
   fs::path runtime;
   if (elevated) {
@@ -117,7 +106,7 @@ std::unique_ptr<InstanceGuard> acquire_single_instance(bool restart, const fs::p
   if (lock_fd < 0) return nullptr;
   give_to_owner(lock_path, owner);
 
-  if (restart && pkexec_uid()) (void)signal_running_copy(folder, kHandoverRequest);
+  if (restart && platform::elevation_invoker()) (void)signal_running_copy(folder, kHandoverRequest);
   const int attempts = restart ? std::max(1, timing.restart_attempts) : 1;
   for (int attempt = 0; attempt < attempts; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(timing.restart_pause);

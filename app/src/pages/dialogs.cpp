@@ -8,6 +8,10 @@
 #include "actions/process_actions.hpp"
 #include "actions/process_target.hpp"
 #include "actions/shell_execute.hpp"
+#include "app/jobs.hpp"
+#include "pages/processes/process_menus.hpp"
+#include "text/one_line.hpp"
+#include "sessions/sessions.hpp"
 #include "theme/palette.hpp"
 #include "theme/theme.hpp"
 #include "widgets/controls.hpp"
@@ -19,7 +23,6 @@ namespace {
 
 constexpr float kConfirmWidth = 400;
 constexpr float kNewTaskWidth = 460;
-constexpr const char* kLogOffUnavailable = "la fermeture de session n'est pas disponible sur ce système";
 
 void heading(const std::string_view text) {
   ImFont* font = theme::font(theme::FontFamily::Proportional, theme::kHeadingSize);
@@ -67,16 +70,24 @@ bool enter_pressed() {
 ConfirmTexts confirm_texts(const PendingConfirm& pending, const Snapshot& snapshot) {
   switch (pending.kind) {
     case ConfirmKind::EndTree:
-      return {fmt::format("Terminer {} et ses processus enfants ?", pending.name),
+      return {fmt::format("Terminer {} et ses processus enfants ?", one_line(pending.name)),
               fmt::format("{} processus seront arrêtés.", process_tree(snapshot.processes, pending.target).size()),
               "Terminer l'arbre"};
     case ConfirmKind::LogOff:
-      return {fmt::format("Déconnecter {} ?", pending.name),
+      return {fmt::format("Déconnecter {} ?", one_line(pending.name)),
               "La session est fermée et le travail non enregistré est perdu.", "Fermer la session"};
+    case ConfirmKind::LowerPriority:
+      if (pending.efficiency)
+        return {fmt::format("Activer le mode d'efficacité pour {} ?", one_line(pending.name)),
+                fmt::format("PID {}. Le désactiver ensuite demandera les droits administrateur.", pending.target),
+                "Activer"};
+      return {fmt::format("Passer {} en priorité « {} » ?", one_line(pending.name), priority_label(pending.level)),
+              fmt::format("PID {}. Remonter ensuite sa priorité demandera les droits administrateur.", pending.target),
+              "Changer la priorité"};
     case ConfirmKind::EndTask:
       break;
   }
-  return {fmt::format("Terminer {} ?", pending.name),
+  return {fmt::format("Terminer {} ?", one_line(pending.name)),
           fmt::format("PID {}. Le travail non enregistré sera perdu.", pending.target), "Terminer"};
 }
 
@@ -84,14 +95,24 @@ void perform_confirmed(const PendingConfirm& pending, AppState& state) {
   const Snapshot& snapshot = *state.snapshot;
   switch (pending.kind) {
     case ConfirmKind::EndTask:
-      post_result(state.results_tx, fmt::format("{} terminé", pending.name), end_task(pending, snapshot));
+      post_result(state.results_tx, fmt::format("{} terminé", one_line(pending.name)), end_task(pending, snapshot));
       return;
     case ConfirmKind::EndTree:
-      post_result(state.results_tx, fmt::format("{} et ses enfants terminés", pending.name), end_tree(pending, snapshot));
+      post_result(state.results_tx, fmt::format("{} et ses enfants terminés", one_line(pending.name)), end_tree(pending, snapshot));
       return;
     case ConfirmKind::LogOff:
-      post_result(state.results_tx, fmt::format("{} déconnecté", pending.name), error(kLogOffUnavailable));
+      post_result(state.results_tx, fmt::format("{} déconnecté", one_line(pending.name)), logoff_session(pending.target));
       return;
+    case ConfirmKind::LowerPriority: {
+      // The PID as it was seen when the change was asked for: a later process that took it
+      // over is left alone.
+      const ProcessTarget target{pending.target, pending.started_secs};
+      if (pending.efficiency)
+        post_result(state.results_tx, kEfficiencyDoneText, set_efficiency_mode(target, true));
+      else
+        post_result(state.results_tx, priority_done_text(pending.level), set_priority(target, pending.level));
+      return;
+    }
   }
 }
 
@@ -107,7 +128,9 @@ void confirm_dialog(std::string_view heading_text, std::string_view detail, std:
 }
 
 void confirm_buttons(std::string_view action, const PendingConfirm& pending, AppState& state, bool& done) {
-  bool act = ui::colored_button(action, theme::kError.u32()).clicked;
+  // Red for what ends processes or a session; a priority change is no ending.
+  const uint32_t fill = pending.kind == ConfirmKind::LowerPriority ? theme::kAccent.u32() : theme::kError.u32();
+  bool act = ui::colored_button(action, fill).clicked;
   // The action button has the keyboard while nothing else does: Enter or Space confirms.
   if (!act && on_top() && keyboard_free())
     act = enter_pressed() || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Space), false);
@@ -149,7 +172,9 @@ void new_task_buttons(NewTaskDialog& dialog, AppState& state, bool& done, bool e
   ImGui::SameLine();
   const bool cancel = ui::button("Annuler").clicked;
   if (run) {
-    post_result(state.results_tx, "Tâche lancée", run_new_task(dialog.command, dialog.as_admin));
+    // A program run through a helper (as administrator, or opened with its default program)
+    // reports once the helper has told how it went.
+    report_launch(state, "Tâche lancée", run_new_task(dialog.command, dialog.as_admin, state.shell_helpers));
     done = true;
   } else if (cancel) {
     done = true;

@@ -4,17 +4,22 @@
 
 #include <algorithm>
 
+#include "pages/details/details_page.hpp"
+#include "pages/diagnostic/diagnostic_page.hpp"
+#include "pages/history/history_page.hpp"
+#include "pages/perf/perf_page.hpp"
 #include "pages/placeholder.hpp"
+#include "pages/preferences/settings_page.hpp"
 #include "pages/processes/processes_page.hpp"
+#include "pages/system/services_page.hpp"
+#include "pages/system/sessions_page.hpp"
+#include "pages/system/startup_page.hpp"
 #include "theme/palette.hpp"
 #include "theme/theme.hpp"
 
 namespace mardelion {
 
 namespace {
-
-constexpr float kToolsPanelWidth = 340;
-constexpr float kToolsPanelMargin = 12;
 
 void heading(const char* text) {
   ImFont* font = theme::font(theme::FontFamily::Proportional, theme::kHeadingSize);
@@ -42,47 +47,15 @@ bool loader_due(std::optional<std::chrono::steady_clock::time_point> last_load,
   return whole >= period_secs;
 }
 
-void diagnostic_frame(PageStates&, AppState& state) {
-  heading("Diagnostic");
-  muted_line("Les fuites demandent au moins 10 minutes d'observation, un thread coincé 90 secondes.");
+void diagnostic_frame(PageStates& pages, AppState& state) { diagnostic_page(pages.diagnostic, state); }
 
-  const ImVec2 avail = ImGui::GetContentRegionAvail();
-  const float cards_width = std::max(1.0f, avail.x - kToolsPanelWidth);
-  ImGui::BeginChild("##alertes", ImVec2(cards_width, avail.y), false);
-  // The findings are copied for the cards, which may outlive this frame's list.
-  const std::vector<Alert> alerts = state.alerts;
-  if (alerts.empty()) {
-    muted_line("Rien d'anormal détecté pour le moment.");
-  } else {
-    pending_part();
-  }
-  ImGui::EndChild();
-  ImGui::SameLine(0, 0);
-  ImGui::BeginChild("outils", ImVec2(kToolsPanelWidth, avail.y), false);
-  ImGui::Indent(kToolsPanelMargin);  // the margin is on the left side only
-  pending_part();
-  ImGui::Unindent(kToolsPanelMargin);
-  ImGui::EndChild();
-}
+void startup_frame(PageStates& pages, AppState& state) { startup_page(pages, state); }
 
-void startup_frame(PageStates&, AppState&) {
-  heading("Applications de démarrage");
-  muted_line("Clés Run et dossiers Démarrage. Les applications du Store et les tâches planifiées ne sont pas "
-             "encore listées.");
-  pending_part();
-}
+void sessions_frame(PageStates& pages, AppState& state) { sessions_page(pages, state); }
 
-void sessions_frame(PageStates&, AppState&) {
-  heading("Sessions");
-  pending_part();
-}
+void services_frame(PageStates& pages, AppState& state) { services_page(pages, state); }
 
-void services_frame(PageStates&, AppState&) {
-  heading("Services");
-  pending_part();
-}
-
-void show_current_page(PageStates& pages, AppState& state, const RunningLanServer*) {
+void show_current_page(PageStates& pages, AppState& state, const RunningLanServer* lan) {
   if (state.snapshot->sequence == 0) {
     first_sample_placeholder();
     return;
@@ -93,10 +66,10 @@ void show_current_page(PageStates& pages, AppState& state, const RunningLanServe
     case Page::Users: sessions_frame(pages, state); return;
     case Page::Services: services_frame(pages, state); return;
     case Page::Processes: processes_page(pages.processes, state, pages.cpu_history); return;
-    case Page::Performance:
-    case Page::History:
-    case Page::Details:
-    case Page::Settings: placeholder_page(state.page); return;
+    case Page::Details: details_page(pages.details, state); return;
+    case Page::Performance: perf_page(pages.perf, state); return;
+    case Page::History: history_page(pages.history, state); return;
+    case Page::Settings: settings_page(pages.settings, state, lan); return;
   }
 }
 

@@ -197,6 +197,9 @@ void apply_theme(ImGuiContext& context) {
   c[ImGuiCol_TextSelectedBg] = kSelectionFill.vec4();
   c[ImGuiCol_NavHighlight] = kAccent.vec4();
   c[ImGuiCol_DragDropTarget] = kAccent.vec4();
+  // Dialogs darken the window under them; the toolkit's own haze is a light grey.
+  c[ImGuiCol_ModalWindowDimBg] = ImVec4(0, 0, 0, kDialogBackdropAlpha / 255.0f);
+  c[ImGuiCol_NavWindowingDimBg] = ImVec4(0, 0, 0, kDialogBackdropAlpha / 255.0f);
 }
 
 }  // namespace mardelion::theme

@@ -20,6 +20,8 @@ inline constexpr float kMonospaceSize = 12.5f;
 // Interactive widgets (buttons, text fields, check boxes) are at least this high.
 inline constexpr float kWidgetMinHeight = 28.0f;
 inline constexpr float kWidgetRounding = 7.0f;
+// The black backdrop under modal dialogs, out of 255.
+inline constexpr int kDialogBackdropAlpha = 100;
 
 struct FontFiles {
   std::string proportional = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";

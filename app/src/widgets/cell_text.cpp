@@ -3,6 +3,8 @@
 #include <cfloat>
 #include <vector>
 
+#include "text/one_line.hpp"
+
 namespace mardelion::ui {
 
 namespace {
@@ -24,9 +26,7 @@ bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 
 }  // namespace
 
 std::string fit_text(std::string_view text, const FontSpec& font_spec, float max_width) {
-  std::string line(text);
-  for (char& c : line)
-    if (c == '\n' || c == '\r') c = ' ';
+  std::string line = one_line(text);
   ImFont* font = font_for(font_spec);
   if (text_width(font, font_spec.size, line) <= max_width) return line;
 
@@ -45,6 +45,41 @@ std::string fit_text(std::string_view text, const FontSpec& font_spec, float max
   }
   std::string cut = low == 0 ? std::string() : line.substr(0, cuts[low - 1]);
   return cut + std::string(kEllipsis);
+}
+
+std::string wrap_text(std::string_view text, ImFont* font, float size, float max_width) {
+  const std::string line = one_line(text);
+  std::string out;
+  out.reserve(line.size() + line.size() / 16);
+  std::size_t start = 0;                          // first byte of the current line
+  std::size_t last_break = std::string::npos;     // where the line may end, the byte after it
+  float width = 0;                                // of [start, i)
+  float width_at_break = 0;                       // of [start, last_break)
+  for (std::size_t i = 0; i < line.size();) {
+    std::size_t next = i + 1;
+    while (next < line.size() && is_continuation(line[next])) ++next;
+    const float advance = text_width(font, size, std::string_view(line).substr(i, next - i));
+    if (width + advance > max_width && i > start) {
+      const bool at_break = last_break != std::string::npos && last_break > start;
+      const std::size_t cut = at_break ? last_break : i;
+      out.append(line, start, cut - start);
+      out += '\n';
+      width = at_break ? width - width_at_break : 0;
+      start = cut;
+      last_break = std::string::npos;
+      width_at_break = 0;
+      continue;  // the same character again, now on the new line
+    }
+    width += advance;
+    const char c = line[i];
+    if (c == ' ' || c == '/' || c == '\\' || c == '-' || c == ',' || c == ';') {
+      last_break = next;
+      width_at_break = width;
+    }
+    i = next;
+  }
+  out.append(line, start, std::string::npos);
+  return out;
 }
 
 void cell_text(const Rect& rect, Alignment alignment, std::string_view text, const FontSpec& font_spec,

@@ -22,9 +22,15 @@ struct FontSpec {
   float size = theme::kBodyTextSize;
 };
 
-// The text as one line no wider than max_width in that font: line breaks become spaces and,
+// The text as one line no wider than max_width in that font: line breaks and other control
+// characters become spaces (one_line) and,
 // when it is too wide, it is cut between two characters and ends with "…".
 std::string fit_text(std::string_view text, const FontSpec& font, float max_width);
+
+// The text in one-line form (one_line), then broken into lines no wider than max_width by
+// inserting '\n': after a space, '/', '\\', '-', ',' or ';' when the line has one, else between two
+// characters; every line holds at least one character.
+std::string wrap_text(std::string_view text, ImFont* font, float size, float max_width);
 
 // Draws nothing for an empty text or a rectangle narrower than 4.
 void cell_text(const Rect& rect, Alignment alignment, std::string_view text, const FontSpec& font,

@@ -1,6 +1,7 @@
 #include "widgets/controls.hpp"
 
 #include <algorithm>
+#include <cfloat>
 #include <string>
 
 #include "theme/palette.hpp"
@@ -15,6 +16,7 @@ constexpr ImU32 kSwitchOn = theme::Rgb{27, 143, 184}.u32();
 constexpr ImU32 kSwitchOff = theme::Rgb{58, 66, 80}.u32();
 constexpr ImU32 kDarkText = theme::Rgb{8, 20, 26}.u32();
 constexpr float kChipRounding = 14;
+constexpr ImU32 kStrongText = IM_COL32(255, 255, 255, 255);
 
 // ImGui's button with one fill in every state and the theme's border: accent while hovered or
 // pressed.
@@ -79,6 +81,44 @@ void info_row(std::string_view label, std::string_view value) {
   ImGui::EndGroup();
 }
 
+float info_row_width(std::string_view label, std::string_view value) {
+  constexpr float kMinWidth = 130;
+  float width = kMinWidth;
+  if (ImFont* small = theme::font(theme::FontFamily::Proportional, theme::kSmallTextSize))
+    width = std::max(width, small->CalcTextSizeA(small->FontSize, FLT_MAX, 0, label.data(), label.data() + label.size()).x);
+  if (ImFont* mono = theme::font(theme::FontFamily::Monospace, 18.0f))
+    width = std::max(width, mono->CalcTextSizeA(mono->FontSize, FLT_MAX, 0, value.data(), value.data() + value.size()).x);
+  return width;
+}
+
+void page_heading(std::string_view text) {
+  ImFont* font = theme::font(theme::FontFamily::Proportional, theme::kHeadingSize);
+  if (font) ImGui::PushFont(font);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  if (font) ImGui::PopFont();
+}
+
+void strong_text(std::string_view text) {
+  ImGui::PushStyleColor(ImGuiCol_Text, kStrongText);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopStyleColor();
+}
+
+void muted_text(std::string_view text) {
+  ImGui::PushStyleColor(ImGuiCol_Text, theme::kMutedText.u32());
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopStyleColor();
+}
+
+FlowRow::FlowRow(float gap)
+    : right_(ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x),
+      gap_(gap >= 0 ? gap : ImGui::GetStyle().ItemSpacing.x) {}
+
+void FlowRow::place(float width) {
+  if (placed_ && ImGui::GetItemRectMax().x + gap_ + width <= right_) ImGui::SameLine(0, gap_);
+  placed_ = true;
+}
+
 Response toggle_switch(bool& on) {
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   if (window->SkipItems) return {};
@@ -116,6 +156,17 @@ Response colored_button(std::string_view text, ImU32 fill) {
   ImGui::PopStyleVar();
   ImGui::PopStyleColor(4);
   return r;
+}
+
+void spinner(float radius) {
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const float size = radius * 2 + 4;
+  ImGui::Dummy(ImVec2(size, size));
+  const ImVec2 centre(at.x + size / 2, at.y + size / 2);
+  const float start = static_cast<float>(ImGui::GetTime() * 6.0);
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  draw->PathArcTo(centre, radius, start, start + 4.2f, 24);
+  draw->PathStroke(theme::kAccent.u32(), 0, 2.5f);
 }
 
 }  // namespace mardelion::ui

@@ -161,6 +161,7 @@ void ImGuiHarness::run_frame(const Draw& draw, bool in_area) {
   input.focused = focused_;
   input.held = held_;
   input.presses = std::exchange(pending_presses_, {});
+  input.dropped = std::exchange(pending_drops_, {});
   ui_->begin_frame(input);
 
   ImGui::NewFrame();

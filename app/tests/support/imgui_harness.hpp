@@ -55,6 +55,8 @@ class ImGuiHarness {
   // A key press seen by the next frame only: by ImGui (KeysDown) and by UiContext::consume_key.
   void press_key(host::Key key, host::Modifiers modifiers = {});
   void hold_modifiers(host::Modifiers modifiers);
+  // Files dropped on the window, seen by the next frame only (UiContext::dropped_paths).
+  void drop_files(std::vector<std::string> paths) { pending_drops_ = std::move(paths); }
   void set_window_focused(bool focused) { focused_ = focused; }
   void set_close_requested(bool requested) { close_requested_ = requested; }
 
@@ -81,6 +83,7 @@ class ImGuiHarness {
   ImGuiContext* context_ = nullptr;
   host::UiContextPtr ui_;
   std::vector<host::KeyPress> pending_presses_;
+  std::vector<std::string> pending_drops_;
   host::Modifiers held_;
   bool focused_ = true;
   bool close_requested_ = false;

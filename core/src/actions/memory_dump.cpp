@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "platform/process_control.hpp"
+#include "platform/temp_folder.hpp"
 #include "text/utf8.hpp"
 #include "win/error_text.hpp"
 

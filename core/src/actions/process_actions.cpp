@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -72,6 +73,18 @@ Status set_process_suspended(const ProcessTarget& target, bool suspend) {
 Status set_thread_suspended(uint32_t tid, bool suspend) {
   if (auto valid = check_pid(tid); !valid) return valid;
   if (suspend && platform::is_own_thread(tid)) return error(kOwnThreadText);
+  return suspend ? platform::hold_thread(tid) : platform::release_thread(tid);
+}
+
+Status set_process_thread_suspended(const ProcessTarget& process, uint32_t tid, bool suspend) {
+  if (auto valid = check_pid(tid); !valid) return valid;
+  if (suspend && platform::is_own_thread(tid)) return error(kOwnThreadText);
+  // The pidfd keeps the process's identity while the thread list is read.
+  auto opened = open_target(process);
+  if (!opened) return error(opened.error());
+  const auto tids = platform::list_threads(platform::SystemRoots{}, process.pid);
+  if (std::find(tids.begin(), tids.end(), tid) == tids.end())
+    return error(fmt::format("le thread {} n'appartient plus au processus {} ; rien n'a été fait", tid, process.pid));
   return suspend ? platform::hold_thread(tid) : platform::release_thread(tid);
 }
 

@@ -19,7 +19,8 @@ Status terminate_process(const ProcessTarget& target);
 
 // The PIDs of `root` and of its descendants within one process list, every process after all
 // of its descendants and the root last. A child counts only when it is not older than its
-// parent's record (an older one names a parent whose PID was reused) and its PID is above 4.
+// parent's record (an older one names a parent whose PID was reused) and it is not the system
+// itself (the idle process, the process holding the kernel's threads).
 std::vector<uint32_t> process_tree(std::span<const ProcessInfo> processes, uint32_t root);
 
 // Ends the tree of `root` within the snapshot's list, descendants first, going on after a
@@ -31,6 +32,10 @@ Status set_process_suspended(const ProcessTarget& target, bool suspend);
 
 // Holds one thread stopped, or lets it go. This program refuses to suspend its own threads.
 Status set_thread_suspended(uint32_t tid, bool suspend);
+
+// The same for a thread named by a finding about `process`: it acts only while the process is
+// still the one that was seen (PID and start) and the thread is still one of its threads.
+Status set_process_thread_suspended(const ProcessTarget& process, uint32_t tid, bool suspend);
 
 // The level of the main thread's nice value; Unknown when it can't be read or is none of the six.
 PriorityLevel get_priority(const ProcessTarget& target);

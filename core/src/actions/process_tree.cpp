@@ -17,7 +17,8 @@ std::vector<uint32_t> process_tree(std::span<const ProcessInfo> processes, uint3
     const auto parent = std::find_if(processes.begin(), processes.end(), [pid](const ProcessInfo& p) { return p.pid == pid; });
     if (parent == processes.end()) continue;
     for (const auto& child : processes)
-      if (child.parent_pid == pid && child.pid >= 5 && child.age_secs <= parent->age_secs) stack.push_back(child.pid);
+      if (child.parent_pid == pid && !is_system_process(child) && child.age_secs <= parent->age_secs)
+        stack.push_back(child.pid);
   }
   std::reverse(result.begin(), result.end());
   return result;

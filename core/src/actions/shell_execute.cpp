@@ -7,6 +7,10 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
 
 #include "platform/process_control.hpp"
 #include "win/error_text.hpp"
@@ -86,35 +90,103 @@ std::vector<std::string> split_arguments(std::string_view arguments) {
   return list;
 }
 
-Status shell_execute(std::string_view verb, std::string_view file, std::string_view parameters) {
-  if (file.empty()) return error(win_error_text(ENOENT));
-  const std::string target(file);
-  std::vector<std::string> argv;
-  if (verb == "runas") {
-    argv = {"pkexec", target};
-  } else if (is_program(target)) {
-    argv = {target};
-  } else {
-    return platform::spawn_detached({"xdg-open", target});
-  }
-  for (auto& arg : split_arguments(parameters)) argv.push_back(std::move(arg));
-  auto started = platform::spawn_detached(argv);
-  // Name the helper that could not start, so a missing pkexec isn't taken for the program.
-  if (!started && verb == "runas") return error("pkexec : " + started.error());
-  return started;
+namespace {
+
+// The kernel's command name of a process started from `program`: its file name, cut to 15 bytes.
+std::string command_name_of(const std::string& program) {
+  return std::filesystem::path(program).filename().string().substr(0, 15);
 }
 
-Status open_file_location(std::string_view path) {
+Result<Launch> start_helper(PendingHelper::Kind kind, const std::vector<std::string>& argv) {
+  auto child = platform::spawn_child(argv);
+  // Name the helper that could not start, so a missing helper isn't taken for the program.
+  if (!child) return error(fmt::format("{} : {}", argv[0], child.error()));
+  return Launch{PendingHelper{kind, *child, command_name_of(argv[0])}};
+}
+
+}  // namespace
+
+Result<Launch> shell_execute(std::string_view verb, std::string_view file, std::string_view parameters,
+                             const ShellHelpers& helpers) {
+  if (file.empty()) return error(win_error_text(ENOENT));
+  const std::string target(file);
+  const bool elevate = verb == "runas";
+  if (!elevate && is_program(target)) {
+    // Started directly: once it runs, there is no later verdict to wait for.
+    std::vector<std::string> argv{target};
+    for (auto& arg : split_arguments(parameters)) argv.push_back(std::move(arg));
+    auto started = platform::spawn_detached(argv);
+    if (!started) return error(started.error());
+    return Launch{};
+  }
+  if (!elevate) return start_helper(PendingHelper::Kind::Open, {helpers.open, target});
+  std::vector<std::string> argv{helpers.elevate, target};
+  for (auto& arg : split_arguments(parameters)) argv.push_back(std::move(arg));
+  return start_helper(PendingHelper::Kind::Elevate, argv);
+}
+
+Result<Launch> open_file_location(std::string_view path, const ShellHelpers& helpers) {
   if (path.empty()) return error("chemin inconnu (droits insuffisants ?)");
   std::filesystem::path folder = std::filesystem::path(path).parent_path();
   if (folder.empty()) folder = ".";
-  return platform::spawn_detached({"xdg-open", folder.string()});
+  return start_helper(PendingHelper::Kind::Open, {helpers.open, folder.string()});
 }
 
-Status run_new_task(std::string_view command, bool administrator) {
+Result<Launch> run_new_task(std::string_view command, bool administrator, const ShellHelpers& helpers) {
   const SplitCommand split = split_command(command);
   if (split.program.empty()) return error("commande vide");
-  return shell_execute(administrator ? "runas" : "open", split.program, split.arguments);
+  return shell_execute(administrator ? "runas" : "open", split.program, split.arguments, helpers);
+}
+
+std::optional<std::string> helper_failure_text(PendingHelper::Kind kind, int exit_code) {
+  if (kind == PendingHelper::Kind::Elevate) {
+    switch (exit_code) {
+      case 126: return "authentification administrateur refusée ou annulée (pkexec 126)";
+      case 127: return "droits administrateur non accordés, ou programme impossible à lancer (pkexec 127)";
+      case -1: return "la demande de droits administrateur a été interrompue";
+      default: return std::nullopt;  // the program's own end: it did run
+    }
+  }
+  switch (exit_code) {
+    case 0: return std::nullopt;
+    case 1: return "ouverture impossible : demande refusée par xdg-open (1)";
+    case 2: return "ouverture impossible : fichier ou dossier introuvable (xdg-open 2)";
+    case 3: return "ouverture impossible : aucun programme pour l'ouvrir (xdg-open 3)";
+    case 4: return "ouverture impossible : le programme associé a échoué (xdg-open 4)";
+    case -1: return "ouverture impossible : xdg-open a été interrompu";
+    default: return fmt::format("ouverture impossible : xdg-open a échoué ({})", exit_code);
+  }
+}
+
+Status await_helper(const PendingHelper& helper, std::chrono::milliseconds poll) {
+  const platform::SystemRoots roots;
+  const uint32_t pid = static_cast<uint32_t>(helper.pid);
+  std::optional<int> ended;
+  if (helper.kind == PendingHelper::Kind::Open) {
+    while (!(ended = platform::wait_child(helper.pid, std::chrono::hours(1)))) {
+    }
+  } else {
+    for (;;) {
+      ended = platform::wait_child(helper.pid, poll);
+      if (ended) break;
+      // Past the authentication the helper becomes the program: its name changes. The
+      // program may run for hours; its end is collected in the background.
+      const auto name = platform::read_command_name(roots, pid);
+      if (name && *name != helper.command_name) {
+        try {
+          std::thread([pid = helper.pid] {
+            while (!platform::wait_child(pid, std::chrono::hours(1))) {
+            }
+          }).detach();
+        } catch (const std::system_error&) {
+          // Without a thread the program still runs; it is collected when we exit.
+        }
+        return ok_status();
+      }
+    }
+  }
+  if (auto failure = helper_failure_text(helper.kind, *ended)) return error(std::move(*failure));
+  return ok_status();
 }
 
 }  // namespace mardelion

@@ -46,6 +46,9 @@ struct Alert {
   uint64_t duration_secs = 0;   // how long the condition has lasted
   uint32_t pid = 0;
   AlertKind kind = AlertKind::NotResponding;
+  // When the process started (whole seconds after boot, as its snapshot told it), so that an
+  // action on the finding cannot reach a later process on the same PID; nothing when unknown.
+  std::optional<uint64_t> started_secs;
 };
 
 }  // namespace mardelion

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 
+#include "actions/process_target.hpp"
 #include "counter_math.hpp"
 
 namespace mardelion {
@@ -18,20 +19,16 @@ constexpr double kMemoryPointSpacingSecs = 10;
 constexpr std::size_t kMinimumFitPoints = 3;
 constexpr double kMinimumFitQuality = 0.85;  // R²
 constexpr uint64_t kAgeToleranceSecs = 2;
-constexpr uint32_t kFirstAnalysedPid = 5;
 constexpr double kBytesPerMib = 1048576.0;
 
-constexpr std::array<std::string_view, 8> kSystemNames = {
-    "smss.exe", "lsass.exe", "csrss.exe", "svchost.exe", "wininit.exe", "services.exe", "winlogon.exe", "explorer.exe",
-};
-
-constexpr std::string_view kReasonSystemName = "porte le nom d'un composant Windows mais se trouve ailleurs";
+constexpr std::string_view kReasonSystemName = "porte le nom d'un composant du système mais se trouve ailleurs";
 constexpr std::string_view kReasonTemporary = "s'exécute depuis un dossier temporaire";
-constexpr std::string_view kReasonNoPublisher = "n'indique ni éditeur ni description";
+constexpr std::string_view kReasonDeleted = "s'exécute depuis un fichier supprimé après son lancement";
 
-bool contains(std::string_view haystack, std::string_view needle) {
-  return haystack.find(needle) != std::string_view::npos;
-}
+// The kernel's mark on the executable link of a process whose file was removed or replaced.
+constexpr std::string_view kDeletedMark = " (deleted)";
+// Folders anyone may write to, where no installed program lives.
+constexpr std::array<std::string_view, 3> kTemporaryFolders = {"/tmp/", "/var/tmp/", "/dev/shm/"};
 
 // Full Unicode lower-casing into a reused buffer; ASCII, by far the common case, skips ICU.
 void lower_into(std::string_view text, std::string& out) {
@@ -138,7 +135,7 @@ bool is_ignored(const ProcessInfo& p, const IgnoredNames& ignored) {
 }
 
 void find_anomalies(ProcessHistory& h, const ProcessInfo& p, const AnalyserConfig& config, double x,
-                    std::size_t logical_processors, std::vector<Alert>& out) {
+                    std::size_t logical_processors, const SystemPrograms& programs, std::vector<Alert>& out) {
   // The CPU series is copied only for a process that gets a finding.
   auto cpu_series = [&h] { return std::vector<float>(h.cpu.begin(), h.cpu.end()); };
   auto add = [&](AlertKind kind, std::string headline, std::string detail, std::vector<float> series, double d) {
@@ -156,7 +153,7 @@ void find_anomalies(ProcessHistory& h, const ProcessInfo& p, const AnalyserConfi
 
   if (h.hung_since && x - *h.hung_since >= config.not_responding_secs) {
     add(AlertKind::NotResponding, "La fenêtre ne traite plus les messages",
-        "Windows signale que l'application ne répond pas.", cpu_series(), x - *h.hung_since);
+        "Le système signale que l'application ne répond pas.", cpu_series(), x - *h.hung_since);
   }
 
   if (h.busy && x - h.busy->since >= config.stuck_thread_secs) {
@@ -204,7 +201,7 @@ void find_anomalies(ProcessHistory& h, const ProcessInfo& p, const AnalyserConfi
     }
   }
 
-  const auto reasons = suspicious_reasons(p);
+  const auto reasons = suspicious_reasons(p, programs);
   if (!reasons.empty()) {
     add(AlertKind::UnusualProgram, fmt::format("Il {}", reasons.front()),
         fmt::format("Ce programme {}. Ce sont des indices à vérifier, pas un verdict antivirus.\n{}",
@@ -226,21 +223,18 @@ std::string unicode_lower(std::string_view text) {
   return out;
 }
 
-std::vector<std::string_view> suspicious_reasons(const ProcessInfo& p) {
+std::vector<std::string_view> suspicious_reasons(const ProcessInfo& p, const SystemPrograms& programs) {
   std::vector<std::string_view> reasons;
   if (p.path.empty()) return reasons;
-  thread_local std::string name, path;
-  lower_into(p.name, name);
-  lower_into(p.path, path);
-  if (std::find(kSystemNames.begin(), kSystemNames.end(), name) != kSystemNames.end() &&
-      !contains(path, ":\\windows\\"))
-    reasons.push_back(kReasonSystemName);
-  const bool temporary = contains(path, "\\appdata\\local\\temp\\") || contains(path, ":\\windows\\temp\\");
-  if (temporary) reasons.push_back(kReasonTemporary);
-  if (p.description.empty() && p.company.empty() &&
-      (contains(path, "\\appdata\\") || contains(path, "\\downloads\\") || contains(path, "\\users\\public\\") ||
-       temporary))
-    reasons.push_back(kReasonNoPublisher);
+  // File names are case-sensitive here: "Ls" is not the system's "ls".
+  std::string_view path = p.path;
+  const bool deleted = path.ends_with(kDeletedMark);
+  if (deleted) path.remove_suffix(kDeletedMark.size());
+  if (!SystemPrograms::in_system_tree(path) && programs.is_system_name(p.name)) reasons.push_back(kReasonSystemName);
+  if (std::any_of(kTemporaryFolders.begin(), kTemporaryFolders.end(),
+                  [path](std::string_view folder) { return path.starts_with(folder); }))
+    reasons.push_back(kReasonTemporary);
+  if (deleted) reasons.push_back(kReasonDeleted);
   return reasons;
 }
 
@@ -258,14 +252,21 @@ std::vector<Alert> analyse_processes(AnalyserState& state, const Snapshot& snaps
   // Each history seen on this call is marked, and the unmarked ones are dropped afterwards:
   // the same as keeping the live PIDs, without building a set every tick.
   const uint64_t call = ++state.calls;
+  state.programs.refresh();
   std::vector<Alert> alerts;
   for (const auto& p : snapshot.processes) {
-    if (p.pid < kFirstAnalysedPid) continue;
+    // The idle process and the one holding the kernel's threads are the system itself.
+    if (is_system_process(p)) continue;
     ProcessHistory& h = state.pids[p.pid];
     update_history(h, p, state.config, x, prev);
     h.seen_on = call;
     if (is_ignored(p, ignored)) continue;
-    find_anomalies(h, p, state.config, x, logical_processors, alerts);
+    const std::size_t before = alerts.size();
+    find_anomalies(h, p, state.config, x, logical_processors, state.programs, alerts);
+    if (alerts.size() > before) {
+      const auto started = start_secs_in(snapshot, p);
+      for (std::size_t i = before; i < alerts.size(); ++i) alerts[i].started_secs = started;
+    }
   }
   std::erase_if(state.pids, [call](const auto& entry) { return entry.second.seen_on != call; });
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/alert.hpp"
+#include "engine/analyser_programs.hpp"
 #include "engine/shared_state.hpp"
 #include "snapshot.hpp"
 
@@ -69,14 +70,17 @@ struct AnalyserState {
   AnalyserConfig config;
   double elapsed = 0;  // analyser clock: the sum of every call's dt
   uint64_t calls = 0;
+  SystemPrograms programs;  // the system's program names, listed again when their folders change
 };
 
 // One tick: updates `state` and returns the findings sorted by kind, then PID.
 std::vector<Alert> analyse_processes(AnalyserState& state, const Snapshot& snapshot, double dt,
                                      const IgnoredNames& ignored);
 
-// 0 to 3 fixed texts explaining why a program's place or name calls for a look.
-std::vector<std::string_view> suspicious_reasons(const ProcessInfo& process);
+// 0 to 3 fixed texts explaining why a program's place or name calls for a look, in this order:
+// a system program's name running from outside the system's folders, a program running from a
+// temporary folder (/tmp, /var/tmp, /dev/shm), an executable deleted after it started.
+std::vector<std::string_view> suspicious_reasons(const ProcessInfo& process, const SystemPrograms& programs);
 
 // Drops the history of every PID not in `live_pids`.
 void retain_live_pids(AnalyserState& state, const std::unordered_set<uint32_t>& live_pids);

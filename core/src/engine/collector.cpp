@@ -33,14 +33,14 @@ Collector::Tick Collector::sample() {
   sources_->collect_counters();
   Snapshot s;
   s.cpu = sources_->sample_cpu();
-  s.memory = sources_->memory_info();
-  s.memory.compressed = 0;
+  s.memory = sources_->memory_info();  // compressed memory included (zram, zswap)
   // Without per-processor figures the shares are still measured against the machine's
   // processors, not against a single one.
   const std::size_t cores = s.cpu.cores.size();
   const unsigned processors =
       cores != 0 ? static_cast<unsigned>(cores) : std::max<uint32_t>(sources_->logical_cpu_count(), 1);
   s.processes = sources_->sample_processes(dt, processors);
+  s.windows_listed = sources_->windows_listed();
   GpuSample gpu = sources_->sample_gpu();
   s.gpus = std::move(gpu.gpus);
   const SocketTable sockets = sources_->socket_table();
@@ -54,7 +54,6 @@ Collector::Tick Collector::sample() {
         p.connections = it->second.established;
       }
     }
-    if (p.name == "Memory Compression") s.memory.compressed = p.private_working_set;
   }
 
   if (ticks_ % kDriveRefreshTicks == 1) sources_->refresh_drives();

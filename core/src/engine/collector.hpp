@@ -26,6 +26,8 @@ class CollectorSources {
   virtual CpuInfo sample_cpu() = 0;
   virtual MemoryInfo memory_info() = 0;
   virtual std::vector<ProcessInfo> sample_processes(double dt, unsigned processors) = 0;
+  // Whether the last sample_processes read a display's window list (has_window means something).
+  virtual bool windows_listed() { return false; }
   virtual GpuSample sample_gpu() = 0;
   virtual SocketTable socket_table() = 0;
   virtual void refresh_drives() = 0;

@@ -6,6 +6,7 @@
 #include "net/interfaces.hpp"
 #include "platform/clock.hpp"
 #include "platform/counters.hpp"
+#include "platform/window_list.hpp"
 #include "process/process_sampler.hpp"
 #include "system/cpu.hpp"
 #include "system/disks.hpp"
@@ -20,9 +21,14 @@ class SystemSources final : public CollectorSources {
  public:
   explicit SystemSources(platform::SystemRoots roots)
       : roots_(std::move(roots)),
-        counters_(roots_),
+        counters_([this] { return platform::read_counters(roots_, processes_.drm_files); }),
         cpu_(read_cpu_static(roots_)),
-        adapters_(list_gpu_adapters(roots_)) {}
+        adapters_(list_gpu_adapters(roots_)) {
+    processes_.window_owners = [this] { return windows_.owner_pids(); };
+    // The counter reading reads the DRM files the previous process sample found: with an
+    // adapter, one sample ahead so the collector's priming reading sees them already.
+    if (!adapters_.empty()) (void)mardelion::sample_processes(processes_, roots_, 1.0, 1);
+  }
 
   uint32_t logical_cpu_count() override { return mardelion::logical_cpu_count(); }
   void collect_counters() override { counters_.collect(); }
@@ -33,6 +39,7 @@ class SystemSources final : public CollectorSources {
   std::vector<ProcessInfo> sample_processes(double dt, unsigned processors) override {
     return mardelion::sample_processes(processes_, roots_, dt, processors);
   }
+  bool windows_listed() override { return processes_.windows_listed; }
   GpuSample sample_gpu() override { return mardelion::sample_gpu(adapters_, counters_); }
   SocketTable socket_table() override { return mardelion::socket_table(sockets_, roots_, processes_); }
   void refresh_drives() override { drives_ = collect_drives(roots_); }
@@ -48,6 +55,7 @@ class SystemSources final : public CollectorSources {
   platform::CounterQuery counters_;
   CpuState cpu_;
   std::vector<GpuAdapter> adapters_;
+  platform::DisplayWindows windows_;  // before the sampler that asks it
   ProcessSampler processes_;
   SocketTableState sockets_;
   std::vector<DriveSpace> drives_;

@@ -88,9 +88,6 @@ std::optional<DrmFdinfo> parse_drm_fdinfo(std::string_view text) {
   return info;
 }
 
-CounterQuery::CounterQuery(SystemRoots roots)
-    : reader_([roots = std::move(roots)] { return read_counters(roots); }) {}
-
 CounterQuery::CounterQuery(Reader reader) : reader_(std::move(reader)) {}
 
 void CounterQuery::collect() {

@@ -97,16 +97,25 @@ struct DrmFdinfo {
 };
 std::optional<DrmFdinfo> parse_drm_fdinfo(std::string_view text);
 
-// Takes a raw reading of the machine.
-CounterReading read_counters(const SystemRoots& roots);
+// An open file of a process that is a DRM device (/dev/dri/*), found by the process sampler's
+// walk of the open files.
+struct DrmFile {
+  uint32_t pid = 0;
+  int fd = 0;
+  std::string device;  // the device's name under /dev/dri, e.g. "renderD128"
+  bool operator==(const DrmFile&) const = default;
+};
+
+// Takes a raw reading of the machine; the engines and the clients' memory come from the fdinfo
+// of `drm_files` alone.
+CounterReading read_counters(const SystemRoots& roots, const std::vector<DrmFile>& drm_files);
 
 class CounterQuery {
  public:
   using Reader = std::function<CounterReading()>;
 
-  // Reads this machine (the real sources under `roots`).
-  explicit CounterQuery(SystemRoots roots = {});
-  // Reads whatever `reader` returns: tests feed readings directly.
+  // Reads whatever `reader` returns: read_counters on this machine, readings fed directly in
+  // tests.
   explicit CounterQuery(Reader reader);
 
   // One reading of every source; the formatted values below are computed against the previous.

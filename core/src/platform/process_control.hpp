@@ -1,11 +1,12 @@
 #pragma once
 // Raw operations on other processes and threads: pidfds and signals, nice values, affinity,
-// scheduling policy, one-thread suspension, starting programs from an argument list, and the
-// per-user temporary folder. Errors come back as the system's text; the action layer above
-// adds the checks and the French wording.
+// scheduling policy, one-thread suspension and starting programs from an argument list.
+// Errors come back as the system's text; the action layer above adds the checks and the
+// French wording.
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -69,11 +70,23 @@ uint64_t online_processor_mask(const SystemRoots& roots);
 // Parses a kernel CPU list such as "0-3,8,10-11" into a 64-bit mask.
 std::optional<uint64_t> parse_cpu_list(std::string_view list);
 
+// Whether the calling thread holds CAP_SYS_NICE, which lifts every limit on raising priorities.
+bool has_nice_capability();
+
+// The soft "Max nice priority" (RLIMIT_NICE) of a process from <proc>/[pid]/limits: without
+// CAP_SYS_NICE its nice value may be brought down to 20 − limit, no lower. Nothing when it
+// can't be read; "unlimited" is the largest value.
+std::optional<uint64_t> read_nice_limit(const SystemRoots& roots, uint32_t pid);
+
+// The same from the text of a limits file.
+std::optional<uint64_t> nice_limit_from(std::string_view limits);
+
 // SCHED_IDLE when `idle`, else SCHED_OTHER, for one thread.
 Status set_thread_idle_policy(uint32_t tid, bool idle);
 
 // One thread held stopped by this program's tracer thread (PTRACE_SEIZE + PTRACE_INTERRUPT),
-// and let go again. The hold ends at the latest when the program exits.
+// and let go again. Holds count: a thread held twice runs again after the second release.
+// Every hold ends at the latest when the program exits.
 Status hold_thread(uint32_t tid);
 Status release_thread(uint32_t tid);
 
@@ -90,9 +103,16 @@ Result<ExitReport> run_and_wait(const std::vector<std::string>& argv);
 // reaped in the background. Fails with the system's text when the program can't be started.
 Status spawn_detached(const std::vector<std::string>& argv);
 
-// "$TMPDIR/mardelion-<uid>" (TMPDIR unset or empty: /tmp), created with mode 0700. An
-// existing one must be a real folder (not a link) owned by this user; its mode is brought
-// back to 0700.
-Result<std::filesystem::path> private_temp_folder();
+// Starts `argv` like spawn_detached, but leaves the child's end to the caller, who must wait
+// for it with wait_child until it has ended (or it stays a zombie). Gives the child's PID.
+Result<int32_t> spawn_child(const std::vector<std::string>& argv);
+
+// Waits at most `timeout` for a child of ours to end: its exit code (-1 when a signal ended
+// it) once it ended, and it is then reaped; nothing while it still runs.
+std::optional<int> wait_child(int32_t child, std::chrono::milliseconds timeout);
+
+// The kernel's command name of a process (/proc/[pid]/comm: the file name it last executed,
+// at most 15 bytes), or nothing when it is gone.
+std::optional<std::string> read_command_name(const SystemRoots& roots, uint32_t pid);
 
 }  // namespace mardelion::platform

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/roots.hpp"
@@ -42,6 +43,13 @@ ProcessorDescription read_processor_description(const SystemRoots& roots);
 // Nominal clock of processor 0 in MHz: cpufreq "base_frequency", else "cpuinfo_max_freq"
 // (both in kHz). Nothing when the machine exposes no cpufreq (common in virtual machines).
 std::optional<uint32_t> read_base_mhz(const SystemRoots& roots);
+
+// The mean of the "cpu MHz" values of a cpuinfo text (one per logical processor where the
+// kernel gives it); nothing when there is none. The current clock of machines without cpufreq.
+std::optional<double> mean_processor_mhz(std::string_view cpuinfo);
+
+// The same read from <proc>/cpuinfo; `buffer` is reused between calls.
+std::optional<double> read_mean_processor_mhz(const SystemRoots& roots, std::string& buffer);
 
 // Processors online now (sysconf), at least 1.
 uint32_t online_processor_count();

@@ -51,6 +51,27 @@ std::optional<PidStatm> parse_statm(std::string_view text) {
   return m;
 }
 
+std::optional<PrivateMemory> parse_smaps_rollup(std::string_view text) {
+  PrivateMemory m;
+  bool seen = false;
+  std::string_view line;
+  while (next_line(text, line)) {
+    uint64_t* into = nullptr;
+    std::string_view value;
+    for (std::string_view key : {"Private_Clean:", "Private_Dirty:"})
+      if (line.substr(0, key.size()) == key) into = &m.resident, value = line.substr(key.size()), seen = true;
+    if (constexpr std::string_view key = "SwapPss:"; line.substr(0, key.size()) == key)
+      into = &m.swap, value = line.substr(key.size());
+    if (!into) continue;
+    std::string_view word;
+    uint64_t kb = 0;
+    if (!next_field(value, word) || !parse_number(word, kb)) return std::nullopt;
+    *into += kb * 1024;
+  }
+  if (!seen) return std::nullopt;
+  return m;
+}
+
 uint64_t parse_io_transfer(std::string_view text) {
   uint64_t total = 0;
   for (std::string_view key : {"rchar:", "wchar:"}) {
@@ -122,6 +143,14 @@ std::string_view image_name(std::string_view exe_path) {
     exe_path.remove_suffix(deleted.size());
   const size_t slash = exe_path.rfind('/');
   return slash == std::string_view::npos ? exe_path : exe_path.substr(slash + 1);
+}
+
+bool is_memory_file_image(std::string_view exe_path) { return exe_path.substr(0, 7) == "/memfd:"; }
+
+std::string_view command_name(std::string_view raw) {
+  const std::string_view first = raw.substr(0, raw.find('\0'));
+  const size_t slash = first.rfind('/');
+  return slash == std::string_view::npos ? first : first.substr(slash + 1);
 }
 
 }  // namespace mardelion

@@ -37,6 +37,16 @@ struct PidStatm {
 };
 std::optional<PidStatm> parse_statm(std::string_view text);
 
+// The pages of /proc/[pid]/smaps_rollup that belong to this process alone, in bytes: resident
+// (Private_Clean + Private_Dirty) and in swap (SwapPss: a swapped page counts whole when the
+// process is its only user). Copy-on-write pages still shared with a forked parent or child are
+// in neither. None when the file holds no Private_ line.
+struct PrivateMemory {
+  uint64_t resident = 0;
+  uint64_t swap = 0;
+};
+std::optional<PrivateMemory> parse_smaps_rollup(std::string_view text);
+
 // rchar + wchar of /proc/[pid]/io: every byte moved by read and write calls, files, pipes and
 // sockets alike; 0 when the file says nothing.
 uint64_t parse_io_transfer(std::string_view text);
@@ -60,5 +70,11 @@ std::string elf_arch(std::string_view header);
 
 // The file name of an exe link's target, without a " (deleted)" mark.
 std::string_view image_name(std::string_view exe_path);
+
+// True when an exe link's target is an anonymous memory file ("/memfd:name (deleted)").
+bool is_memory_file_image(std::string_view exe_path);
+
+// The file name of the first argument of a raw /proc/[pid]/cmdline; empty when there is none.
+std::string_view command_name(std::string_view raw_command_line);
 
 }  // namespace mardelion

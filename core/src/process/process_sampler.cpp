@@ -10,6 +10,7 @@
 
 #include "counter_math.hpp"
 #include "platform/file_reader.hpp"
+#include "platform/system_bus.hpp"
 #include "process/proc_dir.hpp"
 #include "process/proc_parse.hpp"
 #include "text/fields.hpp"
@@ -20,7 +21,6 @@ namespace {
 
 // Longer command lines are left empty rather than held in every snapshot.
 constexpr size_t max_command_line = 70000;
-constexpr uint32_t unset_session = 4294967295u;
 
 struct Tick {
   ProcessSampler& s;
@@ -30,7 +30,13 @@ struct Tick {
   double cpu_divisor;  // processors × T
   double io_divisor;   // seconds
   uint64_t now_ticks;  // boot clock in ticks
+  uint64_t now_ns;     // boot clock
+  size_t private_refreshes_left = 0;
+  std::optional<size_t> holder;  // where the kernel's thread daemon is in the output
+  bool holder_kept = false;
 };
+
+constexpr std::string_view drm_device_folder = "/dev/dri/";
 
 void read_texts(ProcessSampler& s, int pid_dir, const PidStat& st, std::string_view comm, PrevProcess& p) {
   p.comm.assign(comm);
@@ -43,28 +49,37 @@ void read_texts(ProcessSampler& s, int pid_dir, const PidStat& st, std::string_v
   p.description.clear();  // no version resources on this system
   p.company.clear();
   p.session_id = 0;
+  p.private_memory.reset();  // another image: its pages are its own now
+  p.private_unreadable = false;
   p.name = make_valid_utf8(comm);
   const bool kernel_thread = (st.flags & kernel_thread_flag) != 0;
+  bool memory_file = false;
   if (!kernel_thread && proc::read_link_at(pid_dir, "exe", s.link)) {
     p.path = make_valid_utf8(s.link);
     // The file name of the image, unless the program runs under another name (a multi-call
-    // binary, an image in a memory file): the comm, which the kernel cuts to 15 bytes, is
-    // then kept.
+    // binary): the comm, which the kernel cuts to 15 bytes, is then kept.
     const std::string_view image = image_name(s.link);
-    if (!comm.empty() && image.substr(0, comm.size()) == comm) p.name = make_valid_utf8(image);
+    memory_file = is_memory_file_image(s.link);
+    if (!memory_file && !comm.empty() && image.substr(0, comm.size()) == comm) p.name = make_valid_utf8(image);
     p.arch = elf_arch(proc::read_head_at(pid_dir, "exe", 20));
   }
-  if (!kernel_thread && platform::read_file_at(pid_dir, "cmdline", s.file) && !s.file.empty() &&
-      s.file.size() <= max_command_line)
-    p.command_line = make_valid_utf8(join_command_line(s.file));
-  if (proc::read_small_at(pid_dir, "status", s.file))
-    if (auto uid = parse_status_real_uid(s.file)) p.user = s.user_names.name(*uid);
-  if (proc::read_small_at(pid_dir, "sessionid", s.file)) {
-    uint32_t id = 0;
-    const char* end = s.file.data() + s.file.size();
-    auto [ptr, ec] = std::from_chars(s.file.data(), end, id);
-    if (ec == std::errc() && id != unset_session) p.session_id = id;
+  if (!kernel_thread && platform::read_file_at(pid_dir, "cmdline", s.file) && !s.file.empty()) {
+    // An image in an anonymous memory file has no file name, and its comm is the memory file's
+    // name: the name it was started under is the one its user knows.
+    if (memory_file)
+      if (const std::string_view command = command_name(s.file); !command.empty()) p.name = make_valid_utf8(command);
+    if (s.file.size() <= max_command_line) p.command_line = make_valid_utf8(join_command_line(s.file));
   }
+  if (kernel_thread && st.parent_pid == 0) {  // the kernel's thread daemon
+    p.user = "Système";
+    p.description = "Linux Kernel & System";
+  } else if (proc::read_small_at(pid_dir, "status", s.file)) {
+    if (auto uid = parse_status_real_uid(s.file)) p.user = s.user_names.name(*uid);
+  }
+  // The login session is the one whose scope the process runs in: the audit id of
+  // /proc/[pid]/sessionid is missing for sessions started without one ("c1").
+  if (!kernel_thread && proc::read_small_at(pid_dir, "cgroup", s.file))
+    if (auto id = platform::session_of_cgroup(s.file)) p.session_id = platform::session_number(*id);
 }
 
 // Lists the fd folder once: counts the entries and, unless the count equals `unchanged_at`,
@@ -84,11 +99,19 @@ std::optional<uint32_t> list_fds(ProcessSampler& s, int pid_dir, std::optional<u
   if (!ok) return std::nullopt;
   if (unchanged_at && *unchanged_at == count) return count;
   s.inodes.clear();
+  s.drm_scratch.clear();
   for (size_t at = 0; at < s.fd_names.size();) {
     const char* entry = s.fd_names.c_str() + at;
     at += std::strlen(entry) + 1;
-    if (proc::read_link_at(dir.get(), entry, s.link))
-      if (auto inode = proc::socket_inode(s.link)) s.inodes.push_back(*inode);
+    if (!proc::read_link_at(dir.get(), entry, s.link)) continue;
+    if (auto inode = proc::socket_inode(s.link)) {
+      s.inodes.push_back(*inode);
+    } else if (std::string_view(s.link).substr(0, drm_device_folder.size()) == drm_device_folder) {
+      int fd = 0;
+      const std::string_view number(entry);
+      if (std::from_chars(number.data(), number.data() + number.size(), fd).ec == std::errc())
+        s.drm_scratch.push_back({0, fd, s.link.substr(drm_device_folder.size())});
+    }
   }
   resolved = true;
   return count;
@@ -97,6 +120,8 @@ std::optional<uint32_t> list_fds(ProcessSampler& s, int pid_dir, std::optional<u
 void record_sockets(ProcessSampler& s, uint32_t pid, PrevProcess& p) {
   s.socket_owners.update(pid, p.socket_inodes, s.inodes);
   p.socket_inodes.assign(s.inodes.begin(), s.inodes.end());
+  p.drm_files.swap(s.drm_scratch);
+  for (auto& f : p.drm_files) f.pid = pid;
 }
 
 // Samples an idle process's fd folder waits, where the folder must be listed to be counted.
@@ -124,6 +149,7 @@ uint32_t update_fds(ProcessSampler& s, uint32_t pid, int pid_dir, bool kept, boo
   if (!count) {  // unreadable: no handles known, no sockets
     if (!p.socket_inodes.empty()) s.socket_owners.forget(pid, p.socket_inodes);
     p.socket_inodes.clear();
+    p.drm_files.clear();
     p.fd_count = 0;
     return 0;
   }
@@ -156,6 +182,43 @@ ThreadPass read_threads(ProcessSampler& s, int pid_dir, long tps) {
     s.threads.push_back({tid, ticks_to_100ns(st->utime + st->stime, uint64_t(tps))});
   });
   return pass;
+}
+
+// The process's own pages: from smaps_rollup, which walks every mapping and so is read again
+// only when the resident size moved, at most every `private_refresh_ns`; in between, the pages
+// gained or lost since that reading count as its own (what moves is mostly its own heap).
+// Without a readable rollup, statm's estimate: resident pages not backed by a file. A process
+// seen for the first time is always read.
+void private_memory(Tick& t, int pid_dir, const PidStatm& statm, PrevProcess& p, ProcessInfo& info) {
+  ProcessSampler& s = t.s;
+  const uint64_t page = uint64_t(s.page_size);
+  // A refresh also waits while this tick's share of refreshes is spent, so processes that all
+  // became due together are spread over the following ticks instead of costing one tick all.
+  const bool due = !p.private_memory || (statm.resident != p.private_read_resident &&
+                                         t.now_ns - p.private_read_ns >= s.private_refresh_ns &&
+                                         t.private_refreshes_left > 0 && t.private_refreshes_left--);
+  if (!p.private_unreadable && due) {
+    std::optional<PrivateMemory> read;
+    if (proc::read_small_at(pid_dir, "smaps_rollup", s.file)) read = parse_smaps_rollup(s.file);
+    if (read) {
+      p.private_memory = read;
+      p.private_read_resident = statm.resident;
+      p.private_read_ns = t.now_ns;
+    } else if (!p.private_memory) {
+      p.private_unreadable = true;
+    }
+  }
+  if (!p.private_memory) {
+    info.private_working_set = (statm.resident > statm.shared ? statm.resident - statm.shared : 0) * page;
+    info.private_bytes = statm.data * page;
+    return;
+  }
+  const uint64_t resident = statm.resident * page;
+  const uint64_t at_read = p.private_read_resident * page;
+  uint64_t own = p.private_memory->resident;
+  own = resident >= at_read ? saturating_add(own, resident - at_read) : own - std::min(own, at_read - resident);
+  info.private_working_set = std::min(own, resident);
+  info.private_bytes = saturating_add(info.private_working_set, p.private_memory->swap);
 }
 
 void sample_idle(Tick& t, std::vector<ProcessInfo>& out) {
@@ -191,6 +254,13 @@ void sample_one(Tick& t, uint32_t pid, std::string_view pid_name, std::vector<Pr
   auto parsed = parse_pid_stat(s.file);
   if (!parsed) return;
   const PidStat st = *parsed;
+  const bool kernel_thread = (st.flags & kernel_thread_flag) != 0;
+  if (kernel_thread && st.parent_pid != 0 && st.parent_pid == s.kernel_holder) {
+    // A thread of the kernel's thread daemon, as far as the lists are concerned.
+    s.kernel_threads.push_back({pid, ticks_to_100ns(st.utime + st.stime, uint64_t(t.tps))});
+    return;
+  }
+  const bool holder = kernel_thread && st.parent_pid == 0;
   char comm_buf[64];
   const size_t comm_len = std::min(st.comm.size(), sizeof comm_buf);
   st.comm.copy(comm_buf, comm_len);
@@ -211,7 +281,7 @@ void sample_one(Tick& t, uint32_t pid, std::string_view pid_name, std::vector<Pr
   uint64_t io_total = 0;
   if (proc::read_small_at(dir.get(), "io", s.file)) io_total = parse_io_transfer(s.file);
   PidStatm statm;
-  if (proc::read_small_at(dir.get(), "statm", s.file))
+  if (!kernel_thread && proc::read_small_at(dir.get(), "statm", s.file))
     if (auto m = parse_statm(s.file)) statm = *m;
   // Threads are read only when the process used processor time (a thread moved) or when its
   // main thread is stopped (to tell whether every thread is).
@@ -219,7 +289,14 @@ void sample_one(Tick& t, uint32_t pid, std::string_view pid_name, std::vector<Pr
   const uint32_t handles = update_fds(s, pid, dir.get(), kept, moved, p);
 
   ProcessInfo info;
-  if (moved || st.state == 'T') {
+  if (holder) {
+    // Its threads are the kernel's: gathered over the walk, measured at its end.
+    s.kernel_holder = pid;
+    t.holder = out.size();
+    t.holder_kept = kept;
+    s.kernel_threads.insert(s.kernel_threads.begin(), {pid, cpu_time});
+    info.kernel = true;
+  } else if (moved || st.state == 'T') {
     const ThreadPass pass = read_threads(s, dir.get(), t.tps);
     info.suspended = st.state == 'T' && pass.listed >= 1 && pass.all_stopped;
     if (kept && moved && !p.thread_times.empty()) info.hot_thread = busiest_thread(p.thread_times, s.threads, t.elapsed);
@@ -241,9 +318,7 @@ void sample_one(Tick& t, uint32_t pid, std::string_view pid_name, std::vector<Pr
   info.command_line = p.command_line;
   info.user = p.user;
   info.arch = p.arch;
-  const uint64_t page = uint64_t(s.page_size);
-  info.private_working_set = (statm.resident > statm.shared ? statm.resident - statm.shared : 0) * page;
-  info.private_bytes = statm.data * page;
+  if (!kernel_thread) private_memory(t, dir.get(), statm, p, info);
   info.cpu_time_ms = uint64_t(cpu_time / 10'000);
   info.age_secs = counter_delta(t.now_ticks, st.start_time) / uint64_t(t.tps);
   info.pid = pid;
@@ -251,7 +326,49 @@ void sample_one(Tick& t, uint32_t pid, std::string_view pid_name, std::vector<Pr
   info.session_id = p.session_id;
   info.threads = st.threads;
   info.handles = handles;
+  info.has_window = std::binary_search(s.window_pids.begin(), s.window_pids.end(), pid);
+  s.drm_files.insert(s.drm_files.end(), p.drm_files.begin(), p.drm_files.end());
   out.push_back(std::move(info));
+}
+
+// The kernel's thread daemon carries the threads gathered over the walk: its thread count, its
+// processor time and share are theirs, its busiest thread the busiest of them.
+void finish_kernel_holder(Tick& t, std::vector<ProcessInfo>& out) {
+  ProcessSampler& s = t.s;
+  if (!t.holder) {  // gone, or not visible here
+    s.kernel_holder = 0;
+    return;
+  }
+  ProcessInfo& k = out[*t.holder];
+  PrevProcess& p = s.previous[k.pid];
+  int64_t total = 0;
+  for (const ThreadTime& th : s.kernel_threads) total += th.time;
+  if (t.holder_kept && !p.thread_times.empty()) {
+    uint64_t delta = 0;
+    for (const ThreadTime& th : s.kernel_threads) {
+      auto it = std::lower_bound(p.thread_times.begin(), p.thread_times.end(), th.tid,
+                                 [](const ThreadTime& a, uint32_t tid) { return a.tid < tid; });
+      if (it != p.thread_times.end() && it->tid == th.tid) delta += counter_delta(th.time, it->time);
+    }
+    k.cpu = clamp_percent(double(delta) / t.cpu_divisor * 100.0);
+    k.hot_thread = busiest_thread(p.thread_times, s.kernel_threads, t.elapsed);
+  } else {
+    k.cpu = 0;
+  }
+  k.threads = saturate_u32(uint64_t(s.kernel_threads.size()));
+  k.cpu_time_ms = uint64_t(total / 10'000);
+  std::sort(s.kernel_threads.begin(), s.kernel_threads.end(),
+            [](const ThreadTime& a, const ThreadTime& b) { return a.tid < b.tid; });
+  p.thread_times.swap(s.kernel_threads);
+}
+
+// Enough refreshes for every process to be read once per refresh interval at this tick's
+// length, and a few more.
+size_t private_refresh_budget(const ProcessSampler& s, double dt) {
+  double share = dt * 1e9 / double(std::max<uint64_t>(s.private_refresh_ns, 1));
+  if (!(share > 0)) share = 0;  // NaN too
+  if (share > 1) share = 1;
+  return size_t(double(s.pids.size()) * share) + 8;
 }
 
 }  // namespace
@@ -281,9 +398,22 @@ std::vector<ProcessInfo> sample_processes(ProcessSampler& s, const platform::Sys
       s.pids.push_back(pid);
   });
   if (!listed) return {};  // the previous sample stays the reference for the next call
+  // In PID order, as /proc lists them: the kernel's thread daemon comes before its threads.
+  if (!std::is_sorted(s.pids.begin(), s.pids.end())) std::sort(s.pids.begin(), s.pids.end());
 
   ++s.generation;
   s.user_names.refresh();
+  s.drm_files.clear();
+  s.kernel_threads.clear();
+  s.window_pids.clear();
+  s.windows_listed = false;
+  if (s.window_owners) {
+    if (auto owners = s.window_owners()) {
+      s.windows_listed = true;
+      s.window_pids = std::move(*owners);
+      std::sort(s.window_pids.begin(), s.window_pids.end());
+    }
+  }
   if (s.fd_sizes < 0) s.fd_sizes = proc::fd_folder_sizes_are_counts(roots.proc.string()) ? 1 : 0;
   if (s.page_size <= 0) s.page_size = std::max(::sysconf(_SC_PAGESIZE), 1L);
   const long tps = std::max(s.ticks_per_second, 1L);
@@ -295,7 +425,9 @@ std::vector<ProcessInfo> sample_processes(ProcessSampler& s, const platform::Sys
          elapsed,
          double(std::max(processors, 1u)) * elapsed,
          std::max(dt, 0.001),
-         boot / 1'000'000'000ull * uint64_t(tps) + boot % 1'000'000'000ull * uint64_t(tps) / 1'000'000'000ull};
+         boot / 1'000'000'000ull * uint64_t(tps) + boot % 1'000'000'000ull * uint64_t(tps) / 1'000'000'000ull,
+         boot,
+         private_refresh_budget(s, dt)};
 
   std::vector<ProcessInfo> out;
   out.reserve(s.previous.size() + 16);
@@ -305,6 +437,7 @@ std::vector<ProcessInfo> sample_processes(ProcessSampler& s, const platform::Sys
     auto [end, ec] = std::to_chars(name, name + sizeof name, pid);
     sample_one(t, pid, std::string_view(name, size_t(end - name)), out);
   }
+  finish_kernel_holder(t, out);
   // Vanished processes and the old owners of reused PIDs.
   for (auto it = s.previous.begin(); it != s.previous.end();) {
     if (it->second.seen != s.generation) {

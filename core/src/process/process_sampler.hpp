@@ -7,17 +7,22 @@
 //   sample_processes(sampler, roots, 1.0, processors);       // priming in Collector::new; drop it
 //   auto list = sample_processes(sampler, roots, dt, cpu.cores.size());   // each tick
 //   auto sockets = socket_table(roots, sampler);             // net/socket_table.hpp, same tick
-// The records come in /proc's order, PID 0 (the synthesised idle process) first.
+// The records come in /proc's order, PID 0 (the synthesised idle process) first. The kernel's
+// threads are not listed: they are threads of one system process, their parent the kernel's
+// thread daemon (flagged `kernel`), whose thread count, times and processor share are theirs.
 // listening_ports, connections and gpu are left for the collector to fill.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/clock.hpp"
+#include "platform/counters.hpp"
 #include "platform/roots.hpp"
+#include "process/proc_parse.hpp"
 #include "process/socket_owners.hpp"
 #include "process/user_names.hpp"
 #include "snapshot.hpp"
@@ -44,8 +49,19 @@ struct PrevProcess {
   uint32_t fd_count = 0;
   uint64_t fds_listed = 0;  // the sample that last counted the open files
   std::vector<uint64_t> socket_inodes;
+  std::vector<platform::DrmFile> drm_files;  // its open DRM device files, as of the last fd listing
+  // Its own pages from smaps_rollup, and the resident size (pages) and boot-clock time of that
+  // reading; unreadable: another user's process, left to the statm estimate.
+  std::optional<PrivateMemory> private_memory;
+  uint64_t private_read_resident = 0;
+  uint64_t private_read_ns = 0;
+  bool private_unreadable = false;
   uint64_t seen = 0;  // the sample that last saw this process
 };
+
+// The PIDs that own a top-level window of the display, in any order; none when no display's
+// window list could be read (no display, or its server went away).
+using WindowOwners = std::function<std::optional<std::vector<uint32_t>>()>;
 
 struct ProcessSampler {
   std::unordered_map<uint32_t, PrevProcess> previous;
@@ -55,6 +71,14 @@ struct ProcessSampler {
   long ticks_per_second = platform::clock_ticks_per_second();
   uint64_t (*boottime_ns)() = platform::boottime_ns;
   long page_size = 0;  // 0: the system's
+  // A process's private pages are read again when its resident size moved, at most this often.
+  uint64_t private_refresh_ns = 5'000'000'000;
+  WindowOwners window_owners;  // empty: no display, no process has a window
+
+  // What the last sample found, beside the records.
+  bool windows_listed = false;               // the display's window list was read
+  std::vector<platform::DrmFile> drm_files;  // open DRM device files of every process
+  uint32_t kernel_holder = 0;                // PID of the kernel's thread daemon, 0 when unseen
 
   // Internal: scratch space reused from tick to tick, so a stable process set allocates
   // nothing once warmed up.
@@ -66,6 +90,9 @@ struct ProcessSampler {
   std::vector<char> dirents, sub_dirents;
   std::vector<uint64_t> inodes;
   std::vector<ThreadTime> threads;
+  std::vector<ThreadTime> kernel_threads;  // the daemon's own thread, then the kernel's threads
+  std::vector<platform::DrmFile> drm_scratch;
+  std::vector<uint32_t> window_pids;  // sorted
   std::vector<uint32_t> pids;
 };
 

@@ -68,7 +68,14 @@ CpuInfo advance_cpu(CpuState& state, std::vector<platform::ProcessorTimes>* time
 
 CpuInfo sample_cpu(CpuState& state, std::optional<double> performance_percent) {
   const bool ok = platform::read_processor_times(state.roots, state.next_times, state.read_buffer);
-  return advance_cpu(state, ok ? &state.next_times : nullptr, logical_cpu_count(), performance_percent);
+  CpuInfo info = advance_cpu(state, ok ? &state.next_times : nullptr, logical_cpu_count(), performance_percent);
+  // Without cpufreq there is no nominal clock to scale: the kernel's own current figures are
+  // the clock then (virtual machines mostly, where they stay put).
+  if (state.base_mhz == 0) {
+    const auto mean = platform::read_mean_processor_mhz(state.roots, state.read_buffer);
+    info.mhz = mean ? static_cast<float>(*mean) : 0.f;
+  }
+  return info;
 }
 
 uint32_t logical_cpu_count() { return platform::online_processor_count(); }

@@ -8,7 +8,8 @@
 //   CpuInfo info = sample_cpu(cpu, performance_percent);
 // `performance_percent` is the current clock as a percentage of the nominal clock (it may pass
 // 100 with boost clocks), or nothing when that reading is absent or not valid yet; `mhz` is
-// then the nominal clock itself.
+// then the nominal clock itself. A machine without cpufreq has no nominal clock: `mhz` is
+// then the mean "cpu MHz" of cpuinfo (0 when it has none either).
 
 #include <cstddef>
 #include <cstdint>

@@ -7,7 +7,7 @@
 
 namespace mardelion {
 
-// The system's message for `code` in the user's locale, then " (code)"; "erreur code" when
+// The system's message for `code` in French (else the user's locale), then " (code)"; "erreur code" when
 // the system has no message for it. The code is printed unsigned.
 std::string win_error_text(uint32_t code);
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -51,6 +52,12 @@ class FixtureTree {
     std::filesystem::create_directories(p.parent_path());
     std::filesystem::create_symlink(std::string(target), p);
     return p;
+  }
+
+  // The whole content of `relative` (empty when it cannot be read).
+  std::string read(std::string_view relative) const {
+    std::ifstream in(path(relative), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
   void remove(std::string_view relative) const { std::filesystem::remove_all(path(relative)); }

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -31,12 +32,44 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-// The value of the first "Authorization" header; later ones are ignored.
-const std::string* authorization_value(const LanRequestHead& head) {
+// The value of the first header of that name; later ones are ignored.
+const std::string* header_value(const LanRequestHead& head, std::string_view wanted) {
   for (const auto& [name, value] : head.headers) {
-    if (equals_ignoring_ascii_case(name, "Authorization")) return &value;
+    if (equals_ignoring_ascii_case(name, wanted)) return &value;
   }
   return nullptr;
+}
+
+const std::string* authorization_value(const LanRequestHead& head) { return header_value(head, "Authorization"); }
+
+bool all_digits(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The name or address of a Host value without its port; empty when the value is malformed.
+std::string_view host_name_part(std::string_view host) {
+  if (!host.empty() && host.front() == '[') {
+    const size_t close = host.find(']');
+    if (close == std::string_view::npos) return {};
+    const std::string_view rest = host.substr(close + 1);
+    if (!rest.empty() && (rest.front() != ':' || !all_digits(rest.substr(1)))) return {};
+    return host.substr(1, close - 1);
+  }
+  const size_t colon = host.find(':');
+  if (colon == std::string_view::npos) return host;
+  if (!all_digits(host.substr(colon + 1))) return {};
+  return host.substr(0, colon);
+}
+
+bool host_allowed(const LanState& state, const LanRequestHead& head) {
+  const std::string* host = header_value(head, "Host");
+  if (host == nullptr) return false;
+  return host_names_this_machine(*host, state.local_addresses(), state.computer_name());
+}
+
+const LanResponse& host_refused() {
+  static const LanResponse response = error_response(403, "hôte refusé");
+  return response;
 }
 
 bool authorised(const LanConfig& config, const std::string* authorization) {
@@ -103,6 +136,32 @@ LanResponse pairing_with_body(LanState& state, const LanRequestHead& head, const
 }
 
 }  // namespace
+
+bool host_names_this_machine(std::string_view host, const std::vector<std::string>& names,
+                             std::string_view computer_name) {
+  std::string_view name = host_name_part(host);
+  if (!name.empty() && name.back() == '.') name.remove_suffix(1);
+  if (name.empty()) return false;
+  if (equals_ignoring_ascii_case(name, "localhost")) return true;
+  if (!computer_name.empty()) {
+    if (equals_ignoring_ascii_case(name, computer_name)) return true;
+    constexpr std::string_view kLocal = ".local";
+    if (name.size() == computer_name.size() + kLocal.size() &&
+        equals_ignoring_ascii_case(name.substr(0, computer_name.size()), computer_name) &&
+        equals_ignoring_ascii_case(name.substr(computer_name.size()), kLocal)) {
+      return true;
+    }
+  }
+  return std::any_of(names.begin(), names.end(),
+                     [&](const std::string& known) { return !known.empty() && equals_ignoring_ascii_case(name, known); });
+}
+
+bool origin_is_host(std::string_view origin, std::string_view host) {
+  constexpr std::string_view kScheme = "http://";
+  return origin.size() == kScheme.size() + host.size() &&
+         equals_ignoring_ascii_case(origin.substr(0, kScheme.size()), kScheme) &&
+         equals_ignoring_ascii_case(origin.substr(kScheme.size()), host);
+}
 
 HttpMethod parse_method(std::string_view method) {
   if (method == "GET") return HttpMethod::Get;
@@ -185,12 +244,21 @@ bool pairing_blocked(PairingState& pairing, const std::string& client, LanClock:
 }
 
 std::variant<LanResponse, ReadBody> begin_request(LanState& state, const LanRequestHead& head) {
+  // A page of another site reaching this server through a name rebound to its address.
+  if (!host_allowed(state, head)) return host_refused();
   const std::string_view path = path_of(head.target);
   if (head.method == HttpMethod::Get && path == "/") {
     return respond(200, kHtmlType, std::string(dashboard_page()));
   }
   if (head.method == HttpMethod::Get && path == kSnapshotPath) return snapshot_request(state, head);
   if (is_pairing(head)) {
+    // A page of another site posting codes: refused before the limits so that it can neither
+    // guess nor lock pairing for the devices on the network. Clients without Origin are no
+    // browser page.
+    const std::string* origin = header_value(head, "Origin");
+    if (origin != nullptr && !origin_is_host(*origin, *header_value(head, "Host"))) {
+      return error_response(403, "origine refusée");
+    }
     bool blocked = false;
     {
       std::lock_guard lock(state.pairing.mutex);

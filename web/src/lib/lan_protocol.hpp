@@ -41,6 +41,9 @@ HeaderList response_headers(const LanResponse& response);
 inline constexpr std::string_view kHtmlType = "text/html; charset=utf-8";
 inline constexpr std::string_view kJsonType = "application/json; charset=utf-8";
 inline constexpr size_t kPairBodyLimit = 256;
+// Bytes of a pairing body after the first 256 are passed over up to this total; a longer body
+// (an endless chunked one) closes the connection unanswered.
+inline constexpr size_t kPairBodyDiscardLimit = 8 * 1024;
 inline constexpr size_t kMaxTokens = 20;
 inline constexpr uint32_t kClientFailureLimit = 5;
 inline constexpr uint32_t kWindowFailureLimit = 30;
@@ -69,6 +72,15 @@ LanResponse handle_request(LanState& state, const LanRequestHead& head,
                            const std::function<std::optional<std::string>(size_t limit)>& read_body);
 
 // --- pieces, exposed for the tests ---
+
+// Whether a Host header value names this machine: one of `names` (its addresses, its computer
+// name), "localhost", or the computer name followed by ".local"; an optional port and one final
+// dot are allowed, letters compare without case. A page of another site that a browser reaches
+// through a name rebound to this machine's address carries that site's name and is refused.
+bool host_names_this_machine(std::string_view host, const std::vector<std::string>& names,
+                             std::string_view computer_name);
+// Whether an Origin header value is the page's own origin: "http://" followed by the Host.
+bool origin_is_host(std::string_view origin, std::string_view host);
 
 // The stored digests are tried in order; equal-length entries are compared without early exit.
 bool token_matches(const std::vector<std::string>& stored_digests, std::string_view presented_token);

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -15,18 +16,23 @@
 #include <utility>
 
 #include "lan_protocol.hpp"
+#include "platform/host_name.hpp"
 #include "win/error_text.hpp"
 
 namespace mardelion {
+
+// What the daemon's callbacks need beside the protocol state.
+struct ServerContext {
+  std::shared_ptr<LanState> state;
+  std::chrono::milliseconds body_deadline;
+};
+
 namespace {
 
 constexpr unsigned kWorkerCount = 3;
-// A client that sends nothing for this long loses its connection, so a silent or slow client
-// cannot hold a worker's connection slot for ever.
-constexpr unsigned kConnectionTimeoutSecs = 10;
-constexpr unsigned kConnectionsPerAddress = 16;
-constexpr unsigned kConnectionLimit = 192;
-constexpr size_t kConnectionMemory = 32 * 1024;  // bounds the request head a client may send
+constexpr size_t kConnectionMemory = 32 * 1024;
+
+using Clock = std::chrono::steady_clock;
 
 // One request between its head and the end of its body.
 struct RequestState {
@@ -34,6 +40,8 @@ struct RequestState {
   std::optional<LanResponse> ready;  // answered from the head alone
   std::string body;                  // pairing: at most `limit` bytes
   size_t limit = 0;
+  size_t received = 0;               // every body byte, kept or passed over
+  Clock::time_point head_at;
   bool answered = false;
 };
 
@@ -49,6 +57,9 @@ MHD_Result send_response(MHD_Connection* connection, const LanResponse& response
   for (const auto& [name, value] : response_headers(response)) {
     if (MHD_add_response_header(out, std::string(name).c_str(), value.c_str()) != MHD_YES) header_rejected();
   }
+  // Every request comes through the head gate, where its head has a deadline; a kept-alive
+  // connection would let the next head trickle in past it.
+  if (MHD_add_response_header(out, "Connection", "close") != MHD_YES) header_rejected();
   // A response that cannot be queued or sent is dropped: the connection closes either way.
   const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(response.status), out);
   MHD_destroy_response(out);
@@ -79,10 +90,12 @@ MHD_Result collect_header(void* cls, MHD_ValueKind, const char* key, size_t key_
 
 MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url, const char* method, const char*,
                       const char* upload_data, size_t* upload_data_size, void** request_state) {
-  auto& state = *static_cast<LanState*>(cls);
+  auto& context = *static_cast<ServerContext*>(cls);
+  auto& state = *context.state;
 
   if (*request_state == nullptr) {
     auto request = std::make_unique<RequestState>();
+    request->head_at = Clock::now();
     request->head.method = parse_method(method ? method : "");
     request->head.target = url ? url : "";
     MHD_get_connection_values_n(connection, MHD_HEADER_KIND, collect_header, &request->head.headers);
@@ -108,7 +121,13 @@ MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url, co
   auto& request = *static_cast<RequestState*>(*request_state);
   if (*upload_data_size != 0) {
     // Bytes past the limit are never kept: the daemon passes over them. The answer can only be
-    // queued once the upload has ended (the daemon refuses it in the middle of a body).
+    // queued once the upload has ended (the daemon refuses it in the middle of a body), so a
+    // body that goes on past the discard limit, or past its deadline, closes the connection
+    // unanswered.
+    request.received += *upload_data_size;
+    if (request.received > kPairBodyDiscardLimit || Clock::now() - request.head_at > context.body_deadline) {
+      return MHD_NO;
+    }
     const size_t room = request.limit - request.body.size();
     request.body.append(upload_data, std::min(room, *upload_data_size));
     *upload_data_size = 0;
@@ -154,22 +173,47 @@ uint16_t bound_port(int fd) {
   return ntohs(address.sin_port);
 }
 
+// Every address of this machine's interfaces, for the Host check.
+std::vector<std::string> interface_addresses() {
+  std::vector<std::string> addresses;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return addresses;
+  for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+    if (entry->ifa_addr == nullptr) continue;
+    char text[INET6_ADDRSTRLEN] = {};
+    if (entry->ifa_addr->sa_family == AF_INET) {
+      inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr, text, sizeof text);
+    } else if (entry->ifa_addr->sa_family == AF_INET6) {
+      inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr)->sin6_addr, text, sizeof text);
+    } else {
+      continue;
+    }
+    addresses.emplace_back(text);
+  }
+  freeifaddrs(list);
+  return addresses;
+}
+
 }  // namespace
 
-Result<LanServer> LanServer::start(LanConfig config, std::shared_ptr<SharedState> shared) {
+Result<LanServer> LanServer::start(LanConfig config, std::shared_ptr<SharedState> shared, LanLimits limits) {
   auto listener = bind_listener(config.port);
   if (!listener) return error(listener.error());
   const int fd = *listener;
   const uint16_t port = bound_port(fd);
 
   auto state = make_lan_state(std::move(config), std::move(shared));
+  state->local_addresses = interface_addresses;
+  state->computer_name = [] { return platform::host_name().value_or(std::string()); };
+  auto context = std::make_unique<ServerContext>(ServerContext{state, limits.body_deadline});
+  // The daemon listens on nothing: the gate owns the listener and adds each connection.
   MHD_Daemon* server = MHD_start_daemon(
-      MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO | MHD_USE_ITC, 0, nullptr, nullptr, &on_request, state.get(),
-      MHD_OPTION_LISTEN_SOCKET, fd,
+      MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO | MHD_USE_ITC | MHD_USE_NO_LISTEN_SOCKET, 0, nullptr, nullptr,
+      &on_request, context.get(),
       MHD_OPTION_THREAD_POOL_SIZE, kWorkerCount,
-      MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutSecs,
-      MHD_OPTION_PER_IP_CONNECTION_LIMIT, kConnectionsPerAddress,
-      MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit,
+      MHD_OPTION_CONNECTION_TIMEOUT, limits.idle_timeout_secs,
+      MHD_OPTION_PER_IP_CONNECTION_LIMIT, limits.connections_per_address,
+      MHD_OPTION_CONNECTION_LIMIT, limits.connection_limit,
       MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
       MHD_OPTION_NOTIFY_COMPLETED, &on_completed, nullptr,
       MHD_OPTION_UNESCAPE_CALLBACK, &keep_escapes, nullptr,
@@ -179,20 +223,35 @@ Result<LanServer> LanServer::start(LanConfig config, std::shared_ptr<SharedState
     close(fd);
     return error(code != 0 ? os_error_text(code) : std::string("le serveur HTTP n'a pas pu démarrer"));
   }
-  return LanServer(std::move(state), server, port);
+  auto gate = HeadGate::start(fd, limits.gate, [server](int connection, const sockaddr* address, socklen_t length) {
+    // The daemon closes the connection itself when it cannot take it (its limits).
+    (void)MHD_add_connection(server, connection, address, length);
+  });
+  if (!gate) {
+    MHD_stop_daemon(server);
+    return error(gate.error());
+  }
+  return LanServer(std::move(state), std::move(context), server, std::move(gate).value(), port);
 }
 
-LanServer::LanServer(std::shared_ptr<LanState> state, MHD_Daemon* server, uint16_t port)
-    : state_(std::move(state)), server_(server), port_(port) {}
+LanServer::LanServer(std::shared_ptr<LanState> state, std::unique_ptr<ServerContext> context, MHD_Daemon* server,
+                     std::unique_ptr<HeadGate> gate, uint16_t port)
+    : state_(std::move(state)), context_(std::move(context)), server_(server), gate_(std::move(gate)), port_(port) {}
 
 LanServer::LanServer(LanServer&& other) noexcept
-    : state_(std::move(other.state_)), server_(std::exchange(other.server_, nullptr)), port_(other.port_) {}
+    : state_(std::move(other.state_)),
+      context_(std::move(other.context_)),
+      server_(std::exchange(other.server_, nullptr)),
+      gate_(std::move(other.gate_)),
+      port_(other.port_) {}
 
 LanServer& LanServer::operator=(LanServer&& other) noexcept {
   if (this != &other) {
     stop();
     state_ = std::move(other.state_);
+    context_ = std::move(other.context_);
     server_ = std::exchange(other.server_, nullptr);
+    gate_ = std::move(other.gate_);
     port_ = other.port_;
   }
   return *this;
@@ -202,9 +261,12 @@ LanServer::~LanServer() { stop(); }
 
 void LanServer::stop() {
   if (server_ == nullptr) return;
-  // Closes the listener and every connection, then joins the worker threads. Handlers never
-  // wait on a client, so this cannot be held up by one.
+  // The gate first, so that no connection is handed to a stopping daemon; it closes the
+  // listener and the heads still waiting. Then the daemon closes every connection and joins
+  // its worker threads. Handlers never wait on a client, so neither is held up by one.
+  gate_.reset();
   MHD_stop_daemon(std::exchange(server_, nullptr));
+  context_.reset();
 }
 
 std::vector<std::string> LanServer::tokens() const { return copy_tokens(*state_); }

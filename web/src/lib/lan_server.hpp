@@ -1,8 +1,11 @@
 #pragma once
 // The running LAN sharing server: a libmicrohttpd daemon with a pool of three worker threads on
-// lan_port of every IPv4 address. The daemon's threads are the workers; each request goes
-// through begin_request / finish_request. Dropping the handle stops it.
+// lan_port of every IPv4 address. Connections come in through the head gate, which hands each
+// one over once its request head has arrived; the daemon's threads are the workers; each
+// request goes through begin_request / finish_request and gets its own connection. Dropping the
+// handle stops it.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -10,6 +13,7 @@
 #include <vector>
 
 #include "engine/shared_state.hpp"
+#include "lan_gate.hpp"
 #include "lan_state.hpp"
 #include "result.hpp"
 
@@ -17,11 +21,25 @@ struct MHD_Daemon;
 
 namespace mardelion {
 
+struct ServerContext;
+
+// How long and how many: the door's limits on request heads, then the HTTP server's own.
+struct LanLimits {
+  GateLimits gate;
+  // A connection that sends nothing for this long is closed.
+  unsigned idle_timeout_secs = 10;
+  // A request body must have arrived this long after its head.
+  std::chrono::milliseconds body_deadline{10000};
+  // A browser opens up to six connections to one server.
+  unsigned connections_per_address = 6;
+  unsigned connection_limit = 256;
+};
+
 class LanServer {
  public:
   // Binds 0.0.0.0:config.port (port 0: one the system picks) and starts the three workers.
   // Error: the system's text for the failed socket call.
-  static Result<LanServer> start(LanConfig config, std::shared_ptr<SharedState> shared);
+  static Result<LanServer> start(LanConfig config, std::shared_ptr<SharedState> shared, LanLimits limits = {});
 
   LanServer(LanServer&& other) noexcept;
   LanServer& operator=(LanServer&& other) noexcept;
@@ -43,10 +61,13 @@ class LanServer {
   const std::shared_ptr<LanState>& state() const { return state_; }
 
  private:
-  LanServer(std::shared_ptr<LanState> state, MHD_Daemon* server, uint16_t port);
+  LanServer(std::shared_ptr<LanState> state, std::unique_ptr<ServerContext> context, MHD_Daemon* server,
+            std::unique_ptr<HeadGate> gate, uint16_t port);
 
   std::shared_ptr<LanState> state_;
+  std::unique_ptr<ServerContext> context_;
   MHD_Daemon* server_ = nullptr;
+  std::unique_ptr<HeadGate> gate_;
   uint16_t port_ = 0;
 };
 

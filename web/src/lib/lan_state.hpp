@@ -53,6 +53,10 @@ struct LanState {
   Guarded<LanConfig> config;
   Guarded<PairingState> pairing;
   Guarded<std::unordered_map<std::string, LanClock::time_point>> viewers;  // by client address
+  // The names under which clients may reach this machine: its addresses and its computer name
+  // (the adapter reads them when a request asks; tests put fixed ones in place).
+  std::function<std::vector<std::string>()> local_addresses = [] { return std::vector<std::string>{}; };
+  std::function<std::string()> computer_name = [] { return std::string(); };
   // The monotonic clock; tests put a fake one in its place.
   std::function<LanClock::time_point()> now = [] { return LanClock::now(); };
 };

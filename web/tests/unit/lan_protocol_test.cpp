@@ -264,7 +264,7 @@ TEST(LanPairing, AttemptsSentSideBySideCannotOutrunTheLimits) {
   LanFixture lan;
   std::vector<LanRequestHead> heads;
   for (int i = 0; i < 12; ++i) {
-    LanRequestHead head{HttpMethod::Post, "/api/pair", {}, "192.168.1.66"};
+    LanRequestHead head{HttpMethod::Post, "/api/pair", {{"Host", "192.168.1.5"}}, "192.168.1.66"};
     ASSERT_TRUE(std::holds_alternative<ReadBody>(begin_request(*lan.state, head)));
     heads.push_back(head);
   }
@@ -275,6 +275,73 @@ TEST(LanPairing, AttemptsSentSideBySideCannotOutrunTheLimits) {
   }
   EXPECT_EQ(judged, 5);
   EXPECT_EQ(refused, 7);
+}
+
+// A browser sends the name it resolved: a page of another site whose name now resolves to this
+// machine (DNS rebinding) carries that site's name and must not read anything.
+TEST(LanHost, OnlyNamesOfThisMachineAreServed) {
+  LanFixture lan(std::nullopt);
+  struct Case {
+    const char* host;
+    bool served;
+  };
+  const Case cases[] = {
+      {"192.168.1.5:7878", true},       {"192.168.1.5", true},
+      {"127.0.0.1:80", true},           {"localhost:7878", true},
+      {"LocalHost", true},              {"bureau-pc", true},
+      {"Bureau-PC.local:7878", true},   {"BUREAU-PC.LOCAL.", true},
+      {"[fe80::1]:7878", true},         {"192.168.1.5:", true},
+      {"evil.example:7878", false},     {"192.168.1.50", false},
+      {"192.168.1.5.nip.io", false},    {"bureau-pc.evil.example", false},
+      {"bureau-pc.local.evil", false},  {"localhost.evil.example", false},
+      {"bureau-pcx.local", false},      {"192.168.1.5:78x", false},
+      {"192.168.1.5:7878:1", false},    {"[fe80::1", false},
+      {"[fe80::1]x", false},            {"", false},
+      {".", false},                    
+  };
+  for (const auto& c : cases) {
+    for (const char* target : {"/", "/api/snapshot", "/nowhere"}) {
+      const auto r = lan.request(HttpMethod::Get, target, {{"Host", c.host}});
+      if (c.served) {
+        EXPECT_NE(r.status, 403) << c.host << " " << target;
+      } else {
+        EXPECT_EQ(r.status, 403) << c.host << " " << target;
+        EXPECT_EQ(error_of(r), "hôte refusé") << c.host;
+      }
+    }
+  }
+}
+
+TEST(LanHost, RequestWithoutHostIsRefusedAndNotAViewer) {
+  LanFixture lan(std::nullopt);
+  LanRequestHead head{HttpMethod::Get, "/api/snapshot", {}, "192.168.1.20"};
+  const auto r = handle_request(*lan.state, head, nullptr);
+  EXPECT_EQ(r.status, 403);
+  EXPECT_EQ(count_viewers(*lan.state), 0u);
+  EXPECT_EQ(lan.snapshot(std::nullopt).status, 200);
+  EXPECT_EQ(count_viewers(*lan.state), 1u);
+}
+
+// Any page visited on the network may post to the pairing route: it must neither guess codes
+// nor use up the limits that protect the devices' own attempts.
+TEST(LanPairing, AttemptsFromAPageOfAnotherSiteAreRefusedUncounted) {
+  LanFixture lan;
+  for (const char* origin : {"http://evil.example", "null", "https://192.168.1.5:7878", "http://192.168.1.5",
+                             "http://192.168.1.5:7878.evil"}) {
+    for (int i = 0; i < 40; ++i) {
+      bool body_read = true;
+      const auto r = lan.pair(R"({"code":"123456"})", "192.168.1.20", &body_read, {{"Origin", origin}});
+      ASSERT_EQ(r.status, 403) << origin;
+      EXPECT_EQ(error_of(r), "origine refusée");
+      EXPECT_FALSE(body_read);
+    }
+  }
+  EXPECT_TRUE(lan.state->pairing.value.failures.empty());
+  EXPECT_FALSE(lan.state->pairing.value.window_start.has_value());
+  // The page of this server itself, and a client that is no browser page, still pair.
+  EXPECT_EQ(lan.pair(R"({"code":"123456"})", "192.168.1.20", nullptr, {{"Origin", "HTTP://192.168.1.5:7878"}}).status,
+            200);
+  EXPECT_EQ(lan.pair(R"({"code":"123456"})").status, 200);
 }
 
 TEST(LanTokens, TheTwentyFirstPairingDropsTheOldest) {

@@ -4,31 +4,64 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "lan_random.hpp"
 #include "lan_server.hpp"
 
+// Every close() of the process is seen here while a test watches, the HTTP library's included,
+// so a descriptor closed twice shows.
+namespace {
+std::atomic<bool> watching_closes{false};
+std::mutex closed_mutex;
+std::vector<int> closed_descriptors;
+}  // namespace
+
+extern "C" int close(int fd) {
+  if (watching_closes.load()) {
+    std::lock_guard lock(closed_mutex);
+    closed_descriptors.push_back(fd);
+  }
+  return static_cast<int>(syscall(SYS_close, fd));
+}
+
 namespace mardelion {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 
-// A client socket to 127.0.0.1 with a receive time limit, so no test can hang.
+// A client socket to 127.0.0.1 (from the given loopback source address) with send and receive
+// time limits, so no test can hang.
 class Client {
  public:
-  explicit Client(uint16_t port) {
+  explicit Client(uint16_t port, const char* source = nullptr) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     timeval limit{5, 0};
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    if (source != nullptr) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      inet_pton(AF_INET, source, &local.sin_addr);
+      bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -37,7 +70,25 @@ class Client {
   }
   ~Client() { close(fd_); }
   bool connected() const { return connected_; }
+  int fd() const { return fd_; }
   void send_text(const std::string& text) { (void)::send(fd_, text.data(), text.size(), MSG_NOSIGNAL); }
+  // False once the server has closed the connection (or the time limit passed).
+  bool send_all(const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t n = ::send(fd_, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  }
+  // Whether the server has closed the connection, waiting at most `wait` for it.
+  bool closed_within(std::chrono::milliseconds wait) {
+    pollfd entry{fd_, POLLIN, 0};
+    if (poll(&entry, 1, static_cast<int>(wait.count())) <= 0) return false;
+    char byte;
+    return recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
+  }
   // Everything until the server closes the connection (or the time limit).
   std::string read_all() {
     std::string out;
@@ -67,18 +118,19 @@ std::string body_of(const std::string& response) {
 }
 
 std::string get(uint16_t port, const std::string& target, const std::string& extra = "") {
-  return http_exchange(port, "GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + extra + "\r\n");
+  return http_exchange(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                 "\r\nConnection: close\r\n" + extra + "\r\n");
 }
 
 std::string post(uint16_t port, const std::string& target, const std::string& body) {
-  return http_exchange(port, "POST " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: " +
-                            std::to_string(body.size()) + "\r\n\r\n" + body);
+  return http_exchange(port, "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: " +
+                                 std::to_string(body.size()) + "\r\n\r\n" + body);
 }
 
-LanServer start_server(std::optional<std::string> code = std::string("123456")) {
+LanServer start_server(std::optional<std::string> code = std::string("123456"), LanLimits limits = {}) {
   LanConfig config;
   config.code = std::move(code);
-  auto server = LanServer::start(config, std::make_shared<SharedState>());
+  auto server = LanServer::start(config, std::make_shared<SharedState>(), limits);
   EXPECT_TRUE(server.ok()) << (server.ok() ? "" : server.error());
   return std::move(server.value());
 }
@@ -105,7 +157,8 @@ TEST(LanServer, AnswersWithTheSecurityHeadersAndNoBodyForHead) {
   }
   EXPECT_NE(body_of(page).find("<!DOCTYPE html>"), std::string::npos);
 
-  const std::string head = http_exchange(server.port(), "HEAD / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  const std::string head =
+      http_exchange(server.port(), "HEAD / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(head.substr(0, 22), "HTTP/1.1 404 Not Found");
   EXPECT_EQ(body_of(head), "");
 
@@ -135,8 +188,9 @@ TEST(LanServer, PairingBodyIsReadOnlyUpToTheLimit) {
   LanServer server = start_server();
   const std::string cut = R"({"code":"123456","pad":")" + std::string(300, 'a') + "\"}";
   EXPECT_EQ(post(server.port(), "/api/pair", cut).substr(0, 12), "HTTP/1.1 403");
+  // Past the discard limit the connection closes unanswered.
   const std::string large = R"({"code":"123456","pad":")" + std::string(1 << 20, 'b') + "\"}";
-  EXPECT_EQ(post(server.port(), "/api/pair", large).substr(0, 12), "HTTP/1.1 403");
+  EXPECT_EQ(post(server.port(), "/api/pair", large), "");
   EXPECT_EQ(post(server.port(), "/api/pair", R"({"code":"123456"})").substr(0, 12), "HTTP/1.1 200");
 }
 
@@ -146,7 +200,7 @@ TEST(LanServer, StopIsNotHeldUpBySilentOrSlowClients) {
   Client half_head(server.port());
   half_head.send_text("GET /api/snapshot HTTP/1.1\r\nHost:");
   Client half_body(server.port());
-  half_body.send_text("POST /api/pair HTTP/1.1\r\nHost: x\r\nContent-Length: 200\r\n\r\n{\"code\":");
+  half_body.send_text("POST /api/pair HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 200\r\n\r\n{\"code\":");
   ASSERT_TRUE(silent.connected() && half_head.connected() && half_body.connected());
   std::this_thread::sleep_for(100ms);
 
@@ -173,6 +227,119 @@ TEST(LanServer, RestartForgetsViewersAndFailures) {
   ASSERT_TRUE(again.ok()) << again.error();
   EXPECT_EQ(again->viewer_count(), 0u);
   EXPECT_EQ(post(port, "/api/pair", R"({"code":"123456"})").substr(0, 12), "HTTP/1.1 200");
+}
+
+// Twelve machines each keeping sixteen connections with unfinished heads once filled every slot
+// of the server: no device could reach it.
+TEST(LanServer, SlowHeadsFromTwelveAddressesLockNobodyOut) {
+  LanServer server = start_server();
+  std::vector<std::unique_ptr<Client>> slow;
+  for (int machine = 2; machine <= 13; ++machine) {
+    const std::string source = "127.0.0." + std::to_string(machine);
+    for (int i = 0; i < 16; ++i) {
+      slow.push_back(std::make_unique<Client>(server.port(), source.c_str()));
+      slow.back()->send_text("GET /api/snapshot HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
+    }
+  }
+  std::this_thread::sleep_for(300ms);  // the server has taken every connection it will take
+
+  const auto begun = std::chrono::steady_clock::now();
+  const std::string page = get(server.port(), "/");
+  EXPECT_EQ(page.substr(0, 15), "HTTP/1.1 200 OK");
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, 1s);
+}
+
+TEST(LanServer, HeadsAndBodiesThatTrickleArePastTheirDeadlines) {
+  LanLimits limits;
+  limits.gate.head_deadline = 500ms;
+  limits.body_deadline = 500ms;
+  LanServer server = start_server(std::string("123456"), limits);
+  Client head(server.port());
+  head.send_text("GET / HTTP/1.1\r\n");
+  Client body(server.port());
+  body.send_text("POST /api/pair HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 200\r\n\r\n");
+
+  // One byte every 100 ms keeps a connection busy for ever when only silence is timed.
+  bool head_closed = false, body_closed = false;
+  for (int tick = 0; tick < 40 && !(head_closed && body_closed); ++tick) {
+    if (!head_closed) head.send_text("X");
+    if (!body_closed) body.send_text("a");
+    std::this_thread::sleep_for(100ms);
+    head_closed = head_closed || head.closed_within(0ms);
+    body_closed = body_closed || body.closed_within(0ms);
+  }
+  EXPECT_TRUE(head_closed);
+  EXPECT_TRUE(body_closed);
+}
+
+TEST(LanServer, EndlessPairingBodyClosesTheConnection) {
+  LanServer server = start_server();
+  Client client(server.port());
+  const int small = 16 * 1024;
+  // Kept small so the bytes in flight when the server closes stay few.
+  ASSERT_EQ(setsockopt(client.fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+  ASSERT_TRUE(client.send_all("POST /api/pair HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n"));
+  const std::string chunk = "4000\r\n" + std::string(0x4000, 'a') + "\r\n";
+  size_t sent = 0;
+  while (sent < (64u << 20) && client.send_all(chunk)) sent += chunk.size();
+  EXPECT_LT(sent, 8u << 20) << "the server went on reading";
+}
+
+// The HTTP library cuts the path and header values at a NUL byte; what comes before must not be
+// served in the name of the whole.
+TEST(LanServer, NulByteInTheHeadServesNothing) {
+  LanServer open = start_server(std::nullopt);
+  const std::string host = "Host: 127.0.0.1\r\nConnection: close\r\n";
+  EXPECT_EQ(http_exchange(open.port(), "GET /api/snapshot HTTP/1.1\r\n" + host + "\r\n").substr(0, 12),
+            "HTTP/1.1 200");
+  EXPECT_EQ(http_exchange(open.port(), "GET /api/snapshot\0x HTTP/1.1\r\n"s + host + "\r\n"), "");
+
+  LanServer paired = start_server();
+  const std::string answer = post(paired.port(), "/api/pair", R"({"code":"123456"})");
+  ASSERT_EQ(answer.substr(0, 12), "HTTP/1.1 200") << answer;
+  const std::string token = nlohmann::json::parse(body_of(answer)).at("token");
+  const std::string request = "GET /api/snapshot HTTP/1.1\r\n" + host + "Authorization: Bearer " + token;
+  EXPECT_EQ(http_exchange(paired.port(), request + "\r\n\r\n").substr(0, 12), "HTTP/1.1 200");
+  EXPECT_EQ(http_exchange(paired.port(), request + "\0x\r\n\r\n"s), "");
+}
+
+TEST(LanServer, HostOfAnotherSiteIsRefusedOverTheWire) {
+  LanServer server = start_server(std::nullopt);
+  const std::string refused = http_exchange(
+      server.port(), "GET /api/snapshot HTTP/1.1\r\nHost: rebound.example:7878\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(refused.substr(0, 12), "HTTP/1.1 403") << refused;
+  EXPECT_EQ(body_of(refused), R"({"error":"hôte refusé"})");
+  EXPECT_EQ(server.viewer_count(), 0u);
+}
+
+// When the HTTP server cannot start, the listener must be closed once: a second close could
+// close a descriptor another thread has just opened under the same number.
+TEST(LanServer, ServerThatCannotStartClosesItsListenerOnce) {
+  // Everything the start makes, made once with room to spare: the sanitizers' first look at a
+  // type may need a descriptor of their own.
+  start_server().stop();
+  auto shared = std::make_shared<SharedState>();
+  const int lowest = dup(0);
+  ASSERT_GE(lowest, 0);
+  close(lowest);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(lowest) + 1;  // room for the listener, none for the server
+  {
+    std::lock_guard lock(closed_mutex);
+    closed_descriptors.clear();
+  }
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  watching_closes = true;
+  auto started = LanServer::start(LanConfig{}, shared);
+  watching_closes = false;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+  ASSERT_FALSE(started.ok());
+  EXPECT_FALSE(started.error().empty());
+  std::lock_guard lock(closed_mutex);
+  EXPECT_EQ(std::count(closed_descriptors.begin(), closed_descriptors.end(), lowest), 1);
 }
 
 TEST(LanAddress, IsAUsableAddressOrNone) {

@@ -7,6 +7,7 @@
 #include "actions/shell_execute.hpp"
 #include "app/jobs.hpp"
 #include "pages/processes/process_submenus.hpp"
+#include "text/one_line.hpp"
 #include "theme/palette.hpp"
 
 namespace mardelion {
@@ -42,24 +43,24 @@ void process_context_menu(AppState& state, const ProcessInfo& process) {
   const ProcessTarget target = target_of(*state.snapshot, process);
 
   ImGui::Dummy(ImVec2(kMenuMinWidth, 0));
-  ImGui::TextColored(theme::kMutedText.vec4(), "%s", fmt::format("{} · PID {}", process.name, process.pid).c_str());
+  ImGui::TextColored(theme::kMutedText.vec4(), "%s", fmt::format("{} · PID {}", one_line(process.name), process.pid).c_str());
 
   if (ImGui::MenuItem("Terminer la tâche")) state.pending = end_request(ConfirmKind::EndTask, *state.snapshot, process);
   if (ImGui::MenuItem("Terminer l'arbre du processus"))
     state.pending = end_request(ConfirmKind::EndTree, *state.snapshot, process);
   if (ImGui::MenuItem(process.suspended ? "Reprendre" : "Suspendre")) {
     const bool suspend = !process.suspended;
-    post_result(state.results_tx, fmt::format("{} {}", process.name, suspend ? "suspendu" : "repris"),
+    post_result(state.results_tx, fmt::format("{} {}", one_line(process.name), suspend ? "suspendu" : "repris"),
                 set_process_suspended(target, suspend));
   }
   ImGui::Separator();
 
   if (ImGui::BeginMenu("Priorité")) {
-    priority_menu(target, state);
+    priority_menu(target, process.name, state);
     ImGui::EndMenu();
   }
   if (ImGui::BeginMenu("Mode d'efficacité")) {
-    efficiency_menu(state, target);
+    efficiency_menu(state, target, process.name);
     ImGui::EndMenu();
   }
   if (ImGui::BeginMenu("Affinité")) {
@@ -70,14 +71,15 @@ void process_context_menu(AppState& state, const ProcessInfo& process) {
 
   if (ImGui::MenuItem("Créer un vidage mémoire")) spawn_job(state, DumpJob{target, process.name});
   if (ImGui::MenuItem("Ouvrir l'emplacement du fichier", nullptr, false, !process.path.empty()))
-    post_result(state.results_tx, "Dossier ouvert", open_file_location(process.path));
+    report_launch(state, "Dossier ouvert", open_file_location(process.path, state.shell_helpers));
   if (ImGui::MenuItem("Copier le chemin", nullptr, false, !process.path.empty()) && state.ctx)
     state.ctx->set_clipboard_text(process.path);
   if (ImGui::MenuItem("Copier la ligne de commande", nullptr, false, !process.command_line.empty()) && state.ctx)
     state.ctx->set_clipboard_text(process.command_line);
   const bool search = ImGui::MenuItem("Rechercher en ligne");
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("Envoie le nom du processus au moteur de recherche");
-  if (search) post_result(state.results_tx, "Recherche ouverte", shell_execute("open", web_search_address(process.name), ""));
+  if (search)
+    report_launch(state, "Recherche ouverte", shell_execute("open", web_search_address(process.name), "", state.shell_helpers));
 }
 
 }  // namespace mardelion

@@ -117,4 +117,13 @@ std::vector<const ProcessInfo*> filter_process_list(std::span<const ProcessInfo>
   return kept;
 }
 
+std::vector<const ProcessInfo*> filter_detail_list(std::span<const ProcessInfo> processes, std::string_view query) {
+  const auto tokens = query_tokens(query);
+  std::vector<const ProcessInfo*> kept;
+  kept.reserve(processes.size());
+  for (const auto& p : processes)
+    if (tokens_match(p, tokens)) kept.push_back(&p);
+  return kept;
+}
+
 }  // namespace mardelion

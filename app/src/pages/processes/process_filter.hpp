@@ -20,4 +20,8 @@ bool filter_matches(const ProcessInfo& process, std::string_view query);
 std::vector<const ProcessInfo*> filter_process_list(std::span<const ProcessInfo> processes, std::string_view query,
                                                     bool apps_only);
 
+// The processes the Détails list shows, in list order: all those the query matches, PID 0
+// included.
+std::vector<const ProcessInfo*> filter_detail_list(std::span<const ProcessInfo> processes, std::string_view query);
+
 }  // namespace mardelion

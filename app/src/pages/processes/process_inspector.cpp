@@ -7,7 +7,9 @@
 #include "pages/processes/process_context_menu.hpp"
 #include "theme/format.hpp"
 #include "theme/palette.hpp"
+#include "text/one_line.hpp"
 #include "theme/theme.hpp"
+#include "widgets/cell_text.hpp"
 #include "widgets/controls.hpp"
 
 namespace mardelion {
@@ -18,17 +20,31 @@ constexpr std::size_t kMaxPorts = 12;
 constexpr float kTitleSize = 17;
 
 // A label that wraps at the panel's width and whose text can be selected: a read-only,
-// frameless multi-line field as tall as its wrapped text.
+// frameless multi-line field as tall as its lines. The toolkit's field does not wrap, so the
+// breaks are put into the shown text, and taken out again of what is copied from it.
 void selectable_value(const std::string& id, const std::string& value) {
   const float width = ImGui::GetContentRegionAvail().x;
-  const float height = ImGui::CalcTextSize(value.c_str(), nullptr, false, width).y + 4;
+  // A pixel to spare: the field's text must not touch its clipping edge.
+  std::string shown = ui::wrap_text(value, ImGui::GetFont(), ImGui::GetFontSize(), width - 1);
+  const float height = ImGui::CalcTextSize(shown.c_str()).y + 4;
   ImGui::PushStyleColor(ImGuiCol_FrameBg, ImVec4(0, 0, 0, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 2));
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0);
-  ImGui::InputTextMultiline(id.c_str(), const_cast<char*>(value.c_str()), value.size() + 1, ImVec2(width, height),
+  ImGui::InputTextMultiline(id.c_str(), shown.data(), shown.size() + 1, ImVec2(width, height),
                             ImGuiInputTextFlags_ReadOnly | ImGuiInputTextFlags_NoHorizontalScroll);
   ImGui::PopStyleVar(2);
   ImGui::PopStyleColor();
+  const ImGuiIO& io = ImGui::GetIO();
+  const bool copied = io.KeyCtrl && (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_C)) ||
+                                     ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_X)) ||
+                                     ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Insert)));
+  if (copied && ImGui::IsItemActive()) {
+    if (const char* clipboard = ImGui::GetClipboardText()) {
+      std::string text(clipboard);
+      std::erase(text, '\n');  // the shown text has no line break of its own (one_line)
+      ImGui::SetClipboardText(text.c_str());
+    }
+  }
 }
 
 }  // namespace
@@ -87,7 +103,7 @@ void process_inspector(const ProcessInfo& process, ProcessesPageState& page, App
 void inspector_header(const ProcessInfo& process, ProcessesPageState& page) {
   ImFont* title = theme::font(theme::FontFamily::Proportional, kTitleSize);
   if (title) ImGui::PushFont(title);
-  ImGui::TextUnformatted(process.name.c_str());
+  ImGui::TextUnformatted(one_line(process.name).c_str());
   if (title) ImGui::PopFont();
   const float close_width = ImGui::CalcTextSize("×").x + ImGui::GetStyle().FramePadding.x * 2;
   ImGui::SameLine(std::max(ImGui::GetWindowContentRegionMax().x - close_width, 0.0f));

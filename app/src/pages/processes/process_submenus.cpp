@@ -5,23 +5,43 @@
 #include <algorithm>
 #include <string>
 
+#include "actions/priority_rights.hpp"
 #include "pages/processes/process_menus.hpp"
 
 namespace mardelion {
 
-void priority_menu(const ProcessTarget& target, AppState& state) {
+namespace {
+
+PendingConfirm one_way_request(const ProcessTarget& target, std::string_view name, PriorityLevel level,
+                               bool efficiency) {
+  PendingConfirm pending{ConfirmKind::LowerPriority, target.pid, std::string(name), target.started_secs};
+  pending.level = level;
+  pending.efficiency = efficiency;
+  return pending;
+}
+
+}  // namespace
+
+void priority_menu(const ProcessTarget& target, std::string_view name, AppState& state) {
   const PriorityLevel current = get_priority(target);
   for (const PriorityLevel level : kPriorityMenuOrder) {
     const std::string label(priority_label(level));
     // MenuItem closes the whole menu on a click; the entries after it are still drawn.
-    if (ImGui::MenuItem(label.c_str(), nullptr, level == current))
+    if (!ImGui::MenuItem(label.c_str(), nullptr, level == current)) continue;
+    if (priority_change_is_one_way(target, level, state.nice_rights))
+      state.pending = one_way_request(target, name, level, false);
+    else
       post_result(state.results_tx, priority_done_text(level), set_priority(target, level));
   }
 }
 
-void efficiency_menu(AppState& state, const ProcessTarget& target) {
-  if (ImGui::MenuItem(kEfficiencyOnLabel))
-    post_result(state.results_tx, kEfficiencyDoneText, set_efficiency_mode(target, true));
+void efficiency_menu(AppState& state, const ProcessTarget& target, std::string_view name) {
+  if (ImGui::MenuItem(kEfficiencyOnLabel)) {
+    if (efficiency_mode_is_one_way(target, state.nice_rights))
+      state.pending = one_way_request(target, name, PriorityLevel::Idle, true);
+    else
+      post_result(state.results_tx, kEfficiencyDoneText, set_efficiency_mode(target, true));
+  }
   if (ImGui::MenuItem(kEfficiencyOffLabel))
     post_result(state.results_tx, kEfficiencyDoneText, set_efficiency_mode(target, false));
 }

@@ -112,6 +112,12 @@ std::uint64_t row_key(const ProcessRow& row) {
 
 ImGuiID process_menu_id() { return ImGui::GetID("menu-processus"); }
 
+void open_process_row_menu(uint32_t pid) {
+  // The menu follows the process, not the line: it is drawn after the rows for this PID.
+  ImGui::OpenPopupEx(process_menu_id());
+  ImGui::GetStateStorage()->SetInt(menu_pid_key(), static_cast<int>(pid));
+}
+
 void process_name_cell(const AppState& state, const ui::Rect& rect, const ProcessRow& row) {
   const std::string badge = process_badge(*row.process, state.alerts);
   ui::Rect name_rect = rect;
@@ -174,11 +180,7 @@ void process_rows(std::size_t first, std::size_t end, std::span<const ProcessRow
 
     if (r.clicked || r.secondary_clicked) page.selected = process.pid;
     if (is_group(row) && r.double_clicked && !on_expander) flip(page.expanded, expansion_key(process.name, process.path));
-    if (r.secondary_clicked) {
-      // The menu follows the process, not the line: it is drawn after the rows for this PID.
-      ImGui::OpenPopupEx(process_menu_id());
-      ImGui::GetStateStorage()->SetInt(menu_pid_key(), static_cast<int>(process.pid));
-    }
+    if (r.secondary_clicked) open_process_row_menu(process.pid);
   }
 }
 

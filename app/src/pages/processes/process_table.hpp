@@ -36,6 +36,9 @@ std::uint64_t row_key(const ProcessRow& row);
 // Id of the row menu popup; the page remembers which PID it was opened on.
 ImGuiID process_menu_id();
 
+// Opens the row menu of the current window on this process.
+void open_process_row_menu(uint32_t pid);
+
 // Draws rows [first, end) and handles clicks, double clicks and the menu opening.
 void process_rows(std::size_t first, std::size_t end, std::span<const ProcessRow> rows, ProcessesPageState& page,
                   AppState& state, const ProcessCpuHistory& cpu_history, float memory_size);

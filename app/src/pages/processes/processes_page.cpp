@@ -8,15 +8,18 @@
 #include <algorithm>
 #include <cmath>
 
+#include "pages/delete_key.hpp"
 #include "pages/processes/process_context_menu.hpp"
 #include "pages/processes/process_inspector.hpp"
 #include "pages/processes/process_rows.hpp"
 #include "pages/processes/process_table.hpp"
 #include "pages/processes/temperature_labels.hpp"
+#include "text/one_line.hpp"
 #include "theme/format.hpp"
 #include "theme/theme.hpp"
 #include "widgets/cell_text.hpp"
 #include "widgets/controls.hpp"
+#include "widgets/frame.hpp"
 #include "widgets/graph.hpp"
 
 namespace mardelion {
@@ -54,13 +57,6 @@ const ProcessInfo* find_process(const Snapshot& snapshot, uint32_t pid) {
   return nullptr;
 }
 
-bool delete_pressed(const AppState& state) {
-  if (!state.ctx) return false;
-  for (const auto& press : state.ctx->key_presses())
-    if (press.key == host::Key::Delete) return true;
-  return false;
-}
-
 bool ctrl_held(const AppState& state) { return state.ctx && state.ctx->held_modifiers().ctrl; }
 
 void draw_tile(const ResourceTile& tile, float width, AppState& state) {
@@ -89,29 +85,7 @@ void draw_tile(const ResourceTile& tile, float width, AppState& state) {
                 tile.note, {theme::FontFamily::Proportional, 11}, theme::kMutedText.u32());
 }
 
-// A frame drawn behind content of unknown height: the content goes to the front channel,
-// then the frame is drawn around its bounds.
-template <class Body>
-void framed(theme::Rgb fill, theme::Rgb border, float margin, float rounding, Body body) {
-  ImDrawList* draw = ImGui::GetWindowDrawList();
-  const ImVec2 start = ImGui::GetCursorScreenPos();
-  const float width = ImGui::GetContentRegionAvail().x;
-  draw->ChannelsSplit(2);
-  draw->ChannelsSetCurrent(1);
-  ImGui::SetCursorScreenPos(ImVec2(start.x + margin, start.y + margin));
-  ImGui::BeginGroup();
-  ImGui::PushItemWidth(width - 2 * margin);
-  body(width - 2 * margin);
-  ImGui::PopItemWidth();
-  ImGui::EndGroup();
-  const float bottom = ImGui::GetItemRectMax().y + margin;
-  draw->ChannelsSetCurrent(0);
-  draw->AddRectFilled(start, ImVec2(start.x + width, bottom), fill.u32(), rounding);
-  draw->AddRect(start, ImVec2(start.x + width, bottom), border.u32(), rounding, 0, 1);
-  draw->ChannelsMerge();
-  ImGui::SetCursorScreenPos(start);
-  ImGui::Dummy(ImVec2(width, bottom - start.y));
-}
+constexpr const char* kNoWindowListNote = "Aucun affichage graphique : la liste des applications n'est pas disponible.";
 
 void process_table(ProcessesPageState& page, AppState& state, ProcessCpuHistory& cpu_history) {
   const Snapshot& snapshot = *state.snapshot;
@@ -128,6 +102,14 @@ void process_table(ProcessesPageState& page, AppState& state, ProcessCpuHistory&
   const float height = std::max(ImGui::GetContentRegionAvail().y - kStatusRoom, 60.0f);
   const float memory_size = snapshot.memory.total > 0 ? static_cast<float>(snapshot.memory.total) : 1.0f;
   if (ImGui::BeginChild("processus-lignes", ImVec2(0, height), false, ImGuiWindowFlags_AlwaysVerticalScrollbar)) {
+    if (page.apps_only && !snapshot.windows_listed) {
+      // Without a display's window list no process is known to own a window: say so rather
+      // than showing an empty table.
+      ImGui::Dummy(ImVec2(0, ImGui::GetStyle().ItemSpacing.y));
+      ImGui::PushTextWrapPos(0);
+      ImGui::TextColored(theme::kMutedText.vec4(), "%s", kNoWindowListNote);
+      ImGui::PopTextWrapPos();
+    }
     ImGuiListClipper clipper;
     clipper.Begin(static_cast<int>(rows.size()), kProcessRowHeight);
     while (clipper.Step())
@@ -192,7 +174,7 @@ std::array<ResourceTile, 5> resource_tile_data(const Snapshot& s, const HistoryM
 std::vector<std::string> alert_summaries(std::span<const Alert> alerts) {
   std::vector<std::string> texts;
   texts.reserve(alerts.size());
-  for (const auto& alert : alerts) texts.push_back(fmt::format("{} : {}", alert.name, label(alert.kind)));
+  for (const auto& alert : alerts) texts.push_back(fmt::format("{} : {}", one_line(alert.name), label(alert.kind)));
   return texts;
 }
 
@@ -247,7 +229,7 @@ void anomaly_banner_row(AppState& state) {
   const std::size_t shown = std::min<std::size_t>(state.alerts.size(), 3);
   const auto summaries = alert_summaries(std::span(state.alerts).first(shown));
   const std::string text = fmt::format("{}", fmt::join(summaries, "   ·   "));
-  framed(kBannerFill, kBannerBorder, 8, 8, [&](float width) {
+  ui::framed(kBannerFill, kBannerBorder, 8, 8, [&](float width) {
     const float left = ImGui::GetCursorScreenPos().x;
     const float button_height = ImGui::GetFrameHeight();
     const float text_offset = (button_height - ImGui::GetTextLineHeight()) / 2;
@@ -267,16 +249,32 @@ void anomaly_banner_row(AppState& state) {
   });
 }
 
+void anomaly_banner_place(ProcessesPageState& page, AppState& state) {
+  const ImVec2 top = ImGui::GetCursorScreenPos();
+  const ImVec2 avail = ImGui::GetContentRegionAvail();
+  const bool pointer_below = ImGui::IsMouseHoveringRect(top, ImVec2(top.x + avail.x, top.y + avail.y), false);
+  if (!pointer_below) page.banner_shown = !state.alerts.empty();
+  if (!page.banner_shown) return;
+  if (state.alerts.empty()) {
+    // The findings are gone while the pointer is on the table: the place stays, empty.
+    const float height = page.banner_height - ImGui::GetStyle().ItemSpacing.y;
+    ImGui::Dummy(ImVec2(avail.x, height > 0 ? height : 0.0f));
+    return;
+  }
+  const float before = ImGui::GetCursorPosY();
+  anomaly_banner_row(state);
+  page.banner_height = ImGui::GetCursorPosY() - before;
+}
+
 void processes_page(ProcessesPageState& page, AppState& state, ProcessCpuHistory& cpu_history) {
   // The page keeps its own reference: a menu action may not replace what the rows point into.
   const SnapshotPtr snapshot = state.snapshot;
   processes_toolbar(page, state);
   resource_tiles(state);
-  if (!state.alerts.empty()) anomaly_banner_row(state);
+  anomaly_banner_place(page, state);
 
   const ProcessInfo* selected = page.selected ? find_process(*snapshot, *page.selected) : nullptr;
-  // Typing in a field never ends a process, and one confirmation waits at a time.
-  if (selected && !state.pending && ImGui::GetActiveID() == 0 && !ImGui::GetIO().WantTextInput && delete_pressed(state))
+  if (selected && delete_asks_to_end(state))
     state.pending = end_request(ConfirmKind::EndTask, *snapshot, *selected);
 
   // The table sits in the same child window with or without the inspector, so its rows and

@@ -63,5 +63,8 @@ void processes_toolbar(ProcessesPageState& page, AppState& state);
 void processes_toolbar_actions(ProcessesPageState& page, AppState& state);
 void resource_tiles(AppState& state);
 void anomaly_banner_row(AppState& state);
+// The banner while there are findings; appearing and leaving wait until the pointer is off the
+// banner and the table, so no row moves under it.
+void anomaly_banner_place(ProcessesPageState& page, AppState& state);
 
 }  // namespace mardelion

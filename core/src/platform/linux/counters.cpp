@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "platform/clock.hpp"
@@ -50,7 +52,7 @@ struct Card {
   std::string luid;
 };
 
-void read_drm(const SystemRoots& roots, CounterReading& reading) {
+void read_drm(const SystemRoots& roots, const std::vector<DrmFile>& files, CounterReading& reading) {
   const fs::path drm = roots.sys / "class/drm";
   std::error_code ec;
   std::vector<Card> cards;
@@ -66,7 +68,7 @@ void read_drm(const SystemRoots& roots, CounterReading& reading) {
     const auto gtt = read_u64(device / "mem_info_gtt_used");
     if (vram || gtt) reading.memory.push_back({cards.back().luid, vram.value_or(0), gtt.value_or(0)});
   }
-  // Without any graphics device no process can hold a DRM client: skip the per-process scan.
+  // Without any graphics device no process can hold a DRM client.
   if (cards.empty()) return;
 
   auto luid_of_pci = [&](std::string_view pci) -> const std::string* {
@@ -76,37 +78,27 @@ void read_drm(const SystemRoots& roots, CounterReading& reading) {
   };
   std::map<std::string, DrmMemoryRaw> memory_from_clients;  // adapters without mem_info files
   std::set<std::pair<std::string, uint64_t>> counted_memory;
+  std::set<std::tuple<uint32_t, std::string, uint64_t>> seen_clients;
   std::string buffer;
-  for (const auto& proc_entry : fs::directory_iterator(roots.proc, ec)) {
-    const std::string pid_text = proc_entry.path().filename().string();
-    if (!is_decimal(pid_text)) continue;
-    uint32_t pid = 0;
-    std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), pid);
-    std::set<std::pair<std::string, uint64_t>> seen_clients;
-    std::error_code fd_ec;
-    for (const auto& fd : fs::directory_iterator(proc_entry.path() / "fd", fd_ec)) {
-      std::error_code link_ec;
-      const fs::path target = fs::read_symlink(fd.path(), link_ec);
-      if (link_ec) continue;
-      const std::string t = target.string();
-      if (t.compare(0, 9, "/dev/dri/") != 0) continue;
-      if (!read_file_at(AT_FDCWD, (proc_entry.path() / "fdinfo" / fd.path().filename()).c_str(), buffer)) continue;
-      auto info = parse_drm_fdinfo(buffer);
-      if (!info || !info->client_id) continue;
-      std::string pci = info->pdev;
-      if (pci.empty()) pci = pci_address_of(drm / target.filename() / "device");
-      const std::string* luid = luid_of_pci(pci);
-      if (!luid) continue;
-      // One client can sit behind several descriptors (dup, fork): count it once per process.
-      if (!seen_clients.insert({*luid, *info->client_id}).second) continue;
-      for (const auto& e : info->engines)
-        reading.engines.push_back({pid, *info->client_id, *luid, e.name, e.capacity, e.busy_ns});
-      if (counted_memory.insert({*luid, *info->client_id}).second) {
-        auto& m = memory_from_clients[*luid];
-        m.luid = *luid;
-        m.dedicated += info->vram_bytes;
-        m.shared += info->system_bytes;
-      }
+  char path[64];
+  for (const DrmFile& file : files) {
+    std::snprintf(path, sizeof path, "%u/fdinfo/%d", file.pid, file.fd);
+    if (!read_file_at(AT_FDCWD, (roots.proc / path).c_str(), buffer)) continue;  // closed meanwhile
+    auto info = parse_drm_fdinfo(buffer);
+    if (!info || !info->client_id) continue;
+    std::string pci = info->pdev;
+    if (pci.empty()) pci = pci_address_of(drm / file.device / "device");
+    const std::string* luid = luid_of_pci(pci);
+    if (!luid) continue;
+    // One client can sit behind several descriptors (dup, fork): count it once per process.
+    if (!seen_clients.insert({file.pid, *luid, *info->client_id}).second) continue;
+    for (const auto& e : info->engines)
+      reading.engines.push_back({file.pid, *info->client_id, *luid, e.name, e.capacity, e.busy_ns});
+    if (counted_memory.insert({*luid, *info->client_id}).second) {
+      auto& m = memory_from_clients[*luid];
+      m.luid = *luid;
+      m.dedicated += info->vram_bytes;
+      m.shared += info->system_bytes;
     }
   }
   for (auto& [luid, m] : memory_from_clients) {
@@ -129,11 +121,11 @@ std::string pci_address_of(const std::filesystem::path& device) {
   return std::string(s.substr(0, s.find('\n')));
 }
 
-CounterReading read_counters(const SystemRoots& roots) {
+CounterReading read_counters(const SystemRoots& roots, const std::vector<DrmFile>& drm_files) {
   CounterReading reading;
   reading.time_ns = monotonic_ns();
   read_processor_performance(roots, reading);
-  read_drm(roots, reading);
+  read_drm(roots, drm_files, reading);
   return reading;
 }
 

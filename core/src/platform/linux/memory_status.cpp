@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 
+#include <filesystem>
 #include <string_view>
+#include <system_error>
 
 #include "counter_math.hpp"
 #include "platform/file_reader.hpp"
@@ -41,7 +43,7 @@ std::optional<uint64_t>* field_for(MemInfoFigures& f, std::string_view key) {
       {"SwapTotal", &MemInfoFigures::swap_total},     {"CommitLimit", &MemInfoFigures::commit_limit},
       {"Committed_AS", &MemInfoFigures::committed_as}, {"KReclaimable", &MemInfoFigures::k_reclaimable},
       {"SReclaimable", &MemInfoFigures::s_reclaimable}, {"SUnreclaim", &MemInfoFigures::s_unreclaim},
-      {"KernelStack", &MemInfoFigures::kernel_stack},
+      {"KernelStack", &MemInfoFigures::kernel_stack},   {"Zswap", &MemInfoFigures::zswap},
   };
   for (const auto& e : entries)
     if (e.key == key) return &(f.*e.field);
@@ -82,6 +84,25 @@ std::optional<uint32_t> read_file_handle_count(const SystemRoots& roots, std::st
   const auto n = parse_u64(field);
   if (!n) return std::nullopt;
   return saturate_u32(*n);
+}
+
+std::optional<uint64_t> read_zram_used(const SystemRoots& roots, std::string& buffer) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(roots.sys / "block", ec);
+  if (ec) return std::nullopt;
+  std::optional<uint64_t> total;
+  for (const auto& entry : it) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with("zram")) continue;
+    if (!read(entry.path() / "mm_stat", buffer)) continue;
+    // orig_data_size compr_data_size mem_used_total …
+    std::string_view rest = buffer, field;
+    if (!next_field(rest, field) || !next_field(rest, field) || !next_field(rest, field)) continue;
+    const auto used = parse_u64(field);
+    if (!used) continue;
+    total = saturating_add(total.value_or(0), *used);
+  }
+  return total;
 }
 
 std::optional<int> read_overcommit_mode(const SystemRoots& roots, std::string& buffer) {

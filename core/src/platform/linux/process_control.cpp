@@ -1,7 +1,8 @@
 #include "platform/process_control.hpp"
-#include "platform/private_folder.hpp"
 
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <poll.h>
 #include <fmt/format.h>
 #include <sched.h>
 #include <signal.h>
@@ -13,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -166,6 +168,33 @@ Status set_thread_idle_policy(uint32_t tid, bool idle) {
   return ok_status();
 }
 
+bool has_nice_capability() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  return (data[CAP_TO_INDEX(CAP_SYS_NICE)].effective & CAP_TO_MASK(CAP_SYS_NICE)) != 0;
+}
+
+std::optional<uint64_t> nice_limit_from(std::string_view limits) {
+  // "Max nice priority         0                    0"
+  constexpr std::string_view key = "Max nice priority";
+  std::string_view rest = limits, line;
+  while (text::next_line(rest, line)) {
+    if (!line.starts_with(key)) continue;
+    std::string_view fields = line.substr(key.size()), soft;
+    if (!text::next_field(fields, soft)) return std::nullopt;
+    if (soft == "unlimited") return UINT64_MAX;
+    return text::parse_u64(soft);
+  }
+  return std::nullopt;
+}
+
+std::optional<uint64_t> read_nice_limit(const SystemRoots& roots, uint32_t pid) {
+  std::string buffer;
+  if (!read_file_at(AT_FDCWD, (roots.proc / std::to_string(pid) / "limits").c_str(), buffer)) return std::nullopt;
+  return nice_limit_from(buffer);
+}
+
 // ---- one-thread suspension -------------------------------------------------------------------
 
 namespace {
@@ -208,6 +237,7 @@ class ThreadTracer {
   struct Held {
     int pending_signal = 0;  // a signal that arrived with the stop, handed back on release
     bool confirmed = false;  // the stop has been seen
+    int holds = 1;           // suspensions asked for; as many resumes let the thread go
   };
 
   ThreadTracer() : worker_([this] { run(); }) {}
@@ -267,7 +297,10 @@ class ThreadTracer {
 
   Status hold(uint32_t tid) {
     if (const auto found = held_.find(tid); found != held_.end()) {
-      if (found->second.confirmed) return ok_status();
+      if (found->second.confirmed) {
+        ++found->second.holds;
+        return ok_status();
+      }
       return error("la suspension de ce thread est encore en attente de confirmation");
     }
     if (::ptrace(PTRACE_SEIZE, static_cast<pid_t>(tid), nullptr, nullptr) != 0) return errno_status();
@@ -292,6 +325,7 @@ class ThreadTracer {
   Status release(uint32_t tid) {
     const auto found = held_.find(tid);
     if (found == held_.end() || found->second.pending_signal < 0) return error("ce thread n'a pas été suspendu par Mardelion");
+    if (--found->second.holds > 0) return ok_status();
     const int signal = found->second.pending_signal;
     held_.erase(found);
     if (::ptrace(PTRACE_DETACH, static_cast<pid_t>(tid), nullptr, reinterpret_cast<void*>(static_cast<intptr_t>(signal))) != 0) {
@@ -438,13 +472,47 @@ Status spawn_detached(const std::vector<std::string>& argv) {
   return ok_status();
 }
 
-// ---- per-user temporary folder ----------------------------------------------------------------
+Result<int32_t> spawn_child(const std::vector<std::string>& argv) {
+  if (argv.empty() || argv[0].empty()) return error(errno_text(ENOENT));
+  SpawnSetup setup(true);
+  setup.close_the_rest();
+  auto pointers = argv_pointers(argv);
+  pid_t child = 0;
+  const int spawned = ::posix_spawnp(&child, argv[0].c_str(), &setup.actions, &setup.attributes, pointers.data(), environ);
+  if (spawned != 0) return error(errno_text(spawned));
+  return static_cast<int32_t>(child);
+}
 
-Result<std::filesystem::path> private_temp_folder() {
-  const char* tmpdir = std::getenv("TMPDIR");
-  const std::filesystem::path base = (tmpdir && *tmpdir) ? tmpdir : "/tmp";
-  const uid_t uid = ::getuid();
-  return ensure_private_folder(base / fmt::format("mardelion-{}", uid), uid);
+std::optional<int> wait_child(int32_t child, std::chrono::milliseconds timeout) {
+  const auto decode = [](int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; };
+  int status = 0;
+  pid_t done = 0;
+  while ((done = ::waitpid(child, &status, WNOHANG)) < 0 && errno == EINTR) {
+  }
+  if (done == child) return decode(status);
+  if (done < 0) return -1;  // not our child (any more): nothing left to wait for
+  // Sleeps until the child ends or the time is up; a pidfd wakes the poll at its end.
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0u));
+  if (fd >= 0) {
+    pollfd p{fd, POLLIN, 0};
+    while (::poll(&p, 1, static_cast<int>(timeout.count())) < 0 && errno == EINTR) {
+    }
+    ::close(fd);
+  } else {
+    std::this_thread::sleep_for(std::min(timeout, std::chrono::milliseconds(100)));
+  }
+  while ((done = ::waitpid(child, &status, WNOHANG)) < 0 && errno == EINTR) {
+  }
+  if (done == child) return decode(status);
+  if (done < 0) return -1;
+  return std::nullopt;
+}
+
+std::optional<std::string> read_command_name(const SystemRoots& roots, uint32_t pid) {
+  std::string buffer;
+  if (!read_file_at(AT_FDCWD, (roots.proc / std::to_string(pid) / "comm").c_str(), buffer)) return std::nullopt;
+  if (!buffer.empty() && buffer.back() == '\n') buffer.pop_back();
+  return buffer;
 }
 
 }  // namespace mardelion::platform

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <charconv>
 #include <initializer_list>
 #include <set>
 #include <utility>
@@ -119,6 +120,31 @@ std::optional<uint32_t> read_base_mhz(const SystemRoots& roots) {
   const auto folder = roots.sys / "devices/system/cpu/cpu0/cpufreq";
   if (auto mhz = read_khz_as_mhz(folder / "base_frequency")) return mhz;
   return read_khz_as_mhz(folder / "cpuinfo_max_freq");
+}
+
+std::optional<double> mean_processor_mhz(std::string_view cpuinfo) {
+  double sum = 0;
+  uint32_t count = 0;
+  std::string_view rest = cpuinfo, line;
+  while (next_line(rest, line)) {
+    const auto [key, value] = split_key_value(line);
+    if (key != "cpu MHz") continue;
+    const std::string_view figure = text::trim_blanks(value);
+    double mhz = 0;
+    // from_chars: a decimal point whatever the locale. A damaged or absurd figure is left out
+    // rather than dragging the mean.
+    const auto [end, ec] = std::from_chars(figure.data(), figure.data() + figure.size(), mhz);
+    if (ec != std::errc() || end != figure.data() + figure.size() || !(mhz > 0) || !(mhz < 1e6)) continue;
+    sum += mhz;
+    ++count;
+  }
+  if (count == 0) return std::nullopt;
+  return sum / count;
+}
+
+std::optional<double> read_mean_processor_mhz(const SystemRoots& roots, std::string& buffer) {
+  if (!read_file_at(AT_FDCWD, (roots.proc / "cpuinfo").c_str(), buffer)) return std::nullopt;
+  return mean_processor_mhz(buffer);
 }
 
 uint32_t online_processor_count() {

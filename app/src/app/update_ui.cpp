@@ -1,0 +1,58 @@
+#include "app/update_ui.hpp"
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <algorithm>
+
+#include "theme/palette.hpp"
+#include "theme/theme.hpp"
+#include "widgets/controls.hpp"
+#include "widgets/settings_row.hpp"
+
+namespace mardelion {
+namespace {
+
+void colored_line(const std::string& text, theme::Rgb color) {
+  ImGui::PushStyleColor(ImGuiCol_Text, color.vec4());
+  ImGui::TextWrapped("%s", text.c_str());
+  ImGui::PopStyleColor();
+}
+
+}  // namespace
+
+void update_section(AppState& state) {
+  ImGui::PushID("##mises_a_jour");
+  colored_line(fmt::format("Mises à jour · version {}", kRunningVersion), theme::kText);
+  ImGui::Spacing();
+
+  ui::settings_row("Vérifier automatiquement", "Au lancement puis une fois par jour. Rien n'est installé sans votre accord.",
+                   state.settings.check_updates);
+  ImGui::Spacing();
+  const UpdateStatus status = current_update_status(state.update);
+  bool busy = false;
+  bool offered = false;
+  if (std::holds_alternative<update_state::Checking>(status)) {
+    ImGui::TextUnformatted("Recherche en cours…");
+    busy = true;
+  } else if (std::holds_alternative<update_state::UpToDate>(status)) {
+    colored_line("Mardelion est à jour.", theme::kSuccess);
+  } else if (const auto* offer = std::get_if<update_state::Available>(&status)) {
+    colored_line(fmt::format("Version {} disponible ({})", offer->release.version, offer->release.released),
+                 theme::kSuccess);
+    if (!offer->release.notes.empty()) ImGui::TextWrapped("%s", offer->release.notes.c_str());
+    ImGui::Spacing();
+    if (ui::colored_button("Installer la mise à jour", theme::kSuccess.u32()).clicked) start_update_install(state);
+    offered = true;
+  } else if (std::holds_alternative<update_state::Installing>(status)) {
+    ImGui::TextUnformatted("Téléchargement et vérification…");
+    busy = true;
+  } else if (const auto* failed = std::get_if<update_state::Failed>(&status)) {
+    colored_line(failed->text, theme::kError);
+  }
+  if (offered) ImGui::SameLine();
+  if (!busy && ui::button("Rechercher maintenant").clicked) start_update_check(state);
+  ImGui::PopID();
+}
+
+}  // namespace mardelion

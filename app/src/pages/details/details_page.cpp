@@ -1,0 +1,181 @@
+#include "pages/details/details_page.hpp"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <imgui_stdlib.h>
+
+#include <algorithm>
+#include <string>
+
+#include "actions/shell_execute.hpp"
+#include "app/jobs.hpp"
+#include "pages/delete_key.hpp"
+#include "pages/details/process_csv.hpp"
+#include "pages/go_to_pid.hpp"
+#include "pages/processes/process_context_menu.hpp"
+#include "pages/processes/process_filter.hpp"
+#include "pages/processes/process_table.hpp"
+#include "theme/palette.hpp"
+#include "widgets/cell_text.hpp"
+#include "widgets/controls.hpp"
+#include "widgets/controls.hpp"
+#include "widgets/table.hpp"
+
+namespace mardelion {
+
+namespace {
+
+constexpr float kFilterWidth = 260;
+constexpr const char* kFilterHint = "Filtrer par nom ou PID";
+constexpr const char* kEndLabel = "Terminer la tâche";
+constexpr const char* kExportLabel = "Exporter CSV";
+
+const ProcessInfo* find_process(const Snapshot& snapshot, uint32_t pid) {
+  for (const auto& p : snapshot.processes)
+    if (p.pid == pid) return &p;
+  return nullptr;
+}
+
+float row_pitch() { return kDetailRowHeight + ImGui::GetStyle().ItemSpacing.y; }
+
+// The muted columns; the others are in the text colour.
+bool muted_column(std::size_t column) { return column == 2 || column == 3 || column == 6 || column == 10; }
+
+float button_width(const char* label) { return ImGui::CalcTextSize(label).x + ImGui::GetStyle().FramePadding.x * 2; }
+
+}  // namespace
+
+void details_actions(AppState& state, std::span<const ProcessInfo* const> rows, const ProcessInfo* selected) {
+  const float spacing = ImGui::GetStyle().ItemSpacing.x;
+  const float right = ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x;
+  const float start = right - button_width(kEndLabel) - spacing - button_width(kExportLabel);
+  if (start > ImGui::GetCursorPosX()) ImGui::SetCursorPosX(start);
+  if (ui::button(kExportLabel).clicked)
+    export_processes_csv(rows, state.snapshot->sequence, state.results_tx, [&state](std::string text, std::string_view path) {
+      report_launch(state, std::move(text), open_file_location(path, state.shell_helpers));
+    });
+  ImGui::SameLine();
+  ImGui::BeginDisabled(selected == nullptr);
+  if (ui::colored_button(kEndLabel, theme::kError.u32()).clicked && selected)
+    state.pending = end_request(ConfirmKind::EndTask, *state.snapshot, *selected);
+  ImGui::EndDisabled();
+}
+
+void details_toolbar(DetailsPageState& page, AppState& state, std::span<const ProcessInfo* const> rows,
+                     const ProcessInfo* selected) {
+  // The title is taller than the controls: they sit on its middle line.
+  const float top = ImGui::GetCursorPosY();
+  ui::page_heading("Détails");
+  const float title_height = ImGui::GetItemRectSize().y;
+  const float controls_y = top + std::max(0.0f, (title_height - ImGui::GetFrameHeight()) / 2);
+  ImGui::SameLine(0, 10);
+  ImGui::SetCursorPosY(controls_y);
+  ImGui::SetNextItemWidth(kFilterWidth);
+  ImGui::InputTextWithHint("##filtre-details", kFilterHint, &page.filter);
+  ImGui::SameLine();
+  ImGui::SetCursorPosY(controls_y);
+  if (ui::chip_button(page.tree, "Arbre")) page.tree = !page.tree;
+  ImGui::SameLine();
+  ImGui::SetCursorPosY(controls_y);
+  details_actions(state, rows, selected);
+  ImGui::SetCursorPosY(std::max(ImGui::GetCursorPosY(), top + title_height + ImGui::GetStyle().ItemSpacing.y));
+}
+
+void details_rows(std::size_t first, std::size_t end, DetailsPageState& page, std::span<const ProcessInfo* const> rows,
+                  std::span<const DisplayEntry> display) {
+  const ImU32 text = theme::kText.u32();
+  const ImU32 muted = theme::kMutedText.u32();
+  const float gap = ImGui::GetStyle().ItemSpacing.y;
+  end = std::min(end, display.size());
+  for (std::size_t position = first; position < end; ++position) {
+    const DisplayEntry& entry = display[position];
+    const ProcessInfo& process = *rows[entry.row];
+    const auto line = ui::table_row(kDetailColumns, process.pid, kDetailRowHeight, page.selected == process.pid,
+                                    position % 2 == 1);
+    // The style's spacing between two lines, outside the line's own highlight.
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0));
+    ImGui::ItemSize(ImVec2(0, gap));
+    ImGui::PopStyleVar();
+    if (line.cells.size() != kDetailColumns.size()) continue;
+
+    const auto texts = detail_cells(process);
+    for (std::size_t column = 0; column < texts.size(); ++column) {
+      ui::Rect cell = line.cells[column];
+      if (column == 0) cell.Min.x = std::min(cell.Min.x + detail_indent(entry.depth), cell.Max.x);
+      ImU32 color = muted_column(column) ? muted : text;
+      if (column == 2 && process.not_responding) color = theme::kError.u32();
+      ui::cell_text_13(cell, kDetailColumns[column].numeric, texts[column], color);
+    }
+
+    const auto& r = line.response;
+    if (r.clicked || r.secondary_clicked) page.selected = process.pid;
+    if (r.secondary_clicked) open_process_row_menu(process.pid);
+  }
+}
+
+void details_table(DetailsPageState& page, AppState& state, std::span<const ProcessInfo* const> rows,
+                   std::span<const DisplayEntry> display, std::optional<std::size_t> scroll_to) {
+  const ImVec2 avail = ImGui::GetContentRegionAvail();
+  const float width = std::max(avail.x, kDetailMinTableWidth);
+  // Header and rows scroll sideways together in this area; only the rows scroll down.
+  if (ImGui::BeginChild("details-tableau", ImVec2(std::max(avail.x, 1.0f), std::max(avail.y, 1.0f)), false,
+                        ImGuiWindowFlags_HorizontalScrollbar)) {
+    const float scrollbar = ImGui::GetStyle().ScrollbarSize;
+    if (ImGui::BeginChild("entete", ImVec2(width - scrollbar, ui::kHeaderHeight), false,
+                          ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse))
+      ui::table_header(kDetailColumns, page.sort);  // the new order applies from the next frame
+    ImGui::EndChild();
+
+    const float pitch = row_pitch();
+    const float height = std::max(ImGui::GetContentRegionAvail().y, pitch);
+    // The list's height is known before its window opens, so a scroll asked in this frame is
+    // not held back by the height of the previous frame's list.
+    ImGui::SetNextWindowContentSize(ImVec2(0, static_cast<float>(display.size()) * pitch));
+    if (scroll_to) {
+      // The asked row in the middle of the view.
+      ImGui::SetNextWindowScroll(ImVec2(-1, std::max(0.0f, static_cast<float>(*scroll_to) * pitch - (height - pitch) / 2)));
+    }
+    if (ImGui::BeginChild("details-lignes", ImVec2(width, height), false, ImGuiWindowFlags_AlwaysVerticalScrollbar)) {
+      ImGuiListClipper clipper;
+      clipper.Begin(static_cast<int>(display.size()), pitch);
+      while (clipper.Step())
+        details_rows(static_cast<std::size_t>(clipper.DisplayStart), static_cast<std::size_t>(clipper.DisplayEnd), page,
+                     rows, display);
+      process_row_menu(state);
+    }
+    ImGui::EndChild();
+  }
+  ImGui::EndChild();
+}
+
+void details_page(DetailsPageState& page, AppState& state) {
+  // The page keeps its own reference: a menu action may not replace what the rows point into.
+  const SnapshotPtr snapshot = state.snapshot;
+  bool go_to = false;
+  if (state.ctx) {
+    if (const auto pid = take_go_to_pid(*state.ctx)) {
+      page.selected = *pid;
+      page.filter = std::to_string(*pid);
+      go_to = true;
+    }
+  }
+  const std::string query = page.filter;
+  std::vector<const ProcessInfo*> rows = filter_detail_list(snapshot->processes, query);
+  const ProcessInfo* selected = page.selected ? find_process(*snapshot, *page.selected) : nullptr;
+
+  details_toolbar(page, state, rows, selected);
+  if (selected && delete_asks_to_end(state)) state.pending = end_request(ConfirmKind::EndTask, *snapshot, *selected);
+
+  sort_detail_rows(rows, page.sort);
+  const auto display = detail_display_list(rows, page.tree);
+  std::optional<std::size_t> scroll_to;
+  if (go_to)
+    for (std::size_t i = 0; i < display.size(); ++i)
+      if (rows[display[i].row]->pid == *page.selected) {
+        scroll_to = i;
+        break;
+      }
+  details_table(page, state, rows, display, scroll_to);
+}
+
+}  // namespace mardelion

@@ -1,0 +1,99 @@
+#include "pages/diagnostic/alert_actions.hpp"
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include "actions/process_actions.hpp"
+#include "actions/process_target.hpp"
+#include "engine/analyser.hpp"
+#include "pages/processes/process_context_menu.hpp"
+#include "theme/palette.hpp"
+#include "widgets/controls.hpp"
+
+namespace mardelion {
+namespace {
+
+constexpr uint64_t kStartTolerance = 2;
+
+// A row of buttons that wraps: the next button stays on the line while it fits before `right`.
+class WrappingRow {
+ public:
+  WrappingRow() : right_(ImGui::GetCursorScreenPos().x + ImGui::CalcItemWidth()) {}
+  void before(std::string_view label) {
+    if (first_) {
+      first_ = false;
+      return;
+    }
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float width = ImGui::CalcTextSize(label.data(), label.data() + label.size()).x + 2 * style.FramePadding.x;
+    if (ImGui::GetItemRectMax().x + style.ItemSpacing.x + width <= right_) ImGui::SameLine();
+  }
+
+ private:
+  float right_;
+  bool first_ = true;
+};
+
+}  // namespace
+
+bool is_alert_process(const Snapshot& snapshot, const ProcessInfo& process, const Alert& alert) {
+  const auto seen = start_secs_in(snapshot, process);
+  if (!alert.started_secs || !seen) return true;
+  const uint64_t gap = *seen > *alert.started_secs ? *seen - *alert.started_secs : *alert.started_secs - *seen;
+  return gap <= kStartTolerance;
+}
+
+ProcessTarget alert_target(const Snapshot& snapshot, const ProcessInfo& process, const Alert& alert) {
+  ProcessTarget target = target_of(snapshot, process);
+  if (alert.started_secs) target.started_secs = alert.started_secs;
+  return target;
+}
+
+void silence_alert(AppState& state, const Alert& alert) {
+  const std::string lower = unicode_lower(alert.name);
+  if (state.shared) add_ignored(*state.shared, lower);
+  state.settings.ignored.push_back(lower);
+  const std::string name = alert.name;  // `alert` may be one of the alerts removed below
+  std::erase_if(state.alerts, [&](const Alert& a) { return a.name == name; });
+}
+
+void alert_actions(const ProcessInfo* process, AppState& state, const Alert& alert) {
+  const Snapshot& snapshot = *state.snapshot;
+  if (process && !is_alert_process(snapshot, *process, alert)) {
+    ImGui::PushStyleColor(ImGuiCol_Text, theme::kMutedText.vec4());
+    ImGui::TextWrapped("%s", fmt::format("Le processus {} n'existe plus : ce PID appartient maintenant à {}.",
+                                         alert.pid, process->name).c_str());
+    ImGui::PopStyleColor();
+    process = nullptr;
+  }
+  WrappingRow row;
+  if (process) {
+    const ProcessTarget target = alert_target(snapshot, *process, alert);
+    row.before("Terminer");
+    if (ui::colored_button("Terminer", theme::kError.u32()).clicked) {
+      PendingConfirm request = end_request(ConfirmKind::EndTask, snapshot, *process);
+      request.started_secs = target.started_secs;
+      state.pending = std::move(request);
+    }
+    if (alert.thread_id) {
+      const uint32_t tid = *alert.thread_id;
+      for (const bool suspend : {true, false}) {
+        const char* label = suspend ? "Suspendre ce thread" : "Reprendre ce thread";
+        row.before(label);
+        if (ui::button(label).clicked)
+          post_result(state.results_tx, fmt::format("Thread {} modifié", tid),
+                      set_process_thread_suspended(target, tid, suspend));
+      }
+    }
+    row.before("Autres actions");
+    if (ui::button("Autres actions").clicked) ImGui::OpenPopup("autres-actions");
+    if (ImGui::BeginPopup("autres-actions")) {
+      process_context_menu(state, *process);
+      ImGui::EndPopup();
+    }
+  }
+  row.before("C'est normal, ne plus signaler");
+  if (ui::button("C'est normal, ne plus signaler").clicked) silence_alert(state, alert);
+}
+
+}  // namespace mardelion

@@ -1,0 +1,148 @@
+#include "pages/diagnostic/alert_cards.hpp"
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <cmath>
+
+#include "pages/diagnostic/alert_actions.hpp"
+#include "theme/format.hpp"
+#include "theme/theme.hpp"
+#include "widgets/frame.hpp"
+#include "widgets/graph.hpp"
+
+namespace mardelion {
+namespace {
+
+constexpr float kCardMargin = 12;
+constexpr float kCardRounding = 10;
+constexpr float kGraphHeight = 110;
+constexpr theme::Rgb kDetailFill{15, 18, 22};
+
+void sized_text(float size, theme::Rgb colour, std::string_view text) {
+  ImFont* font = theme::font(theme::FontFamily::Proportional, size);
+  if (font) ImGui::PushFont(font);
+  ImGui::PushStyleColor(ImGuiCol_Text, colour.vec4());
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopStyleColor();
+  if (font) ImGui::PopFont();
+}
+
+// Strong text: the theme has no bold face, so the line is drawn twice, one pixel apart.
+void strong_text(std::string_view text) {
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::GetWindowDrawList()->AddText(ImVec2(at.x + 0.6f, at.y), theme::kText.u32(), text.data(), text.data() + text.size());
+}
+
+// Widens the current group to the whole available width.
+void full_width() { ImGui::Dummy(ImVec2(ImGui::GetContentRegionAvail().x, 0)); }
+
+}  // namespace
+
+theme::Rgb alert_colour(AlertKind kind) {
+  switch (kind) {
+    case AlertKind::NotResponding: return theme::kError;
+    case AlertKind::StuckThread: return theme::kAccent;
+    case AlertKind::MemoryLeak:
+    case AlertKind::HandleLeak: return theme::kMemory;
+    case AlertKind::UnusualProgram: return theme::kWarning;
+    case AlertKind::CpuHog: return theme::kAccent;
+  }
+  return theme::kMutedText;
+}
+
+std::string_view alert_graph_title(AlertKind kind) {
+  switch (kind) {
+    case AlertKind::MemoryLeak: return "Mémoire privée (Mo)";
+    case AlertKind::HandleLeak: return "Handles";
+    default: return "Processeur (% du total)";
+  }
+}
+
+float alert_graph_top(std::span<const float> series) {
+  float largest = 1.0f;
+  for (const float v : series)
+    if (v > largest) largest = v;  // NaN never compares greater
+  return largest * 1.15f;
+}
+
+std::string alert_graph_caption(const Alert& alert) {
+  return fmt::format("{} · sommet de l'échelle : {:.0f}", alert_graph_title(alert.kind), alert_graph_top(alert.series));
+}
+
+std::optional<std::size_t> expanded_alert(std::span<const Alert> alerts, const AlertSelection& selection) {
+  if (alerts.empty()) return std::nullopt;
+  if (selection.kind != AlertSelection::kNone)
+    for (std::size_t i = 0; i < alerts.size(); ++i)
+      if (static_cast<uint8_t>(alerts[i].kind) == selection.kind && alerts[i].pid == selection.pid) return i;
+  return 0;
+}
+
+void alert_card_header(const Alert& alert) {
+  sized_text(theme::kSmallTextSize, alert_colour(alert.kind), label(alert.kind));
+  ImGui::SameLine();
+  sized_text(theme::kSmallTextSize, theme::kMutedText, fmt::format("depuis {}", format_duration(alert.duration_secs)));
+}
+
+void alert_card_content(const Alert& alert) {
+  full_width();
+  alert_card_header(alert);
+  strong_text(fmt::format("{}  ·  PID {}", alert.name, alert.pid));
+  ImGui::PushStyleColor(ImGuiCol_Text, theme::kMutedText.vec4());
+  ImGui::TextWrapped("%s", alert.headline.c_str());
+  ImGui::PopStyleColor();
+}
+
+void no_alert_card() {
+  full_width();
+  ImGui::PushStyleColor(ImGuiCol_Text, theme::kSuccess.vec4());
+  ImGui::TextUnformatted("Rien d'anormal détecté pour le moment.");
+  ImGui::PopStyleColor();
+}
+
+void alert_graph(const Alert& alert, const ProcessInfo* process, AppState& state) {
+  full_width();
+  ImGui::TextWrapped("%s", alert.detail.c_str());  // a line break starts a new line
+  if (alert.series.size() > 2) {
+    sized_text(theme::kSmallTextSize, theme::kMutedText, alert_graph_caption(alert));
+    ui::graph_widget(kGraphHeight, alert.series, alert.series.size(), alert_graph_top(alert.series),
+                     alert_colour(alert.kind).u32());
+  }
+  alert_actions(process, state, alert);
+}
+
+void alert_cards(std::span<const Alert> alerts, AlertSelection& selected, AppState& state) {
+  const auto expanded = expanded_alert(alerts, selected);
+  if (!expanded) {
+    ui::framed(theme::kCardFill, theme::kSeparator, kCardMargin, kCardRounding, [](float) { no_alert_card(); });
+    return;
+  }
+  for (std::size_t i = 0; i < alerts.size(); ++i) {
+    const Alert& alert = alerts[i];
+    const bool open = i == *expanded;
+    ImGui::PushID(static_cast<int>(alert.kind));
+    ImGui::PushID(static_cast<int>(alert.pid));
+    const ui::Rect card = ui::framed(theme::kCardFill, open ? alert_colour(alert.kind) : theme::kSeparator, kCardMargin,
+                                     kCardRounding, [&](float) { alert_card_content(alert); });
+    const ImGuiID id = ImGui::GetID("carte");
+    if (ImGui::ItemAdd(card, id) && ui::item_response(card, id, true).clicked)
+      selected = AlertSelection{static_cast<uint8_t>(alert.kind), alert.pid};
+    if (open) {
+      const ProcessInfo* process = nullptr;
+      for (const auto& p : state.snapshot->processes)
+        if (p.pid == alert.pid) {
+          process = &p;
+          break;
+        }
+      // The snapshot stays alive for the frame: AppState holds it until the next frame starts.
+      const SnapshotPtr keep = state.snapshot;
+      ui::framed(kDetailFill, theme::kSeparator, kCardMargin, kCardRounding,
+                 [&](float) { alert_graph(alert, process, state); });
+    }
+    ImGui::PopID();
+    ImGui::PopID();
+  }
+}
+
+}  // namespace mardelion

@@ -1,0 +1,49 @@
+#include "pages/diagnostic/diagnostic_page.hpp"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "pages/diagnostic/alert_cards.hpp"
+#include "pages/diagnostic/tool_box.hpp"
+#include "theme/palette.hpp"
+#include "theme/theme.hpp"
+
+namespace mardelion {
+namespace {
+
+constexpr float kToolsPanelWidth = 340;
+constexpr float kToolsPanelMargin = 12;  // on its left side only
+
+}  // namespace
+
+void diagnostic_page(DiagnosticPageState& page, AppState& state) {
+  ImFont* heading = theme::font(theme::FontFamily::Proportional, theme::kHeadingSize);
+  if (heading) ImGui::PushFont(heading);
+  ImGui::TextUnformatted("Diagnostic");
+  if (heading) ImGui::PopFont();
+  ImGui::PushStyleColor(ImGuiCol_Text, theme::kMutedText.vec4());
+  ImGui::TextWrapped("Les fuites demandent au moins 10 minutes d'observation, un thread coincé 90 secondes.");
+  ImGui::PopStyleColor();
+
+  const ImVec2 avail = ImGui::GetContentRegionAvail();
+  const float cards_width = std::max(1.0f, avail.x - kToolsPanelWidth);
+  const float height = std::max(1.0f, avail.y);
+  // The cards draw from the frame's own copy: an action may remove alerts from AppState
+  // while they are drawn; the removal shows from the next frame.
+  const std::vector<Alert> alerts = state.alerts;
+  if (ImGui::BeginChild("alertes", ImVec2(cards_width, height), false))
+    alert_cards(alerts, page.selected_alert, state);
+  ImGui::EndChild();
+  ImGui::SameLine(0, 0);
+  if (ImGui::BeginChild("outils", ImVec2(kToolsPanelWidth, height), false,
+                        ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse)) {
+    ImGui::Indent(kToolsPanelMargin);
+    diagnostic_tools_panel(page, state);
+    ImGui::Unindent(kToolsPanelMargin);
+  }
+  ImGui::EndChild();
+}
+
+}  // namespace mardelion

@@ -1,0 +1,143 @@
+#include "pages/diagnostic/tool_box.hpp"
+
+#include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+#include "pages/diagnostic/compare_tool.hpp"
+#include "pages/diagnostic/file_lock_job.hpp"
+#include "pages/diagnostic/report_tool.hpp"
+#include "pages/diagnostic/why_slow_tool.hpp"
+#include "text/fields.hpp"
+#include "theme/palette.hpp"
+#include "widgets/controls.hpp"
+#include "widgets/frame.hpp"
+#include "win/trim.hpp"
+
+namespace mardelion {
+namespace {
+
+constexpr float kCardMargin = 12;
+constexpr float kCardRounding = 10;
+constexpr float kPortFieldWidth = 150;
+
+void coloured_line(theme::Rgb colour, std::string_view text) {
+  ImGui::PushStyleColor(ImGuiCol_Text, colour.vec4());
+  ImGui::TextWrapped("%.*s", static_cast<int>(text.size()), text.data());
+  ImGui::PopStyleColor();
+}
+
+// A framed card whose collapsing header (open state kept by the toolkit under the title)
+// shows the body, indented, while it is open.
+template <class Body>
+void tool_card(const char* title, Body body) {
+  ui::framed(theme::kCardFill, theme::kSeparator, kCardMargin, kCardRounding, [&](float width) {
+    ImGui::Dummy(ImVec2(width, 0));
+    // The card is the frame: the header is a plain title row, lit only under the pointer.
+    ImGui::PushStyleColor(ImGuiCol_Header, ImVec4(0, 0, 0, 0));
+    const bool open = ImGui::CollapsingHeader(title);
+    ImGui::PopStyleColor();
+    if (open) {
+      ImGui::Indent();
+      body();
+      ImGui::Unindent();
+    }
+  });
+}
+
+}  // namespace
+
+std::optional<uint16_t> parse_port(std::string_view text) {
+  text = trim_white_space(text);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (!text::is_decimal(text)) return std::nullopt;
+  while (text.size() > 1 && text.front() == '0') text.remove_prefix(1);
+  uint32_t value = 0;
+  if (text.size() > 5 || !text::parse_number(text, value) || value > 65535) return std::nullopt;
+  return static_cast<uint16_t>(value);
+}
+
+const ProcessInfo* find_port_owner(std::span<const ProcessInfo> processes, std::size_t& cursor, uint16_t port) {
+  while (cursor < processes.size()) {
+    const ProcessInfo& p = processes[cursor++];
+    for (const uint16_t listening : p.listening_ports)
+      if (listening == port) return &p;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> port_owner_lines(std::span<const ProcessInfo> processes, uint16_t port) {
+  std::vector<std::string> lines;
+  std::size_t cursor = 0;
+  while (const ProcessInfo* p = find_port_owner(processes, cursor, port))
+    lines.push_back(fmt::format("{} · PID {}", p->name, p->pid));
+  return lines;
+}
+
+std::string search_path(std::string_view typed) {
+  typed = trim_white_space(typed);
+  while (!typed.empty() && typed.front() == '"') typed.remove_prefix(1);
+  while (!typed.empty() && typed.back() == '"') typed.remove_suffix(1);
+  return std::string(typed);
+}
+
+void port_tool(std::string& port_text, const Snapshot& snapshot) {
+  ImGui::SetNextItemWidth(kPortFieldWidth);
+  ImGui::InputTextWithHint("##port", "Numéro de port", &port_text);
+  const auto port = parse_port(port_text);
+  if (!port) return;
+  const auto lines = port_owner_lines(snapshot.processes, *port);
+  if (lines.empty()) ImGui::TextWrapped("Aucun processus n'écoute sur ce port.");
+  for (const auto& line : lines) ImGui::TextUnformatted(line.c_str());
+}
+
+void locker_row(const FileHolder& holder, std::optional<PendingConfirm>& pending) {
+  ImGui::PushID(static_cast<int>(holder.pid));
+  ImGui::TextUnformatted(fmt::format("{} · PID {}", holder.name, holder.pid).c_str());
+  ImGui::SameLine();
+  if (ui::button("Terminer").clicked)
+    pending = PendingConfirm{ConfirmKind::EndTask, holder.pid, holder.name, holder.started_secs};
+  ImGui::PopID();
+}
+
+void file_lock_tool(DiagnosticPageState& page, AppState& state) {
+  if (state.ctx && !state.ctx->dropped_paths().empty()) page.file_path = state.ctx->dropped_paths().front();
+  ImGui::SetNextItemWidth(-FLT_MIN);
+  ImGui::InputTextWithHint("##chemin", "Chemin complet ou fichier glissé ici", &page.file_path);
+  if (ui::button("Chercher").clicked) start_file_lock_lookup(page, state, search_path(page.file_path));
+
+  const auto outcome = page.file_lockers->copy();
+  if (!outcome) return;
+  if (!*outcome) {
+    coloured_line(theme::kError, outcome->error());
+    return;
+  }
+  const FileLockAnswer& answer = outcome->value();
+  if (answer.holders.empty())
+    ImGui::TextWrapped(answer.unexamined == 0 ? "Aucun processus ne tient ce fichier."
+                                              : "Aucun des processus examinés ne tient ce fichier.");
+  for (const auto& holder : answer.holders) locker_row(holder, state.pending);
+  if (answer.unexamined > 0)
+    coloured_line(theme::kWarning, fmt::format("{} processus n'ont pas pu être examinés (droits insuffisants).",
+                                               answer.unexamined));
+}
+
+void tool_box(DiagnosticPageState& page, AppState& state) {
+  // One snapshot for every tool of the frame.
+  const SnapshotPtr snapshot = state.snapshot;
+  ImGui::TextUnformatted("Boîte à outils");
+  ImGui::GetWindowDrawList()->AddText(ImVec2(ImGui::GetItemRectMin().x + 0.6f, ImGui::GetItemRectMin().y),
+                                      theme::kText.u32(), "Boîte à outils");
+  tool_card("Qui utilise ce port ?", [&] { port_tool(page.port_text, *snapshot); });
+  tool_card("Qui bloque ce fichier ?", [&] { file_lock_tool(page, state); });
+  tool_card("Pourquoi mon PC rame ?", [&] { why_slow_tool(state.history); });
+  tool_card("Comparer deux instants", [&] { compare_tool(page.baseline, snapshot); });
+  tool_card("Rapport de diagnostic", [&] { report_tool(snapshot, state); });
+}
+
+void diagnostic_tools_panel(DiagnosticPageState& page, AppState& state) {
+  if (ImGui::BeginChild("boite-a-outils", ImVec2(0, 0), false)) tool_box(page, state);
+  ImGui::EndChild();
+}
+
+}  // namespace mardelion

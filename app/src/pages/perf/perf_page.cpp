@@ -1,0 +1,106 @@
+#include "pages/perf/perf_page.hpp"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "theme/theme.hpp"
+#include "widgets/card.hpp"
+#include "widgets/controls.hpp"
+#include "widgets/graph.hpp"
+
+namespace mardelion {
+
+namespace {
+
+constexpr float kGraphHeight = 260;
+
+// Window chips in the order they are added from the right edge.
+constexpr std::pair<std::size_t, std::string_view> kWindowChips[] = {{2, "24 h"}, {1, "10 min"}, {0, "60 s"}};
+
+float chip_width(std::string_view text) {
+  return ImGui::CalcTextSize(text.data(), text.data() + text.size()).x + ImGui::GetStyle().FramePadding.x * 2;
+}
+
+}  // namespace
+
+void window_chips(std::size_t& window) {
+  // Drawn left to right as "60 s", "10 min", "24 h": the same row as laying out "24 h" first
+  // from the right edge.
+  for (auto it = std::rbegin(kWindowChips); it != std::rend(kWindowChips); ++it) {
+    if (it != std::rbegin(kWindowChips)) ImGui::SameLine();
+    if (ui::chip_button(window == it->first, it->second)) window = it->first;
+  }
+}
+
+void perf_navigation(PerfCategory& category, std::size_t& window) {
+  const float row_height = ImGui::GetFrameHeight();
+  const float top = ImGui::GetCursorPosY();
+  const float heading_height = ImGui::GetTextLineHeight() * theme::kHeadingSize / theme::kBodyTextSize;
+  ImGui::SetCursorPosY(top + std::max(0.0f, (row_height - heading_height) / 2));
+  ui::page_heading("Performance");
+  ImGui::SameLine(0, 10);
+  ImGui::SetCursorPosY(top);
+  for (std::size_t i = 0; i < std::size(kPerfCategoryNames); ++i) {
+    if (i > 0) ImGui::SameLine();
+    const auto value = static_cast<PerfCategory>(i);
+    if (ui::chip_button(category == value, kPerfCategoryNames[i])) category = value;
+  }
+  // The span chips keep to the right edge; on a page too narrow for both groups they go on a
+  // line of their own.
+  const float spacing = ImGui::GetStyle().ItemSpacing.x;
+  float chips = 0;
+  for (const auto& chip : kWindowChips) chips += chip_width(chip.second);
+  chips += spacing * static_cast<float>(std::size(kWindowChips) - 1);
+  ImGui::SameLine();
+  const float right = ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x;
+  if (right - chips >= ImGui::GetCursorPosX()) {
+    ImGui::SetCursorPosX(right - chips);
+    ImGui::SetCursorPosY(top);
+  } else {
+    ImGui::NewLine();
+  }
+  window_chips(window);
+}
+
+void graph_card_body(const GraphData& data, theme::Rgb colour) {
+  const ui::Response r = ui::graph_widget(kGraphHeight, data.values, data.points, data.max, colour.u32());
+  if (!r.hovered || !ImGui::IsMousePosValid() || data.values.empty()) return;
+  const ImVec2 mouse = ImGui::GetIO().MousePos;
+  const auto pick = hover_pick(r.rect.Max.x, r.rect.GetWidth(), mouse.x, data.points, data.values.size());
+  if (!pick) return;
+  const float x = std::floor(pick->line_x);
+  ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(x - 1, r.rect.Min.y), ImVec2(x, r.rect.Max.y),
+                                            theme::kMutedText.u32());
+  // The toolkit's placement: beside the pointer, moved inside the window near its edges.
+  ImGui::BeginTooltip();
+  const std::string text = hover_text(data.values[pick->index], data.max);
+  ImGui::TextUnformatted(text.c_str());
+  ImGui::EndTooltip();
+}
+
+void graph_card(std::string_view title, const GraphData& data, theme::Rgb colour) {
+  ui::muted_text(title);
+  ui::Card card(ImGui::GetContentRegionAvail().x);
+  graph_card_body(data, colour);
+}
+
+void perf_content(const PerfPageState& state, const AppState& app) {
+  switch (state.category) {
+    case PerfCategory::Overview: overview_view(state, app); return;
+    case PerfCategory::Cpu: cpu_view(state, app); return;
+    case PerfCategory::Memory: memory_view(state, app); return;
+    case PerfCategory::Disks: disks_view(app); return;
+    case PerfCategory::Network: network_view(state, app); return;
+    case PerfCategory::Gpu: gpu_view(state, app); return;
+  }
+}
+
+void perf_page(PerfPageState& state, AppState& app) {
+  perf_navigation(state.category, state.window);
+  if (ImGui::BeginChild("##perf-contenu", ImVec2(0, 0), false)) perf_content(state, app);
+  ImGui::EndChild();
+}
+
+}  // namespace mardelion

@@ -1,0 +1,144 @@
+#include "pages/preferences/settings_app_card.hpp"
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <optional>
+#include <string>
+
+#include "app/update_ui.hpp"
+#include "integration/desktop_integration.hpp"
+#include "actions/shell_execute.hpp"
+#include "app/jobs.hpp"
+#include "pages/preferences/settings_logic.hpp"
+#include "pages/preferences/settings_page.hpp"
+#include "platform/files.hpp"
+#include "platform/privileges.hpp"
+#include "theme/palette.hpp"
+#include "widgets/controls.hpp"
+#include "widgets/settings_row.hpp"
+
+namespace mardelion {
+
+namespace {
+
+constexpr auto kCacheLifetime = std::chrono::seconds(2);
+
+void taskmgr_row(IntegrationState& cache, AppState& state) {
+  bool wanted = cache.replaced_by_us;
+  const std::string description =
+      cache.other_monitor && !cache.replaced_by_us
+          ? fmt::format("Actuellement remplacé par : {}", *cache.other_monitor)
+          : std::string("Ctrl+Maj+Échap ou le moniteur système du bureau ouvrent Mardelion. Demande les droits "
+                        "administrateur. Désactivez-le avant de déplacer ou désinstaller Mardelion.");
+  if (!ui::settings_row("Remplacer le Gestionnaire des tâches", description.c_str(), wanted)) return;
+  if (platform::is_admin()) {
+    post_result(state.results_tx, "Réglage appliqué", set_taskmgr_replacement(wanted));
+  } else if (auto exe = platform::own_executable(); !exe) {
+    state.results_tx.send(ActionResult{false, exe.error()});
+  } else {
+    // The elevated copy makes the change itself and ends; a refused password comes back here.
+    report_launch(state, "Demande envoyée au système",
+                  shell_execute("runas", exe->string(), wanted ? "--set-taskmgr" : "--unset-taskmgr", state.shell_helpers));
+  }
+  cache.last_read.reset();
+}
+
+void start_with_session_row(IntegrationState& cache, AppState& state) {
+  bool wanted = cache.run_at_startup;
+  if (!ui::settings_row("Lancer avec la session", "Démarre dans la zone de notification.", wanted)) return;
+  auto exe = platform::own_executable();
+  const Status outcome = exe ? set_start_with_session(wanted, *exe, integration_roots()) : Status(error(exe.error()));
+  post_result(state.results_tx, "Démarrage automatique mis à jour", outcome);
+  cache.last_read.reset();
+}
+
+void refresh_chips(uint64_t& interval_ms) {
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextUnformatted("Actualisation :");
+  const float right = ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x;
+  for (const auto& [label, value] : kRefreshChips) {
+    // The line wraps when the next chip would not fit.
+    const float width = ImGui::CalcTextSize(label.data(), label.data() + label.size()).x + 2 * ImGui::GetStyle().FramePadding.x;
+    ImGui::SameLine();
+    if (ImGui::GetCursorScreenPos().x + width > right) ImGui::NewLine();
+    ImGui::PushID(static_cast<int>(value));
+    if (ui::chip_button(interval_ms == value, label)) interval_ms = value;
+    ImGui::PopID();
+  }
+}
+
+void elevation_line(AppState& state) {
+  if (platform::is_admin()) {
+    ImGui::PushStyleColor(ImGuiCol_Text, theme::kSuccess.vec4());
+    ImGui::TextWrapped("Mardelion fonctionne en administrateur.");
+    ImGui::PopStyleColor();
+    return;
+  }
+  if (!ui::button("Relancer en administrateur").clicked) return;
+  auto exe = platform::own_executable();
+  if (!exe) {
+    state.results_tx.send(ActionResult{false, exe.error()});
+    return;
+  }
+  // The elevated copy asks this one to end once it really runs, so a refused password leaves
+  // this copy as it was; only failures are told.
+  report_launch(state, "", shell_execute("runas", exe->string(), "--restart", state.shell_helpers));
+}
+
+void ignored_list(AppState& state) {
+  auto& ignored = state.settings.ignored;
+  if (ignored.empty()) return;
+  ui::card_separator();
+  ImGui::TextUnformatted("Programmes jamais signalés");
+  std::optional<std::string> to_remove;
+  for (std::size_t i = 0; i < ignored.size(); ++i) {
+    ImGui::PushID(static_cast<int>(i));
+    ImGui::AlignTextToFramePadding();
+    ImGui::PushStyleColor(ImGuiCol_Text, theme::kMutedText.vec4());
+    ImGui::TextUnformatted(ignored[i].c_str());
+    ImGui::PopStyleColor();
+    ImGui::SameLine();
+    if (ui::button("Retirer").clicked) to_remove = ignored[i];
+    ImGui::PopID();
+  }
+  if (!to_remove) return;
+  {
+    std::lock_guard lock(state.shared->ignored.mutex);
+    state.shared->ignored.names.erase(*to_remove);
+  }
+  remove_ignored_name(ignored, *to_remove);
+}
+
+}  // namespace
+
+void refresh_integration_cache(IntegrationState& cache, std::chrono::steady_clock::time_point now) {
+  if (cache.last_read && now - *cache.last_read < kCacheLifetime) return;
+  cache.last_read = now;
+  const IntegrationRoots roots = integration_roots();
+  cache.run_at_startup = autostart_command(roots).has_value();
+  cache.replaced_by_us = taskmgr_replaced_by_us();
+  cache.other_monitor = taskmgr_other_program(roots);
+}
+
+void settings_app_section(IntegrationState& cache, AppState& state) {
+  Settings& settings = state.settings;
+  settings_card_title("Application");
+  taskmgr_row(cache, state);
+  start_with_session_row(cache, state);
+  ui::settings_row("Rester en zone de notification", "La fermeture masque la fenêtre : la réouverture est immédiate.",
+               settings.close_to_tray);
+  if (ui::settings_row("Toujours au premier plan", "", settings.always_on_top)) {
+    state.ctx->send(host::command::SetLevel{settings.always_on_top ? host::WindowLevel::AlwaysOnTop
+                                                                   : host::WindowLevel::Normal});
+  }
+  ui::card_separator();
+  refresh_chips(settings.interval_ms);
+  ui::card_separator();
+  elevation_line(state);
+  ui::card_separator();
+  update_section(state);
+  ignored_list(state);
+}
+
+}  // namespace mardelion

@@ -1,0 +1,131 @@
+#include "pages/preferences/settings_page.hpp"
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <algorithm>
+
+#include "lan_random.hpp"
+#include "lan_server.hpp"
+#include "pages/preferences/settings_app_card.hpp"
+#include "pages/preferences/settings_logic.hpp"
+#include "theme/palette.hpp"
+#include "theme/theme.hpp"
+#include "widgets/card.hpp"
+#include "widgets/controls.hpp"
+#include "widgets/settings_row.hpp"
+
+namespace mardelion {
+
+namespace {
+
+constexpr ui::CardStyle kSettingsCard{theme::kCardFill.u32(), theme::kSeparator.u32(), 10, 12};
+
+void with_font(theme::FontFamily family, float size, const std::function<void()>& draw) {
+  ImFont* font = theme::font(family, size);
+  if (font) ImGui::PushFont(font);
+  draw();
+  if (font) ImGui::PopFont();
+}
+
+void muted_text(const char* text) {
+  ImGui::PushStyleColor(ImGuiCol_Text, theme::kMutedText.vec4());
+  ImGui::TextWrapped("%s", text);
+  ImGui::PopStyleColor();
+}
+
+void lan_port_row(SettingsPageState& page, Settings& settings) {
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextUnformatted("Port");
+  ImGui::SameLine();
+  // The port is applied once, when the drag or the typing ends: each value in between would
+  // restart the server and rewrite the settings file.
+  int value = page.port_edit.value_or(settings.lan_port);
+  ImGui::SetNextItemWidth(120);
+  ImGui::DragInt("##port", &value, 0.2f, 1024, 65535, "%d", ImGuiSliderFlags_AlwaysClamp);
+  if (ImGui::IsItemActive()) page.port_edit = value;
+  if (ImGui::IsItemDeactivatedAfterEdit()) settings.lan_port = clamp_lan_port(value);
+  if (!ImGui::IsItemActive()) page.port_edit.reset();
+}
+
+void lan_url_row(AppState& state, const std::string& text) {
+  with_font(theme::FontFamily::Monospace, 18, [&] {
+    ImGui::PushStyleColor(ImGuiCol_Text, theme::kAccent.vec4());
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted(text.c_str());
+    ImGui::PopStyleColor();
+  });
+  ImGui::SameLine();
+  if (ui::button("Copier").clicked) state.ctx->set_clipboard_text(text);
+}
+
+void lan_code_row(Settings& settings) {
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextUnformatted("Code d'accès :");
+  ImGui::SameLine();
+  with_font(theme::FontFamily::Monospace, 22, [&] { ImGui::TextUnformatted(lan_code_text(settings.lan_code).c_str()); });
+  ImGui::SameLine();
+  const ui::Response renew = ui::button("Nouveau code");
+  if (renew.hovered) ImGui::SetTooltip("Déconnecte tous les appareils");
+  // The LAN control sees the new code on the next frame and unpairs every device.
+  if (renew.clicked) settings.lan_code = new_access_code();
+}
+
+void settings_lan_section(SettingsPageState& page, AppState& state, const RunningLanServer* lan) {
+  Settings& settings = state.settings;
+  settings_card_title("Partage LAN · lecture seule");
+  muted_text("Les appareils du réseau peuvent regarder. Aucune commande n'existe côté web.");
+  ui::settings_row("Activer le partage",
+               "HTTP non chiffré : à réserver à un réseau de confiance. Le pare-feu de ce système peut devoir "
+               "autoriser le port.",
+               settings.lan_enabled);
+  ui::settings_row("Exiger un code d'accès", "Demandé une fois par appareil.", settings.lan_require_code);
+  ui::settings_row("Montrer la liste des processus",
+               "Sinon : matériel et courbes uniquement. Chemins et lignes de commande ne sont jamais envoyés.",
+               settings.lan_show_processes);
+  ui::card_separator();
+  lan_port_row(page, settings);
+  if (!lan) return;
+
+  lan_url_row(state, lan_url_text(lan_address(), lan->port()));
+  if (settings.lan_require_code) lan_code_row(settings);
+  ImGui::PushStyleColor(ImGuiCol_Text, theme::kSuccess.vec4());
+  ImGui::TextWrapped("%s", fmt::format("{} spectateur(s) en ce moment · {} appareil(s) autorisé(s)", lan->viewer_count(),
+                                       settings.lan_tokens.size())
+                               .c_str());
+  ImGui::PopStyleColor();
+}
+
+void page_heading(const char* text) {
+  with_font(theme::FontFamily::Proportional, theme::kHeadingSize, [&] { ImGui::TextUnformatted(text); });
+}
+
+}  // namespace
+
+void settings_card_title(const char* title) {
+  with_font(theme::FontFamily::Proportional, 16, [&] { ImGui::TextUnformatted(title); });
+}
+
+void settings_page(SettingsPageState& page, AppState& state, const RunningLanServer* lan) {
+  page_heading("Réglages");
+  refresh_integration_cache(page.integration, std::chrono::steady_clock::now());
+  if (!ImGui::BeginChild("##reglages", ImVec2(0, 0), false)) {
+    ImGui::EndChild();
+    return;
+  }
+  const std::size_t columns = settings_column_count(ImGui::GetContentRegionAvail().x);
+  ui::equal_columns(columns, [&](std::size_t index, float width) {
+    if (index == 0) {
+      ui::Card card(width, kSettingsCard);
+      settings_lan_section(page, state, lan);
+    }
+    if (columns == 1) ImGui::Dummy(ImVec2(0, 8));
+    if (index + 1 == columns) {
+      ui::Card card(width, kSettingsCard);
+      settings_app_section(page.integration, state);
+    }
+  });
+  ImGui::EndChild();
+}
+
+}  // namespace mardelion

@@ -1,0 +1,235 @@
+#include "pages/system/services_page.hpp"
+
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+#include <algorithm>
+
+#include "actions/desktop_tools.hpp"
+#include "app/jobs.hpp"
+#include "engine/analyser.hpp"
+#include "pages/dispatch.hpp"
+#include "pages/system/loaders.hpp"
+#include "platform/privileges.hpp"
+#include "widgets/cell_text.hpp"
+#include "widgets/controls.hpp"
+
+namespace mardelion {
+namespace {
+
+constexpr float kSearchWidth = 240;
+constexpr const char* kConsoleLabel = "Gestionnaire de services";
+
+const char* menu_id() { return "menu-service"; }
+
+// Three-way comparison of texts, byte by byte, a prefix first.
+int compare_text(std::string_view a, std::string_view b) { return a.compare(b) < 0 ? -1 : a == b ? 0 : 1; }
+
+template <typename T>
+int compare_number(T a, T b) {
+  return a < b ? -1 : a == b ? 0 : 1;
+}
+
+void service_action(AppState& state, ListLoader<ServicesOutcome>& loader, const ServiceInfo& service,
+                    ServiceAction action) {
+  spawn_job(state, ServiceControlJob{service.name, action});
+  loader.last_load.reset();
+}
+
+bool running(const ServiceInfo& s) { return s.state == kServiceRunning; }
+
+// The selected service: the first of the whole list whose name equals the stored one.
+std::optional<ServiceInfo> selected_service(const std::optional<ServicesOutcome>& content,
+                                            const std::optional<std::string>& name) {
+  if (!content || !content->ok() || !name) return std::nullopt;
+  for (const auto& s : content->value())
+    if (s.name == *name) return s;
+  return std::nullopt;
+}
+
+bool enabled_button(const char* label, bool enabled) {
+  ImGui::BeginDisabled(!enabled);
+  const bool clicked = ui::button(label).clicked;
+  ImGui::EndDisabled();
+  return clicked && enabled;
+}
+
+}  // namespace
+
+StateLabel service_state_label(uint32_t state) {
+  switch (state) {
+    case kServiceStopped: return {"Arrêté", theme::kMutedText};
+    case kServiceStartPending: return {"Démarrage", theme::kMutedText};
+    case kServiceStopPending: return {"Arrêt en cours", theme::kMutedText};
+    case kServiceRunning: return {"En cours", theme::kSuccess};
+    case kServiceContinuePending: return {"Reprise", theme::kMutedText};
+    case kServicePausePending: return {"Mise en pause", theme::kMutedText};
+    case kServicePaused: return {"En pause", theme::kMutedText};
+    default: return {"Inconnu", theme::kMutedText};
+  }
+}
+
+bool service_matches_filter(const ServiceInfo& s, ServiceStateFilter filter, std::string_view query) {
+  if (filter == ServiceStateFilter::Running && s.state != kServiceRunning) return false;
+  if (filter == ServiceStateFilter::Stopped && s.state == kServiceRunning) return false;
+  if (query.empty()) return true;
+  return unicode_lower(s.name).find(query) != std::string::npos ||
+         unicode_lower(s.display_name).find(query) != std::string::npos || std::to_string(s.pid) == query;
+}
+
+bool compare_services(const ui::SortState& sort, const ServiceInfo& a, const ServiceInfo& b) {
+  int c = 0;
+  switch (sort.column) {
+    case 0: c = compare_text(unicode_lower(a.name), unicode_lower(b.name)); break;
+    case 1: c = compare_text(unicode_lower(a.display_name), unicode_lower(b.display_name)); break;
+    case 2: c = compare_number(a.pid, b.pid); break;
+    case 3: c = compare_number(a.state, b.state); break;
+    case 4: c = compare_text(a.group, b.group); break;
+    case 5: c = compare_text(a.start_type, b.start_type); break;
+    default: break;
+  }
+  return sort.descending ? c > 0 : c < 0;
+}
+
+std::vector<const ServiceInfo*> visible_services(std::span<const ServiceInfo> services, ServiceStateFilter filter,
+                                                 std::string_view query, const ui::SortState& sort) {
+  const std::string lowered = unicode_lower(query);
+  std::vector<const ServiceInfo*> kept;
+  for (const auto& s : services)
+    if (service_matches_filter(s, filter, lowered)) kept.push_back(&s);
+  if (kept.size() < 2) return kept;
+  // Lower-cased keys once per service, not once per comparison.
+  if (sort.column <= 1) {
+    std::vector<std::pair<std::string, const ServiceInfo*>> keyed;
+    keyed.reserve(kept.size());
+    for (const auto* s : kept) keyed.emplace_back(unicode_lower(sort.column == 0 ? s->name : s->display_name), s);
+    std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+      const int c = compare_text(a.first, b.first);
+      return sort.descending ? c > 0 : c < 0;
+    });
+    for (size_t i = 0; i < kept.size(); ++i) kept[i] = keyed[i].second;
+    return kept;
+  }
+  std::stable_sort(kept.begin(), kept.end(), [&](const auto* a, const auto* b) { return compare_services(sort, *a, *b); });
+  return kept;
+}
+
+void services_toolbar(AppState& state, const std::optional<ServiceInfo>& selected, ListLoader<ServicesOutcome>& loader) {
+  // Laid out right to left: the group ends at the right edge of the header row.
+  const ImGuiStyle& style = ImGui::GetStyle();
+  auto width = [&](const char* t) { return ImGui::CalcTextSize(t).x + style.FramePadding.x * 2; };
+  const auto& console = service_manager_command();
+  float total = width("Démarrer") + width("Arrêter") + width("Redémarrer") + 2 * style.ItemSpacing.x;
+  if (console) total += width(kConsoleLabel) + style.ItemSpacing.x;
+  const float right = ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x;
+  if (right - total > ImGui::GetCursorPosX()) ImGui::SetCursorPosX(right - total);
+
+  const bool has = selected.has_value();
+  if (enabled_button("Démarrer", has && !running(*selected))) service_action(state, loader, *selected, ServiceAction::Start);
+  ImGui::SameLine();
+  if (enabled_button("Arrêter", has && running(*selected))) service_action(state, loader, *selected, ServiceAction::Stop);
+  ImGui::SameLine();
+  if (enabled_button("Redémarrer", has && running(*selected)))
+    service_action(state, loader, *selected, ServiceAction::Restart);
+  if (console) {
+    ImGui::SameLine();
+    if (ui::button(kConsoleLabel).clicked) post_result(state.results_tx, "Console ouverte", open_desktop_tool(*console));
+  }
+}
+
+void services_header(PageStates& pages, AppState& state, const std::optional<ServiceInfo>& selected) {
+  ui::page_heading("Services");
+  ImGui::SameLine(0, 10);
+  const std::pair<ServiceStateFilter, const char*> chips[] = {
+      {ServiceStateFilter::All, "Tous"}, {ServiceStateFilter::Running, "En cours"}, {ServiceStateFilter::Stopped, "Arrêtés"}};
+  for (const auto& [filter, label] : chips) {
+    if (ui::chip_button(pages.services_filter == filter, label)) pages.services_filter = filter;
+    ImGui::SameLine();
+  }
+  ImGui::SetNextItemWidth(kSearchWidth);
+  ImGui::InputTextWithHint("##recherche-service", "Rechercher un service", &pages.services_query);
+  ImGui::SameLine();
+  services_toolbar(state, selected, pages.services_loader);
+}
+
+void service_context_menu(const ServiceInfo& service, AppState& state, ListLoader<ServicesOutcome>& loader) {
+  if (ImGui::MenuItem("Démarrer", nullptr, false, !running(service))) service_action(state, loader, service, ServiceAction::Start);
+  if (ImGui::MenuItem("Arrêter", nullptr, false, running(service))) service_action(state, loader, service, ServiceAction::Stop);
+  if (ImGui::MenuItem("Redémarrer", nullptr, false, running(service)))
+    service_action(state, loader, service, ServiceAction::Restart);
+  if (ImGui::MenuItem("Voir le processus", nullptr, false, service.pid != 0)) {
+    for (const auto& p : state.snapshot->processes)
+      if (p.pid == service.pid) {
+        if (state.ctx) state.ctx->set_temp("aller-au-pid", static_cast<int64_t>(p.pid));
+        state.page = Page::Details;
+        break;
+      }
+  }
+}
+
+void services_rows(std::size_t first, std::size_t end, std::span<const ServiceInfo* const> rows, PageStates& pages,
+                   AppState&) {
+  end = std::min(end, rows.size());
+  for (std::size_t i = first; i < end; ++i) {
+    const ServiceInfo& s = *rows[i];
+    const bool selected = pages.services_selected == s.name;
+    const auto line = ui::table_row(kServiceColumns, s.name, kServiceRowHeight, selected, i % 2 == 1);
+    if (line.cells.size() != kServiceColumns.size()) continue;
+    const auto& c = line.cells;
+    const StateLabel label = service_state_label(s.state);
+    ui::cell_text_13(c[0], false, s.name, theme::kText.u32());
+    ui::cell_text_13(c[1], false, s.display_name, theme::kMutedText.u32());
+    ui::cell_text_13(c[2], true, s.pid == 0 ? std::string("—") : std::to_string(s.pid), theme::kText.u32());
+    ui::cell_text_13(c[3], false, label.text, label.color.u32());
+    ui::cell_text_13(c[4], false, s.group, theme::kMutedText.u32());
+    ui::cell_text_13(c[5], false, s.start_type, theme::kMutedText.u32());
+    if (line.response.clicked || line.response.secondary_clicked) pages.services_selected = s.name;
+    if (line.response.secondary_clicked) ImGui::OpenPopup(menu_id());
+  }
+}
+
+void services_page(PageStates& pages, AppState& state) {
+  schedule_load(pages.services_loader, std::chrono::steady_clock::now(), kServicesReloadSecs, state.ctx, load_services_job);
+  const std::optional<ServicesOutcome> content = pages.services_loader.slot->copy();
+  const std::optional<ServiceInfo> selected = selected_service(content, pages.services_selected);
+
+  services_header(pages, state, selected);
+  if (!platform::is_admin())
+    ImGui::TextColored(theme::kMutedText.vec4(), "%s",
+                       "Démarrer ou arrêter un service demande les droits administrateur (voir Réglages).");
+  if (!content) {
+    ui::spinner();
+    if (state.ctx) state.ctx->request_repaint_after(std::chrono::milliseconds(50));
+    return;
+  }
+  if (!content->ok()) {
+    ImGui::PushStyleColor(ImGuiCol_Text, theme::kError.vec4());
+    ImGui::TextWrapped("%s", content->error().c_str());
+    ImGui::PopStyleColor();
+    return;
+  }
+  const auto rows = visible_services(content->value(), pages.services_filter, pages.services_query, pages.services_sort);
+  const float scrollbar = ImGui::GetStyle().ScrollbarSize;
+  if (ImGui::BeginChild("entete-services", ImVec2(std::max(ImGui::GetContentRegionAvail().x - scrollbar, 1.0f), ui::kHeaderHeight),
+                        false, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse))
+    ui::table_header(kServiceColumns, pages.services_sort);
+  ImGui::EndChild();
+  if (ImGui::BeginChild("services-lignes", ImVec2(0, 0), false, ImGuiWindowFlags_AlwaysVerticalScrollbar)) {
+    ImGuiListClipper clipper;
+    clipper.Begin(static_cast<int>(rows.size()), kServiceRowHeight);
+    while (clipper.Step())
+      services_rows(static_cast<std::size_t>(clipper.DisplayStart), static_cast<std::size_t>(clipper.DisplayEnd), rows, pages,
+                    state);
+    // The menu follows the selected service, which the secondary click that opened it chose.
+    if (ImGui::BeginPopup(menu_id())) {
+      if (const auto target = selected_service(content, pages.services_selected))
+        service_context_menu(*target, state, pages.services_loader);
+      else
+        ImGui::CloseCurrentPopup();
+      ImGui::EndPopup();
+    }
+  }
+  ImGui::EndChild();
+}
+
+}  // namespace mardelion

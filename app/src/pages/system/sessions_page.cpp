@@ -1,0 +1,216 @@
+#include "pages/system/sessions_page.hpp"
+
+#include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+#include <algorithm>
+
+#include "actions/desktop_tools.hpp"
+#include "pages/dispatch.hpp"
+#include "pages/processes/process_context_menu.hpp"
+#include "pages/system/loaders.hpp"
+#include "platform/system_bus.hpp"
+#include "theme/format.hpp"
+#include "theme/palette.hpp"
+#include "win/trim.hpp"
+#include "widgets/cell_text.hpp"
+#include "widgets/controls.hpp"
+
+namespace mardelion {
+namespace {
+
+constexpr float kMessageWidth = 260;
+constexpr float kNameWidth = 220;
+constexpr float kLineHeight = 22;
+constexpr float kCardMargin = 12;
+constexpr float kCardRounding = 10;
+constexpr const char* kAccountsLabel = "Gérer les comptes";
+
+// float total order: NaN after every number, as the sampler never gives one but a sort must
+// stay strict.
+bool cpu_before(float a, float b) {
+  const bool na = a != a, nb = b != b;
+  if (na || nb) return !na && nb;
+  return a > b;
+}
+
+// The card: content drawn first on the front channel, then the frame behind its bounds.
+template <typename Body>
+void card(Body body) {
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  const ImVec2 start = ImGui::GetCursorScreenPos();
+  const float width = ImGui::GetContentRegionAvail().x;
+  draw->ChannelsSplit(2);
+  draw->ChannelsSetCurrent(1);
+  ImGui::SetCursorScreenPos(ImVec2(start.x + kCardMargin, start.y + kCardMargin));
+  ImGui::BeginGroup();
+  body(std::max(width - 2 * kCardMargin, 1.0f));
+  ImGui::EndGroup();
+  const float bottom = ImGui::GetItemRectMax().y + kCardMargin;
+  draw->ChannelsSetCurrent(0);
+  draw->AddRectFilled(start, ImVec2(start.x + width, bottom), theme::kCardFill.u32(), kCardRounding);
+  draw->AddRect(start, ImVec2(start.x + width, bottom), theme::kSeparator.u32(), kCardRounding, 0, 1);
+  draw->ChannelsMerge();
+  ImGui::SetCursorScreenPos(start);
+  ImGui::Dummy(ImVec2(width, bottom - start.y));
+}
+
+void process_lines(const SessionLoad& load, float width, AppState& state) {
+  const ui::FontSpec font13{theme::FontFamily::Proportional, 13};
+  for (const ProcessInfo* p : load.members) {
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    ImGui::PushID(static_cast<int>(p->pid));
+    ImGui::InvisibleButton("ligne", ImVec2(width, kLineHeight), ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
+    const bool menu = ImGui::IsItemClicked(ImGuiMouseButton_Right);
+    if (ImGui::IsItemVisible()) {
+      const float right = at.x + width;
+      const ui::Rect name(at, ImVec2(std::max(at.x, right - 300), at.y + kLineHeight));
+      const ui::Rect cpu(ImVec2(right - 300, at.y), ImVec2(right - 210, at.y + kLineHeight));
+      const ui::Rect memory(ImVec2(right - 210, at.y), ImVec2(right - 110, at.y + kLineHeight));
+      const ui::Rect io(ImVec2(right - 110, at.y), ImVec2(right, at.y + kLineHeight));
+      const ui::Alignment left{ui::HAlign::Left, ui::VAlign::Center}, flush{ui::HAlign::Right, ui::VAlign::Center};
+      ui::cell_text(name, left, p->name, font13, theme::kText.u32());
+      ui::cell_text(cpu, flush, format_percent(p->cpu), font13, theme::kText.u32());
+      ui::cell_text(memory, flush, format_bytes(p->private_working_set), font13, theme::kText.u32());
+      ui::cell_text(io, flush, format_bytes_per_sec(p->io_rate), font13, theme::kMutedText.u32());
+    }
+    if (menu) ImGui::OpenPopup("menu-processus-session");
+    if (ImGui::BeginPopup("menu-processus-session")) {
+      process_context_menu(state, *p);
+      ImGui::EndPopup();
+    }
+    ImGui::PopID();
+  }
+}
+
+}  // namespace
+
+SessionLoad session_load(const Snapshot& snapshot, uint32_t session_id) {
+  SessionLoad load;
+  for (const auto& p : snapshot.processes) {
+    if (p.session_id != session_id) continue;
+    load.members.push_back(&p);
+    load.cpu += p.cpu;
+    load.memory += p.private_working_set;
+    load.io_rate += p.io_rate;
+  }
+  std::stable_sort(load.members.begin(), load.members.end(), [](const ProcessInfo* a, const ProcessInfo* b) {
+    if (cpu_before(a->cpu, b->cpu)) return true;
+    if (cpu_before(b->cpu, a->cpu)) return false;
+    return a->private_working_set > b->private_working_set;
+  });
+  return load;
+}
+
+std::string session_subtitle(const SessionInfo& s, std::size_t count) {
+  // logind's own id ("2", "c3"), the one the user's tools show.
+  const std::string place = fmt::format("{} {}", s.station, platform::session_text(s.id));
+  return fmt::format("{} · {} · {} processus", trim_white_space(place), s.state, count);
+}
+
+void sessions_toolbar(AppState& state, std::string& message) {
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const auto& accounts = account_settings_command();
+  float total = kMessageWidth;
+  if (accounts) total += ImGui::CalcTextSize(kAccountsLabel).x + style.FramePadding.x * 2 + style.ItemSpacing.x;
+  const float right = ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x;
+  if (right - total > ImGui::GetCursorPosX()) ImGui::SetCursorPosX(right - total);
+  ImGui::SetNextItemWidth(kMessageWidth);
+  ImGui::InputTextWithHint("##message", "Message à envoyer", &message);
+  if (accounts) {
+    ImGui::SameLine();
+    if (ui::button(kAccountsLabel).clicked) post_result(state.results_tx, "Paramètres ouverts", open_desktop_tool(*accounts));
+  }
+}
+
+void sessions_header(AppState& state, std::string& message) {
+  ui::page_heading("Sessions");
+  ImGui::SameLine();
+  sessions_toolbar(state, message);
+}
+
+void session_name_cell(const SessionInfo& s, const SessionLoad& load) {
+  ImGui::BeginGroup();
+  ImFont* font = theme::font(theme::FontFamily::Proportional, 16);
+  if (font) ImGui::PushFont(font);
+  ImGui::TextUnformatted(s.user.c_str());
+  if (font) ImGui::PopFont();
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const float h = ImGui::GetTextLineHeight();
+  ImGui::Dummy(ImVec2(kNameWidth, h));
+  ui::cell_text(ui::Rect(at, ImVec2(at.x + kNameWidth, at.y + h)), {ui::HAlign::Left, ui::VAlign::Center},
+                session_subtitle(s, load.members.size()), {theme::FontFamily::Proportional, theme::kSmallTextSize},
+                theme::kMutedText.u32());
+  ImGui::EndGroup();
+}
+
+void session_summary(const SessionInfo& s, const SessionLoad& load) {
+  session_name_cell(s, load);
+  ImGui::SameLine(0, 16);
+  ui::info_row("Processeur", format_percent(load.cpu));
+  ImGui::SameLine(0, 16);
+  ui::info_row("Mémoire", format_bytes(load.memory));
+  ImGui::SameLine(0, 16);
+  ui::info_row("E/S", format_bytes_per_sec(load.io_rate));
+}
+
+void session_actions(PageStates& pages, const SessionInfo& s, AppState& state) {
+  const bool expanded = pages.sessions_expanded.contains(s.id);
+  if (ui::button(expanded ? "Masquer les processus" : "Voir les processus").clicked) {
+    if (expanded)
+      pages.sessions_expanded.erase(s.id);
+    else
+      pages.sessions_expanded.insert(s.id);
+  }
+  ImGui::SameLine();
+  ImGui::BeginDisabled(pages.session_message.empty());
+  if (ui::button("Envoyer le message").clicked && !pages.session_message.empty())
+    post_result(state.results_tx, "Message envoyé", send_session_message(s.id, pages.session_message));
+  ImGui::EndDisabled();
+  ImGui::SameLine();
+  if (ui::button("Déconnecter").clicked) {
+    post_result(state.results_tx, "Session verrouillée", disconnect_session(s.id));
+    pages.sessions_loader.last_load.reset();
+  }
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("La session reste ouverte");
+  ImGui::SameLine();
+  ImGui::PushStyleColor(ImGuiCol_Text, theme::kError.vec4());
+  const bool log_off = ui::button("Fermer la session").clicked;
+  ImGui::PopStyleColor();
+  if (log_off) state.pending = PendingConfirm{ConfirmKind::LogOff, s.id, s.user, std::nullopt};
+}
+
+void session_card(const SessionInfo& s, const SessionLoad& load, PageStates& pages, AppState& state) {
+  card([&](float width) {
+    ImGui::Dummy(ImVec2(width, 0));
+    session_summary(s, load);
+    session_actions(pages, s, state);
+    if (pages.sessions_expanded.contains(s.id)) process_lines(load, width, state);
+  });
+}
+
+void sessions_list(std::span<const SessionInfo> sessions, const Snapshot& snapshot, PageStates& pages, AppState& state) {
+  for (const auto& s : sessions) {
+    ImGui::PushID(static_cast<int>(s.id));
+    session_card(s, session_load(snapshot, s.id), pages, state);
+    ImGui::PopID();
+  }
+}
+
+void sessions_page(PageStates& pages, AppState& state) {
+  schedule_load(pages.sessions_loader, std::chrono::steady_clock::now(), kSessionsReloadSecs, state.ctx, load_sessions_job);
+  const std::optional<std::vector<SessionInfo>> content = pages.sessions_loader.slot->copy();
+  sessions_header(state, pages.session_message);
+  if (!content) {
+    ui::spinner();
+    if (state.ctx) state.ctx->request_repaint_after(std::chrono::milliseconds(50));
+    return;
+  }
+  // The page keeps its own reference: the rows point into it while a menu acts.
+  const SnapshotPtr snapshot = state.snapshot;
+  if (ImGui::BeginChild("sessions", ImVec2(0, 0), false)) sessions_list(*content, *snapshot, pages, state);
+  ImGui::EndChild();
+}
+
+}  // namespace mardelion

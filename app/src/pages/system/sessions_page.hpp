@@ -1,0 +1,36 @@
+#pragma once
+// The Sessions page: one card per login session with the load of its processes; a message to
+// its user, locking it, and ending it after confirmation.
+
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "app/app_state.hpp"
+
+namespace mardelion {
+
+// The processes of one session, busiest first, and their sums.
+struct SessionLoad {
+  std::vector<const ProcessInfo*> members;  // by cpu, then private working set, both descending
+  float cpu = 0;
+  uint64_t memory = 0;
+  double io_rate = 0;
+};
+
+SessionLoad session_load(const Snapshot& snapshot, uint32_t session_id);
+
+// "{station} {id} · {state} · {n} processus", the first part trimmed.
+std::string session_subtitle(const SessionInfo& session, std::size_t process_count);
+
+void sessions_page(PageStates& pages, AppState& state);
+void sessions_header(AppState& state, std::string& message);
+void sessions_toolbar(AppState& state, std::string& message);
+void sessions_list(std::span<const SessionInfo> sessions, const Snapshot& snapshot, PageStates& pages, AppState& state);
+void session_card(const SessionInfo& session, const SessionLoad& load, PageStates& pages, AppState& state);
+void session_summary(const SessionInfo& session, const SessionLoad& load);
+void session_name_cell(const SessionInfo& session, const SessionLoad& load);
+void session_actions(PageStates& pages, const SessionInfo& session, AppState& state);
+
+}  // namespace mardelion

@@ -1,0 +1,131 @@
+#include "pages/system/startup_page.hpp"
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <algorithm>
+
+#include "actions/shell_execute.hpp"
+#include "app/jobs.hpp"
+#include "engine/analyser.hpp"
+#include "pages/dispatch.hpp"
+#include "pages/system/loaders.hpp"
+#include "theme/palette.hpp"
+#include "widgets/cell_text.hpp"
+#include "widgets/controls.hpp"
+
+namespace mardelion {
+namespace {
+
+constexpr float kSwitchHalfHeight = 11;
+
+int compare_text(std::string_view a, std::string_view b) { return a.compare(b) < 0 ? -1 : a == b ? 0 : 1; }
+
+bool initial_order(const ui::SortState& sort) { return sort.column == 0 && !sort.descending; }
+
+}  // namespace
+
+bool compare_startup_entries(const ui::SortState& sort, const StartupEntry& a, const StartupEntry& b) {
+  int c = 0;
+  switch (sort.column) {
+    case 0: c = compare_text(unicode_lower(a.name), unicode_lower(b.name)); break;
+    case 1: c = compare_text(a.publisher, b.publisher); break;
+    case 2: c = compare_text(a.location, b.location); break;
+    case 3: c = compare_text(a.command, b.command); break;
+    case 4: c = a.enabled == b.enabled ? 0 : a.enabled ? 1 : -1; break;
+    default: break;
+  }
+  return sort.descending ? c > 0 : c < 0;
+}
+
+std::vector<StartupEntry> sorted_startup_entries(std::vector<StartupEntry> entries, const ui::SortState& sort) {
+  if (!initial_order(sort))
+    std::stable_sort(entries.begin(), entries.end(),
+                     [&](const StartupEntry& a, const StartupEntry& b) { return compare_startup_entries(sort, a, b); });
+  return entries;
+}
+
+void startup_header(const std::optional<std::vector<StartupEntry>>& entries) {
+  ui::page_heading("Applications de démarrage");
+  if (!entries) return;
+  const auto on = std::count_if(entries->begin(), entries->end(), [](const StartupEntry& e) { return e.enabled; });
+  ImGui::SameLine(0, 14);
+  ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 6);
+  ImGui::TextColored(theme::kMutedText.vec4(), "%s", fmt::format("{} activées sur {}", on, entries->size()).c_str());
+}
+
+void startup_context_menu(AppState& state, const StartupEntry& entry) {
+  if (ImGui::MenuItem("Ouvrir l'emplacement du fichier"))
+    report_launch(state, "Dossier ouvert", open_file_location(entry.path, state.shell_helpers));
+  if (ImGui::MenuItem("Copier la commande") && state.ctx) state.ctx->set_clipboard_text(entry.command);
+}
+
+void startup_rows(std::size_t first, std::size_t end, std::span<const StartupEntry> entries, AppState& state,
+                  ListLoader<std::vector<StartupEntry>>& loader) {
+  end = std::min(end, entries.size());
+  for (std::size_t i = first; i < end; ++i) {
+    const StartupEntry& e = entries[i];
+    ImGui::PushID(e.file_id.c_str());
+    const auto line = ui::table_row(kStartupColumns, e.file_id, kStartupRowHeight, false, i % 2 == 1);
+    if (line.cells.size() == kStartupColumns.size()) {
+      const auto& c = line.cells;
+      ui::cell_text_13(c[0], false, e.name, theme::kText.u32());
+      ui::cell_text_13(c[1], false, e.publisher.empty() ? std::string("—") : e.publisher, theme::kMutedText.u32());
+      ui::cell_text_13(c[2], false, e.location, theme::kMutedText.u32());
+      ui::cell_text_13(c[3], false, e.command, theme::kMutedText.u32());
+      if (line.response.hovered && !e.command.empty()) ImGui::SetTooltip("%s", e.command.c_str());
+      // The switch shows the loaded value; a change is written, then the list reloaded. The
+      // row holds the pointer, so a click of the row on the switch is the switch's click.
+      const ImVec2 back = ImGui::GetCursorScreenPos();
+      const ImVec2 at(c[4].Min.x, c[4].GetCenter().y - kSwitchHalfHeight);
+      ImGui::SetCursorScreenPos(at);
+      bool on = e.enabled;
+      const bool flipped = ui::toggle_switch(on).changed ||
+                           (line.response.clicked &&
+                            ui::Rect(at, ImVec2(at.x + 40, at.y + 2 * kSwitchHalfHeight)).Contains(ImGui::GetIO().MouseClickedPos[0]));
+      if (flipped) {
+        const bool wanted = !e.enabled;
+        post_result(state.results_tx, fmt::format("{} {}", e.name, wanted ? "activé" : "désactivé"),
+                    set_startup_enabled(e, wanted));
+        loader.last_load.reset();
+      }
+      ImGui::SetCursorScreenPos(back);
+      if (line.response.secondary_clicked) ImGui::OpenPopup("menu-demarrage");
+      if (ImGui::BeginPopup("menu-demarrage")) {
+        startup_context_menu(state, e);
+        ImGui::EndPopup();
+      }
+    }
+    ImGui::PopID();
+  }
+}
+
+void startup_page(PageStates& pages, AppState& state) {
+  schedule_load(pages.startup_loader, std::chrono::steady_clock::now(), kStartupReloadSecs, state.ctx, load_startup_job);
+  const std::optional<std::vector<StartupEntry>> content = pages.startup_loader.slot->copy();
+  startup_header(content);
+  ImGui::TextColored(theme::kMutedText.vec4(), "%s",
+                     "Dossiers autostart de l'utilisateur et de la machine. Les services utilisateur de systemd et les "
+                     "tâches planifiées ne sont pas encore listés.");
+  if (!content) {
+    ui::spinner();
+    if (state.ctx) state.ctx->request_repaint_after(std::chrono::milliseconds(50));
+    return;
+  }
+  const std::vector<StartupEntry> rows = sorted_startup_entries(*content, pages.startup_sort);
+  const float scrollbar = ImGui::GetStyle().ScrollbarSize;
+  if (ImGui::BeginChild("entete-demarrage", ImVec2(std::max(ImGui::GetContentRegionAvail().x - scrollbar, 1.0f), ui::kHeaderHeight),
+                        false, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse))
+    ui::table_header(kStartupColumns, pages.startup_sort);
+  ImGui::EndChild();
+  if (ImGui::BeginChild("demarrage-lignes", ImVec2(0, 0), false, ImGuiWindowFlags_AlwaysVerticalScrollbar)) {
+    ImGuiListClipper clipper;
+    clipper.Begin(static_cast<int>(rows.size()), kStartupRowHeight);
+    while (clipper.Step())
+      startup_rows(static_cast<std::size_t>(clipper.DisplayStart), static_cast<std::size_t>(clipper.DisplayEnd), rows, state,
+                   pages.startup_loader);
+  }
+  ImGui::EndChild();
+}
+
+}  // namespace mardelion

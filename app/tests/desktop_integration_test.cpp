@@ -1,0 +1,109 @@
+// Start with the session and the system monitor replacement, on a temporary home and system
+// root: switched on and off, refused for another program's entry, a broken entry left alone.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "fixture_tree.hpp"
+#include "integration/desktop_integration.hpp"
+
+namespace mardelion {
+namespace {
+
+using testing::FixtureTree;
+
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class DesktopIntegration : public ::testing::Test {
+ protected:
+  DesktopIntegration() {
+    roots.config_home = tree.mkdir("home/.config");
+    roots.system.root = tree.path("sys");
+    installed = tree.write("sys/usr/bin/mardelion", "");
+    tree.write("sys/usr/share/applications/org.gnome.SystemMonitor.desktop",
+               "[Desktop Entry]\nName=Moniteur système\nExec=gnome-system-monitor\n");
+  }
+  std::filesystem::path override_entry() const {
+    return tree.path("sys/usr/local/share/applications/org.gnome.SystemMonitor.desktop");
+  }
+  std::string error_of(const Status& s) const { return s ? "(fait)" : s.error(); }
+
+  FixtureTree tree;
+  IntegrationRoots roots;
+  std::filesystem::path installed;
+};
+
+TEST_F(DesktopIntegration, QuotedProgramPath) {
+  EXPECT_EQ(quoted_exe_path("/usr/bin/mardelion"), "\"/usr/bin/mardelion\"");
+  EXPECT_EQ(quoted_exe_path("/opt/Mon Appli/mar\"del$ion%"), "\"/opt/Mon Appli/mar\\\"del\\$ion%%\"");
+}
+
+TEST_F(DesktopIntegration, StartWithTheSessionOnAndOff) {
+  const auto exe = tree.path("home/Mes programmes/mardelion");
+  EXPECT_FALSE(autostart_command(roots));
+  ASSERT_TRUE(set_start_with_session(true, exe, roots));
+  EXPECT_EQ(*autostart_command(roots), quoted_exe_path(exe) + " --tray");
+  const std::string text = slurp(autostart_entry(roots));
+  EXPECT_NE(text.find("[Desktop Entry]\n"), std::string::npos);
+  EXPECT_EQ(autostart_entry(roots), roots.config_home / "autostart/mardelion.desktop");
+  ASSERT_TRUE(set_start_with_session(false, exe, roots));
+  EXPECT_FALSE(std::filesystem::exists(autostart_entry(roots)));
+  // Switching off what is not there fails with the system's not-found text.
+  EXPECT_NE(error_of(set_start_with_session(false, exe, roots)).find("(os error 2)"), std::string::npos);
+}
+
+TEST_F(DesktopIntegration, ReplacementOnAndOff) {
+  EXPECT_FALSE(taskmgr_replaced_by_us(installed, roots));
+  ASSERT_TRUE(set_taskmgr_replacement(true, installed, roots));
+  EXPECT_TRUE(taskmgr_replaced_by_us(installed, roots));
+  struct stat info {};
+  ASSERT_EQ(::stat(override_entry().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
+  // Another copy of this program does not count as ours, but may take the entry over.
+  const auto other_copy = tree.write("sys/opt/Mardelion/MARDELION", "");
+  EXPECT_FALSE(taskmgr_replaced_by_us(other_copy, roots));
+  ASSERT_TRUE(set_taskmgr_replacement(true, other_copy, roots));
+  EXPECT_TRUE(taskmgr_replaced_by_us(other_copy, roots));
+  // Off, also from a copy that is not installed; the shipped entry stays.
+  ASSERT_TRUE(set_taskmgr_replacement(false, tree.path("home/mardelion"), roots));
+  EXPECT_FALSE(std::filesystem::exists(override_entry()));
+  EXPECT_TRUE(std::filesystem::exists(tree.path("sys/usr/share/applications/org.gnome.SystemMonitor.desktop")));
+}
+
+TEST_F(DesktopIntegration, Refusals) {
+  // A copy outside the system folders may not switch it on.
+  EXPECT_EQ(error_of(set_taskmgr_replacement(true, tree.path("home/mardelion"), roots)),
+            "installez d'abord Mardelion (dans /usr ou /opt)");
+  // Another program's entry: refused both ways, and left as it is.
+  const std::string theirs = "[Desktop Entry]\nName=Autre\nExec=/usr/bin/autre-moniteur --plein-ecran\n";
+  tree.write("sys/usr/local/share/applications/org.gnome.SystemMonitor.desktop", theirs);
+  for (bool on : {true, false}) {
+    EXPECT_EQ(error_of(set_taskmgr_replacement(on, installed, roots)),
+              "déjà remplacé par /usr/bin/autre-moniteur --plein-ecran : désactivez ce réglage dans ce programme d'abord");
+  }
+  EXPECT_EQ(slurp(override_entry()), theirs);
+  // An entry that exists but cannot be read is never taken for an absent one.
+  const std::string broken = "[Desktop Entry]\nName=Cassé\n";
+  tree.write("sys/usr/local/share/applications/org.gnome.SystemMonitor.desktop", broken);
+  for (bool on : {true, false}) {
+    EXPECT_EQ(error_of(set_taskmgr_replacement(on, installed, roots)),
+              "l'entrée " + override_entry().string() + " existe mais est illisible : elle est laissée telle quelle");
+  }
+  EXPECT_EQ(slurp(override_entry()), broken);
+  EXPECT_FALSE(taskmgr_replaced_by_us(installed, roots));
+  // No system monitor installed at all.
+  tree.remove("sys/usr");
+  installed = tree.write("sys/usr/bin/mardelion", "");
+  EXPECT_EQ(error_of(set_taskmgr_replacement(true, installed, roots)), "aucun moniteur système installé : rien à remplacer");
+}
+
+}  // namespace
+}  // namespace mardelion

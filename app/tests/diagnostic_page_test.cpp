@@ -1,0 +1,210 @@
+// The Diagnostic page drawn headless: cards for made-up findings, the action row on real
+// children, and the file-lock tool fed by a file dropped on the window.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "fixture_tree.hpp"
+#include "pages/diagnostic/alert_cards.hpp"
+#include "pages/diagnostic/diagnostic_page.hpp"
+#include "pages/diagnostic/file_lock_job.hpp"
+#include "processes_page_fixture.hpp"
+#include "theme/palette.hpp"
+
+namespace mardelion::testing {
+namespace {
+
+Alert finding(AlertKind kind, uint32_t pid, std::string name, std::size_t points = 5) {
+  Alert a;
+  a.kind = kind;
+  a.pid = pid;
+  a.name = std::move(name);
+  a.headline = "Titre de " + a.name;
+  a.detail = "Détail de " + a.name;
+  for (std::size_t i = 0; i < points; ++i) a.series.push_back(static_cast<float>(10 * i));
+  a.duration_secs = 125;
+  if (kind == AlertKind::StuckThread) a.thread_id = pid;
+  return a;
+}
+
+struct DiagnosticFixture : PageFixture {
+  DiagnosticPageState page;
+  DiagnosticFixture() { state.shared = std::make_shared<SharedState>(); }
+  void draw() {
+    diagnostic_page(page, state);
+    host_dialogs(state);
+  }
+  void frames(int n) { harness.frames(n, [&] { draw(); }); }
+  void click(std::string_view text) { harness.click(where(text), [&] { draw(); }); }
+  // The last drawn run equal to `text` (a dialog's button is drawn after the page's).
+  ImVec2 last(std::string_view text) const {
+    const DrawnText* found = nullptr;
+    for (const auto& t : harness.texts())
+      if (t.text == text) found = &t;
+    EXPECT_NE(found, nullptr) << text;
+    return found ? ImVec2((found->min.x + found->max.x) / 2, (found->min.y + found->max.y) / 2) : ImVec2(-100, -100);
+  }
+};
+
+TEST(DiagnosticPage, OneCardPerKindTheFirstExpandedAndAClickMovesIt) {
+  DiagnosticFixture f;
+  f.state.snapshot = snapshot_of({made_up(40, "alpha")});
+  for (const AlertKind kind : kAllAlertKinds) f.state.alerts.push_back(finding(kind, 40 + static_cast<uint32_t>(kind) % 2, "p" + std::to_string(static_cast<int>(kind))));
+  f.frames(2);
+  for (const AlertKind kind : kAllAlertKinds) {
+    const DrawnText* text = f.harness.find_text(label(kind));
+    ASSERT_NE(text, nullptr) << label(kind);
+    EXPECT_EQ(text->color, alert_colour(kind).u32()) << label(kind);
+  }
+  EXPECT_NE(f.harness.find_text("depuis 2 min 05"), nullptr);
+  EXPECT_NE(f.harness.find_text("p0  ·  PID 40"), nullptr);
+  EXPECT_NE(f.harness.find_text("Détail de p0"), nullptr);  // only the expanded card shows its detail
+  EXPECT_EQ(f.harness.find_text("Détail de p5"), nullptr);
+  EXPECT_NE(f.harness.find_text("Processeur (% du total) · sommet de l'échelle : 46"), nullptr);
+  EXPECT_NE(f.harness.find_text("Boîte à outils"), nullptr);
+
+  f.click("Titre de p5");
+  f.frames(1);
+  EXPECT_EQ(f.page.selected_alert.kind, static_cast<uint8_t>(AlertKind::CpuHog));
+  EXPECT_EQ(f.page.selected_alert.pid, 41u);
+  EXPECT_NE(f.harness.find_text("Détail de p5"), nullptr);
+  EXPECT_EQ(f.harness.find_text("Détail de p0"), nullptr);
+  // The process is not in the snapshot: the row holds only "C'est normal, ne plus signaler".
+  EXPECT_EQ(f.harness.find_text("Autres actions"), nullptr);
+
+  f.state.alerts.clear();
+  f.frames(1);
+  const DrawnText* calm = f.harness.find_text("Rien d'anormal détecté pour le moment.");
+  ASSERT_NE(calm, nullptr);
+  EXPECT_EQ(calm->color, theme::kSuccess.u32());
+}
+
+TEST(DiagnosticPage, CestNormalSilencesTheNameEverywhere) {
+  DiagnosticFixture f;
+  f.state.snapshot = snapshot_of({made_up(50, "Bruyant")});
+  f.state.alerts = {finding(AlertKind::CpuHog, 50, "Bruyant", 2)};
+  f.frames(2);
+  EXPECT_EQ(f.harness.find_text("sommet de l'échelle"), nullptr);  // two values: no graph
+  f.click("C'est normal, ne plus signaler");
+  EXPECT_TRUE(f.state.alerts.empty());
+  EXPECT_EQ(f.state.settings.ignored, (std::vector<std::string>{"bruyant"}));
+  EXPECT_EQ(copy_ignored(*f.state.shared), (IgnoredNames{"bruyant"}));
+}
+
+TEST(DiagnosticPageLive, TerminerGoesThroughTheConfirmationAndEndsTheChild) {
+  OwnedProcess child = spawn_shell("exec sleep 60");
+  ASSERT_TRUE(eventually([&] { return stat_fields(child.pid()).size() > 20; }));
+  uint64_t uptime = 0;
+  const ProcessInfo record = live_record(child.pid(), "sleep", uptime);
+  DiagnosticFixture f;
+  f.state.snapshot = snapshot_of({record}, uptime);
+  Alert a = finding(AlertKind::CpuHog, record.pid, "sleep");
+  a.started_secs = uptime - record.age_secs;
+  f.state.alerts = {a};
+  f.frames(2);
+  f.click("Terminer");
+  ASSERT_TRUE(f.state.pending);
+  EXPECT_EQ(f.state.pending->started_secs, a.started_secs);
+  f.frames(2);
+  ASSERT_NE(f.harness.find_text("Terminer sleep ?"), nullptr);
+  f.harness.click(f.last("Terminer"), [&] { f.draw(); });
+  EXPECT_TRUE(eventually([&] { return has_ended(child.pid()); }));
+  EXPECT_EQ(f.take_results(), (std::vector<ActionResult>{{true, "sleep terminé"}}));
+}
+
+TEST(DiagnosticPageLive, StuckThreadSuspendedAndResumedThenRefusedOnceReplaced) {
+  OwnedProcess child = spawn_shell("while :; do :; done");
+  ASSERT_TRUE(eventually([&] { return cpu_ticks(child.pid()) > 0; }));
+  uint64_t uptime = 0;
+  ProcessInfo record = live_record(child.pid(), "sh", uptime);
+  DiagnosticFixture f;
+  f.state.snapshot = snapshot_of({record}, uptime);
+  Alert a = finding(AlertKind::StuckThread, record.pid, "sh");
+  a.started_secs = uptime - record.age_secs;
+  f.state.alerts = {a};
+  f.frames(2);
+  f.click("Suspendre ce thread");
+  EXPECT_TRUE(eventually([&] { return process_state(child.pid()) == 't'; }));
+  f.click("Reprendre ce thread");
+  EXPECT_TRUE(eventually([&] { return process_state(child.pid()) == 'R'; }));
+  const std::string done = fmt::format("Thread {} modifié", record.pid);
+  EXPECT_EQ(f.take_results(), (std::vector<ActionResult>{{true, done}, {true, done}}));
+
+  // The finding was about a process that started 60 s earlier under this PID: the one
+  // running now is another. The row says so and offers nothing that would touch it.
+  f.state.alerts[0].started_secs = *a.started_secs - 60;
+  f.frames(1);
+  EXPECT_NE(f.harness.find_text("n'existe plus"), nullptr);
+  EXPECT_EQ(f.harness.find_text("Suspendre ce thread"), nullptr);
+
+  // The snapshot itself still shows that earlier process: the check at the click refuses.
+  record.age_secs += 60;
+  f.state.snapshot = snapshot_of({record}, uptime);
+  f.frames(1);
+  f.click("Suspendre ce thread");
+  const auto results = f.take_results();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_FALSE(results[0].success);
+  EXPECT_NE(results[0].text.find("n'existe plus"), std::string::npos) << results[0].text;
+  EXPECT_NE(process_state(child.pid()), 't');
+}
+
+TEST(DiagnosticPageLive, DroppedFileReachesTheLockToolAndItsHolderIsFound) {
+  FixtureTree tree;
+  const auto file = tree.write("glissé.txt", "x");
+  OwnedProcess holder = spawn_shell("exec 3<'" + file.string() + "'; exec sleep 60");
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists("/proc/" + std::to_string(holder.pid()) + "/fd/3"); }));
+
+  DiagnosticFixture f;
+  f.state.snapshot = snapshot_of({made_up(1, "init")});
+  f.frames(2);
+  f.click("Qui bloque ce fichier ?");
+  f.harness.drop_files({file.string(), "/tmp/autre"});
+  f.frames(1);
+  EXPECT_EQ(f.page.file_path, file.string());
+  f.click("Chercher");
+  const std::string row = fmt::format("sleep · PID {}", holder.pid());
+  ASSERT_TRUE(eventually([&] {
+    f.frames(1);
+    return f.harness.find_text(row) != nullptr;
+  }));
+  // "Terminer" on the row asks the confirmation dialog, with the holder's start.
+  f.harness.click(f.last("Terminer"), [&] { diagnostic_page(f.page, f.state); });
+  ASSERT_TRUE(f.state.pending);
+  EXPECT_EQ(f.state.pending->target, static_cast<uint32_t>(holder.pid()));
+  EXPECT_EQ(f.state.pending->name, "sleep");
+  EXPECT_EQ(f.state.pending->started_secs, start_ticks(holder.pid()) / static_cast<uint64_t>(::sysconf(_SC_CLK_TCK)));
+}
+
+TEST(DiagnosticPage, FileLockToolShowsErrorsAndStartsOneLookupPerPath) {
+  FixtureTree tree;
+  DiagnosticFixture f;
+  f.state.snapshot = snapshot_of({made_up(1, "init")});
+  f.frames(2);
+  f.click("Qui bloque ce fichier ?");
+  f.page.file_path = "  \"" + tree.root().string() + "\" ";
+  f.click("Chercher");
+  ASSERT_TRUE(eventually([&] {
+    f.frames(1);
+    return f.harness.find_text("indiquez un fichier, pas un dossier") != nullptr;
+  }));
+  EXPECT_EQ(f.harness.find_text("indiquez un fichier, pas un dossier")->color, theme::kError.u32());
+
+  // A lookup of a path still running is not started again; another path is, and the older
+  // lookup's late answer does not replace the newer one.
+  const auto slow = f.page.file_lockers->begin();
+  f.page.lookup_ticket = slow;
+  f.page.lookup_path = "/lent";
+  EXPECT_FALSE(start_file_lock_lookup(f.page, f.state, "/lent"));
+  EXPECT_TRUE(start_file_lock_lookup(f.page, f.state, tree.write("libre.txt", "").string()));
+  ASSERT_TRUE(eventually([&] { return f.page.file_lockers->stored_ticket() == f.page.lookup_ticket; }));
+  EXPECT_FALSE(f.page.file_lockers->fill(slow, FileLockOutcome(Error{"ancienne réponse"})));
+  const auto shown = f.page.file_lockers->copy();
+  ASSERT_TRUE(shown && *shown);
+  EXPECT_TRUE((*shown)->holders.empty());
+}
+
+}  // namespace
+}  // namespace mardelion::testing

@@ -1,0 +1,44 @@
+#pragma once
+// Files and folders of the update stages and the desktop integration: reads with a size cap,
+// writes that replace a file in one rename, folders only their owner may touch, and the
+// ownership test of the system folders a program is installed in. Errors are the file layer's
+// text, "message (os error N)".
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "result.hpp"
+
+namespace mardelion::platform {
+
+// The whole file (links followed), refused beyond `limit` bytes without reading the rest.
+Result<std::string> read_bounded_file(const std::filesystem::path& path, std::size_t limit);
+
+// The size of the file a path names (links followed).
+Result<uint64_t> file_size(const std::filesystem::path& path);
+
+// Writes `bytes` to "<path>.tmp" (never through a link), then renames it over `path`.
+Status write_file_replacing(const std::filesystem::path& path, std::string_view bytes, unsigned mode);
+
+// Creates `path` and its missing parents; the folder itself must end up a real folder (not a
+// link) owned by this process's effective user, with mode 0700.
+Status ensure_private_folder(const std::filesystem::path& path);
+
+// Whether `path` is a real folder (not a link) owned by root and writable by no one else.
+bool is_root_only_folder(const std::filesystem::path& path);
+
+// Whether a file exists at `path` (a broken link counts: something is there).
+bool entry_exists(const std::filesystem::path& path);
+
+// Removes a file; a missing one is an error like any other.
+Status remove_file(const std::filesystem::path& path);
+
+// Removes a folder and everything in it; links inside are removed, never followed.
+Status remove_tree(const std::filesystem::path& path);
+
+// The full path of the running program (/proc/self/exe).
+Result<std::filesystem::path> own_executable();
+
+}  // namespace mardelion::platform

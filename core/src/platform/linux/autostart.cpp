@@ -1,0 +1,61 @@
+#include "platform/autostart.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace mardelion::platform {
+namespace {
+
+std::vector<std::string> split(std::string_view text, char separator) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= text.size()) {
+    const size_t end = std::min(text.find(separator, start), text.size());
+    if (end > start) parts.emplace_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+std::string variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+bool executable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0 && !std::filesystem::is_directory(path); }
+
+}  // namespace
+
+AutostartFolders autostart_folders() {
+  AutostartFolders f;
+  const std::string config_home = variable("XDG_CONFIG_HOME");
+  if (!config_home.empty() && config_home.front() == '/')
+    f.user = std::filesystem::path(config_home) / "autostart";
+  else
+    f.user = std::filesystem::path(variable("HOME")) / ".config" / "autostart";
+  auto dirs = split(variable("XDG_CONFIG_DIRS"), ':');
+  if (dirs.empty()) dirs.push_back("/etc/xdg");
+  for (const auto& d : dirs)
+    if (d.front() == '/') f.system.push_back(std::filesystem::path(d) / "autostart");
+  f.desktops = split(variable("XDG_CURRENT_DESKTOP"), ':');
+  return f;
+}
+
+std::optional<std::string> find_program(std::string_view name) {
+  if (name.empty()) return std::nullopt;
+  if (name.find('/') != std::string_view::npos) {
+    std::string path(name);
+    if (executable(path)) return path;
+    return std::nullopt;
+  }
+  std::string search = variable("PATH");
+  if (search.empty()) search = "/usr/local/bin:/usr/bin:/bin";
+  for (const auto& dir : split(search, ':')) {
+    std::string path = dir + "/" + std::string(name);
+    if (executable(path)) return path;
+  }
+  return std::nullopt;
+}
+
+}  // namespace mardelion::platform

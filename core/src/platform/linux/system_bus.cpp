@@ -1,0 +1,307 @@
+#include "platform/system_bus.hpp"
+
+#include <fmt/format.h>
+#include <systemd/sd-bus.h>
+
+#include <charconv>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+
+#include "win/error_text.hpp"
+
+namespace mardelion::platform {
+namespace {
+
+constexpr const char* kSystemdPath = "/org/freedesktop/systemd1";
+constexpr const char* kManagerInterface = "org.freedesktop.systemd1.Manager";
+constexpr const char* kLogindService = "org.freedesktop.login1";
+constexpr const char* kLogindPath = "/org/freedesktop/login1";
+constexpr const char* kLogindManager = "org.freedesktop.login1.Manager";
+constexpr const char* kSessionInterface = "org.freedesktop.login1.Session";
+
+// Frees the error and the message on every path.
+struct Call {
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_message* reply = nullptr;
+  ~Call() {
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
+  }
+};
+
+// The bus's own words for a refused call: "message (error name)"; the system's text when
+// the failure happened before an answer came.
+std::string call_error(const sd_bus_error& e, int r) {
+  if (e.name && e.message && *e.message) return fmt::format("{} ({})", e.message, e.name);
+  if (e.name) return e.name;
+  return win_error_text(static_cast<uint32_t>(-r));
+}
+
+std::string reply_error(int r) { return fmt::format("réponse illisible du bus : {}", win_error_text(static_cast<uint32_t>(-r))); }
+
+std::string owned(std::string_view text) { return std::string(text); }
+
+Result<Bus> started(sd_bus* bus, int r, std::string_view what) {
+  if (r < 0) {
+    sd_bus_unref(bus);
+    return error(fmt::format("{} injoignable : {}", what, win_error_text(static_cast<uint32_t>(-r))));
+  }
+  return Result<Bus>(Bus::from_raw(bus));
+}
+
+}  // namespace
+
+Bus Bus::from_raw(sd_bus* bus) { return Bus(bus); }
+
+Result<Bus> Bus::system() {
+  sd_bus* bus = nullptr;
+  const int r = sd_bus_open_system(&bus);
+  return started(bus, r, "bus système");
+}
+
+Result<Bus> Bus::at_address(const std::string& address) {
+  sd_bus* bus = nullptr;
+  int r = sd_bus_new(&bus);
+  if (r >= 0) r = sd_bus_set_address(bus, address.c_str());
+  if (r >= 0) r = sd_bus_set_bus_client(bus, 1);
+  if (r >= 0) r = sd_bus_start(bus);
+  return started(bus, r, "bus de la session");
+}
+
+Bus::Bus(Bus&& other) noexcept : bus_(std::exchange(other.bus_, nullptr)) {}
+
+Bus& Bus::operator=(Bus&& other) noexcept {
+  if (this != &other) {
+    sd_bus_flush_close_unref(bus_);
+    bus_ = std::exchange(other.bus_, nullptr);
+  }
+  return *this;
+}
+
+Bus::~Bus() { sd_bus_flush_close_unref(bus_); }
+
+Result<std::vector<UnitRow>> Bus::list_units() {
+  Call c;
+  int r = sd_bus_call_method(bus_, kSystemdService.data(), kSystemdPath, kManagerInterface, "ListUnits", &c.error,
+                             &c.reply, "");
+  if (r < 0) return error(call_error(c.error, r));
+  std::vector<UnitRow> rows;
+  r = sd_bus_message_enter_container(c.reply, 'a', "(ssssssouso)");
+  if (r < 0) return error(reply_error(r));
+  for (;;) {
+    const char *name, *description, *load, *active, *sub, *following, *path, *job_type, *job_path;
+    uint32_t job_id;
+    r = sd_bus_message_read(c.reply, "(ssssssouso)", &name, &description, &load, &active, &sub, &following, &path,
+                            &job_id, &job_type, &job_path);
+    if (r < 0) return error(reply_error(r));
+    if (r == 0) break;
+    rows.push_back(UnitRow{name, description, load, active, sub, path});
+  }
+  return rows;
+}
+
+Result<std::vector<UnitFileRow>> Bus::list_unit_files() {
+  Call c;
+  int r = sd_bus_call_method(bus_, kSystemdService.data(), kSystemdPath, kManagerInterface, "ListUnitFiles", &c.error,
+                             &c.reply, "");
+  if (r < 0) return error(call_error(c.error, r));
+  std::vector<UnitFileRow> rows;
+  r = sd_bus_message_enter_container(c.reply, 'a', "(ss)");
+  if (r < 0) return error(reply_error(r));
+  for (;;) {
+    const char *path, *state;
+    r = sd_bus_message_read(c.reply, "(ss)", &path, &state);
+    if (r < 0) return error(reply_error(r));
+    if (r == 0) break;
+    rows.push_back(UnitFileRow{path, state});
+  }
+  return rows;
+}
+
+Result<std::string> Bus::load_unit(std::string_view name) {
+  Call c;
+  const std::string unit = owned(name);
+  int r = sd_bus_call_method(bus_, kSystemdService.data(), kSystemdPath, kManagerInterface, "LoadUnit", &c.error, &c.reply,
+                             "s", unit.c_str());
+  if (r < 0) return error(call_error(c.error, r));
+  const char* path = nullptr;
+  r = sd_bus_message_read(c.reply, "o", &path);
+  if (r < 0) return error(reply_error(r));
+  return std::string(path);
+}
+
+namespace {
+
+Status unit_job(sd_bus* bus, const char* method, std::string_view name) {
+  Call c;
+  const std::string unit(name);
+  const int r = sd_bus_call_method(bus, kSystemdService.data(), kSystemdPath, kManagerInterface, method, &c.error,
+                                   &c.reply, "ss", unit.c_str(), "replace");
+  if (r < 0) return error(call_error(c.error, r));
+  return ok_status();
+}
+
+}  // namespace
+
+Status Bus::start_unit(std::string_view name) { return unit_job(bus_, "StartUnit", name); }
+Status Bus::stop_unit(std::string_view name) { return unit_job(bus_, "StopUnit", name); }
+
+Result<std::string> Bus::string_property(std::string_view service, std::string_view path, std::string_view interface,
+                                         std::string_view name) {
+  sd_bus_error e = SD_BUS_ERROR_NULL;
+  char* value = nullptr;
+  const int r = sd_bus_get_property_string(bus_, owned(service).c_str(), owned(path).c_str(), owned(interface).c_str(),
+                                           owned(name).c_str(), &e, &value);
+  if (r < 0) {
+    std::string text = call_error(e, r);
+    sd_bus_error_free(&e);
+    return error(std::move(text));
+  }
+  std::string out(value ? value : "");
+  free(value);
+  return out;
+}
+
+Result<uint32_t> Bus::u32_property(std::string_view service, std::string_view path, std::string_view interface,
+                                   std::string_view name) {
+  sd_bus_error e = SD_BUS_ERROR_NULL;
+  uint32_t value = 0;
+  const int r = sd_bus_get_property_trivial(bus_, owned(service).c_str(), owned(path).c_str(), owned(interface).c_str(),
+                                            owned(name).c_str(), &e, 'u', &value);
+  if (r < 0) {
+    std::string text = call_error(e, r);
+    sd_bus_error_free(&e);
+    return error(std::move(text));
+  }
+  return value;
+}
+
+Result<std::vector<SessionRow>> Bus::list_sessions() {
+  Call c;
+  int r = sd_bus_call_method(bus_, kLogindService, kLogindPath, kLogindManager, "ListSessions", &c.error, &c.reply, "");
+  if (r < 0) return error(call_error(c.error, r));
+  std::vector<SessionRow> rows;
+  r = sd_bus_message_enter_container(c.reply, 'a', "(susso)");
+  if (r < 0) return error(reply_error(r));
+  for (;;) {
+    const char *id, *user, *seat, *path;
+    uint32_t uid;
+    r = sd_bus_message_read(c.reply, "(susso)", &id, &uid, &user, &seat, &path);
+    if (r < 0) return error(reply_error(r));
+    if (r == 0) break;
+    rows.push_back(SessionRow{id, uid, user, seat, path});
+  }
+  return rows;
+}
+
+Result<SessionDetails> Bus::session_details(std::string_view path) {
+  SessionDetails d;
+  // State and type decide what the session is; the others may be missing on older systems.
+  auto state = string_property(kLogindService, path, kSessionInterface, "State");
+  if (!state) return error(state.error());
+  d.state = std::move(*state);
+  if (auto type = string_property(kLogindService, path, kSessionInterface, "Type")) d.type = std::move(*type);
+  if (auto tty = string_property(kLogindService, path, kSessionInterface, "TTY")) d.tty = std::move(*tty);
+  if (auto display = string_property(kLogindService, path, kSessionInterface, "Display")) d.display = std::move(*display);
+  return d;
+}
+
+namespace {
+
+Status session_call(sd_bus* bus, const char* method, std::string_view id) {
+  Call c;
+  const std::string session(id);
+  const int r = sd_bus_call_method(bus, kLogindService, kLogindPath, kLogindManager, method, &c.error, &c.reply, "s",
+                                   session.c_str());
+  if (r < 0) return error(call_error(c.error, r));
+  return ok_status();
+}
+
+}  // namespace
+
+Status Bus::lock_session(std::string_view id) { return session_call(bus_, "LockSession", id); }
+Status Bus::terminate_session(std::string_view id) { return session_call(bus_, "TerminateSession", id); }
+
+Status Bus::notify(std::string_view summary, std::string_view body) {
+  Call c;
+  sd_bus_message* m = nullptr;
+  int r = sd_bus_message_new_method_call(bus_, &m, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                                         "org.freedesktop.Notifications", "Notify");
+  const std::string s(summary), b(body);
+  if (r >= 0) r = sd_bus_message_append(m, "susssasa{sv}i", "Mardelion", 0u, "", s.c_str(), b.c_str(), 0, 0, -1);
+  if (r >= 0) r = sd_bus_call(bus_, m, 0, &c.error, &c.reply);
+  sd_bus_message_unref(m);
+  if (r < 0) return error(call_error(c.error, r));
+  return ok_status();
+}
+
+// --- session numbers ---
+
+namespace {
+
+constexpr uint32_t kLetterBit = 0x8000'0000u;
+
+std::optional<uint32_t> decimal(std::string_view text) {
+  uint32_t value = 0;
+  if (text.empty() || text.size() > 10) return std::nullopt;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// Ids of another form, numbered in the order they were first met. Shared on purpose by the
+// session list and the sampler, so both give a session the same number.
+struct OtherIds {
+  std::mutex mutex;
+  std::unordered_map<std::string, uint32_t> numbers;
+  std::vector<std::string> texts;
+};
+
+OtherIds& other_ids() {
+  static OtherIds* ids = new OtherIds();  // never destroyed: loader threads may outlive main
+  return *ids;
+}
+
+constexpr uint32_t kOtherBase = 0xC000'0000u;
+
+}  // namespace
+
+uint32_t session_number(std::string_view id) {
+  if (auto n = decimal(id); n && *n < kLetterBit) return *n;
+  if (id.size() > 1 && id[0] == 'c')
+    if (auto n = decimal(id.substr(1)); n && *n < kOtherBase - kLetterBit) return kLetterBit | *n;
+  OtherIds& ids = other_ids();
+  std::lock_guard lock(ids.mutex);
+  const auto [it, added] = ids.numbers.try_emplace(std::string(id), kOtherBase + static_cast<uint32_t>(ids.texts.size()));
+  if (added) ids.texts.emplace_back(id);
+  return it->second;
+}
+
+std::string session_text(uint32_t number) {
+  if (number < kLetterBit) return std::to_string(number);
+  if (number < kOtherBase) return fmt::format("c{}", number & ~kLetterBit);
+  OtherIds& ids = other_ids();
+  std::lock_guard lock(ids.mutex);
+  const uint32_t index = number - kOtherBase;
+  return index < ids.texts.size() ? ids.texts[index] : std::string();
+}
+
+std::optional<std::string> session_of_cgroup(std::string_view text) {
+  constexpr std::string_view prefix = "/session-";
+  constexpr std::string_view suffix = ".scope";
+  size_t at = 0;
+  while ((at = text.find(prefix, at)) != std::string_view::npos) {
+    const size_t start = at + prefix.size();
+    const size_t end = text.find(suffix, start);
+    const size_t line_end = text.find('\n', start);
+    if (end != std::string_view::npos && (line_end == std::string_view::npos || end < line_end) && end > start) {
+      const std::string_view id = text.substr(start, end - start);
+      if (id.find('/') == std::string_view::npos) return std::string(id);
+    }
+    at = start;
+  }
+  return std::nullopt;
+}
+
+}  // namespace mardelion::platform

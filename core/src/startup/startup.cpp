@@ -1,0 +1,364 @@
+#include "startup/startup.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <unordered_map>
+
+#include "engine/analyser.hpp"
+#include "text/utf8.hpp"
+#include "win/error_text.hpp"
+
+namespace mardelion {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kGroup = "[Desktop Entry]";
+constexpr std::string_view kSuffix = ".desktop";
+constexpr size_t kMaxEntryBytes = 64 * 1024;
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+std::string unescaped(std::string_view v) {
+  std::string out;
+  out.reserve(v.size());
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (v[i] != '\\' || i + 1 == v.size()) {
+      out += v[i];
+      continue;
+    }
+    switch (const char c = v[++i]) {
+      case 's': out += ' '; break;
+      case 'n': out += '\n'; break;
+      case 't': out += '\t'; break;
+      case 'r': out += '\r'; break;
+      case '\\': out += '\\'; break;
+      default: out += '\\'; out += c;  // kept for the Exec quoting rules (\" \$ …)
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> read_entry(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec) || fs::file_size(path, ec) > kMaxEntryBytes) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool is_true(const DesktopKeys& keys, std::string_view key) {
+  const auto it = keys.find(key);
+  return it != keys.end() && (it->second == "true" || it->second == "1");
+}
+
+bool is_false(const DesktopKeys& keys, std::string_view key) {
+  const auto it = keys.find(key);
+  return it != keys.end() && (it->second == "false" || it->second == "0");
+}
+
+std::vector<std::string> list_of(const DesktopKeys& keys, std::string_view key) {
+  std::vector<std::string> items;
+  const auto it = keys.find(key);
+  if (it == keys.end()) return items;
+  size_t start = 0;
+  const std::string& v = it->second;
+  while (start < v.size()) {
+    const size_t end = std::min(v.find(';', start), v.size());
+    if (end > start) items.push_back(v.substr(start, end - start));
+    start = end + 1;
+  }
+  return items;
+}
+
+bool shown_in(const DesktopKeys& keys, const std::vector<std::string>& desktops) {
+  auto any_current = [&](const std::vector<std::string>& list) {
+    for (const auto& d : list)
+      if (std::find(desktops.begin(), desktops.end(), d) != desktops.end()) return true;
+    return false;
+  };
+  if (keys.contains("OnlyShowIn") && !any_current(list_of(keys, "OnlyShowIn"))) return false;
+  return !any_current(list_of(keys, "NotShowIn"));
+}
+
+std::string value_of(const DesktopKeys& keys, std::string_view key) {
+  const auto it = keys.find(key);
+  return it == keys.end() ? std::string() : it->second;
+}
+
+struct Found {
+  DesktopKeys keys;
+  fs::path file;
+  bool from_user = false;
+  bool machine = false;
+};
+
+// The entry's keys, from the first folder that holds its file; what that file lacks comes
+// from the next ones (an override may hold Hidden alone).
+void add_folder(const fs::path& folder, bool user, std::unordered_map<std::string, Found>& found,
+                std::vector<std::string>& order) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return;
+  std::vector<fs::path> files;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().string();
+    if (name.ends_with(kSuffix) && name.size() > kSuffix.size()) files.push_back(it->path());
+  }
+  std::sort(files.begin(), files.end());
+  for (const auto& file : files) {
+    auto text = read_entry(file);
+    if (!text) continue;
+    const std::string id = file.filename().string();
+    DesktopKeys keys = parse_desktop_entry(*text);
+    auto [slot, added] = found.try_emplace(id);
+    if (added) {
+      order.push_back(id);
+      slot->second.keys = std::move(keys);
+      slot->second.file = file;
+      slot->second.from_user = user;
+    } else {
+      for (auto& [k, v] : keys) slot->second.keys.try_emplace(k, std::move(v));
+    }
+    if (!user) slot->second.machine = true;
+  }
+}
+
+std::optional<StartupEntry> entry_of(const std::string& id, const Found& f, const platform::AutostartFolders& folders) {
+  const DesktopKeys& k = f.keys;
+  if (const auto type = value_of(k, "Type"); !type.empty() && type != "Application") return std::nullopt;
+  if (!shown_in(k, folders.desktops)) return std::nullopt;
+  if (const auto try_exec = value_of(k, "TryExec"); !try_exec.empty() && !platform::find_program(try_exec))
+    return std::nullopt;
+  StartupEntry e;
+  e.file_id = make_valid_utf8(id);
+  e.name = make_valid_utf8(value_of(k, "Name"));
+  if (e.name.empty()) e.name = e.file_id.substr(0, e.file_id.size() - kSuffix.size());
+  e.command = make_valid_utf8(value_of(k, "Exec"));
+  const auto args = parse_exec(e.command, e.name, f.file.string());
+  if (!args.empty())
+    if (auto program = platform::find_program(args.front())) e.path = make_valid_utf8(*program);
+  e.machine = f.machine;
+  e.location = f.machine ? kMachineAutostartLabel : kUserAutostartLabel;
+  e.enabled = !is_true(k, "Hidden") && !is_false(k, "X-GNOME-Autostart-enabled");
+  return e;
+}
+
+bool plain_file_id(std::string_view id) {
+  return id.ends_with(kSuffix) && id.size() > kSuffix.size() && id.find('/') == std::string_view::npos &&
+         id.front() != '.';
+}
+
+Status write_file(const fs::path& target, const std::string& text) {
+  const fs::path temporary = target.parent_path() / ("." + target.filename().string() + ".mardelion-tmp");
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!out) return error(os_error_text(errno));
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.flush();
+    if (!out) {
+      const int code = errno;
+      std::error_code ec;
+      fs::remove(temporary, ec);
+      return error(os_error_text(code));
+    }
+  }
+  std::error_code ec;
+  fs::rename(temporary, target, ec);
+  if (ec) {
+    fs::remove(temporary, ec);
+    return error(os_error_text(ec.value()));
+  }
+  return ok_status();
+}
+
+}  // namespace
+
+DesktopKeys parse_desktop_entry(std::string_view text) {
+  DesktopKeys keys;
+  bool in_group = false;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = std::min(text.find('\n', start), text.size());
+    const std::string_view line = trimmed(text.substr(start, end - start));
+    start = end + 1;
+    if (line.empty() || line.front() == '#') continue;
+    if (line.front() == '[') {
+      in_group = line == kGroup;
+      continue;
+    }
+    if (!in_group) continue;
+    const size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    const std::string_view key = trimmed(line.substr(0, eq));
+    if (key.empty()) continue;
+    keys.try_emplace(std::string(key), unescaped(trimmed(line.substr(eq + 1))));  // the first one counts
+  }
+  return keys;
+}
+
+std::vector<std::string> parse_exec(std::string_view exec, std::string_view name, std::string_view file) {
+  std::vector<std::string> args;
+  std::string current;
+  bool in_argument = false;
+  bool quoted = false;
+  // Whether the argument is made of one field code that expands to nothing (then dropped).
+  bool only_empty_code = false;
+  auto finish = [&] {
+    if (in_argument && !(only_empty_code && current.empty())) args.push_back(current);
+    current.clear();
+    in_argument = false;
+    only_empty_code = false;
+  };
+  for (size_t i = 0; i < exec.size(); ++i) {
+    const char c = exec[i];
+    if (quoted) {
+      if (c == '\\' && i + 1 < exec.size() && std::string_view("\"`$\\").find(exec[i + 1]) != std::string_view::npos)
+        current += exec[++i];
+      else if (c == '"')
+        quoted = false;
+      else
+        current += c;
+      continue;
+    }
+    if (c == ' ' || c == '\t' || c == '\n') {
+      finish();
+      continue;
+    }
+    if (!in_argument) only_empty_code = c == '%';
+    in_argument = true;
+    if (c == '"') {
+      quoted = true;
+      only_empty_code = false;
+    } else if (c == '%' && i + 1 < exec.size()) {
+      switch (const char code = exec[++i]) {
+        case '%': current += '%'; only_empty_code = false; break;
+        case 'c': current += name; only_empty_code = false; break;
+        case 'k': current += file; only_empty_code = false; break;
+        case 'f': case 'F': case 'u': case 'U': case 'd': case 'D': case 'n': case 'N': case 'i': case 'v': case 'm':
+          break;
+        default: current += '%'; current += code; only_empty_code = false;
+      }
+    } else {
+      current += c;
+      only_empty_code = false;
+    }
+  }
+  finish();
+  return args;
+}
+
+bool startup_entry_less(const StartupEntry& a, const StartupEntry& b) {
+  if (a.enabled != b.enabled) return a.enabled;
+  return unicode_lower(a.name) < unicode_lower(b.name);
+}
+
+std::vector<StartupEntry> list_startup_entries(const platform::AutostartFolders& folders) {
+  std::unordered_map<std::string, Found> found;
+  std::vector<std::string> order;
+  add_folder(folders.user, true, found, order);
+  for (const auto& folder : folders.system) add_folder(folder, false, found, order);
+  std::vector<StartupEntry> list;
+  for (const auto& id : order)
+    if (auto e = entry_of(id, found.at(id), folders)) list.push_back(std::move(*e));
+  std::vector<std::pair<std::string, size_t>> keys;
+  keys.reserve(list.size());
+  for (size_t i = 0; i < list.size(); ++i) keys.emplace_back(unicode_lower(list[i].name), i);
+  std::stable_sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
+    const bool ea = list[a.second].enabled, eb = list[b.second].enabled;
+    if (ea != eb) return ea;
+    return a.first < b.first;
+  });
+  std::vector<StartupEntry> sorted;
+  sorted.reserve(list.size());
+  for (const auto& k : keys) sorted.push_back(std::move(list[k.second]));
+  return sorted;
+}
+
+std::vector<StartupEntry> list_startup_entries() { return list_startup_entries(platform::autostart_folders()); }
+
+std::string with_desktop_key(std::string_view text, std::string_view key, std::string_view value) {
+  const std::string line = fmt::format("{}={}", key, value);
+  std::string out;
+  bool in_group = false, done = false, saw_group = false;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = std::min(text.find('\n', start), text.size());
+    const std::string_view raw = text.substr(start, end - start);
+    const std::string_view t = trimmed(raw);
+    start = end + 1;
+    if (!t.empty() && t.front() == '[') {
+      in_group = t == kGroup;
+      out.append(raw).append("\n");
+      if (in_group && !saw_group && !done) {
+        saw_group = true;
+        // The key goes right under the header unless the group already has it (seen below).
+        const std::string_view rest = text.substr(std::min(start, text.size()));
+        bool has_key = false;
+        size_t s = 0;
+        while (s < rest.size()) {
+          const size_t e = std::min(rest.find('\n', s), rest.size());
+          const std::string_view l = trimmed(rest.substr(s, e - s));
+          s = e + 1;
+          if (!l.empty() && l.front() == '[') break;
+          const size_t eq = l.find('=');
+          if (eq != std::string_view::npos && trimmed(l.substr(0, eq)) == key) has_key = true;
+        }
+        if (!has_key) {
+          out.append(line).append("\n");
+          done = true;
+        }
+      }
+      continue;
+    }
+    if (in_group && !done) {
+      const size_t eq = t.find('=');
+      if (eq != std::string_view::npos && trimmed(t.substr(0, eq)) == key) {
+        out.append(line).append("\n");
+        done = true;
+        continue;
+      }
+    }
+    out.append(raw).append("\n");
+  }
+  if (!done) {
+    if (!saw_group) out.append(kGroup).append("\n");
+    out.append(line).append("\n");
+  }
+  return out;
+}
+
+Status set_startup_enabled(const StartupEntry& entry, bool enabled, const platform::AutostartFolders& folders) {
+  if (!plain_file_id(entry.file_id)) return error(fmt::format("entrée de démarrage invalide : {}", entry.file_id));
+  const fs::path target = folders.user / entry.file_id;
+  std::optional<std::string> text = read_entry(target);
+  if (!text) {
+    for (const auto& folder : folders.system)
+      if ((text = read_entry(folder / entry.file_id))) break;
+    if (!text) return error(fmt::format("l'entrée {} n'existe plus", entry.file_id));
+  }
+  std::string updated = with_desktop_key(*text, "Hidden", enabled ? "false" : "true");
+  if (enabled && is_false(parse_desktop_entry(updated), "X-GNOME-Autostart-enabled"))
+    updated = with_desktop_key(updated, "X-GNOME-Autostart-enabled", "true");
+  std::error_code ec;
+  fs::create_directories(folders.user, ec);
+  if (ec) return error(os_error_text(ec.value()));
+  return write_file(target, updated);
+}
+
+Status set_startup_enabled(const StartupEntry& entry, bool enabled) {
+  return set_startup_enabled(entry, enabled, platform::autostart_folders());
+}
+
+}  // namespace mardelion

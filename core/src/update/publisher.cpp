@@ -1,0 +1,93 @@
+#include "update/publisher.hpp"
+
+#include <fmt/format.h>
+#include <openssl/cms.h>
+#include <openssl/err.h>
+#include <openssl/x509.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/files.hpp"
+
+namespace mardelion {
+namespace {
+
+constexpr std::size_t kSignatureLimit = 65536;
+
+template <class T, void (*Free)(T*)>
+struct Deleter {
+  void operator()(T* p) const { Free(p); }
+};
+using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
+using CmsPtr = std::unique_ptr<CMS_ContentInfo, Deleter<CMS_ContentInfo, CMS_ContentInfo_free>>;
+using StorePtr = std::unique_ptr<X509_STORE, Deleter<X509_STORE, X509_STORE_free>>;
+
+void free_signers(STACK_OF(X509) * signers) { sk_X509_free(signers); }
+
+// The library's reason for the last failure, its queue emptied.
+std::string openssl_reason(const char* fallback) {
+  const unsigned long code = ERR_peek_last_error();
+  const char* reason = code ? ERR_reason_error_string(code) : nullptr;
+  std::string text = reason ? reason : fallback;
+  ERR_clear_error();
+  return text;
+}
+
+Error invalid(const std::string& why) { return error(fmt::format("signature de l'éditeur absente ou invalide ({})", why)); }
+
+// One attribute of a certificate subject as UTF-8; empty when absent or unreadable.
+std::string subject_attribute(X509* cert, int nid) {
+  const X509_NAME* subject = X509_get_subject_name(cert);
+  const int index = subject ? X509_NAME_get_index_by_NID(subject, nid, -1) : -1;
+  if (index < 0) return {};
+  const ASN1_STRING* data = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, index));
+  unsigned char* utf8 = nullptr;
+  const int length = ASN1_STRING_to_UTF8(&utf8, data);
+  if (length < 0) return {};
+  std::string text(reinterpret_cast<char*>(utf8), static_cast<std::size_t>(length));
+  OPENSSL_free(utf8);
+  return text;
+}
+
+}  // namespace
+
+std::filesystem::path signature_path(const std::filesystem::path& package) {
+  std::filesystem::path p = package;
+  p += ".p7s";
+  return p;
+}
+
+Status check_publisher_signature(const std::filesystem::path& package, const TrustAnchors& anchors) {
+  ERR_clear_error();
+  auto der = platform::read_bounded_file(signature_path(package), kSignatureLimit);
+  if (!der) return invalid(der.error());
+
+  BioPtr der_bio(BIO_new_mem_buf(der->data(), static_cast<int>(der->size())));
+  CmsPtr cms(der_bio ? d2i_CMS_bio(der_bio.get(), nullptr) : nullptr);
+  if (!cms) return invalid(openssl_reason("signature illisible"));
+
+  StorePtr store(X509_STORE_new());
+  if (!store) return invalid(openssl_reason("magasin de certificats indisponible"));
+  const int loaded = anchors.ca_file.empty() ? X509_STORE_set_default_paths(store.get())
+                                             : X509_STORE_load_file(store.get(), anchors.ca_file.c_str());
+  if (loaded != 1) return invalid(openssl_reason("magasin de certificats illisible"));
+  // The chain must lead to a trusted authority; which usage the signer's certificate names is
+  // not what decides here, its subject below is.
+  X509_STORE_set_purpose(store.get(), X509_PURPOSE_ANY);
+
+  BioPtr content(BIO_new_file(package.c_str(), "rb"));
+  if (!content) return invalid(openssl_reason("paquet illisible"));
+  if (CMS_verify(cms.get(), nullptr, store.get(), content.get(), nullptr, CMS_BINARY) != 1)
+    return invalid(openssl_reason("vérification refusée"));
+
+  std::unique_ptr<STACK_OF(X509), void (*)(STACK_OF(X509)*)> signers(CMS_get0_signers(cms.get()), free_signers);
+  X509* signer = signers && sk_X509_num(signers.get()) > 0 ? sk_X509_value(signers.get(), 0) : nullptr;
+  const std::string common_name = signer ? subject_attribute(signer, NID_commonName) : std::string();
+  const std::string organisation = signer ? subject_attribute(signer, NID_organizationName) : std::string();
+  if (common_name != kPublisherCommonName || organisation != kPublisherOrganisation)
+    return error(fmt::format("signé par un autre éditeur ({}) : mise à jour refusée", common_name));
+  return ok_status();
+}
+
+}  // namespace mardelion

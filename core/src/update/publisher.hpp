@@ -1,0 +1,29 @@
+#pragma once
+// The publisher's signature of a release package: a detached CMS signature beside the package
+// (the package path followed by ".p7s"), checked against the system's trust store, and the
+// signer certificate's subject compared with the publisher's built-in names.
+
+#include <filesystem>
+#include <string>
+
+#include "result.hpp"
+
+namespace mardelion {
+
+inline constexpr const char* kPublisherOrganisation = "Mardelion Publication";
+inline constexpr const char* kPublisherCommonName = "Mardelion Publication Signature de code Debian";
+
+// Where trusted certificates come from. The program always uses the system's store; tests hand
+// a certificate file of their own authority.
+struct TrustAnchors {
+  std::filesystem::path ca_file;  // empty: the system's trust store
+};
+
+// "<package>.p7s".
+std::filesystem::path signature_path(const std::filesystem::path& package);
+
+// Nothing, or "signature de l'éditeur absente ou invalide ({})" / "signé par un autre éditeur
+// ({}) : mise à jour refusée".
+Status check_publisher_signature(const std::filesystem::path& package, const TrustAnchors& anchors = {});
+
+}  // namespace mardelion

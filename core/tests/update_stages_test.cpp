@@ -1,0 +1,298 @@
+// The installation stages on a temporary system root, with the program's real file code, the
+// test's own certificate authority and a recorder in place of the programs they start.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "fixture_tree.hpp"
+#include "platform/files.hpp"
+#include "platform/handover.hpp"
+#include "platform/process_control.hpp"
+#include "release_signing.hpp"
+#include "test_pki.hpp"
+#include "update/stages.hpp"
+
+extern char** environ;
+
+namespace mardelion {
+namespace {
+
+using testing::FixtureTree;
+using testing::TestPki;
+using testing::TestPublisher;
+
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+const TestPki& pki() {
+  static const TestPki instance;
+  return instance;
+}
+
+struct Recorder {
+  std::vector<std::vector<std::string>> started;
+  std::vector<std::vector<std::string>> ran;
+  std::vector<std::pair<uid_t, std::vector<std::string>>> as_user;
+  std::vector<std::pair<uint32_t, std::chrono::milliseconds>> waits;
+  int exit_code = 0;
+};
+
+class UpdateStages : public ::testing::Test {
+ protected:
+  UpdateStages() {
+    tree.mkdir("sys/usr/bin");
+    exe = tree.write("sys/usr/bin/mardelion", "programme");
+    download("1.0.0");
+    sys.system.root = tree.path("sys");
+    sys.key = publisher.key();
+    sys.anchors.ca_file = pki().ca_file();
+    sys.executable = [this]() -> Result<std::filesystem::path> { return exe; };
+    sys.start = [this](const std::vector<std::string>& argv) {
+      rec.started.push_back(argv);
+      return ok_status();
+    };
+    sys.run = [this](const std::vector<std::string>& argv) -> Result<int> {
+      rec.ran.push_back(argv);
+      return rec.exit_code;
+    };
+    sys.start_as_user = [this](uid_t uid, const std::vector<std::string>& argv) {
+      rec.as_user.emplace_back(uid, argv);
+      return ok_status();
+    };
+    sys.wait_for_exit = [this](uint32_t pid, std::chrono::milliseconds timeout) {
+      rec.waits.emplace_back(pid, timeout);
+      return false;  // the previous program is still there: the stage goes on all the same
+    };
+    sys.desktop_user = 1000;
+  }
+
+  // A release as the download leaves it: manifest, package and its signature.
+  void download(const std::string& version, const std::string& content = "contenu du paquet") {
+    package = tree.write("dl/" + package_file_name(version), content);
+    manifest = tree.write("dl/version.json", publisher.manifest(TestPublisher::release_payload(version, content)));
+    pki().sign(package);
+  }
+
+  std::filesystem::path update_folder() const { return tree.path("sys/var/lib/mardelion/update"); }
+
+  FixtureTree tree;
+  TestPublisher publisher;
+  std::filesystem::path exe, package, manifest;
+  Recorder rec;
+  StageSystem sys;
+};
+
+TEST_F(UpdateStages, InstalledMeansUnderARootOnlySystemFolder) {
+  tree.write("sys/usrx/bin/mardelion", "");
+  tree.write("sys/opt/mardelion/mardelion", "");
+  tree.write("sys/home/u/mardelion", "");
+  tree.write("sys/usr/lib/open/mardelion", "");
+  tree.write("sys/usr/lib/theirs/mardelion", "");
+  ::chmod(tree.path("sys/usr/lib/open").c_str(), 0777);
+  ASSERT_EQ(::chown(tree.path("sys/usr/lib/theirs").c_str(), 1000, 1000), 0);
+  const SystemRoot system{tree.path("sys")};
+  struct Case {
+    std::filesystem::path path;
+    bool installed;
+  } cases[] = {
+      {exe, true},
+      {tree.path("sys/opt/mardelion/mardelion"), true},
+      {tree.path("sys/usrx/bin/mardelion"), false},  // a name that merely begins like /usr
+      {tree.path("sys/home/u/mardelion"), false},
+      {tree.path("sys/usr/bin/../../home/u/mardelion"), false},
+      {tree.path("sys/usr/lib/open/mardelion"), false},    // writable by everyone
+      {tree.path("sys/usr/lib/theirs/mardelion"), false},  // owned by a user
+      {"usr/bin/mardelion", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_installed(c.path, system), c.installed) << c.path;
+  // The machine's own folders, whatever the environment says.
+  EXPECT_TRUE(is_installed("/usr/bin/env"));
+  EXPECT_FALSE(is_installed("/tmp/mardelion"));
+}
+
+TEST_F(UpdateStages, ReleaseChecks) {
+  auto error_of = [&](const std::filesystem::path& m, const std::filesystem::path& p) {
+    auto r = verify_release(m, p, publisher.key(), sys.anchors);
+    return r ? std::string("(accepté)") : r.error();
+  };
+  EXPECT_EQ(error_of(manifest, package), "(accepté)");
+
+  // One byte short: the size decides before the digest is computed.
+  tree.write("dl/short.deb", "contenu du paque");
+  EXPECT_EQ(error_of(manifest, tree.path("dl/short.deb")), "la taille du fichier ne correspond pas au manifeste");
+  tree.write("dl/same-size.deb", "contenu du paquex");
+  EXPECT_EQ(error_of(manifest, tree.path("dl/same-size.deb")), "l'empreinte du fichier ne correspond pas au manifeste");
+  EXPECT_EQ(error_of(tree.path("dl/absent.json"), package).rfind("manifeste : ", 0), 0u);
+  EXPECT_NE(error_of(tree.path("dl/absent.json"), package).find("(os error 2)"), std::string::npos);
+  tree.write("dl/huge.json", std::string(65537, ' '));
+  EXPECT_EQ(error_of(tree.path("dl/huge.json"), package), "manifeste : fichier trop volumineux (65536 octets au plus)");
+  EXPECT_EQ(error_of(manifest, tree.path("dl/absent.deb")).rfind("paquet : ", 0), 0u);
+
+  // The publisher's signature: missing, of another file, by another publisher.
+  std::filesystem::remove(signature_path(package));
+  EXPECT_EQ(error_of(manifest, package).rfind("signature de l'éditeur absente ou invalide (", 0), 0u);
+  const auto other = tree.write("dl/other.bin", "autre contenu");
+  pki().sign(other);
+  std::filesystem::copy_file(signature_path(other), signature_path(package));
+  EXPECT_EQ(error_of(manifest, package).rfind("signature de l'éditeur absente ou invalide (", 0), 0u);
+  pki().sign(package, "other");
+  EXPECT_EQ(error_of(manifest, package), "signé par un autre éditeur (Autre Editeur Signature) : mise à jour refusée");
+  // A signature that no trusted authority vouches for: the machine's own store.
+  pki().sign(package);
+  auto untrusted = verify_release(manifest, package, publisher.key());
+  ASSERT_FALSE(untrusted);
+  EXPECT_EQ(untrusted.error().rfind("signature de l'éditeur absente ou invalide (", 0), 0u);
+}
+
+// The release tooling's script makes a key pair and a manifest that the program accepts.
+TEST_F(UpdateStages, ReleaseScriptSignsManifestsTheProgramAccepts) {
+  const char* source = std::getenv("MARDELION_SOURCE_DIR");
+  const std::string script = std::string(source ? source : ".") + "/scripts/sign_manifest.py";
+  const auto secret = tree.path("publisher.key");
+  const auto out = tree.path("pub.txt");
+  ASSERT_EQ(std::system(fmt::format("/usr/bin/python3 '{}' keygen '{}' > '{}'", script, secret.string(), out.string()).c_str()), 0);
+  const std::string key = slurp(out);
+  ASSERT_EQ(std::system(fmt::format("/usr/bin/python3 '{}' sign '{}' '{}' 2.0.0 '{}' --notes 'Déjà là' >/dev/null", script,
+                                    secret.string(), package.string(), manifest.string())
+                            .c_str()),
+            0);
+  auto release = verify_release(manifest, package, key, sys.anchors);
+  ASSERT_TRUE(release) << release.error();
+  EXPECT_EQ(release->version, "2.0.0");
+  EXPECT_EQ(release->notes, "Déjà là");
+  struct stat info {};
+  ASSERT_EQ(::stat(secret.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 077, 0u);  // the private key is the publisher's alone
+}
+
+TEST_F(UpdateStages, BothStagesInstallAndRestartAsTheUser) {
+  ASSERT_TRUE(apply_update(manifest, package, "0.1.0", 4242, sys));
+  struct stat info {};
+  ASSERT_EQ(::lstat(update_folder().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
+  const auto copy = update_folder() / package_file_name("1.0.0");
+  EXPECT_EQ(slurp(copy), "contenu du paquet");
+  ASSERT_EQ(rec.started.size(), 1u);
+  EXPECT_EQ(rec.started[0], (std::vector<std::string>{exe.string(), "--finish-update", "1.0.0", "4242"}));
+
+  ASSERT_TRUE(finish_update("1.0.0", 4242, sys));
+  ASSERT_EQ(rec.waits.size(), 1u);
+  EXPECT_EQ(rec.waits[0].first, 4242u);
+  EXPECT_EQ(rec.waits[0].second, std::chrono::milliseconds(15000));
+  ASSERT_EQ(rec.ran.size(), 1u);
+  EXPECT_EQ(rec.ran[0], (std::vector<std::string>{"/usr/bin/dpkg", "-i", copy.string()}));
+  ASSERT_EQ(rec.as_user.size(), 1u);
+  EXPECT_EQ(rec.as_user[0].first, 1000u);
+  EXPECT_EQ(rec.as_user[0].second, std::vector<std::string>{exe.string()});
+  EXPECT_FALSE(std::filesystem::exists(copy));
+  EXPECT_FALSE(std::filesystem::exists(signature_path(copy)));
+  EXPECT_TRUE(std::filesystem::exists(update_folder() / "version.json"));
+}
+
+TEST_F(UpdateStages, FailedInstallStillRestartsAndDeletes) {
+  ASSERT_TRUE(apply_update(manifest, package, "0.1.0", 7, sys));
+  rec.exit_code = 1;
+  sys.desktop_user.reset();  // nobody known to hand the program back to: no restart at all
+  auto finished = finish_update("1.0.0", 7, sys);
+  ASSERT_FALSE(finished);
+  EXPECT_EQ(finished.error(), "l'installation a échoué (1)");
+  EXPECT_TRUE(rec.as_user.empty());
+  EXPECT_FALSE(std::filesystem::exists(update_folder() / package_file_name("1.0.0")));
+}
+
+TEST_F(UpdateStages, CopiesAlteredBetweenTheStagesAreRefused) {
+  for (const char* altered : {"version.json", "mardelion_1.0.0_amd64.deb"}) {
+    SCOPED_TRACE(altered);
+    rec = {};
+    ASSERT_TRUE(apply_update(manifest, package, "0.1.0", 7, sys));
+    std::string bytes = slurp(update_folder() / altered);
+    bytes[bytes.size() / 2] ^= 1;
+    tree.write(std::filesystem::relative(update_folder() / altered, tree.root()).string(), bytes);
+    EXPECT_FALSE(finish_update("1.0.0", 7, sys));
+    EXPECT_TRUE(rec.ran.empty());
+    EXPECT_TRUE(rec.as_user.empty());
+  }
+}
+
+TEST_F(UpdateStages, Refusals) {
+  auto error_of = [](const Status& s) { return s ? std::string("(accepté)") : s.error(); };
+  // Not newer: refused after the manifest was copied, before the package.
+  EXPECT_EQ(error_of(apply_update(manifest, package, "1.0.0", 7, sys)), "cette version n'est pas plus récente");
+  EXPECT_TRUE(std::filesystem::exists(update_folder() / "version.json"));
+  EXPECT_FALSE(std::filesystem::exists(update_folder() / package_file_name("1.0.0")));
+  // A version text that is no version: refused without waiting or running anything.
+  EXPECT_EQ(error_of(finish_update("1.2", 7, sys)), "mise à jour refusée");
+  EXPECT_TRUE(rec.waits.empty());
+  EXPECT_TRUE(rec.started.empty());
+  // A copy outside the system folders does nothing at all.
+  exe = tree.write("home/mardelion", "");
+  std::filesystem::remove_all(update_folder());
+  EXPECT_EQ(error_of(apply_update(manifest, package, "0.1.0", 7, sys)),
+            "Mardelion n'est pas installé dans un dossier système (/usr ou /opt)");
+  EXPECT_FALSE(std::filesystem::exists(update_folder()));
+  EXPECT_EQ(error_of(finish_update("1.0.0", 7, sys)), "mise à jour refusée");
+}
+
+pid_t spawn_child(std::vector<std::string> argv) {
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
+  return pid;
+}
+
+TEST(UpdateStagePlatform, WaitsThroughAPidfd) {
+  EXPECT_TRUE(platform::wait_for_exit(0, std::chrono::milliseconds(10)));
+  const pid_t child = spawn_child({"/bin/sleep", "30"});
+  ASSERT_GT(child, 0);
+  EXPECT_FALSE(platform::wait_for_exit(static_cast<uint32_t>(child), std::chrono::milliseconds(100)));
+  ::kill(child, SIGTERM);
+  EXPECT_TRUE(platform::wait_for_exit(static_cast<uint32_t>(child), std::chrono::milliseconds(10000)));
+  int status = 0;
+  ::waitpid(child, &status, 0);
+}
+
+// The second stage keeps none of the first's output open, so the program that waits for the
+// first stage's report through a pipe is not held until the second ends.
+TEST(UpdateStagePlatform, SilentStartLeavesNoStreamOfOurs) {
+  FixtureTree tree;
+  const auto file = tree.path("streams");
+  ASSERT_TRUE(platform::spawn_detached_silent(
+      {"/bin/sh", "-c", "s=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2); echo \"$s\" > " + file.string() +
+                            ".tmp; mv " + file.string() + ".tmp " + file.string()}));
+  for (int i = 0; i < 200 && !std::filesystem::exists(file); ++i) ::usleep(50'000);
+  EXPECT_EQ(slurp(file), "/dev/null\n/dev/null\n/dev/null\n");
+  EXPECT_FALSE(platform::spawn_detached_silent({"/nonexistent/program"}));
+}
+
+TEST(UpdateStagePlatform, StartsAProgramAsAnotherUserNeverAsRoot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to change user";
+  FixtureTree tree;
+  const auto out = tree.mkdir("out");
+  ::chmod(tree.root().c_str(), 0755);
+  ::chmod(out.c_str(), 0777);
+  const auto file = out / "who";
+  // Its ids and environment, written where that user may write.
+  ASSERT_TRUE(platform::spawn_detached_as(65534, 65534, {65534},
+                                          {"/bin/sh", "-c", "echo \"$(id -u) $(id -g) $(id -G) $HOME\" > " + file.string()},
+                                          {"HOME=/nonexistent", "PATH=/usr/bin:/bin"}));
+  for (int i = 0; i < 200 && slurp(file).empty(); ++i) ::usleep(50'000);
+  EXPECT_EQ(slurp(file), "65534 65534 65534 /nonexistent\n");
+  // A program that cannot be started is reported.
+  EXPECT_FALSE(platform::spawn_detached_as(65534, 65534, {65534}, {"/nonexistent/program"}, {}));
+}
+
+}  // namespace
+}  // namespace mardelion

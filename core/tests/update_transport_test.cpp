@@ -1,0 +1,175 @@
+// The update transport against a real HTTPS server started by the test, with a certificate of
+// the test's own authority handed to the client through its test constructor.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "fixture_tree.hpp"
+#include "release_signing.hpp"
+#include "test_pki.hpp"
+#include "update/stages.hpp"
+#include "update/transport.hpp"
+
+extern char** environ;
+
+namespace mardelion {
+namespace {
+
+using testing::FixtureTree;
+using testing::TestPki;
+using testing::TestPublisher;
+
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class HttpsServer {
+ public:
+  HttpsServer(const TestPki& pki, const std::filesystem::path& folder) {
+    const char* source = std::getenv("MARDELION_SOURCE_DIR");
+    const std::string script = std::string(source ? source : ".") + "/core/tests/support/https_server.py";
+    int out[2];
+    if (::pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<std::string> argv{"/usr/bin/python3", script, pki.cert("server").string(), pki.key("server").string(),
+                                  folder.string()};
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    ::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string line;
+    char c = 0;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+    ::close(out[0]);
+    port_ = std::atoi(line.c_str());
+  }
+  ~HttpsServer() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+  }
+  int port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+const TestPki& pki() {
+  static const TestPki instance;
+  return instance;
+}
+
+class UpdateTransport : public ::testing::Test {
+ protected:
+  UpdateTransport() : server(pki(), tree.mkdir("www")) {}
+
+  UpdateClient client(std::chrono::milliseconds deadline = std::chrono::seconds(20)) const {
+    return UpdateClient(UpdateClient::TestEndpoint{fmt::format("127.0.0.1:{}", server.port()), pki().ca_file(),
+                                                   deadline, publisher.key(), tree.path("dl")});
+  }
+  std::string error_of(const Result<std::string>& r) const { return r ? "(reçu)" : r.error(); }
+
+  // A release on the server: manifest, package, and the package's signature.
+  Release publish(const std::string& version, const std::string& package) {
+    tree.write("www/version.json", publisher.manifest(TestPublisher::release_payload(version, package)));
+    const auto path = tree.write("www/" + package_file_name(version), package);
+    pki().sign(path);
+    return *parse_signed_manifest(slurp(tree.path("www/version.json")), publisher.key());
+  }
+
+  FixtureTree tree;
+  HttpsServer server;
+  TestPublisher publisher;
+};
+
+TEST_F(UpdateTransport, ChecksAndDownloadsAVerifiedRelease) {
+  ASSERT_GT(server.port(), 0);
+  const Release release = publish("1.0.0", "contenu du paquet");
+  auto offered = client().check_for_update("0.1.0");
+  ASSERT_TRUE(offered) << offered.error();
+  ASSERT_TRUE(offered->has_value());
+  EXPECT_EQ((*offered)->release, release);
+  EXPECT_EQ((*offered)->manifest, slurp(tree.path("www/version.json")));
+
+  auto saved = client().download_update((*offered)->release, (*offered)->manifest);
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(slurp(saved->manifest), (*offered)->manifest);
+  EXPECT_EQ(slurp(saved->package), "contenu du paquet");
+  EXPECT_TRUE(verify_release(saved->manifest, saved->package, publisher.key(), TrustAnchors{pki().ca_file()}));
+
+  // The running version itself is no offer; another product is an error.
+  EXPECT_FALSE(client().check_for_update("1.0.0")->has_value());
+  tree.write("www/version.json", publisher.manifest(TestPublisher::release_payload("2.0.0", "x", "Autre")));
+  auto other = client().check_for_update("0.1.0");
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error(), "ce manifeste ne concerne pas Mardelion");
+}
+
+TEST_F(UpdateTransport, RefusalsAndLimits) {
+  ASSERT_GT(server.port(), 0);
+  const auto c = client();
+  EXPECT_EQ(error_of(c.http_get("/redirect", 65536)), "le serveur de mise à jour a répondu 301");
+  EXPECT_EQ(slurp(tree.path("www/requests.log")), "/redirect\n");  // the target is never asked for
+  // The status wins over a body larger than the limit.
+  EXPECT_EQ(error_of(c.http_get("/missing", 65536)), "le serveur de mise à jour a répondu 404");
+  EXPECT_EQ(c.http_get("/big/65536", 65536)->size(), 65536u);
+  EXPECT_EQ(error_of(c.http_get("/big/65537", 65536)), "réponse trop volumineuse");
+  EXPECT_EQ(c.http_get("/big/0", 65536)->size(), 0u);
+
+  // A package one byte longer than announced is cut off; one byte shorter fails on its size.
+  Release release = publish("1.0.0", "contenu du paquet");
+  release.size -= 1;
+  EXPECT_EQ(c.download_update(release, "").error(), "réponse trop volumineuse");
+  release.size += 2;
+  EXPECT_EQ(c.download_update(release, "").error(), "la taille du fichier ne correspond pas au manifeste");
+}
+
+TEST_F(UpdateTransport, SignatureRefusalLeavesTheVerifiedFilesInPlace) {
+  ASSERT_GT(server.port(), 0);
+  const Release release = publish("1.0.0", "contenu du paquet");
+  pki().sign(tree.path("www/" + package_file_name("1.0.0")), "other");
+  auto saved = client().download_update(release, "manifeste");
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "signé par un autre éditeur (Autre Editeur Signature) : mise à jour refusée");
+  EXPECT_EQ(slurp(tree.path("dl/version.json")), "manifeste");
+  EXPECT_EQ(slurp(tree.path("dl/" + package_file_name("1.0.0"))), "contenu du paquet");
+}
+
+TEST_F(UpdateTransport, StalledServerHitsTheDeadline) {
+  ASSERT_GT(server.port(), 0);
+  EXPECT_EQ(error_of(client(std::chrono::milliseconds(1500)).http_get("/stall", 65536)),
+            "téléchargement interrompu : délai dépassé");
+}
+
+TEST_F(UpdateTransport, NoSecurityIsRelaxed) {
+  ASSERT_GT(server.port(), 0);
+  // The system's store does not know the test's authority.
+  UpdateClient system_store(UpdateClient::TestEndpoint{fmt::format("127.0.0.1:{}", server.port()), {},
+                                                       std::chrono::seconds(20), publisher.key(), {}});
+  EXPECT_EQ(error_of(system_store.http_get("/big/1", 10)), "serveur de mise à jour injoignable : certificat du serveur refusé");
+  // Nobody listening.
+  UpdateClient closed(UpdateClient::TestEndpoint{"127.0.0.1:1", pki().ca_file(), std::chrono::seconds(20), publisher.key(), {}});
+  EXPECT_EQ(error_of(closed.http_get("/version.json", 10)),
+            "serveur de mise à jour injoignable : connexion refusée ou impossible");
+}
+
+}  // namespace
+}  // namespace mardelion

@@ -1,0 +1,234 @@
+#include "lan_gate.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "win/error_text.hpp"
+
+namespace mardelion {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// While the process has no descriptor left, accepting pauses this long instead of spinning.
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+
+std::string address_text(const sockaddr_storage& address) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (address.ss_family == AF_INET) {
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(address).sin_addr, text, sizeof text);
+  } else if (address.ss_family == AF_INET6) {
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(address).sin6_addr, text, sizeof text);
+  } else {
+    return "0.0.0.0";
+  }
+  return text;
+}
+
+}  // namespace
+
+HeadCheck check_head(std::string_view received, size_t limit) {
+  size_t start = 0;
+  while (start < received.size() && (received[start] == '\r' || received[start] == '\n')) ++start;
+  for (size_t i = start; i < received.size(); ++i) {
+    if (received[i] == '\0') return HeadCheck::Refused;
+    if (received[i] != '\n') continue;
+    size_t next = i + 1;
+    if (next < received.size() && received[next] == '\r') ++next;
+    if (next < received.size() && received[next] == '\n') {
+      return next + 1 <= limit ? HeadCheck::Complete : HeadCheck::Refused;
+    }
+  }
+  return received.size() >= limit ? HeadCheck::Refused : HeadCheck::Incomplete;
+}
+
+struct HeadGate::Impl {
+  struct Waiting {
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    std::string client;
+    Clock::time_point deadline;
+  };
+
+  int listener = -1;
+  int poller = -1;
+  int stop_signal = -1;
+  GateLimits limits;
+  HandOver hand_over;
+  std::unordered_map<int, Waiting> waiting;  // by descriptor
+  std::unordered_map<std::string, size_t> per_client;
+  std::optional<Clock::time_point> accept_paused_until;
+  std::string peeked;
+  std::thread thread;
+
+  ~Impl() {
+    for (const auto& entry : waiting) ::close(entry.first);
+    if (listener >= 0) ::close(listener);
+    if (poller >= 0) ::close(poller);
+    if (stop_signal >= 0) ::close(stop_signal);
+  }
+
+  void watch_listener(bool on) {
+    epoll_event event{};
+    event.events = on ? EPOLLIN : 0;
+    event.data.fd = listener;
+    epoll_ctl(poller, EPOLL_CTL_MOD, listener, &event);
+  }
+
+  void forget(int fd) {
+    const auto it = waiting.find(fd);
+    if (it == waiting.end()) return;
+    epoll_ctl(poller, EPOLL_CTL_DEL, fd, nullptr);
+    if (auto count = per_client.find(it->second.client); count != per_client.end() && --count->second == 0) {
+      per_client.erase(count);
+    }
+    waiting.erase(it);
+  }
+
+  void drop(int fd) {
+    forget(fd);
+    ::close(fd);
+  }
+
+  void accept_all(Clock::time_point now) {
+    for (;;) {
+      Waiting entry;
+      entry.length = sizeof entry.address;
+      const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&entry.address), &entry.length,
+                               SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+          watch_listener(false);
+          accept_paused_until = now + kAcceptPause;
+        }
+        return;  // EAGAIN, or a connection that went before it was taken
+      }
+      entry.client = address_text(entry.address);
+      size_t& count = per_client[entry.client];
+      if (count >= limits.per_address || waiting.size() >= limits.total) {
+        if (count == 0) per_client.erase(entry.client);
+        ::close(fd);
+        continue;
+      }
+      // Edge-triggered: the bytes are only peeked at, so a level-triggered watch would fire
+      // again at once; each new arrival wakes the gate once.
+      epoll_event event{};
+      event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+      event.data.fd = fd;
+      if (epoll_ctl(poller, EPOLL_CTL_ADD, fd, &event) != 0) {
+        if (count == 0) per_client.erase(entry.client);
+        ::close(fd);
+        continue;
+      }
+      ++count;
+      entry.deadline = now + limits.head_deadline;
+      waiting.emplace(fd, std::move(entry));
+    }
+  }
+
+  void examine(int fd, uint32_t events) {
+    const auto it = waiting.find(fd);
+    if (it == waiting.end()) return;
+    peeked.resize(limits.head_bytes);
+    const ssize_t n = ::recv(fd, peeked.data(), peeked.size(), MSG_PEEK);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+    if (n <= 0) return drop(fd);
+    switch (check_head(std::string_view(peeked.data(), static_cast<size_t>(n)), limits.head_bytes)) {
+      case HeadCheck::Complete: {
+        const Waiting entry = it->second;
+        forget(fd);
+        hand_over(fd, reinterpret_cast<const sockaddr*>(&entry.address), entry.length);
+        return;
+      }
+      case HeadCheck::Refused:
+        return drop(fd);
+      case HeadCheck::Incomplete:
+        // A client that stopped sending cannot finish its head.
+        if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) drop(fd);
+        return;
+    }
+  }
+
+  void expire(Clock::time_point now) {
+    std::vector<int> late;
+    for (const auto& [fd, entry] : waiting) {
+      if (entry.deadline <= now) late.push_back(fd);
+    }
+    for (const int fd : late) drop(fd);
+  }
+
+  int wait_ms(Clock::time_point now) const {
+    std::optional<Clock::time_point> next = accept_paused_until;
+    for (const auto& entry : waiting) {
+      if (!next || entry.second.deadline < *next) next = entry.second.deadline;
+    }
+    if (!next) return -1;
+    if (*next <= now) return 0;
+    // Rounded up, so the wait does not wake a little early and spin.
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*next - now).count());
+  }
+
+  void run() {
+    epoll_event events[64];
+    for (;;) {
+      const int n = epoll_wait(poller, events, 64, wait_ms(Clock::now()));
+      if (n < 0 && errno != EINTR) return;
+      const auto now = Clock::now();
+      for (int i = 0; i < n; ++i) {
+        const int fd = events[i].data.fd;
+        if (fd == stop_signal) return;
+        if (fd == listener) {
+          accept_all(now);
+        } else {
+          examine(fd, events[i].events);
+        }
+      }
+      if (accept_paused_until && *accept_paused_until <= now) {
+        accept_paused_until.reset();
+        watch_listener(true);
+      }
+      expire(now);
+    }
+  }
+};
+
+HeadGate::HeadGate(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Result<std::unique_ptr<HeadGate>> HeadGate::start(int listener, GateLimits limits, HandOver hand_over) {
+  auto impl = std::make_unique<Impl>();
+  impl->listener = listener;
+  impl->limits = limits;
+  impl->hand_over = std::move(hand_over);
+  impl->poller = epoll_create1(EPOLL_CLOEXEC);
+  if (impl->poller < 0) return error(os_error_text(errno));
+  impl->stop_signal = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (impl->stop_signal < 0) return error(os_error_text(errno));
+  for (const int fd : {listener, impl->stop_signal}) {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = fd;
+    if (epoll_ctl(impl->poller, EPOLL_CTL_ADD, fd, &event) != 0) return error(os_error_text(errno));
+  }
+  Impl& running = *impl;
+  impl->thread = std::thread([&running] { running.run(); });
+  return std::unique_ptr<HeadGate>(new HeadGate(std::move(impl)));
+}
+
+HeadGate::~HeadGate() {
+  const uint64_t one = 1;
+  (void)!::write(impl_->stop_signal, &one, sizeof one);
+  impl_->thread.join();
+}
+
+}  // namespace mardelion
