@@ -1,9 +1,5 @@
 #include "pages/dispatch.hpp"
 
-#include <imgui.h>
-
-#include <algorithm>
-
 #include "pages/details/details_page.hpp"
 #include "pages/diagnostic/diagnostic_page.hpp"
 #include "pages/history/history_page.hpp"
@@ -14,30 +10,8 @@
 #include "pages/system/services_page.hpp"
 #include "pages/system/sessions_page.hpp"
 #include "pages/system/startup_page.hpp"
-#include "theme/palette.hpp"
-#include "theme/theme.hpp"
 
 namespace mardelion {
-
-namespace {
-
-void heading(const char* text) {
-  ImFont* font = theme::font(theme::FontFamily::Proportional, theme::kHeadingSize);
-  if (font) ImGui::PushFont(font);
-  ImGui::TextUnformatted(text);
-  if (font) ImGui::PopFont();
-}
-
-void muted_line(const char* text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, theme::kMutedText.vec4());
-  ImGui::TextWrapped("%s", text);
-  ImGui::PopStyleColor();
-}
-
-// Where a part of a page that is not built yet will go.
-void pending_part() { muted_line("Cette partie arrive avec une prochaine version."); }
-
-}  // namespace
 
 bool loader_due(std::optional<std::chrono::steady_clock::time_point> last_load,
                 std::chrono::steady_clock::time_point now, int64_t period_secs) {

@@ -2,10 +2,7 @@
 
 #include <imgui.h>
 
-#include <string>
-
-#include "theme/palette.hpp"
-#include "theme/theme.hpp"
+#include <algorithm>
 
 namespace mardelion {
 
@@ -17,20 +14,6 @@ void first_sample_placeholder() {
   ImGui::SetCursorPos(ImVec2(start.x + std::max(0.0f, (avail.x - size.x) / 2),
                              start.y + std::max(0.0f, (avail.y - size.y) / 2)));
   ImGui::TextUnformatted(kText);
-}
-
-void placeholder_page(Page page) {
-  const std::string title(page_title(page));
-  if (ImFont* heading = theme::font(theme::FontFamily::Proportional, theme::kHeadingSize)) {
-    ImGui::PushFont(heading);
-    ImGui::TextUnformatted(title.c_str());
-    ImGui::PopFont();
-  } else {
-    ImGui::TextUnformatted(title.c_str());
-  }
-  ImGui::PushStyleColor(ImGuiCol_Text, theme::kMutedText.vec4());
-  ImGui::TextUnformatted("Cette page arrive avec une prochaine version.");
-  ImGui::PopStyleColor();
 }
 
 }  // namespace mardelion
