@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "lan_random.hpp"
+#include "platform/files.hpp"
 #include "platform/privileges.hpp"
 #include "platform/temp_folder.hpp"
 #include "platform/user_account.hpp"
@@ -84,17 +85,6 @@ ReadOutcome read_whole_file(const fs::path& path, std::string& bytes) {
   return outcome;
 }
 
-Status write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return error(os_error_text(errno));
-    }
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  return ok_status();
-}
 
 }  // namespace
 
@@ -161,7 +151,7 @@ Status save_settings_to(const fs::path& folder, const Settings& settings, std::o
   }
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return error(os_error_text(errno));
-  Status written = write_all(fd, serialize_settings(settings));
+  Status written = platform::write_all(fd, serialize_settings(settings));
   // A leftover temporary file from an older run may have looser rights.
   if (written && ::fchmod(fd, 0600) != 0) written = error(os_error_text(errno));
   if (written && owner && ::fchown(fd, *owner, static_cast<gid_t>(-1)) != 0) written = error(os_error_text(errno));

@@ -26,6 +26,9 @@ Status write_file_replacing(const std::filesystem::path& path, std::string_view 
 // link) owned by this process's effective user, with mode 0700.
 Status ensure_private_folder(const std::filesystem::path& path);
 
+// Writes every byte to an open file, through short writes and interruptions.
+Status write_all(int fd, std::string_view bytes);
+
 // Whether `path` is a real folder (not a link) owned by root and writable by no one else.
 bool is_root_only_folder(const std::filesystem::path& path);
 

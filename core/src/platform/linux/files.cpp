@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/linux/owned_fd.hpp"
+#include "platform/temp_folder.hpp"
 #include "win/error_text.hpp"
 
 namespace mardelion::platform {
@@ -16,29 +18,11 @@ namespace {
 
 Error os_error() { return error(os_error_text(errno)); }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
 Result<std::string> read_bounded_file(const std::filesystem::path& path, std::size_t limit) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return os_error();
   std::string bytes;
   char chunk[65536];
@@ -66,18 +50,11 @@ Status write_file_replacing(const std::filesystem::path& path, std::string_view 
   std::filesystem::path temp = path;
   temp += ".tmp";
   ::unlink(temp.c_str());
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  OwnedFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (fd.get() < 0) return os_error();
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int code = errno;
-      ::unlink(temp.c_str());
-      return error(os_error_text(code));
-    }
-    done += static_cast<std::size_t>(n);
+  if (Status written = write_all(fd.get(), bytes); !written) {
+    ::unlink(temp.c_str());
+    return written;
   }
   // The mode asked for, whatever the umask made of it.
   if (::fchmod(fd.get(), mode) != 0 || ::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) {
@@ -97,13 +74,20 @@ Status ensure_private_folder(const std::filesystem::path& path) {
   std::error_code ec;
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) return error(os_error_text(ec.value()));
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return os_error();
-  Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (fd.get() < 0) return os_error();
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return os_error();
-  if (info.st_uid != ::geteuid()) return error(os_error_text(EPERM));
-  if ((info.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0) return os_error();
+  auto made = ensure_private_folder(path, ::geteuid());
+  if (!made) return error(made.error());
+  return ok_status();
+}
+
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return error(os_error_text(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
   return ok_status();
 }
 

@@ -451,27 +451,6 @@ Result<ExitReport> run_and_wait(const std::vector<std::string>& argv) {
   return report;
 }
 
-Status spawn_detached(const std::vector<std::string>& argv) {
-  if (argv.empty() || argv[0].empty()) return error(errno_text(ENOENT));
-  SpawnSetup setup(true);
-  setup.close_the_rest();
-  auto pointers = argv_pointers(argv);
-  pid_t child = 0;
-  const int spawned = ::posix_spawnp(&child, argv[0].c_str(), &setup.actions, &setup.attributes, pointers.data(), environ);
-  if (spawned != 0) return error(errno_text(spawned));
-  // Someone must collect its exit status, or it stays a zombie for our whole run.
-  try {
-    std::thread([child] {
-      int status = 0;
-      while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
-  } catch (const std::system_error&) {
-    // Without a thread the child is still running fine; it is reaped when we exit.
-  }
-  return ok_status();
-}
-
 Result<int32_t> spawn_child(const std::vector<std::string>& argv) {
   if (argv.empty() || argv[0].empty()) return error(errno_text(ENOENT));
   SpawnSetup setup(true);
@@ -481,6 +460,22 @@ Result<int32_t> spawn_child(const std::vector<std::string>& argv) {
   const int spawned = ::posix_spawnp(&child, argv[0].c_str(), &setup.actions, &setup.attributes, pointers.data(), environ);
   if (spawned != 0) return error(errno_text(spawned));
   return static_cast<int32_t>(child);
+}
+
+Status spawn_detached(const std::vector<std::string>& argv) {
+  auto child = spawn_child(argv);
+  if (!child) return error(child.error());
+  // Someone must collect its exit status, or it stays a zombie for our whole run.
+  try {
+    std::thread([pid = static_cast<pid_t>(*child)] {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // Without a thread the child is still running fine; it is reaped when we exit.
+  }
+  return ok_status();
 }
 
 std::optional<int> wait_child(int32_t child, std::chrono::milliseconds timeout) {

@@ -9,35 +9,13 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/files.hpp"
+#include "platform/linux/owned_fd.hpp"
 #include "win/error_text.hpp"
 
 namespace mardelion::platform {
 namespace {
 
-class OwnedFd {
- public:
-  explicit OwnedFd(int fd) : fd_(fd) {}
-  ~OwnedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  // Closes now and reports a failed close (a delayed write error shows up there).
-  int close() {
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
 
 std::filesystem::path folder_path() {
   const char* tmpdir = std::getenv("TMPDIR");
@@ -71,17 +49,6 @@ bool plain_file_name(std::string_view name) {
          name.find('\0') == std::string_view::npos;
 }
 
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return error(os_error_text(errno));
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return ok_status();
-}
 
 // Writes the bytes into a new temporary file of the folder and renames it to `name`.
 Status replace_file_at(int dirfd, const std::string& name, std::string_view bytes) {
