@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/file_reader.hpp"
 #include "fixture_tree.hpp"
 #include "integration/desktop_integration.hpp"
 
@@ -15,12 +16,7 @@ namespace {
 
 using testing::FixtureTree;
 
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string slurp(const std::filesystem::path& p) { return platform::read_file(p).value_or(""); }
 
 class DesktopIntegration : public ::testing::Test {
  protected:

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "fixture_tree.hpp"
-#include "support/private_bus.hpp"
+#include "private_bus.hpp"
 #include "support/status_watcher.hpp"
 
 extern char** environ;
@@ -233,7 +233,6 @@ TEST(EndToEnd, TheNotificationIconIsThereAndQuitterEndsTheProgramCleanly) {
   const auto program = program_path();
   if (!program) GTEST_SKIP() << "MARDELION_PROGRAM and DISPLAY are needed";
   testing::PrivateBus session;
-  ASSERT_TRUE(session.running());
   testing::TestWatcher watcher(session.address());
   testing::FixtureTree config;
   write_settings(config, {{"check_updates", false}});

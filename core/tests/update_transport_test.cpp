@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/file_reader.hpp"
 #include "fixture_tree.hpp"
 #include "release_signing.hpp"
 #include "test_pki.hpp"
@@ -26,12 +27,7 @@ using testing::FixtureTree;
 using testing::TestPki;
 using testing::TestPublisher;
 
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string slurp(const std::filesystem::path& p) { return platform::read_file(p).value_or(""); }
 
 class HttpsServer {
  public:
