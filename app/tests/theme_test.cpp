@@ -42,7 +42,7 @@ TEST(ThemeFonts, EverySizeIsBakedWithTheFrenchAndSymbolGlyphs) {
   // The default font is the body text; other sizes resolve to the nearest baked one.
   EXPECT_EQ(ImGui::GetIO().Fonts->Fonts[0], theme::font(FontFamily::Proportional, theme::kBodyTextSize));
   EXPECT_FLOAT_EQ(theme::font(FontFamily::Proportional, 12.9f)->FontSize, 13.0f);
-  EXPECT_FLOAT_EQ(theme::font(FontFamily::Monospace, 30.0f)->FontSize, 18.0f);
+  EXPECT_FLOAT_EQ(theme::font(FontFamily::Monospace, 30.0f)->FontSize, 22.0f);
   EXPECT_FLOAT_EQ(theme::font(FontFamily::Proportional, theme::kHeadingSize)->FontSize, 22.0f);
 }
 
