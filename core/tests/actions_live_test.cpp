@@ -367,6 +367,33 @@ TEST(ActionsLive, FailedDumpLeavesNoFile) {
   EXPECT_TRUE(!std::filesystem::exists(folder) || std::filesystem::is_empty(folder)) << path.error();
 }
 
+class StandInHelpers {
+ public:
+  // A helper script named `name` whose body is `body`; its arguments land in `args`.
+  std::string write(const std::string& name, const std::string& body) {
+    const auto path = tree_.write(name, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args\"\n" + body + "\n");
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path.string();
+  }
+  std::vector<std::string> args() const {
+    std::ifstream in(tree_.path("args"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  std::filesystem::path path(std::string_view relative) const { return tree_.path(relative); }
+
+ private:
+  testing::FixtureTree tree_;
+};
+
+// The verdict of a started helper: what the dialog and the menu report once it is known.
+Status verdict(const Result<Launch>& launch) {
+  if (!launch) return error(launch.error());
+  if (!*launch) return ok_status();
+  return await_helper(**launch, std::chrono::milliseconds(20));
+}
+
 TEST(ActionsHelpers, ElevationReportsRefusalsAndSucceedsOnceTheProgramRuns) {
   const struct {
     const char* what;
