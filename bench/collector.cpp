@@ -4,9 +4,10 @@
 // the work done under the write lock when a tick is published (history fold and two swaps).
 // Prints the ratios of Collector::sample to the bare reader's pass at the end.
 //
-// `collector --thread-cpu [seconds]` instead runs the collector thread at 1 s for that long
-// (60 by default) with the swarm running, and prints its processor use as % of one core beside
-// that of htop started at the same interval in a detached tmux session.
+// `collector --thread-cpu [seconds] [processes]` instead runs the collector thread at 1 s for
+// that long (60 by default) with a swarm of that many idle processes (500 by default), and
+// prints its processor use as % of one core beside that of htop and btop started at the same
+// interval in detached tmux sessions, and that of the bare reader's pass once a second.
 
 #include <benchmark/benchmark.h>
 #include <spawn.h>
@@ -178,53 +179,102 @@ int run_program(std::vector<std::string> args) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::optional<pid_t> htop_pid_in(const std::string& session) {
-  const std::string file = "/tmp/mardelion-bench-htop-pid";
-  if (run_program({"sh", "-c", "tmux list-panes -t " + session + " -F '#{pane_pid}' > " + file}) != 0)
-    return std::nullopt;
-  std::ifstream in(file);
-  pid_t pid = 0;
-  if (!(in >> pid)) return std::nullopt;
-  return pid;
+// A monitor of the same kind started in a detached tmux session, whose processor time is read
+// beside the collector thread's.
+class PeerMonitor {
+ public:
+  PeerMonitor(std::string name, const std::string& command) : name_(std::move(name)), session_("mardelion-bench-" + name_) {
+    if (run_program({"tmux", "new-session", "-d", "-s", session_, "-x", "200", "-y", "50", command}) != 0) return;
+    started_ = true;
+    const std::string file = "/tmp/" + session_ + "-pid";
+    if (run_program({"sh", "-c", "tmux list-panes -t " + session_ + " -F '#{pane_pid}' > " + file}) != 0) return;
+    std::ifstream in(file);
+    pid_t pid = 0;
+    if (in >> pid) stat_ = std::filesystem::path("/proc") / std::to_string(pid) / "stat";
+  }
+  ~PeerMonitor() {
+    if (started_) run_program({"tmux", "kill-session", "-t", session_});
+  }
+  PeerMonitor(const PeerMonitor&) = delete;
+  PeerMonitor& operator=(const PeerMonitor&) = delete;
+
+  void start() { before_ = stat_ ? cpu_seconds(*stat_) : std::nullopt; }
+  void stop() { after_ = stat_ ? cpu_seconds(*stat_) : std::nullopt; }
+  void print(const char* label, double wall) const {
+    if (before_ && after_)
+      std::printf("%-22s %6.2f %% of one core\n", label, (*after_ - *before_) / wall * 100);
+    else
+      std::printf("%-22s not measured (%s or tmux unavailable)\n", label, name_.c_str());
+  }
+
+ private:
+  std::string name_, session_;
+  bool started_ = false;
+  std::optional<std::filesystem::path> stat_;
+  std::optional<double> before_, after_;
+};
+
+// The processor time of this thread, in seconds.
+double thread_seconds() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
-int thread_cpu(int seconds) {
-  auto& swarm = bench::shared_swarm();
-  const std::string session = "mardelion-bench-htop";
-  const bool have_htop = run_program({"tmux", "new-session", "-d", "-s", session, "-x", "200", "-y", "50",
-                                      "exec htop -d 10"}) == 0;
-  const auto htop = have_htop ? htop_pid_in(session) : std::nullopt;
-  const auto htop_stat = htop ? std::optional(std::filesystem::path("/proc") / std::to_string(*htop) / "stat")
-                              : std::nullopt;
+// The collector thread at 1 s for `seconds` with `extra` idle processes, beside htop and btop
+// (at 1 s too) started at the same time; then the bare reader's pass on the same machine.
+int thread_cpu(int seconds, size_t extra) {
+  auto& swarm = bench::shared_swarm(extra);
+  // btop keeps its settings in its own folder; this one asks for one update a second.
+  const std::string btop_home = "/tmp/mardelion-bench-btop";
+  std::filesystem::create_directories(btop_home + "/btop");
+  std::ofstream(btop_home + "/btop/btop.conf") << "update_ms = 1000\n";
+  const bool have_btop = run_program({"sh", "-c", "command -v btop >/dev/null"}) == 0;
+  PeerMonitor htop("htop", "exec htop -d 10");
+  std::optional<PeerMonitor> btop;
+  if (have_btop) btop.emplace("btop", "exec env XDG_CONFIG_HOME=" + btop_home + " LANG=C.UTF-8 btop --utf-force");
 
   auto shared = std::make_shared<SharedState>();
   CollectorArgs args;
   args.shared = shared;
   CollectorThread thread = CollectorThread::start(std::move(args));
-  std::this_thread::sleep_for(std::chrono::seconds(2));  // past the first tick
+  std::this_thread::sleep_for(std::chrono::seconds(3));  // past the first ticks of all three
   const auto stat = collector_thread_stat();
   if (!stat) {
     std::fprintf(stderr, "collector thread not found\n");
     return 1;
   }
   const auto c0 = cpu_seconds(*stat);
-  const auto h0 = htop_stat ? cpu_seconds(*htop_stat) : std::nullopt;
+  htop.start();
+  if (btop) btop->start();
   const auto t0 = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   const auto c1 = cpu_seconds(*stat);
-  const auto h1 = htop_stat ? cpu_seconds(*htop_stat) : std::nullopt;
+  htop.stop();
+  if (btop) btop->stop();
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const SnapshotPtr latest = read_latest(*shared);
   thread.stop_and_join();
-  if (have_htop) run_program({"tmux", "kill-session", "-t", session});
 
-  std::printf("swarm: %zu idle processes; processes sampled: %zu; ticks: %llu\n", swarm.size(),
-              latest->processes.size(), static_cast<unsigned long long>(latest->sequence));
-  if (c0 && c1) std::printf("collector thread: %.2f %% of one core over %.0f s at 1 s\n", (*c1 - *c0) / wall * 100, wall);
-  if (h0 && h1)
-    std::printf("htop -d 10:       %.2f %% of one core over the same time\n", (*h1 - *h0) / wall * 100);
+  // The bare reader's pass, once a second as well: its processor time per pass.
+  bench::BareReader reader;
+  bench::BarePass pass;
+  const int passes = 20;
+  const double b0 = thread_seconds();
+  for (int i = 0; i < passes; ++i) pass = reader.pass();
+  const double bare = (thread_seconds() - b0) / passes;
+
+  std::printf("swarm: %zu idle processes; processes listed: %zu (of %zu /proc folders); ticks: %llu\n",
+              swarm.size(), latest->processes.size(), pass.processes,
+              static_cast<unsigned long long>(latest->sequence));
+  if (c0 && c1) std::printf("%-22s %6.2f %% of one core over %.0f s\n", "collector thread (1 s)", (*c1 - *c0) / wall * 100, wall);
+  htop.print("htop -d 10", wall);
+  if (btop)
+    btop->print("btop update_ms 1000", wall);
   else
-    std::printf("htop: not measured (tmux or htop unavailable)\n");
+    std::printf("%-22s not installed\n", "btop");
+  std::printf("%-22s %6.2f %% of one core (%.2f ms a pass, %zu files)\n", "bare reader at 1 s", bare * 100,
+              bare * 1000, pass.files);
   return 0;
 }
 
@@ -239,7 +289,8 @@ BENCHMARK(write_lock_body)->Unit(benchmark::kMicrosecond);
 BENCHMARK(publish)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
-  if (argc >= 2 && std::strcmp(argv[1], "--thread-cpu") == 0) return thread_cpu(argc >= 3 ? std::atoi(argv[2]) : 60);
+  if (argc >= 2 && std::strcmp(argv[1], "--thread-cpu") == 0)
+    return thread_cpu(argc >= 3 ? std::atoi(argv[2]) : 60, argc >= 4 ? static_cast<size_t>(std::atol(argv[3])) : 500);
   benchmark::Initialize(&argc, argv);
   mardelion::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Load on the LAN server: requests per second and 99th-percentile latency of GET /api/snapshot
-# with at least 500 processes on the machine, while the collector keeps publishing.
+# with at least 500 processes on the machine, while the collector keeps publishing, then of the
+# page route GET / in the same run; the snapshot route must serve at least half as many.
 # Only 127.0.0.1 is used; every step is bounded in time.
 #   scripts/lan_load.sh            the machine's own collector, 500 extra idle processes
 #   scripts/lan_load.sh --made-up  made-up 500-process snapshots instead
@@ -8,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 mode="${1:-}"
-duration="${LAN_LOAD_SECONDS:-10}"
+duration="${LAN_LOAD_SECONDS:-8}"
 connections=16   # the server's limit per client address
 threads=4
 target=$((10 * 536))
@@ -63,17 +64,27 @@ count=$(curl -s --max-time 5 -H "Authorization: Bearer $token" "$url/api/snapsho
 size=$(curl -s --max-time 5 -H "Authorization: Bearer $token" "$url/api/snapshot" | wc -c)
 echo "processCount du document : $count ; taille : $size octets"
 
-wrk -t "$threads" -c "$connections" -d "${duration}s" --timeout 2s --latency \
-  -H "Authorization: Bearer $token" "$url/api/snapshot" >"$work/wrk"
-cat "$work/wrk"
+load() {  # name, path, extra wrk arguments...
+  local name="$1" path="$2"
+  shift 2
+  wrk -t "$threads" -c "$connections" -d "${duration}s" --timeout 2s --latency "$@" "$url$path" >"$work/wrk-$name"
+  cat "$work/wrk-$name"
+  local errors
+  errors=$(awk '/Non-2xx|Socket errors/' "$work/wrk-$name")
+  [ -z "$errors" ] || echo "Erreurs ($path) : $errors"
+  echo
+}
+load snapshot /api/snapshot -H "Authorization: Bearer $token"
+load page /
 
-rps=$(awk '/^Requests\/sec:/{print $2}' "$work/wrk")
-p99=$(awk '$1=="99%"{print $2}' "$work/wrk")
-errors=$(awk '/Non-2xx|Socket errors/' "$work/wrk")
-echo
+rps=$(awk '/^Requests\/sec:/{print $2}' "$work/wrk-snapshot")
+p99=$(awk '$1=="99%"{print $2}' "$work/wrk-snapshot")
+page_rps=$(awk '/^Requests\/sec:/{print $2}' "$work/wrk-page")
 echo "GET /api/snapshot : ${rps} req/s, p99 ${p99} (objectif : au moins ${target} req/s)"
-[ -z "$errors" ] || echo "Erreurs : $errors"
+echo "GET / : ${page_rps} req/s"
 awk -v r="$rps" -v t="$target" 'BEGIN { exit !(r >= t) }' && echo "Objectif atteint" || echo "Objectif manqué"
+awk -v r="$rps" -v p="$page_rps" 'BEGIN { printf "Rapport document / page : %.2f (objectif : au moins 0,5)\n", (p > 0 ? r / p : 0); exit !(p > 0 && r >= p / 2) }' \
+  && echo "Objectif atteint" || echo "Objectif manqué"
 
 echo quit >&3
 exec 3>&-

@@ -24,14 +24,15 @@ struct StatFields {
   uint32_t ppid = 1;
   uint64_t flags = 0;
   uint64_t utime = 0, stime = 0;
+  uint64_t minflt = 0, majflt = 0;
   uint32_t threads = 1;
   uint64_t start = 500;  // ticks since boot
   uint64_t start_code = 0x400000, end_code = 0x401000;
 };
 
 std::string stat_line(uint32_t pid, const StatFields& f) {
-  return fmt::format("{} ({}) {} {} {} {} 0 -1 {} 0 0 0 0 {} {} 0 0 20 0 {} 0 {} 1000 10 999 {} {} 0 0 0\n", pid,
-                     f.comm, f.state, f.ppid, pid, pid, f.flags, f.utime, f.stime, f.threads, f.start, f.start_code,
+  return fmt::format("{} ({}) {} {} {} {} 0 -1 {} {} 0 {} 0 {} {} 0 0 20 0 {} 0 {} 1000 10 999 {} {} 0 0 0\n", pid,
+                     f.comm, f.state, f.ppid, pid, pid, f.flags, f.minflt, f.majflt, f.utime, f.stime, f.threads, f.start, f.start_code,
                      f.end_code);
 }
 
@@ -393,7 +394,7 @@ TEST(ProcessSampler, HandleCountFollowsTheOpenFiles) {
     ++samples;
   }
   EXPECT_EQ(handles, 3u);
-  EXPECT_LE(samples, 4);
+  EXPECT_LE(samples, 5) << "within the idle round";
   EXPECT_EQ(proc.sampler.socket_owners.owner(42), 100u);
 }
 
@@ -492,8 +493,11 @@ TEST(ProcessSampler, PrivateMemoryFromTheRollupKeptFreshAtABoundedCost) {
                                 "Swap: 900 kB\nSwapPss: {} kB\n",
                                 clean_kb, dirty_kb, swap_pss_kb));
   };
-  auto statm = [&](uint64_t resident_pages) {
+  StatFields f;
+  auto statm = [&](uint64_t resident_pages) {  // changed by the process itself: it ran
     proc.tree.write("proc/100/statm", fmt::format("100000 {} 100 10 0 50000 0\n", resident_pages));
+    ++f.minflt;
+    proc.stat(100, f);
   };
   proc.add(100, StatFields{});
   proc.add(200, StatFields{});  // no readable rollup (another user's process): statm's estimate
@@ -564,6 +568,9 @@ TEST(ProcessSampler, WindowOwnersAndDrmFilesFromTheWalk) {
 TEST(ProcessSampler, RollupRefreshesDueTogetherAreSpreadOverTicks) {
   FakeProc proc;
   auto write = [&](uint32_t pid, uint64_t resident_pages, uint64_t private_kb) {
+    StatFields f;  // it wrote its memory: it ran
+    f.minflt = resident_pages;
+    proc.stat(pid, f);
     proc.tree.write(fmt::format("proc/{}/statm", pid), fmt::format("9000 {} 10 10 0 500 0\n", resident_pages));
     proc.tree.write(fmt::format("proc/{}/smaps_rollup", pid),
                     fmt::format("Private_Clean: 0 kB\nPrivate_Dirty: {} kB\nSwapPss: 0 kB\n", private_kb));
@@ -583,4 +590,108 @@ TEST(ProcessSampler, RollupRefreshesDueTogetherAreSpreadOverTicks) {
   EXPECT_EQ(refreshed(), 12) << "20 processes at 1 s of a 5 s interval, and 8 more";
   fake_boot_ns += 1'000'000'000;
   EXPECT_EQ(refreshed(), 20);
+}
+
+// A process that did not run keeps the figures of its last reading; the idle round reads it again.
+TEST(ProcessSampler, SleepingProcessShowsWhatTheKernelReclaimedWithinTheRound) {
+  FakeProc proc;
+  proc.add(100, StatFields{});  // statm: 300 resident, 100 shared pages
+  proc.io(100, 1000);
+  proc.sample();
+  proc.sample();  // read once more, the tick after it was first seen
+
+  // Asleep: the kernel takes 100 of its pages, and it moved 4000 bytes in runs too short to
+  // count (its processor time and page faults stayed put).
+  proc.tree.write("proc/100/statm", "1000 200 100 10 0 250 0\n");
+  proc.io(100, 5000);
+  std::vector<double> rates;
+  int ticks = 0;
+  uint64_t shown = 0;
+  while (ticks < 8) {
+    const auto list = proc.sample(1.0);
+    ++ticks;
+    shown = find(list, 100)->private_working_set;
+    rates.push_back(find(list, 100)->io_rate);
+    if (shown == 100u * 4096) break;
+  }
+  EXPECT_EQ(shown, 100u * 4096);
+  EXPECT_LE(ticks, 4) << "within the idle round of 4 s";
+  // The bytes spread over the time since its own last reading: no spike, and the rate stays
+  // until the next reading instead of dropping to 0 in between.
+  EXPECT_DOUBLE_EQ(rates.back(), 4000.0 / double(ticks));
+  for (size_t i = 0; i + 1 < rates.size(); ++i) EXPECT_EQ(rates[i], 0.0) << "nothing read before";
+  const double carried = rates.back();
+  const auto after = proc.sample(1.0);
+  EXPECT_DOUBLE_EQ(find(after, 100)->io_rate, carried);
+  EXPECT_EQ(find(after, 100)->private_working_set, 100u * 4096);
+}
+
+TEST(ProcessSampler, ProcessThatWakesShowsItsNewFiguresInTheSameTick) {
+  struct Case {
+    const char* what;
+    uint64_t utime, minflt, majflt;
+  } cases[] = {
+      {"processor time moved", 3, 0, 0},
+      {"minor page faults moved", 0, 7, 0},
+      {"major page faults moved", 0, 0, 1},
+  };
+  for (const auto& c : cases) {
+    FakeProc proc;
+    proc.add(100, StatFields{});
+    proc.fd(100, 0, "/dev/null");
+    proc.io(100, 1000);
+    proc.sample();
+    proc.sample();
+    proc.sample(1.0);  // two idle ticks: nothing read
+    proc.sample(1.0);
+
+    StatFields f;
+    f.utime = c.utime;
+    f.minflt = c.minflt;
+    f.majflt = c.majflt;
+    proc.stat(100, f);
+    proc.thread(100, 100, 'S', c.utime);
+    proc.tree.write("proc/100/statm", "1000 600 100 10 0 400 0\n");
+    proc.io(100, 7000);
+    proc.fd(100, 1, "socket:[77]");
+    auto list = proc.sample(1.0);
+    const ProcessInfo* p = find(list, 100);
+    EXPECT_EQ(p->private_working_set, 500u * 4096) << c.what;
+    EXPECT_EQ(p->private_bytes, 400u * 4096) << c.what;
+    EXPECT_EQ(p->handles, 2u) << c.what;
+    EXPECT_EQ(proc.sampler.socket_owners.owner(77), 100u) << c.what;
+    // 6000 bytes since its own last reading, three ticks ago.
+    EXPECT_DOUBLE_EQ(p->io_rate, 2000.0) << c.what;
+
+    // Asleep again: the tick after is still read, and shows that it moved nothing more.
+    list = proc.sample(1.0);
+    EXPECT_EQ(find(list, 100)->io_rate, 0.0) << c.what;
+    EXPECT_EQ(find(list, 100)->private_working_set, 500u * 4096) << c.what;
+  }
+}
+
+TEST(ProcessSampler, IdleRoundIsSpreadOverTheTicks) {
+  FakeProc proc;
+  constexpr uint32_t count = 80;
+  for (uint32_t pid = 100; pid < 100 + count; ++pid) proc.add(pid, StatFields{});
+  proc.sample();
+  proc.sample();
+  // Every process is due at the same time; what each tick reads shows as a changed resident size.
+  for (uint32_t pid = 100; pid < 100 + count; ++pid)
+    proc.tree.write(fmt::format("proc/{}/statm", pid), "1000 250 100 10 0 250 0\n");
+  std::vector<bool> read(count, false);
+  size_t most = 0, total = 0;
+  for (int tick = 0; tick < 10 && total < count; ++tick) {
+    size_t now = 0;
+    for (const auto& p : proc.sample(1.0)) {
+      if (p.pid < 100 || p.private_working_set != 150u * 4096 || read[p.pid - 100]) continue;
+      read[p.pid - 100] = true;
+      ++now;
+    }
+    most = std::max(most, now);
+    total += now;
+  }
+  EXPECT_EQ(total, count);
+  // 80 processes (and the fixture's idle one) over a 4 s round at 1 s: about 20 a tick, and 8 more.
+  EXPECT_LE(most, 81u / 4 + 8);
 }

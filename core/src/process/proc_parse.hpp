@@ -18,6 +18,7 @@ struct PidStat {
   uint64_t flags = 0;
   uint64_t utime = 0;
   uint64_t stime = 0;
+  uint64_t faults = 0;  // minor + major page faults of the whole process
   uint32_t threads = 0;
   uint64_t start_time = 0;  // ticks since boot
   uint64_t start_code = 0;  // text segment bounds: they move when the process execs

@@ -28,10 +28,11 @@ struct Tick {
   long tps;
   double elapsed;      // T, 100-ns units
   double cpu_divisor;  // processors × T
-  double io_divisor;   // seconds
   uint64_t now_ticks;  // boot clock in ticks
   uint64_t now_ns;     // boot clock
   size_t private_refreshes_left = 0;
+  double dt = 0;                 // seconds since the previous sample
+  size_t idle_reads_left = 0;    // this tick's share of the idle round
   std::optional<size_t> holder;  // where the kernel's thread daemon is in the output
   bool holder_kept = false;
 };
@@ -247,10 +248,12 @@ void sample_one(Tick& t, uint32_t pid, std::string_view pid_name, std::vector<Pr
   const size_t n = std::min(pid_name.size(), sizeof name - 1);
   pid_name.copy(name, n);
   name[n] = '\0';
-  // Each step below may find the process gone: it is then skipped, as if never listed.
-  proc::Fd dir = proc::open_dir(t.proc_dir, name, true);
-  if (!dir) return;
-  if (!proc::read_small_at(dir.get(), "stat", s.file)) return;
+  // Each step below may find the process gone: it is then skipped, as if never listed. The stat
+  // file is read straight from the /proc folder: for a process that did not run it is all that
+  // is read, and its own folder is not even opened.
+  char stat_path[24];
+  std::snprintf(stat_path, sizeof stat_path, "%s/stat", name);
+  if (!proc::read_small_at(t.proc_dir, stat_path, s.file)) return;
   auto parsed = parse_pid_stat(s.file);
   if (!parsed) return;
   const PidStat st = *parsed;
@@ -274,21 +277,53 @@ void sample_one(Tick& t, uint32_t pid, std::string_view pid_name, std::vector<Pr
     p = PrevProcess{};
   }
   p.seen = s.generation;
-  if (!kept || p.comm != comm || p.start_code != st.start_code || p.end_code != st.end_code)
-    read_texts(s, dir.get(), st, comm, p);
-
   const int64_t cpu_time = ticks_to_100ns(st.utime + st.stime, uint64_t(t.tps));
-  uint64_t io_total = 0;
-  if (proc::read_small_at(dir.get(), "io", s.file)) io_total = parse_io_transfer(s.file);
-  PidStatm statm;
-  if (!kernel_thread && proc::read_small_at(dir.get(), "statm", s.file))
-    if (auto m = parse_statm(s.file)) statm = *m;
   // Threads are read only when the process used processor time (a thread moved) or when its
   // main thread is stopped (to tell whether every thread is).
   const bool moved = !kept || cpu_time != p.cpu_time;
-  const uint32_t handles = update_fds(s, pid, dir.get(), kept, moved, p);
+  const bool ran = moved || st.faults != p.faults;
+  const bool exec = !kept || p.comm != comm || p.start_code != st.start_code || p.end_code != st.end_code;
+  const double unread = p.unread_secs + t.dt;
+  // The round's reads wait while this tick's share is spent, so processes that became due
+  // together are spread over the following ticks.
+  const bool due = !ran && !p.ran && unread >= s.idle_refresh_secs && t.idle_reads_left > 0 && t.idle_reads_left--;
+  const bool read_files = ran || p.ran || exec || due || st.state == 'T';
 
   ProcessInfo info;
+  uint32_t handles = p.fd_count;
+  if (read_files) {
+    proc::Fd dir = proc::open_dir(t.proc_dir, name, true);
+    if (!dir) return;
+    if (exec) read_texts(s, dir.get(), st, comm, p);
+    uint64_t io_total = 0;
+    if (proc::read_small_at(dir.get(), "io", s.file)) io_total = parse_io_transfer(s.file);
+    PidStatm statm;
+    if (!kernel_thread && proc::read_small_at(dir.get(), "statm", s.file))
+      if (auto m = parse_statm(s.file)) statm = *m;
+    handles = update_fds(s, pid, dir.get(), kept, moved, p);
+    if (!holder && (moved || st.state == 'T')) {
+      const ThreadPass pass = read_threads(s, dir.get(), t.tps);
+      info.suspended = st.state == 'T' && pass.listed >= 1 && pass.all_stopped;
+      if (kept && moved && !p.thread_times.empty())
+        info.hot_thread = busiest_thread(p.thread_times, s.threads, t.elapsed);
+      std::sort(s.threads.begin(), s.threads.end(),
+                [](const ThreadTime& a, const ThreadTime& b) { return a.tid < b.tid; });
+      p.thread_times.swap(s.threads);
+    }
+    // Counters read after unread samples are measured over the time since this process's own
+    // last reading, not over this tick alone.
+    p.io_rate = kept ? double(counter_delta(io_total, p.io_total)) / std::max(unread, 0.001) : 0.0;
+    p.io_total = io_total;
+    if (!kernel_thread) {
+      private_memory(t, dir.get(), statm, p, info);
+      p.private_working_set = info.private_working_set;
+      p.private_bytes = info.private_bytes;
+    }
+    p.unread_secs = 0;
+    p.ran = ran;
+  } else {
+    p.unread_secs = unread;
+  }
   if (holder) {
     // Its threads are the kernel's: gathered over the walk, measured at its end.
     s.kernel_holder = pid;
@@ -296,20 +331,12 @@ void sample_one(Tick& t, uint32_t pid, std::string_view pid_name, std::vector<Pr
     t.holder_kept = kept;
     s.kernel_threads.insert(s.kernel_threads.begin(), {pid, cpu_time});
     info.kernel = true;
-  } else if (moved || st.state == 'T') {
-    const ThreadPass pass = read_threads(s, dir.get(), t.tps);
-    info.suspended = st.state == 'T' && pass.listed >= 1 && pass.all_stopped;
-    if (kept && moved && !p.thread_times.empty()) info.hot_thread = busiest_thread(p.thread_times, s.threads, t.elapsed);
-    std::sort(s.threads.begin(), s.threads.end(), [](const ThreadTime& a, const ThreadTime& b) { return a.tid < b.tid; });
-    p.thread_times.swap(s.threads);
   }
-  if (kept) {
-    info.cpu = clamp_percent(double(counter_delta(cpu_time, p.cpu_time)) / t.cpu_divisor * 100.0);
-    info.io_rate = double(counter_delta(io_total, p.io_total)) / t.io_divisor;
-  }
+  if (kept) info.cpu = clamp_percent(double(counter_delta(cpu_time, p.cpu_time)) / t.cpu_divisor * 100.0);
+  info.io_rate = p.io_rate;
   p.create_time = int64_t(st.start_time);
   p.cpu_time = cpu_time;
-  p.io_total = io_total;
+  p.faults = st.faults;
 
   info.name = p.name;
   info.description = p.description;
@@ -318,7 +345,8 @@ void sample_one(Tick& t, uint32_t pid, std::string_view pid_name, std::vector<Pr
   info.command_line = p.command_line;
   info.user = p.user;
   info.arch = p.arch;
-  if (!kernel_thread) private_memory(t, dir.get(), statm, p, info);
+  info.private_working_set = p.private_working_set;
+  info.private_bytes = p.private_bytes;
   info.cpu_time_ms = uint64_t(cpu_time / 10'000);
   info.age_secs = counter_delta(t.now_ticks, st.start_time) / uint64_t(t.tps);
   info.pid = pid;
@@ -366,6 +394,15 @@ void finish_kernel_holder(Tick& t, std::vector<ProcessInfo>& out) {
 // length, and a few more.
 size_t private_refresh_budget(const ProcessSampler& s, double dt) {
   double share = dt * 1e9 / double(std::max<uint64_t>(s.private_refresh_ns, 1));
+  if (!(share > 0)) share = 0;  // NaN too
+  if (share > 1) share = 1;
+  return size_t(double(s.pids.size()) * share) + 8;
+}
+
+// Enough reads for every idle process to be read once per idle round at this tick's length,
+// and a few more.
+size_t idle_read_budget(const ProcessSampler& s, double dt) {
+  double share = dt / s.idle_refresh_secs;
   if (!(share > 0)) share = 0;  // NaN too
   if (share > 1) share = 1;
   return size_t(double(s.pids.size()) * share) + 8;
@@ -424,10 +461,11 @@ std::vector<ProcessInfo> sample_processes(ProcessSampler& s, const platform::Sys
          tps,
          elapsed,
          double(std::max(processors, 1u)) * elapsed,
-         std::max(dt, 0.001),
          boot / 1'000'000'000ull * uint64_t(tps) + boot % 1'000'000'000ull * uint64_t(tps) / 1'000'000'000ull,
          boot,
-         private_refresh_budget(s, dt)};
+         private_refresh_budget(s, dt),
+         dt,
+         idle_read_budget(s, dt)};
 
   std::vector<ProcessInfo> out;
   out.reserve(s.previous.size() + 16);

@@ -57,6 +57,14 @@ struct PrevProcess {
   uint64_t private_read_ns = 0;
   bool private_unreadable = false;
   uint64_t seen = 0;  // the sample that last saw this process
+  // Whether it ran: its processor time or page faults moved. One that did not run since its
+  // files were last read cannot have changed them by its own doing: only its stat is read, and
+  // the rest waits for the idle round. Between readings its figures are those of the last one.
+  uint64_t faults = 0;
+  bool ran = false;          // it ran before its last reading: read again on the next sample
+  double unread_secs = 0;    // seconds since its files were last read (sum of the dt's)
+  double io_rate = 0;        // as of the last reading
+  uint64_t private_working_set = 0, private_bytes = 0;
 };
 
 // The PIDs that own a top-level window of the display, in any order; none when no display's
@@ -73,6 +81,11 @@ struct ProcessSampler {
   long page_size = 0;  // 0: the system's
   // A process's private pages are read again when its resident size moved, at most this often.
   uint64_t private_refresh_ns = 5'000'000'000;
+  // The idle round: a process that did not run has its other files read again once it has gone
+  // this long unread, so memory the kernel reclaims from a sleeping process, and what it did in
+  // runs too short to move its processor time, still show. At most about this share of the
+  // processes per second are read for it, so the round costs every tick alike.
+  double idle_refresh_secs = 4.0;
   WindowOwners window_owners;  // empty: no display, no process has a window
 
   // What the last sample found, beside the records.

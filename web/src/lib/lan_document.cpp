@@ -147,3 +147,25 @@ std::string json_text(const nlohmann::json& value) {
 }
 
 }  // namespace mardelion
+
+namespace mardelion {
+
+std::shared_ptr<const std::string> SnapshotDocumentCache::text(const LatestView& latest, bool show_processes) {
+  Entry& entry = entries_[show_processes ? 1 : 0];
+  {
+    std::lock_guard lock(mutex_);
+    if (entry.snapshot == latest.snapshot && entry.text) return entry.text;
+  }
+  // Built outside the lock: workers asking for another setting are not held up, and two that
+  // build the same text side by side only do the work twice.
+  auto built = std::make_shared<const std::string>(
+      json_text(snapshot_document(*latest.snapshot, latest.alerts, show_processes)));
+  std::lock_guard lock(mutex_);
+  // Should a slower worker put an older publication's text back, the next request finds it
+  // differs from the latest and builds again: the cache never serves a stale document.
+  entry.snapshot = latest.snapshot;
+  entry.text = built;
+  return built;
+}
+
+}  // namespace mardelion

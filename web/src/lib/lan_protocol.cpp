@@ -92,7 +92,7 @@ LanResponse snapshot_request(LanState& state, const LanRequestHead& head) {
     state.viewers.value[head.client] = state.now();
   }
   const LatestView latest = read_latest_with_alerts(*state.shared);
-  return respond_json(200, snapshot_document(*latest.snapshot, latest.alerts, show_processes));
+  return respond(200, kJsonType, *state.documents.text(latest, show_processes));
 }
 
 const LanResponse& too_many_attempts() {

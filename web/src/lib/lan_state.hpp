@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/shared_state.hpp"
+#include "lan_document.hpp"
 
 namespace mardelion {
 
@@ -57,6 +58,8 @@ struct LanState {
   // (the adapter reads them when a request asks; tests put fixed ones in place).
   std::function<std::vector<std::string>()> local_addresses = [] { return std::vector<std::string>{}; };
   std::function<std::string()> computer_name = [] { return std::string(); };
+  // The snapshot document of the latest publication, built once for all requests.
+  SnapshotDocumentCache documents;
   // The monotonic clock; tests put a fake one in its place.
   std::function<LanClock::time_point()> now = [] { return LanClock::now(); };
 };

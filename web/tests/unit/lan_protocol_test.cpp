@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "lan_document.hpp"
 #include "lan_fixture.hpp"
 #include "lan_random.hpp"
 
@@ -60,6 +62,51 @@ TEST(LanRouting, ParsesOnlyExactUpperCaseMethods) {
   EXPECT_EQ(parse_method("POST"), HttpMethod::Post);
   EXPECT_EQ(parse_method("get"), HttpMethod::Other);
   EXPECT_EQ(parse_method("PUT"), HttpMethod::Other);
+}
+
+// The document is built once per publication and setting; every request between two samples
+// gets the bytes a fresh build of the latest publication gives.
+TEST(LanDocumentCache, SameBytesAsAFreshBuildForEveryRequestBetweenTwoSamples) {
+  LanFixture lan(std::nullopt);
+  auto publish = [&](uint64_t sequence, float cpu) {
+    Snapshot s;
+    s.sequence = sequence;
+    s.computer = "poste";
+    for (uint32_t pid = 0; pid < 80; ++pid) {
+      ProcessInfo p;
+      p.pid = pid;
+      p.name = "p" + std::to_string(pid);
+      p.cpu = cpu * float(pid % 7);
+      p.private_working_set = pid * 4096;
+      s.processes.push_back(p);
+    }
+    Alert a;
+    a.kind = AlertKind::CpuHog;
+    a.name = "p3";
+    publish_tick(*lan.shared, s, 1.0, {a});
+  };
+  auto fresh = [&](bool show_processes) {
+    const LatestView latest = read_latest_with_alerts(*lan.shared);
+    return json_text(snapshot_document(*latest.snapshot, latest.alerts, show_processes));
+  };
+  auto set_show_processes = [&](bool on) {
+    std::lock_guard lock(lan.state->config.mutex);
+    lan.state->config.value.show_processes = on;
+  };
+
+  EXPECT_EQ(lan.snapshot(std::nullopt).body, fresh(true)) << "before the first tick";
+  for (uint64_t tick = 1; tick <= 3; ++tick) {
+    publish(tick, 1.5f * float(tick));
+    const std::string first = lan.snapshot(std::nullopt).body;
+    EXPECT_EQ(first, fresh(true)) << tick;
+    EXPECT_NE(first.find(fmt::format("\"sequence\":{}", tick)), std::string::npos) << "not the previous one";
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(lan.snapshot(std::nullopt).body, first) << tick;
+    // Each setting has its own document, and switching back finds the other one unchanged.
+    set_show_processes(false);
+    EXPECT_EQ(lan.snapshot(std::nullopt).body, fresh(false)) << tick;
+    set_show_processes(true);
+    EXPECT_EQ(lan.snapshot(std::nullopt).body, first) << tick;
+  }
 }
 
 TEST(LanRouting, PageAndJsonCarryTheirTypesAndTheSixSecurityHeaders) {
