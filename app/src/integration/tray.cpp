@@ -18,15 +18,15 @@ std::function<void()> raise_flag(std::shared_ptr<std::atomic<bool>> flag, const 
 std::shared_ptr<platform::StatusNotifier> start_tray(std::shared_ptr<std::atomic<bool>> show_requested,
                                                      std::shared_ptr<std::atomic<bool>> quit_requested,
                                                      const host::UiContextPtr& ctx) {
-  platform::StatusNotifierSpec spec;
-  spec.id = "mardelion";
-  spec.title = "Mardelion";
-  spec.icon_size = 32;
-  spec.icon_rgba = render_app_icon(32);
+  platform::StatusNotifierOptions options;
+  options.id = "mardelion";
+  options.title = "Mardelion";
+  options.icon_size = 32;
+  options.icon_rgba = render_app_icon(32);
   auto open = raise_flag(std::move(show_requested), ctx);
-  spec.activate = open;
-  spec.menu = {{"Ouvrir Mardelion", open}, {"Quitter", raise_flag(std::move(quit_requested), ctx)}};
-  return platform::start_status_notifier(std::move(spec));
+  options.activate = open;
+  options.menu = {{"Ouvrir Mardelion", open}, {"Quitter", raise_flag(std::move(quit_requested), ctx)}};
+  return platform::start_status_notifier(std::move(options));
 }
 
 TrayHooks tray_hooks(const std::shared_ptr<platform::StatusNotifier>& icon) {

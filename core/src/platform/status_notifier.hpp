@@ -12,7 +12,7 @@
 
 namespace mardelion::platform {
 
-struct StatusNotifierSpec {
+struct StatusNotifierOptions {
   std::string id;     // stable identifier of the application
   std::string title;  // the item's title and the first tooltip
   int icon_size = 0;  // square
@@ -34,7 +34,7 @@ class StatusNotifier {
 // Connects to the session bus (DBUS_SESSION_BUS_ADDRESS, else the user's bus). Returns an
 // icon object even when no bus or watcher exists: it is then unavailable, and becomes
 // available when a watcher appears later on a bus it reached.
-std::unique_ptr<StatusNotifier> start_status_notifier(StatusNotifierSpec spec);
+std::unique_ptr<StatusNotifier> start_status_notifier(StatusNotifierOptions options);
 
 // ARGB32 in network byte order, as the item's IconPixmap carries it.
 std::vector<uint8_t> argb_network_order(const std::vector<uint8_t>& rgba);

@@ -113,28 +113,28 @@ std::optional<json> read_strict(std::string_view text) {
 }
 
 // A record's fields by name (object form) or by position (array form).
-struct FieldSpec {
+struct FieldRule {
   const char* name;
   bool required;
 };
 
-std::optional<std::vector<const json*>> record_fields(const json& value, std::initializer_list<FieldSpec> specs) {
-  std::vector<const json*> fields(specs.size(), nullptr);
+std::optional<std::vector<const json*>> record_fields(const json& value, std::initializer_list<FieldRule> rules) {
+  std::vector<const json*> fields(rules.size(), nullptr);
   std::size_t i = 0;
   if (value.is_object()) {
-    for (const auto& spec : specs) {
-      if (auto it = value.find(spec.name); it != value.end()) fields[i] = &*it;
+    for (const auto& rule : rules) {
+      if (auto it = value.find(rule.name); it != value.end()) fields[i] = &*it;
       ++i;
     }
   } else if (value.is_array()) {
-    if (value.size() > specs.size()) return std::nullopt;
+    if (value.size() > rules.size()) return std::nullopt;
     for (std::size_t k = 0; k < value.size(); ++k) fields[k] = &value[k];
   } else {
     return std::nullopt;
   }
   i = 0;
-  for (const auto& spec : specs) {
-    if (!fields[i] && spec.required) return std::nullopt;
+  for (const auto& rule : rules) {
+    if (!fields[i] && rule.required) return std::nullopt;
     ++i;
   }
   return fields;

@@ -29,10 +29,10 @@ constexpr uint64_t kCallTimeoutUsec = 2'000'000;
 
 class SdBusNotifier final : public StatusNotifier {
  public:
-  explicit SdBusNotifier(StatusNotifierSpec spec)
-      : spec_(std::move(spec)),
-        pixmap_(argb_network_order(spec_.icon_rgba)),
-        tooltip_(spec_.title),
+  explicit SdBusNotifier(StatusNotifierOptions options)
+      : options_(std::move(options)),
+        pixmap_(argb_network_order(options_.icon_rgba)),
+        tooltip_(options_.title),
         wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     if (wake_fd_ >= 0) thread_ = std::thread([this] { run(); });
     // A start "in the notification area" needs to know whether the icon exists: wait for the
@@ -90,8 +90,8 @@ class SdBusNotifier final : public StatusNotifier {
     const std::string_view name(property);
     std::string value;
     if (name == "Category") value = "ApplicationStatus";
-    else if (name == "Id") value = me->spec_.id;
-    else if (name == "Title") value = me->spec_.title;
+    else if (name == "Id") value = me->options_.id;
+    else if (name == "Title") value = me->options_.title;
     else if (name == "Status") value = "Active";
     return sd_bus_message_append(reply, "s", value.c_str());
   }
@@ -113,9 +113,9 @@ class SdBusNotifier final : public StatusNotifier {
   static int append_pixmaps(sd_bus_message* m, const SdBusNotifier& me) {
     int r = sd_bus_message_open_container(m, 'a', "(iiay)");
     if (r < 0) return r;
-    if (me.spec_.icon_size > 0 && !me.pixmap_.empty()) {
+    if (me.options_.icon_size > 0 && !me.pixmap_.empty()) {
       if ((r = sd_bus_message_open_container(m, 'r', "iiay")) < 0) return r;
-      if ((r = sd_bus_message_append(m, "ii", me.spec_.icon_size, me.spec_.icon_size)) < 0) return r;
+      if ((r = sd_bus_message_append(m, "ii", me.options_.icon_size, me.options_.icon_size)) < 0) return r;
       if ((r = sd_bus_message_append_array(m, 'y', me.pixmap_.data(), me.pixmap_.size())) < 0) return r;
       if ((r = sd_bus_message_close_container(m)) < 0) return r;
     }
@@ -132,12 +132,12 @@ class SdBusNotifier final : public StatusNotifier {
     if (r < 0) return r;
     if ((r = sd_bus_message_append(reply, "s", "")) < 0) return r;
     if ((r = append_pixmaps(reply, *me)) < 0) return r;
-    if ((r = sd_bus_message_append(reply, "ss", me->spec_.title.c_str(), me->tooltip().c_str())) < 0) return r;
+    if ((r = sd_bus_message_append(reply, "ss", me->options_.title.c_str(), me->tooltip().c_str())) < 0) return r;
     return sd_bus_message_close_container(reply);
   }
   static int method_activate(sd_bus_message* m, void* self, sd_bus_error*) {
     auto* me = static_cast<SdBusNotifier*>(self);
-    if (me->spec_.activate) me->spec_.activate();
+    if (me->options_.activate) me->options_.activate();
     return sd_bus_reply_method_return(m, "");
   }
   static int method_ignore(sd_bus_message* m, void*, sd_bus_error*) { return sd_bus_reply_method_return(m, ""); }
@@ -148,8 +148,8 @@ class SdBusNotifier final : public StatusNotifier {
     if (r < 0) return r;
     if (id == 0) {
       r = sd_bus_message_append(m, "{sv}", "children-display", "s", "submenu");
-    } else if (id > 0 && static_cast<size_t>(id) <= me.spec_.menu.size()) {
-      r = sd_bus_message_append(m, "{sv}", "label", "s", me.spec_.menu[static_cast<size_t>(id) - 1].first.c_str());
+    } else if (id > 0 && static_cast<size_t>(id) <= me.options_.menu.size()) {
+      r = sd_bus_message_append(m, "{sv}", "label", "s", me.options_.menu[static_cast<size_t>(id) - 1].first.c_str());
       if (r >= 0) r = sd_bus_message_append(m, "{sv}", "enabled", "b", 1);
       if (r >= 0) r = sd_bus_message_append(m, "{sv}", "visible", "b", 1);
     }
@@ -163,7 +163,7 @@ class SdBusNotifier final : public StatusNotifier {
     if ((r = append_item_properties(m, me, id)) < 0) return r;
     if ((r = sd_bus_message_open_container(m, 'a', "v")) < 0) return r;
     if (id == 0 && with_children) {
-      for (size_t i = 1; i <= me.spec_.menu.size(); ++i) {
+      for (size_t i = 1; i <= me.options_.menu.size(); ++i) {
         if ((r = sd_bus_message_open_container(m, 'v', "(ia{sv}av)")) < 0) return r;
         if ((r = append_layout_item(m, me, static_cast<int>(i), false)) < 0) return r;
         if ((r = sd_bus_message_close_container(m)) < 0) return r;
@@ -177,7 +177,7 @@ class SdBusNotifier final : public StatusNotifier {
     int32_t parent = 0, depth = 0;
     int r = sd_bus_message_read(m, "ii", &parent, &depth);
     if (r < 0) return r;
-    if (parent < 0 || static_cast<size_t>(parent) > me->spec_.menu.size()) {
+    if (parent < 0 || static_cast<size_t>(parent) > me->options_.menu.size()) {
       return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS, "unknown menu entry");
     }
     sd_bus_message* reply = nullptr;
@@ -214,14 +214,14 @@ class SdBusNotifier final : public StatusNotifier {
     const char* name = nullptr;
     int r = sd_bus_message_read(m, "is", &id, &name);
     if (r < 0) return r;
-    const std::string label = (id > 0 && static_cast<size_t>(id) <= me->spec_.menu.size() && std::string_view(name) == "label")
-                                  ? me->spec_.menu[static_cast<size_t>(id) - 1].first
+    const std::string label = (id > 0 && static_cast<size_t>(id) <= me->options_.menu.size() && std::string_view(name) == "label")
+                                  ? me->options_.menu[static_cast<size_t>(id) - 1].first
                                   : std::string();
     return sd_bus_reply_method_return(m, "v", "s", label.c_str());
   }
   void menu_event(int32_t id, std::string_view event) {
-    if (event != "clicked" || id <= 0 || static_cast<size_t>(id) > spec_.menu.size()) return;
-    const auto& action = spec_.menu[static_cast<size_t>(id) - 1].second;
+    if (event != "clicked" || id <= 0 || static_cast<size_t>(id) > options_.menu.size()) return;
+    const auto& action = options_.menu[static_cast<size_t>(id) - 1].second;
     if (action) action();
   }
   static int method_event(sd_bus_message* m, void* self, sd_bus_error*) {
@@ -339,7 +339,7 @@ class SdBusNotifier final : public StatusNotifier {
     return table;
   }
 
-  StatusNotifierSpec spec_;
+  StatusNotifierOptions options_;
   std::vector<uint8_t> pixmap_;
   mutable std::mutex mutex_;
   std::string tooltip_;
@@ -432,8 +432,8 @@ void SdBusNotifier::register_with_watcher(sd_bus* bus) {
 
 }  // namespace
 
-std::unique_ptr<StatusNotifier> start_status_notifier(StatusNotifierSpec spec) {
-  return std::make_unique<SdBusNotifier>(std::move(spec));
+std::unique_ptr<StatusNotifier> start_status_notifier(StatusNotifierOptions options) {
+  return std::make_unique<SdBusNotifier>(std::move(options));
 }
 
 std::vector<uint8_t> argb_network_order(const std::vector<uint8_t>& rgba) {
