@@ -160,6 +160,9 @@ TEST(SystemPagesOnPrivateBus, ServicesFromTheLoaderAndNoBusGivesTheReason) {
   f.draw(Page::Users);
   EXPECT_NE(f.harness.find_text("Sessions"), nullptr);
   EXPECT_EQ(f.harness.find_text("Voir les processus"), nullptr);  // the empty list: no card
+  const DrawnText* hint = f.harness.find_text("Aucune session ouverte");
+  ASSERT_NE(hint, nullptr);  // a note, not an error line
+  EXPECT_EQ(hint->color, theme::kMutedText.u32());
 }
 
 TEST(LoaderSchedule, OneLoaderOfAKindAtATimeAndADueLoadWaitsForIt) {

@@ -191,6 +191,9 @@ void session_card(const SessionInfo& s, const SessionLoad& load, PageStates& pag
 }
 
 void sessions_list(std::span<const SessionInfo> sessions, const Snapshot& snapshot, PageStates& pages, AppState& state) {
+  // An empty list is no error (the login manager may be out of reach), but a blank page
+  // would look broken.
+  if (sessions.empty()) ui::muted_text("Aucune session ouverte n'est connue du gestionnaire de connexions.");
   for (const auto& s : sessions) {
     ImGui::PushID(static_cast<int>(s.id));
     session_card(s, session_load(snapshot, s.id), pages, state);
