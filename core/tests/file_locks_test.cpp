@@ -142,7 +142,9 @@ TEST(FileLockLookupLive, ChildrenHoldingOpenMappingAndLocking) {
   // The shells exec their programs, so each PID ends up running the named program.
   OwnedProcess opener = spawn_shell("exec 3<'" + file.string() + "'; exec sleep 60");
   OwnedProcess mapper = spawn_shell("exec '" + mapped.string() + "' 60");
-  OwnedProcess locker = spawn_shell("exec flock -x '" + locked.string() + "' sleep 60");
+  // flock runs sleep as its own child, which outlives the kill of flock: off the test's output,
+  // so that it cannot keep the test runner waiting for the end of that output.
+  OwnedProcess locker = spawn_shell("exec flock -x '" + locked.string() + "' sleep 60 </dev/null >/dev/null 2>&1");
 
   FileLockAnswer answer;
   ASSERT_TRUE(eventually([&] {
