@@ -133,7 +133,12 @@ TEST(ProcessLive, BusyLoopUsesOneProcessorsShare) {
   ::kill(child.pid(), SIGCONT);
 }
 
+// The socket is opened after a first sample, once this process holds the stat files the sampler
+// keeps open: they are skipped, the socket is still found.
 TEST(ProcessLive, ListeningTcpPortShowsOnItsProcess) {
+  ProcessSampler sampler;
+  sample_processes(sampler, {}, 1.0, 1);
+  ASSERT_GT(sampler.stat_files.kept(), 0u);
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(fd, 0);
   sockaddr_in addr{};
@@ -145,7 +150,6 @@ TEST(ProcessLive, ListeningTcpPortShowsOnItsProcess) {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   const uint16_t port = ntohs(addr.sin_port);
 
-  ProcessSampler sampler;
   SocketTableState state;
   sample_processes(sampler, {}, 1.0, 1);
   const SocketTable table = socket_table(state, {}, sampler);
@@ -292,4 +296,46 @@ TEST(ProcessLive, ForkedChildSharingItsParentsPagesIsNotCountedTwice) {
   ASSERT_TRUE(a && b);
   EXPECT_LT(b->private_working_set, 64u << 20) << "the reader owns none of the pages";
   EXPECT_LT(a->private_working_set + b->private_working_set, size) << "counted once at most, not twice";
+}
+// A sleeping child maps 64 MB of a file and reads them; the file is then cut to nothing, and the
+// kernel takes those pages out of the child's memory while it sleeps: the next sample shows it.
+TEST(ProcessLive, SleepingProcessShowsTheMemoryTheKernelTookAtOnce) {
+  constexpr size_t size = 64u << 20;
+  char name[] = "/tmp/mardelion-mapped-XXXXXX";
+  const int file = ::mkstemp(name);
+  ASSERT_GE(file, 0);
+  ::unlink(name);
+  ASSERT_EQ(::ftruncate(file, off_t(size)), 0);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    auto* pages = static_cast<volatile char*>(::mmap(nullptr, size, PROT_READ, MAP_SHARED, file, 0));
+    if (pages == MAP_FAILED) ::_exit(1);
+    unsigned sum = 0;
+    for (size_t i = 0; i < size; i += 4096) sum += unsigned(pages[i]);
+    const char done = char(sum);
+    if (::write(ready[1], &done, 1) != 1) ::_exit(1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char done = 1;
+  const bool got = ::read(ready[0], &done, 1) == 1;
+  ::close(ready[0]);
+  ProcessSampler sampler;
+  sample_processes(sampler, {}, 1.0, 1);
+  const auto before = sample_processes(sampler, {}, 1.0, 1);
+  ASSERT_EQ(::ftruncate(file, 0), 0);
+  const auto after = sample_processes(sampler, {}, 1.0, 1);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ::close(file);
+  ASSERT_TRUE(got);
+  const ProcessInfo* a = find(before, uint32_t(child));
+  const ProcessInfo* b = find(after, uint32_t(child));
+  ASSERT_TRUE(a && b);
+  EXPECT_GE(a->private_working_set, size - (4u << 20)) << "its pages, mapped by it alone";
+  EXPECT_LE(b->private_working_set + (size - (4u << 20)), a->private_working_set);
 }

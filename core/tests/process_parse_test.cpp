@@ -9,7 +9,7 @@ using namespace mardelion;
 
 TEST(PidStat, FieldsAfterTheLastParenthesisOfTheName) {
   const auto s = parse_pid_stat(
-      "42 (a) S 7 (b) R 1 2 3 4 -1 4194560 0 0 0 0 11 22 0 0 20 0 5 0 333 0 0 0 4096 8192 0 0\n");
+      "42 (a) S 7 (b) R 1 2 3 4 -1 4194560 0 0 0 0 11 22 0 0 20 0 5 0 333 1000 77 0 4096 8192 0 0\n");
   ASSERT_TRUE(s);
   EXPECT_EQ(s->comm, "a) S 7 (b");
   EXPECT_EQ(s->state, 'R');
@@ -18,6 +18,7 @@ TEST(PidStat, FieldsAfterTheLastParenthesisOfTheName) {
   EXPECT_EQ(s->stime, 22u);
   EXPECT_EQ(s->threads, 5u);
   EXPECT_EQ(s->start_time, 333u);
+  EXPECT_EQ(s->resident, 77u);
   EXPECT_EQ(s->start_code, 4096u);
   EXPECT_EQ(s->end_code, 8192u);
 

@@ -28,12 +28,13 @@ struct StatFields {
   uint32_t threads = 1;
   uint64_t start = 500;  // ticks since boot
   uint64_t start_code = 0x400000, end_code = 0x401000;
+  uint64_t resident = 300;  // pages, as in statm
 };
 
 std::string stat_line(uint32_t pid, const StatFields& f) {
-  return fmt::format("{} ({}) {} {} {} {} 0 -1 {} {} 0 {} 0 {} {} 0 0 20 0 {} 0 {} 1000 10 999 {} {} 0 0 0\n", pid,
-                     f.comm, f.state, f.ppid, pid, pid, f.flags, f.minflt, f.majflt, f.utime, f.stime, f.threads, f.start, f.start_code,
-                     f.end_code);
+  return fmt::format("{} ({}) {} {} {} {} 0 -1 {} {} 0 {} 0 {} {} 0 0 20 0 {} 0 {} 1000 {} 999 {} {} 0 0 0\n", pid,
+                     f.comm, f.state, f.ppid, pid, pid, f.flags, f.minflt, f.majflt, f.utime, f.stime, f.threads, f.start,
+                     f.resident, f.start_code, f.end_code);
 }
 
 // A fake /proc with one helper per file; 100 ticks per second, boot clock at 10 s.
@@ -497,6 +498,7 @@ TEST(ProcessSampler, PrivateMemoryFromTheRollupKeptFreshAtABoundedCost) {
   auto statm = [&](uint64_t resident_pages) {  // changed by the process itself: it ran
     proc.tree.write("proc/100/statm", fmt::format("100000 {} 100 10 0 50000 0\n", resident_pages));
     ++f.minflt;
+    f.resident = resident_pages;
     proc.stat(100, f);
   };
   proc.add(100, StatFields{});
@@ -592,34 +594,40 @@ TEST(ProcessSampler, RollupRefreshesDueTogetherAreSpreadOverTicks) {
   EXPECT_EQ(refreshed(), 20);
 }
 
-// A process that did not run keeps the figures of its last reading; the idle round reads it again.
-TEST(ProcessSampler, SleepingProcessShowsWhatTheKernelReclaimedWithinTheRound) {
+// A process that did not run keeps the figures of its last reading: what the kernel reclaims
+// shows at once (its resident size in stat moved), what it did unseen within the idle round.
+TEST(ProcessSampler, SleepingProcessShowsWhatTheKernelReclaimedAtOnceAndItsShortRunsWithinTheRound) {
   FakeProc proc;
   proc.add(100, StatFields{});  // statm: 300 resident, 100 shared pages
   proc.io(100, 1000);
   proc.sample();
   proc.sample();  // read once more, the tick after it was first seen
+  proc.sample(1.0);
 
-  // Asleep: the kernel takes 100 of its pages, and it moved 4000 bytes in runs too short to
-  // count (its processor time and page faults stayed put).
+  // Asleep: the kernel takes 100 of its pages.
+  StatFields reclaimed;
+  reclaimed.resident = 200;
+  proc.stat(100, reclaimed);
   proc.tree.write("proc/100/statm", "1000 200 100 10 0 250 0\n");
+  auto list = proc.sample(1.0);
+  EXPECT_EQ(find(list, 100)->private_working_set, 100u * 4096);
+  EXPECT_EQ(find(list, 100)->io_rate, 0.0);
+
+  // Still asleep, it moved 4000 bytes in runs too short to count (its processor time and page
+  // faults stayed put).
   proc.io(100, 5000);
   std::vector<double> rates;
   int ticks = 0;
-  uint64_t shown = 0;
   while (ticks < 8) {
-    const auto list = proc.sample(1.0);
+    list = proc.sample(1.0);
     ++ticks;
-    shown = find(list, 100)->private_working_set;
     rates.push_back(find(list, 100)->io_rate);
-    if (shown == 100u * 4096) break;
+    if (rates.back() != 0.0) break;
   }
-  EXPECT_EQ(shown, 100u * 4096);
   EXPECT_LE(ticks, 4) << "within the idle round of 4 s";
   // The bytes spread over the time since its own last reading: no spike, and the rate stays
   // until the next reading instead of dropping to 0 in between.
   EXPECT_DOUBLE_EQ(rates.back(), 4000.0 / double(ticks));
-  for (size_t i = 0; i + 1 < rates.size(); ++i) EXPECT_EQ(rates[i], 0.0) << "nothing read before";
   const double carried = rates.back();
   const auto after = proc.sample(1.0);
   EXPECT_DOUBLE_EQ(find(after, 100)->io_rate, carried);
@@ -676,15 +684,14 @@ TEST(ProcessSampler, IdleRoundIsSpreadOverTheTicks) {
   for (uint32_t pid = 100; pid < 100 + count; ++pid) proc.add(pid, StatFields{});
   proc.sample();
   proc.sample();
-  // Every process is due at the same time; what each tick reads shows as a changed resident size.
-  for (uint32_t pid = 100; pid < 100 + count; ++pid)
-    proc.tree.write(fmt::format("proc/{}/statm", pid), "1000 250 100 10 0 250 0\n");
+  // Every process is due at the same time; what each tick reads shows as a transfer rate.
+  for (uint32_t pid = 100; pid < 100 + count; ++pid) proc.io(pid, 4000);
   std::vector<bool> read(count, false);
   size_t most = 0, total = 0;
   for (int tick = 0; tick < 10 && total < count; ++tick) {
     size_t now = 0;
     for (const auto& p : proc.sample(1.0)) {
-      if (p.pid < 100 || p.private_working_set != 150u * 4096 || read[p.pid - 100]) continue;
+      if (p.pid < 100 || p.io_rate == 0.0 || read[p.pid - 100]) continue;
       read[p.pid - 100] = true;
       ++now;
     }

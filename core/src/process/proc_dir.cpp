@@ -47,15 +47,15 @@ bool list_dir(int dirfd, std::vector<char>& buffer, void (*visit)(void*, std::st
   }
 }
 
-bool read_small_at(int dirfd, const char* name, std::string& buffer) {
-  Fd f(::openat(dirfd, name, O_RDONLY | O_CLOEXEC));
-  if (!f) return false;
+Fd open_file_at(int dirfd, const char* name) { return Fd(::openat(dirfd, name, O_RDONLY | O_CLOEXEC)); }
+
+bool read_small(int fd, std::string& buffer) {
   if (buffer.size() < 4096) buffer.resize(std::max<size_t>(buffer.capacity(), 4096));
   size_t used = 0;
   for (;;) {
     if (used == buffer.size()) buffer.resize(buffer.size() * 2);
     const size_t want = buffer.size() - used;
-    const ssize_t n = ::read(f.get(), buffer.data() + used, want);
+    const ssize_t n = ::pread(fd, buffer.data() + used, want, off_t(used));
     if (n < 0) {
       if (errno == EINTR) continue;
       buffer.clear();
@@ -66,6 +66,11 @@ bool read_small_at(int dirfd, const char* name, std::string& buffer) {
   }
   buffer.resize(used);
   return true;
+}
+
+bool read_small_at(int dirfd, const char* name, std::string& buffer) {
+  const Fd f = open_file_at(dirfd, name);
+  return f && read_small(f.get(), buffer);
 }
 
 bool read_link_at(int dirfd, const char* name, std::string& out) {

@@ -48,6 +48,14 @@ bool for_each_entry(int dirfd, std::vector<char>& buffer, F&& f) {
   return list_dir(dirfd, buffer, [](void* c, std::string_view n) { (*static_cast<F*>(c))(n); }, &f);
 }
 
+// Opens the file `name` under `dirfd` for reading.
+Fd open_file_at(int dirfd, const char* name);
+
+// Reads the small /proc file open as `fd` whole into `buffer`, from its start whatever was read
+// before: a file kept open gives the kernel's current text at each call. False on a read error
+// (for a /proc file, its process has ended).
+bool read_small(int fd, std::string& buffer);
+
 // Reads a small /proc file whole into `buffer` (kept and reused). A read that returns less
 // than asked ends it: /proc produces such files in one go, so the usual second read that
 // returns 0 is saved. False when the file cannot be opened or read (a vanished process).

@@ -38,7 +38,7 @@ std::optional<PidStat> parse_pid_stat(std::string_view text) {
   uint64_t minor = 0, major = 0;
   if (!parse_number(f[1], s.parent_pid) || !parse_number(f[6], s.flags) || !parse_number(f[7], minor) ||
       !parse_number(f[9], major) || !parse_number(f[11], s.utime) ||
-      !parse_number(f[12], s.stime) || !parse_number(f[17], s.threads) || !parse_number(f[19], s.start_time) ||
+      !parse_number(f[12], s.stime) || !parse_number(f[17], s.threads) || !parse_number(f[19], s.start_time) || !parse_number(f[21], s.resident) ||
       !parse_number(f[23], s.start_code) || !parse_number(f[24], s.end_code))
     return std::nullopt;
   s.faults = minor + major;

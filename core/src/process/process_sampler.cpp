@@ -85,7 +85,7 @@ void read_texts(ProcessSampler& s, int pid_dir, const PidStat& st, std::string_v
 
 // Lists the fd folder once: counts the entries and, unless the count equals `unchanged_at`,
 // reads each link for socket inodes into s.inodes. None when the folder cannot be listed.
-std::optional<uint32_t> list_fds(ProcessSampler& s, int pid_dir, std::optional<uint32_t> unchanged_at,
+std::optional<uint32_t> list_fds(ProcessSampler& s, uint32_t pid, int pid_dir, std::optional<uint32_t> unchanged_at,
                                  bool& resolved) {
   resolved = false;
   proc::Fd dir = proc::open_dir(pid_dir, "fd");
@@ -104,6 +104,9 @@ std::optional<uint32_t> list_fds(ProcessSampler& s, int pid_dir, std::optional<u
   for (size_t at = 0; at < s.fd_names.size();) {
     const char* entry = s.fd_names.c_str() + at;
     at += std::strlen(entry) + 1;
+    // Our own kept stat files are neither sockets nor devices: their links are not read.
+    if (int fd = -1; pid == s.own_pid && text::parse_number(std::string_view(entry), fd) && s.stat_files.holds(fd))
+      continue;
     if (!proc::read_link_at(dir.get(), entry, s.link)) continue;
     if (auto inode = proc::socket_inode(s.link)) {
       s.inodes.push_back(*inode);
@@ -140,12 +143,12 @@ uint32_t update_fds(ProcessSampler& s, uint32_t pid, int pid_dir, bool kept, boo
   std::optional<uint32_t> count;
   bool resolved = false;
   if (s.fd_sizes == 1) {
+    // The size stays the count: a listing of our own folder would also count the descriptor
+    // it is listed through.
     if (auto size = proc::size_at(pid_dir, "fd"); size && *size >= 0) count = saturate_u32(uint64_t(*size));
-    if (count && count != before) {
-      if (auto listed = list_fds(s, pid_dir, std::nullopt, resolved)) count = listed;
-    }
+    if (count && count != before) list_fds(s, pid, pid_dir, std::nullopt, resolved);
   } else {
-    count = list_fds(s, pid_dir, before, resolved);
+    count = list_fds(s, pid, pid_dir, before, resolved);
   }
   if (!count) {  // unreadable: no handles known, no sockets
     if (!p.socket_inodes.empty()) s.socket_owners.forget(pid, p.socket_inodes);
@@ -249,11 +252,11 @@ void sample_one(Tick& t, uint32_t pid, std::string_view pid_name, std::vector<Pr
   pid_name.copy(name, n);
   name[n] = '\0';
   // Each step below may find the process gone: it is then skipped, as if never listed. The stat
-  // file is read straight from the /proc folder: for a process that did not run it is all that
-  // is read, and its own folder is not even opened.
+  // file is read through the descriptor kept open for it: for a process that did not run it is
+  // all that is read, and its own folder is not even opened.
   char stat_path[24];
   std::snprintf(stat_path, sizeof stat_path, "%s/stat", name);
-  if (!proc::read_small_at(t.proc_dir, stat_path, s.file)) return;
+  if (!s.stat_files.read(t.proc_dir, pid, stat_path, s.file)) return;
   auto parsed = parse_pid_stat(s.file);
   if (!parsed) return;
   const PidStat st = *parsed;
@@ -283,11 +286,14 @@ void sample_one(Tick& t, uint32_t pid, std::string_view pid_name, std::vector<Pr
   const bool moved = !kept || cpu_time != p.cpu_time;
   const bool ran = moved || st.faults != p.faults;
   const bool exec = !kept || p.comm != comm || p.start_code != st.start_code || p.end_code != st.end_code;
+  // Its resident size, in stat too, moves when it runs or when the kernel reclaims its pages:
+  // its memory is read again at once. Otherwise statm and the rollup cannot have moved.
+  const bool memory_moved = ran || p.ran || exec || st.resident != p.resident;
   const double unread = p.unread_secs + t.dt;
   // The round's reads wait while this tick's share is spent, so processes that became due
   // together are spread over the following ticks.
   const bool due = !ran && !p.ran && unread >= s.idle_refresh_secs && t.idle_reads_left > 0 && t.idle_reads_left--;
-  const bool read_files = ran || p.ran || exec || due || st.state == 'T';
+  const bool read_files = memory_moved || due || st.state == 'T';
 
   ProcessInfo info;
   uint32_t handles = p.fd_count;
@@ -297,9 +303,6 @@ void sample_one(Tick& t, uint32_t pid, std::string_view pid_name, std::vector<Pr
     if (exec) read_texts(s, dir.get(), st, comm, p);
     uint64_t io_total = 0;
     if (proc::read_small_at(dir.get(), "io", s.file)) io_total = parse_io_transfer(s.file);
-    PidStatm statm;
-    if (!kernel_thread && proc::read_small_at(dir.get(), "statm", s.file))
-      if (auto m = parse_statm(s.file)) statm = *m;
     handles = update_fds(s, pid, dir.get(), kept, moved, p);
     if (!holder && (moved || st.state == 'T')) {
       const ThreadPass pass = read_threads(s, dir.get(), t.tps);
@@ -314,7 +317,10 @@ void sample_one(Tick& t, uint32_t pid, std::string_view pid_name, std::vector<Pr
     // last reading, not over this tick alone.
     p.io_rate = kept ? double(counter_delta(io_total, p.io_total)) / std::max(unread, 0.001) : 0.0;
     p.io_total = io_total;
-    if (!kernel_thread) {
+    if (!kernel_thread && memory_moved) {
+      PidStatm statm;
+      if (proc::read_small_at(dir.get(), "statm", s.file))
+        if (auto m = parse_statm(s.file)) statm = *m;
       private_memory(t, dir.get(), statm, p, info);
       p.private_working_set = info.private_working_set;
       p.private_bytes = info.private_bytes;
@@ -337,6 +343,7 @@ void sample_one(Tick& t, uint32_t pid, std::string_view pid_name, std::vector<Pr
   p.create_time = int64_t(st.start_time);
   p.cpu_time = cpu_time;
   p.faults = st.faults;
+  p.resident = st.resident;
 
   info.name = p.name;
   info.description = p.description;
@@ -453,6 +460,7 @@ std::vector<ProcessInfo> sample_processes(ProcessSampler& s, const platform::Sys
   }
   if (s.fd_sizes < 0) s.fd_sizes = proc::fd_folder_sizes_are_counts(roots.proc.string()) ? 1 : 0;
   if (s.page_size <= 0) s.page_size = std::max(::sysconf(_SC_PAGESIZE), 1L);
+  if (s.own_pid == 0) s.own_pid = uint32_t(::getpid());
   const long tps = std::max(s.ticks_per_second, 1L);
   const double elapsed = std::max(1e7 * dt, 1.0);
   const uint64_t boot = s.boottime_ns();
@@ -476,6 +484,7 @@ std::vector<ProcessInfo> sample_processes(ProcessSampler& s, const platform::Sys
     sample_one(t, pid, std::string_view(name, size_t(end - name)), out);
   }
   finish_kernel_holder(t, out);
+  s.stat_files.close_unread();
   // Vanished processes and the old owners of reused PIDs.
   for (auto it = s.previous.begin(); it != s.previous.end();) {
     if (it->second.seen != s.generation) {
@@ -499,7 +508,7 @@ void rescan_socket_owners(ProcessSampler& s, const platform::SystemRoots& roots)
     proc::Fd dir = proc::open_dir(proc_dir.get(), name, true);
     if (!dir) continue;
     bool resolved = false;
-    list_fds(s, dir.get(), std::nullopt, resolved);
+    list_fds(s, pid, dir.get(), std::nullopt, resolved);
     if (resolved) record_sockets(s, pid, p);
   }
 }

@@ -24,6 +24,7 @@
 #include "platform/roots.hpp"
 #include "process/proc_parse.hpp"
 #include "process/socket_owners.hpp"
+#include "process/stat_files.hpp"
 #include "process/user_names.hpp"
 #include "snapshot.hpp"
 
@@ -59,8 +60,10 @@ struct PrevProcess {
   uint64_t seen = 0;  // the sample that last saw this process
   // Whether it ran: its processor time or page faults moved. One that did not run since its
   // files were last read cannot have changed them by its own doing: only its stat is read, and
-  // the rest waits for the idle round. Between readings its figures are those of the last one.
+  // the rest waits for the idle round (its memory for a move of its resident size, which the
+  // kernel's reclaim also makes). Between readings its figures are those of the last one.
   uint64_t faults = 0;
+  uint64_t resident = 0;     // pages, from stat
   bool ran = false;          // it ran before its last reading: read again on the next sample
   double unread_secs = 0;    // seconds since its files were last read (sum of the dt's)
   double io_rate = 0;        // as of the last reading
@@ -75,6 +78,8 @@ struct ProcessSampler {
   std::unordered_map<uint32_t, PrevProcess> previous;
   UserNames user_names;
   SocketOwners socket_owners;
+  StatFiles stat_files;  // of processes and kernel threads
+  uint32_t own_pid = 0;  // 0: this process's
   // Replaceable for fixture trees.
   long ticks_per_second = platform::clock_ticks_per_second();
   uint64_t (*boottime_ns)() = platform::boottime_ns;
@@ -82,9 +87,9 @@ struct ProcessSampler {
   // A process's private pages are read again when its resident size moved, at most this often.
   uint64_t private_refresh_ns = 5'000'000'000;
   // The idle round: a process that did not run has its other files read again once it has gone
-  // this long unread, so memory the kernel reclaims from a sleeping process, and what it did in
-  // runs too short to move its processor time, still show. At most about this share of the
-  // processes per second are read for it, so the round costs every tick alike.
+  // this long unread, so what it did in runs too short to move its processor time or page
+  // faults (bytes read or written, files opened or closed) still shows. At most about this
+  // share of the processes per second are read for it, so the round costs every tick alike.
   double idle_refresh_secs = 4.0;
   WindowOwners window_owners;  // empty: no display, no process has a window
 
