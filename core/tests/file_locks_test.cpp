@@ -1,6 +1,7 @@
 #include "actions/file_locks.hpp"
 
 #include <fmt/format.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -146,12 +147,19 @@ TEST(FileLockLookupLive, ChildrenHoldingOpenMappingAndLocking) {
   // so that it cannot keep the test runner waiting for the end of that output.
   OwnedProcess locker = spawn_shell("exec flock -x '" + locked.string() + "' sleep 60 </dev/null >/dev/null 2>&1");
 
+  // This process holds it too, looked at through its own descriptors.
+  const int own = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(own, 0);
+
   FileLockAnswer answer;
   ASSERT_TRUE(eventually([&] {
     auto found = who_locks_file(file.string());
     if (found) answer = *found;
     return found && holds(answer, opener.pid(), "sleep");
   })) << "open file not found";
+  ::close(own);
+  EXPECT_TRUE(std::any_of(answer.holders.begin(), answer.holders.end(),
+                          [](const FileHolder& h) { return h.pid == static_cast<uint32_t>(::getpid()); }));
   ASSERT_TRUE(eventually([&] {
     auto found = who_locks_file(mapped.string());
     if (found) answer = *found;

@@ -67,6 +67,7 @@ class ProcessFileReader {
  private:
   SystemRoots roots_;
   int proc_fd_ = -1;
+  uint32_t own_pid_ = 0;  // this process, when the tree is a live /proc
   std::vector<char> listing_;
   std::string buffer_;
   std::string link_;

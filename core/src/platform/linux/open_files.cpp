@@ -40,7 +40,11 @@ Result<FileIdentity> identify_file(const std::string& path) {
 }
 
 ProcessFileReader::ProcessFileReader(const SystemRoots& roots)
-    : roots_(roots), proc_fd_(::open(roots.proc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+    : roots_(roots), proc_fd_(::open(roots.proc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  // Our own folder, where the tree has one (a live /proc): its open files are our descriptors.
+  std::string self;
+  if (proc_fd_ >= 0 && proc::read_link_at(proc_fd_, "self", self)) own_pid_ = pid_of(self).value_or(0);
+}
 
 ProcessFileReader::~ProcessFileReader() {
   if (proc_fd_ >= 0) ::close(proc_fd_);
@@ -74,8 +78,12 @@ FilesRead ProcessFileReader::open_files_include(uint32_t pid, const FileIdentity
     entry_name[entry.size()] = '\0';
     struct stat info {};
     // Following the link gives the open file itself; pipes, sockets and the like carry
-    // identities of their own filesystems and never match a file on disk.
-    if (::fstatat(folder.get(), entry_name, &info, 0) == 0) {
+    // identities of their own filesystems and never match a file on disk. Our own files are
+    // looked at through the descriptors themselves, without a walk through /proc: the
+    // collector keeps a stat file open for each process.
+    int own = -1;
+    const bool ours = pid == own_pid_ && std::from_chars(entry.data(), entry.data() + entry.size(), own).ec == std::errc();
+    if ((ours ? ::fstat(own, &info) : ::fstatat(folder.get(), entry_name, &info, 0)) == 0) {
       if (identity_of(info) == file) found = true;
     } else if (errno == EACCES || errno == EPERM) {
       refused = true;  // the folder could be listed, but not where its links lead
