@@ -183,6 +183,7 @@ TEST(SettingsFolder, FollowsTheEnvironment) {
       {nullptr, "/home/u", "/home/u/.config/Mardelion"},
       {nullptr, nullptr, "/tmp/mardelion-1000/Mardelion"},
       {nullptr, "", "/tmp/mardelion-1000/Mardelion"},
+      {nullptr, "relative/home", "/tmp/mardelion-1000/Mardelion"},  // would follow the working folder
   };
   for (const auto& c : cases) {
     auto folder = settings_folder_for(c.xdg, c.home, temp);

@@ -135,6 +135,13 @@ TEST(StartupList, SwitchErrors) {
   auto refused = set_startup_enabled(*f.find(list_startup_entries(f.folders), "a.desktop"), false, f.folders);
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().find("(os error "), std::string::npos) << refused.error();
+  // No user configuration folder at all (no absolute $HOME): the machine's entries are listed,
+  // and switching one says why it cannot be written, never to a folder relative to ours.
+  f.folders.user.clear();
+  const auto listed = list_startup_entries(f.folders);
+  ASSERT_TRUE(f.find(listed, "a.desktop"));
+  EXPECT_EQ(set_startup_enabled(*f.find(listed, "a.desktop"), false, f.folders).error(),
+            "dossier de configuration introuvable (HOME non défini)");
 }
 
 TEST(StartupList, SettingAKeyKeepsTheRestOfTheFile) {

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "lan_random.hpp"
+#include "platform/autostart.hpp"
 #include "platform/files.hpp"
 #include "platform/privileges.hpp"
 #include "platform/temp_folder.hpp"
@@ -90,8 +91,7 @@ ReadOutcome read_whole_file(const fs::path& path, std::string& bytes) {
 
 Result<fs::path> settings_folder_for(const char* xdg_config_home, const char* home,
                                      const std::function<Result<fs::path>()>& temp_folder) {
-  if (xdg_config_home && *xdg_config_home == '/') return fs::path(xdg_config_home) / kFolderName;
-  if (home && *home) return fs::path(home) / ".config" / kFolderName;
+  if (const auto config = platform::user_config_folder(xdg_config_home, home)) return *config / kFolderName;
   auto temp = temp_folder();
   if (!temp) return temp;
   return temp.value() / kFolderName;

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <cstdlib>
 #include <system_error>
 
+#include "platform/autostart.hpp"
 #include "platform/files.hpp"
 #include "win/error_text.hpp"
 
@@ -113,13 +113,7 @@ Status write_entry(const std::filesystem::path& path, const std::string& text) {
 
 IntegrationRoots integration_roots() {
   IntegrationRoots roots;
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  const char* home = std::getenv("HOME");
-  if (xdg && *xdg == '/') {
-    roots.config_home = xdg;
-  } else if (home && *home == '/') {
-    roots.config_home = std::filesystem::path(home) / ".config";
-  }
+  if (const auto config = platform::user_config_folder()) roots.config_home = *config;
   return roots;
 }
 
@@ -150,7 +144,7 @@ std::optional<std::string> autostart_command(const IntegrationRoots& roots) {
 }
 
 Status set_start_with_session(bool enable, const std::filesystem::path& exe, const IntegrationRoots& roots) {
-  if (roots.config_home.empty()) return error("dossier de configuration introuvable (HOME non défini)");
+  if (roots.config_home.empty()) return error(platform::kNoConfigFolderText);
   const auto path = autostart_entry(roots);
   if (!enable) return platform::remove_file(path);
   return write_entry(path, entry_text(quoted_exe_path(exe) + " --tray", "X-GNOME-Autostart-enabled=true\n"));

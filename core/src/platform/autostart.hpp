@@ -10,8 +10,15 @@
 
 namespace mardelion::platform {
 
+// The user's configuration folder: $XDG_CONFIG_HOME when it is an absolute path, else
+// $HOME/.config when $HOME is one; nothing otherwise (a relative one would follow the working
+// folder). The first form takes the two variables' values (null: unset).
+std::optional<std::filesystem::path> user_config_folder(const char* xdg_config_home, const char* home);
+std::optional<std::filesystem::path> user_config_folder();
+inline constexpr const char* kNoConfigFolderText = "dossier de configuration introuvable (HOME non défini)";
+
 struct AutostartFolders {
-  std::filesystem::path user;                 // $XDG_CONFIG_HOME/autostart, else ~/.config/autostart
+  std::filesystem::path user;                 // <user_config_folder>/autostart; empty when there is none
   std::vector<std::filesystem::path> system;  // <each of $XDG_CONFIG_DIRS, else /etc/xdg>/autostart
   std::vector<std::string> desktops;          // $XDG_CURRENT_DESKTOP, split at ':'
 };

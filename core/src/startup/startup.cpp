@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "engine/analyser.hpp"
+#include "platform/autostart.hpp"
 #include "text/utf8.hpp"
 #include "win/error_text.hpp"
 
@@ -107,6 +108,7 @@ struct Found {
 // from the next ones (an override may hold Hidden alone).
 void add_folder(const fs::path& folder, bool user, std::unordered_map<std::string, Found>& found,
                 std::vector<std::string>& order) {
+  if (folder.empty()) return;  // no user configuration folder
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) return;
@@ -341,6 +343,7 @@ std::string with_desktop_key(std::string_view text, std::string_view key, std::s
 
 Status set_startup_enabled(const StartupEntry& entry, bool enabled, const platform::AutostartFolders& folders) {
   if (!plain_file_id(entry.file_id)) return error(fmt::format("entrée de démarrage invalide : {}", entry.file_id));
+  if (folders.user.empty()) return error(platform::kNoConfigFolderText);
   const fs::path target = folders.user / entry.file_id;
   std::optional<std::string> text = read_entry(target);
   if (!text) {

@@ -27,13 +27,19 @@ bool executable(const std::string& path) { return ::access(path.c_str(), X_OK) =
 
 }  // namespace
 
+std::optional<std::filesystem::path> user_config_folder(const char* xdg_config_home, const char* home) {
+  if (xdg_config_home && *xdg_config_home == '/') return std::filesystem::path(xdg_config_home);
+  if (home && *home == '/') return std::filesystem::path(home) / ".config";
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> user_config_folder() {
+  return user_config_folder(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+}
+
 AutostartFolders autostart_folders() {
   AutostartFolders f;
-  const std::string config_home = variable("XDG_CONFIG_HOME");
-  if (!config_home.empty() && config_home.front() == '/')
-    f.user = std::filesystem::path(config_home) / "autostart";
-  else
-    f.user = std::filesystem::path(variable("HOME")) / ".config" / "autostart";
+  if (const auto config = user_config_folder()) f.user = *config / "autostart";
   auto dirs = split(variable("XDG_CONFIG_DIRS"), ':');
   if (dirs.empty()) dirs.push_back("/etc/xdg");
   for (const auto& d : dirs)
