@@ -22,11 +22,6 @@ namespace {
 using namespace mardelion;
 using bench::HeadlessUi;
 
-template <class Draw>
-void page_frame(HeadlessUi& ui, Draw&& draw) {
-  ui.frame_in("##page", ImVec2(92, 0), ImVec2(1360 - 92, 860), draw);
-}
-
 // Each process's parent is an older one a few generations up: a tree of some ten levels.
 std::shared_ptr<Snapshot> made_up_snapshot(uint32_t count) {
   auto s = std::make_shared<Snapshot>();
@@ -63,8 +58,8 @@ void run_frame(benchmark::State& bench, bool tree) {
   page.sort = ui::SortState{0, false};  // by name: the costliest key
   page.tree = tree;
   page.selected = 250;
-  for (int i = 0; i < 3; ++i) page_frame(ui, [&] { details_page(page, state); });
-  for (auto _ : bench) page_frame(ui, [&] { details_page(page, state); });
+  for (int i = 0; i < 3; ++i) ui.page_frame([&] { details_page(page, state); });
+  for (auto _ : bench) ui.page_frame([&] { details_page(page, state); });
 }
 
 void BM_DetailsFrameFlat(benchmark::State& bench) { run_frame(bench, false); }

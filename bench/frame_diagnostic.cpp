@@ -82,7 +82,7 @@ void diagnostic_frame(benchmark::State& bench) {
   HeadlessUi ui;
   Scene scene;
   auto draw = [&] { diagnostic_page(scene.page, scene.state); };
-  auto frame = [&] { ui.frame_in("##page", ImVec2(92, 0), ImVec2(1360 - 92, 860), draw); };
+  auto frame = [&] { ui.page_frame(draw); };
   frame();
   // Every tool card open, as a user who opened them all would have it.
   ImGuiContext& g = *ImGui::GetCurrentContext();

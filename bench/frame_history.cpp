@@ -48,7 +48,7 @@ void run(benchmark::State& bench, uint8_t window, ui::SortState sort) {
   scene.page.window = window;
   scene.page.sort = sort;
   auto frame = [&] {
-    ui.frame_in("##page", ImVec2(92, 0), ImVec2(1360 - 92, 860), [&] { history_page(scene.page, scene.state); });
+    ui.page_frame([&] { history_page(scene.page, scene.state); });
   };
   for (int i = 0; i < 3; ++i) frame();
   for (auto _ : bench) frame();

@@ -61,7 +61,7 @@ void run(benchmark::State& bench, std::size_t window, PerfCategory category) {
   HeadlessUi ui;
   Scene scene(window, category);
   auto frame = [&] {
-    ui.frame_in("##page", ImVec2(92, 0), ImVec2(1360 - 92, 860), [&] { perf_page(scene.page, scene.state); });
+    ui.page_frame([&] { perf_page(scene.page, scene.state); });
   };
   for (int i = 0; i < 3; ++i) frame();
   for (auto _ : bench) frame();

@@ -19,12 +19,6 @@ namespace {
 using namespace mardelion;
 using bench::HeadlessUi;
 
-// The page area as the drawing root leaves it: the window minus the tab column.
-template <class Draw>
-void page_frame(HeadlessUi& ui, Draw&& draw) {
-  ui.frame_in("##page", ImVec2(92, 0), ImVec2(1360 - 92, 860), draw);
-}
-
 struct Scene {
   AppState state;
   ProcessesPageState page;
@@ -87,8 +81,8 @@ void run(benchmark::State& bench, bool grouped) {
   HeadlessUi ui;
   Scene scene;
   scene.state.settings.group_processes = grouped;
-  for (int i = 0; i < 3; ++i) page_frame(ui, [&] { processes_page(scene.page, scene.state, scene.history); });
-  for (auto _ : bench) page_frame(ui, [&] { processes_page(scene.page, scene.state, scene.history); });
+  for (int i = 0; i < 3; ++i) ui.page_frame([&] { processes_page(scene.page, scene.state, scene.history); });
+  for (auto _ : bench) ui.page_frame([&] { processes_page(scene.page, scene.state, scene.history); });
 }
 
 void BM_ProcessesFrameGrouped(benchmark::State& bench) { run(bench, true); }

@@ -20,11 +20,6 @@ namespace {
 using namespace mardelion;
 using bench::HeadlessUi;
 
-template <class Draw>
-void page_frame(HeadlessUi& ui, Draw&& draw) {
-  ui.frame_in("##page", ImVec2(92, 0), ImVec2(1360 - 92, 860), draw);
-}
-
 template <typename T>
 void put(ListLoader<T>& loader, T value) {
   loader.slot->fill(loader.slot->begin(), std::move(value));
@@ -83,8 +78,8 @@ template <typename Page>
 void run(benchmark::State& bench, Page page) {
   HeadlessUi ui;
   Scene scene;
-  for (int i = 0; i < 3; ++i) page_frame(ui, [&] { page(scene.pages, scene.state); });
-  for (auto _ : bench) page_frame(ui, [&] { page(scene.pages, scene.state); });
+  for (int i = 0; i < 3; ++i) ui.page_frame([&] { page(scene.pages, scene.state); });
+  for (auto _ : bench) ui.page_frame([&] { page(scene.pages, scene.state); });
 }
 
 void BM_ServicesFrame300(benchmark::State& bench) { run(bench, services_page); }

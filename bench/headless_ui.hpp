@@ -4,6 +4,7 @@
 
 #include <imgui.h>
 
+#include "tab_column.hpp"
 #include "theme/theme.hpp"
 
 namespace mardelion::bench {
@@ -43,6 +44,14 @@ class HeadlessUi {
     draw();
     ImGui::End();
     ImGui::Render();
+  }
+
+  // One frame whose window covers the page area as the drawing root leaves it: the display
+  // minus the tab column.
+  template <class Draw>
+  void page_frame(Draw&& draw) {
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    frame_in("##page", ImVec2(kTabColumnWidth, 0), ImVec2(display.x - kTabColumnWidth, display.y), draw);
   }
 
  private:
