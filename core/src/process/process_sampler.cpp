@@ -397,19 +397,10 @@ void finish_kernel_holder(Tick& t, std::vector<ProcessInfo>& out) {
   p.thread_times.swap(s.kernel_threads);
 }
 
-// Enough refreshes for every process to be read once per refresh interval at this tick's
-// length, and a few more.
-size_t private_refresh_budget(const ProcessSampler& s, double dt) {
-  double share = dt * 1e9 / double(std::max<uint64_t>(s.private_refresh_ns, 1));
-  if (!(share > 0)) share = 0;  // NaN too
-  if (share > 1) share = 1;
-  return size_t(double(s.pids.size()) * share) + 8;
-}
-
-// Enough reads for every idle process to be read once per idle round at this tick's length,
-// and a few more.
-size_t idle_read_budget(const ProcessSampler& s, double dt) {
-  double share = dt / s.idle_refresh_secs;
+// One tick's reads of a round that spreads its reads over ticks (the rollup refreshes, the
+// idle round): enough for every process to be read once per round when this tick is `share`
+// of a round, and a few more.
+size_t round_budget(const ProcessSampler& s, double share) {
   if (!(share > 0)) share = 0;  // NaN too
   if (share > 1) share = 1;
   return size_t(double(s.pids.size()) * share) + 8;
@@ -471,9 +462,9 @@ std::vector<ProcessInfo> sample_processes(ProcessSampler& s, const platform::Sys
          double(std::max(processors, 1u)) * elapsed,
          boot / 1'000'000'000ull * uint64_t(tps) + boot % 1'000'000'000ull * uint64_t(tps) / 1'000'000'000ull,
          boot,
-         private_refresh_budget(s, dt),
+         round_budget(s, dt * 1e9 / double(std::max<uint64_t>(s.private_refresh_ns, 1))),
          dt,
-         idle_read_budget(s, dt)};
+         round_budget(s, dt / s.idle_refresh_secs)};
 
   std::vector<ProcessInfo> out;
   out.reserve(s.previous.size() + 16);
