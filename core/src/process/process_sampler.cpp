@@ -253,9 +253,11 @@ void sample_one(Tick& t, uint32_t pid, std::string_view pid_name, std::vector<Pr
   name[n] = '\0';
   // Each step below may find the process gone: it is then skipped, as if never listed. The stat
   // file is read through the descriptor kept open for it: for a process that did not run it is
-  // all that is read, and its own folder is not even opened.
-  char stat_path[24];
-  std::snprintf(stat_path, sizeof stat_path, "%s/stat", name);
+  // all that is read, and its own folder is not even opened. Its path, used only when no file is
+  // kept, is put together without a formatted print, which costs a fair share of such a read.
+  char stat_path[sizeof name + 5];
+  std::memcpy(stat_path, name, n);
+  std::memcpy(stat_path + n, "/stat", 6);
   if (!s.stat_files.read(t.proc_dir, pid, stat_path, s.file)) return;
   auto parsed = parse_pid_stat(s.file);
   if (!parsed) return;
