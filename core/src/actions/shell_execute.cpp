@@ -104,6 +104,12 @@ Result<Launch> start_helper(PendingHelper::Kind kind, const std::vector<std::str
   return Launch{PendingHelper{kind, *child, command_name_of(argv[0])}};
 }
 
+// Collects a child of ours however long it runs: its exit code (-1: ended by a signal).
+int wait_for_end(int32_t pid) {
+  for (;;)
+    if (const auto ended = platform::wait_child(pid, std::chrono::hours(1))) return *ended;
+}
+
 }  // namespace
 
 Result<Launch> shell_execute(std::string_view verb, std::string_view file, std::string_view parameters,
@@ -163,8 +169,7 @@ Status await_helper(const PendingHelper& helper, std::chrono::milliseconds poll)
   const uint32_t pid = static_cast<uint32_t>(helper.pid);
   std::optional<int> ended;
   if (helper.kind == PendingHelper::Kind::Open) {
-    while (!(ended = platform::wait_child(helper.pid, std::chrono::hours(1)))) {
-    }
+    ended = wait_for_end(helper.pid);
   } else {
     for (;;) {
       ended = platform::wait_child(helper.pid, poll);
@@ -174,10 +179,7 @@ Status await_helper(const PendingHelper& helper, std::chrono::milliseconds poll)
       const auto name = platform::read_command_name(roots, pid);
       if (name && *name != helper.command_name) {
         try {
-          std::thread([pid = helper.pid] {
-            while (!platform::wait_child(pid, std::chrono::hours(1))) {
-            }
-          }).detach();
+          std::thread([pid = helper.pid] { wait_for_end(pid); }).detach();
         } catch (const std::system_error&) {
           // Without a thread the program still runs; it is collected when we exit.
         }
