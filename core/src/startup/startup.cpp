@@ -261,11 +261,6 @@ std::vector<std::string> parse_exec(std::string_view exec, std::string_view name
   return args;
 }
 
-bool startup_entry_less(const StartupEntry& a, const StartupEntry& b) {
-  if (a.enabled != b.enabled) return a.enabled;
-  return unicode_lower(a.name) < unicode_lower(b.name);
-}
-
 std::vector<StartupEntry> list_startup_entries(const platform::AutostartFolders& folders) {
   std::unordered_map<std::string, Found> found;
   std::vector<std::string> order;
