@@ -26,15 +26,10 @@ namespace mardelion {
 namespace {
 
 using testing::FixtureTree;
-using testing::TestPki;
+using testing::pki;
 using testing::TestPublisher;
 
 std::string slurp(const std::filesystem::path& p) { return platform::read_file(p).value_or(""); }
-
-const TestPki& pki() {
-  static const TestPki instance;
-  return instance;
-}
 
 struct Recorder {
   std::vector<std::vector<std::string>> started;

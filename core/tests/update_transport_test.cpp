@@ -24,6 +24,7 @@ namespace mardelion {
 namespace {
 
 using testing::FixtureTree;
+using testing::pki;
 using testing::TestPki;
 using testing::TestPublisher;
 
@@ -67,11 +68,6 @@ class HttpsServer {
   pid_t pid_ = -1;
   int port_ = 0;
 };
-
-const TestPki& pki() {
-  static const TestPki instance;
-  return instance;
-}
 
 class UpdateTransport : public ::testing::Test {
  protected:

@@ -10,6 +10,7 @@
 
 #include "engine/analyser.hpp"
 #include "platform/autostart.hpp"
+#include "text/fields.hpp"
 #include "text/utf8.hpp"
 #include "win/error_text.hpp"
 
@@ -190,11 +191,9 @@ Status write_file(const fs::path& target, const std::string& text) {
 DesktopKeys parse_desktop_entry(std::string_view text) {
   DesktopKeys keys;
   bool in_group = false;
-  size_t start = 0;
-  while (start < text.size()) {
-    const size_t end = std::min(text.find('\n', start), text.size());
-    const std::string_view line = trimmed(text.substr(start, end - start));
-    start = end + 1;
+  std::string_view rest = text, raw;
+  while (text::next_line(rest, raw)) {
+    const std::string_view line = trimmed(raw);
     if (line.empty() || line.front() == '#') continue;
     if (line.front() == '[') {
       in_group = line == kGroup;
@@ -261,11 +260,6 @@ std::vector<std::string> parse_exec(std::string_view exec, std::string_view name
   return args;
 }
 
-bool startup_entry_less(const StartupEntry& a, const StartupEntry& b) {
-  if (a.enabled != b.enabled) return a.enabled;
-  return unicode_lower(a.name) < unicode_lower(b.name);
-}
-
 std::vector<StartupEntry> list_startup_entries(const platform::AutostartFolders& folders) {
   std::unordered_map<std::string, Found> found;
   std::vector<std::string> order;
@@ -294,25 +288,19 @@ std::string with_desktop_key(std::string_view text, std::string_view key, std::s
   const std::string line = fmt::format("{}={}", key, value);
   std::string out;
   bool in_group = false, done = false, saw_group = false;
-  size_t start = 0;
-  while (start < text.size()) {
-    const size_t end = std::min(text.find('\n', start), text.size());
-    const std::string_view raw = text.substr(start, end - start);
+  std::string_view rest = text, raw;
+  while (text::next_line(rest, raw)) {
     const std::string_view t = trimmed(raw);
-    start = end + 1;
     if (!t.empty() && t.front() == '[') {
       in_group = t == kGroup;
       out.append(raw).append("\n");
       if (in_group && !saw_group && !done) {
         saw_group = true;
         // The key goes right under the header unless the group already has it (seen below).
-        const std::string_view rest = text.substr(std::min(start, text.size()));
         bool has_key = false;
-        size_t s = 0;
-        while (s < rest.size()) {
-          const size_t e = std::min(rest.find('\n', s), rest.size());
-          const std::string_view l = trimmed(rest.substr(s, e - s));
-          s = e + 1;
+        std::string_view ahead = rest, next;
+        while (text::next_line(ahead, next)) {
+          const std::string_view l = trimmed(next);
           if (!l.empty() && l.front() == '[') break;
           const size_t eq = l.find('=');
           if (eq != std::string_view::npos && trimmed(l.substr(0, eq)) == key) has_key = true;

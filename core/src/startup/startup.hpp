@@ -56,7 +56,4 @@ std::string with_desktop_key(std::string_view text, std::string_view key, std::s
 Status set_startup_enabled(const StartupEntry& entry, bool enabled, const platform::AutostartFolders& folders);
 Status set_startup_enabled(const StartupEntry& entry, bool enabled);
 
-// Ascending order of the list: enabled before disabled, then the lower-cased names.
-bool startup_entry_less(const StartupEntry& a, const StartupEntry& b);
-
 }  // namespace mardelion

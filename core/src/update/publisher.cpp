@@ -13,8 +13,6 @@
 namespace mardelion {
 namespace {
 
-constexpr std::size_t kSignatureLimit = 65536;
-
 template <class T, void (*Free)(T*)>
 struct Deleter {
   void operator()(T* p) const { Free(p); }

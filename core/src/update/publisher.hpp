@@ -3,6 +3,7 @@
 // (the package path followed by ".p7s"), checked against the system's trust store, and the
 // signer certificate's subject compared with the publisher's built-in names.
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
@@ -21,6 +22,9 @@ struct TrustAnchors {
 
 // "<package>.p7s".
 std::filesystem::path signature_path(const std::filesystem::path& package);
+
+// The most a signature file may weigh, wherever it is downloaded, copied or read.
+inline constexpr std::size_t kSignatureLimit = 65536;
 
 // Nothing, or "signature de l'éditeur absente ou invalide ({})" / "signé par un autre éditeur
 // ({}) : mise à jour refusée".

@@ -15,8 +15,6 @@
 namespace mardelion {
 namespace {
 
-constexpr std::size_t kSignatureFileLimit = 65536;
-
 bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -143,7 +141,7 @@ Status apply_update(const std::filesystem::path& manifest, const std::filesystem
 
   const Copies copies = copies_in(folder, release->version);
   if (Status copied = copy_capped(package, copies.package, kPackageSizeLimit); !copied) return copied;
-  if (Status copied = copy_capped(signature_path(package), signature_path(copies.package), kSignatureFileLimit); !copied)
+  if (Status copied = copy_capped(signature_path(package), signature_path(copies.package), kSignatureLimit); !copied)
     return copied;
   if (auto verified = verify_release(copies.manifest, copies.package, sys.key, sys.anchors); !verified)
     return error(verified.error());

@@ -27,7 +27,6 @@ constexpr long kConnectTimeoutMs = 10000;
 constexpr long kReceiveStallSeconds = 60;  // no byte for this long ends the transfer
 constexpr std::chrono::milliseconds kManifestDeadline{60'000};
 constexpr std::chrono::milliseconds kPackageDeadline{30 * 60'000};
-constexpr uint64_t kSignatureLimit = 65536;
 
 void ensure_curl() {
   static std::once_flag once;

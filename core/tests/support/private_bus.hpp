@@ -14,13 +14,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "env_override.hpp"
 #include "fixture_tree.hpp"
 
 extern char** environ;
@@ -179,22 +179,6 @@ class PrivateBus {
 };
 
 // Points this program's system (and session) bus at `address` for the life of the object.
-class BusAddress {
- public:
-  BusAddress(const char* variable, const std::string& address) : variable_(variable) {
-    if (const char* old = std::getenv(variable)) old_ = old;
-    ::setenv(variable, address.c_str(), 1);
-  }
-  ~BusAddress() {
-    if (old_)
-      ::setenv(variable_, old_->c_str(), 1);
-    else
-      ::unsetenv(variable_);
-  }
-
- private:
-  const char* variable_;
-  std::optional<std::string> old_;
-};
+using BusAddress = EnvOverride;
 
 }  // namespace mardelion::testing

@@ -57,4 +57,10 @@ class TestPki {
   FixtureTree tree_;
 };
 
+// One authority for the whole test program: making it takes several openssl runs.
+inline const TestPki& pki() {
+  static const TestPki instance;
+  return instance;
+}
+
 }  // namespace mardelion::testing

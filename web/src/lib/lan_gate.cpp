@@ -24,19 +24,19 @@ using Clock = std::chrono::steady_clock;
 // While the process has no descriptor left, accepting pauses this long instead of spinning.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 
-std::string address_text(const sockaddr_storage& address) {
+}  // namespace
+
+std::string address_text(const sockaddr* address) {
   char text[INET6_ADDRSTRLEN] = {};
-  if (address.ss_family == AF_INET) {
-    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(address).sin_addr, text, sizeof text);
-  } else if (address.ss_family == AF_INET6) {
-    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(address).sin6_addr, text, sizeof text);
+  if (address->sa_family == AF_INET) {
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof text);
+  } else if (address->sa_family == AF_INET6) {
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text, sizeof text);
   } else {
     return "0.0.0.0";
   }
   return text;
 }
-
-}  // namespace
 
 HeadCheck check_head(std::string_view received, size_t limit) {
   size_t start = 0;
@@ -114,7 +114,7 @@ struct HeadGate::Impl {
         }
         return;  // EAGAIN, or a connection that went before it was taken
       }
-      entry.client = address_text(entry.address);
+      entry.client = address_text(reinterpret_cast<const sockaddr*>(&entry.address));
       size_t& count = per_client[entry.client];
       if (count >= limits.per_address || waiting.size() >= limits.total) {
         if (count == 0) per_client.erase(entry.client);

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "result.hpp"
@@ -24,6 +25,9 @@ struct GateLimits {
   std::chrono::milliseconds head_deadline{5000};
   size_t head_bytes = 16 * 1024;  // a longer head is refused
 };
+
+// The numeric text of an IPv4 or IPv6 address; "0.0.0.0" for any other family.
+std::string address_text(const sockaddr* address);
 
 enum class HeadCheck { Incomplete, Complete, Refused };
 

@@ -5,39 +5,19 @@
 #include <linux/close_range.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <system_error>
-#include <thread>
 
+#include "platform/linux/spawn_setup.hpp"
 #include "win/error_text.hpp"
 
 extern char** environ;
 
 namespace mardelion::platform {
-namespace {
-
-std::vector<char*> pointers(const std::vector<std::string>& texts) {
-  std::vector<char*> list;
-  list.reserve(texts.size() + 1);
-  for (const auto& t : texts) list.push_back(const_cast<char*>(t.c_str()));
-  list.push_back(nullptr);
-  return list;
-}
-
-void reap(pid_t child) {
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-}
-
-}  // namespace
 
 bool wait_for_exit(uint32_t pid, std::chrono::milliseconds timeout) {
   if (pid == 0 || pid > INT32_MAX) return true;
@@ -57,28 +37,15 @@ bool wait_for_exit(uint32_t pid, std::chrono::milliseconds timeout) {
 
 Status spawn_detached_silent(const std::vector<std::string>& argv) {
   if (argv.empty() || argv[0].empty()) return error(win_error_text(ENOENT));
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawnattr_init(&attributes);
-  ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  sigset_t empty;
-  sigemptyset(&empty);
-  ::posix_spawnattr_setsigmask(&attributes, &empty);
-  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
-  auto args = pointers(argv);
+  SpawnSetup setup(true);
+  ::posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
+  ::posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0);
+  setup.close_the_rest();
+  auto args = argv_pointers(argv);
   pid_t child = 0;
-  const int spawned = ::posix_spawn(&child, argv[0].c_str(), &actions, &attributes, args.data(), environ);
-  ::posix_spawn_file_actions_destroy(&actions);
-  ::posix_spawnattr_destroy(&attributes);
+  const int spawned = ::posix_spawn(&child, argv[0].c_str(), &setup.actions, &setup.attributes, args.data(), environ);
   if (spawned != 0) return error(win_error_text(static_cast<uint32_t>(spawned)));
-  try {
-    std::thread(reap, child).detach();
-  } catch (const std::system_error&) {
-  }
+  reap_in_background(child);
   return ok_status();
 }
 
@@ -87,8 +54,8 @@ Status spawn_detached_as(uid_t uid, gid_t gid, const std::vector<gid_t>& groups,
   if (argv.empty() || argv[0].empty()) return error(win_error_text(ENOENT));
   // Everything the child needs is prepared here: between fork and exec only calls that are
   // safe in a copy of a threaded process run.
-  auto args = pointers(argv);
-  auto envp = pointers(env);
+  auto args = argv_pointers(argv);
+  auto envp = argv_pointers(env);
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return error(last_error_text());
   const pid_t child = ::fork();
@@ -132,12 +99,7 @@ Status spawn_detached_as(uid_t uid, gid_t gid, const std::vector<gid_t>& groups,
     reap(child);
     return error(win_error_text(static_cast<uint32_t>(code)));
   }
-  // Someone must collect its exit status, or it stays a zombie for our whole run.
-  try {
-    std::thread(reap, child).detach();
-  } catch (const std::system_error&) {
-    // Without a thread the child still runs; it is reaped when we exit.
-  }
+  reap_in_background(child);
   return ok_status();
 }
 

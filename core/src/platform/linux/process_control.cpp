@@ -26,6 +26,7 @@
 #include <unordered_map>
 
 #include "platform/file_reader.hpp"
+#include "platform/linux/spawn_setup.hpp"
 #include "text/fields.hpp"
 #include "win/error_text.hpp"
 
@@ -374,49 +375,6 @@ Status release_thread(uint32_t tid) { return ThreadTracer::instance().submit(tid
 
 // ---- starting programs -----------------------------------------------------------------------
 
-namespace {
-
-// Spawn settings shared by every program we start: default signal handling and an empty
-// signal mask (ignored signals would otherwise be inherited), no descriptor of ours beyond
-// the three standard ones.
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-
-  explicit SpawnSetup(bool new_session) {
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawnattr_init(&attributes);
-    sigset_t empty, defaults;
-    sigemptyset(&empty);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGCHLD);
-    ::posix_spawnattr_setsigmask(&attributes, &empty);
-    ::posix_spawnattr_setsigdefault(&attributes, &defaults);
-    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (new_session) flags |= POSIX_SPAWN_SETSID;
-    ::posix_spawnattr_setflags(&attributes, flags);
-    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  }
-  ~SpawnSetup() {
-    ::posix_spawn_file_actions_destroy(&actions);
-    ::posix_spawnattr_destroy(&attributes);
-  }
-  void close_the_rest() { ::posix_spawn_file_actions_addclosefrom_np(&actions, 3); }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-};
-
-std::vector<char*> argv_pointers(const std::vector<std::string>& argv) {
-  std::vector<char*> pointers;
-  pointers.reserve(argv.size() + 1);
-  for (const auto& arg : argv) pointers.push_back(const_cast<char*>(arg.c_str()));
-  pointers.push_back(nullptr);
-  return pointers;
-}
-
-}  // namespace
-
 Result<ExitReport> run_and_wait(const std::vector<std::string>& argv) {
   if (argv.empty() || argv[0].empty()) return error(errno_text(ENOENT));
   int pipe_fds[2];
@@ -465,16 +423,7 @@ Result<int32_t> spawn_child(const std::vector<std::string>& argv) {
 Status spawn_detached(const std::vector<std::string>& argv) {
   auto child = spawn_child(argv);
   if (!child) return error(child.error());
-  // Someone must collect its exit status, or it stays a zombie for our whole run.
-  try {
-    std::thread([pid = static_cast<pid_t>(*child)] {
-      int status = 0;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
-  } catch (const std::system_error&) {
-    // Without a thread the child is still running fine; it is reaped when we exit.
-  }
+  reap_in_background(static_cast<pid_t>(*child));
   return ok_status();
 }
 

@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 #include <systemd/sd-bus.h>
 
-#include <charconv>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
 
+#include "text/fields.hpp"
 #include "win/error_text.hpp"
 
 namespace mardelion::platform {
@@ -244,9 +244,7 @@ constexpr uint32_t kLetterBit = 0x8000'0000u;
 
 std::optional<uint32_t> decimal(std::string_view text) {
   uint32_t value = 0;
-  if (text.empty() || text.size() > 10) return std::nullopt;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (text.size() > 10 || !text::parse_number(text, value)) return std::nullopt;
   return value;
 }
 
