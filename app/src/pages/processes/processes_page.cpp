@@ -51,12 +51,6 @@ std::vector<float> last_minute(const HistoryModel& history, Field field) {
   return values;
 }
 
-const ProcessInfo* find_process(const Snapshot& snapshot, uint32_t pid) {
-  for (const auto& p : snapshot.processes)
-    if (p.pid == pid) return &p;
-  return nullptr;
-}
-
 bool ctrl_held(const AppState& state) { return state.ctx && state.ctx->held_modifiers().ctrl; }
 
 void draw_tile(const ResourceTile& tile, float width, AppState& state) {

@@ -9,6 +9,8 @@
 #include "app/jobs.hpp"
 #include "engine/analyser.hpp"
 #include "pages/dispatch.hpp"
+#include "pages/go_to_pid.hpp"
+#include "pages/processes/process_rows.hpp"
 #include "pages/system/loaders.hpp"
 #include "platform/privileges.hpp"
 #include "widgets/cell_text.hpp"
@@ -158,12 +160,10 @@ void service_context_menu(const ServiceInfo& service, AppState& state, ListLoade
   if (ImGui::MenuItem("Redémarrer", nullptr, false, running(service)))
     service_action(state, loader, service, ServiceAction::Restart);
   if (ImGui::MenuItem("Voir le processus", nullptr, false, service.pid != 0)) {
-    for (const auto& p : state.snapshot->processes)
-      if (p.pid == service.pid) {
-        if (state.ctx) state.ctx->set_temp("aller-au-pid", static_cast<int64_t>(p.pid));
-        state.page = Page::Details;
-        break;
-      }
+    if (const ProcessInfo* process = find_process(*state.snapshot, service.pid)) {
+      if (state.ctx) request_go_to_pid(*state.ctx, *process);
+      state.page = Page::Details;
+    }
   }
 }
 
