@@ -4,6 +4,7 @@
 #include <imgui_stdlib.h>
 
 #include <algorithm>
+#include <compare>
 
 #include "actions/desktop_tools.hpp"
 #include "app/jobs.hpp"
@@ -23,14 +24,6 @@ constexpr float kSearchWidth = 240;
 constexpr const char* kConsoleLabel = "Gestionnaire de services";
 
 const char* menu_id() { return "menu-service"; }
-
-// Three-way comparison of texts, byte by byte, a prefix first.
-int compare_text(std::string_view a, std::string_view b) { return a.compare(b) < 0 ? -1 : a == b ? 0 : 1; }
-
-template <typename T>
-int compare_number(T a, T b) {
-  return a < b ? -1 : a == b ? 0 : 1;
-}
 
 void service_action(AppState& state, ListLoader<ServicesOutcome>& loader, const ServiceInfo& service,
                     ServiceAction action) {
@@ -80,14 +73,15 @@ bool service_matches_filter(const ServiceInfo& s, ServiceStateFilter filter, std
 }
 
 bool compare_services(const ui::SortState& sort, const ServiceInfo& a, const ServiceInfo& b) {
-  int c = 0;
+  // Texts in byte order, a prefix first.
+  std::strong_ordering c = std::strong_ordering::equal;
   switch (sort.column) {
-    case 0: c = compare_text(unicode_lower(a.name), unicode_lower(b.name)); break;
-    case 1: c = compare_text(unicode_lower(a.display_name), unicode_lower(b.display_name)); break;
-    case 2: c = compare_number(a.pid, b.pid); break;
-    case 3: c = compare_number(a.state, b.state); break;
-    case 4: c = compare_text(a.group, b.group); break;
-    case 5: c = compare_text(a.start_type, b.start_type); break;
+    case 0: c = unicode_lower(a.name) <=> unicode_lower(b.name); break;
+    case 1: c = unicode_lower(a.display_name) <=> unicode_lower(b.display_name); break;
+    case 2: c = a.pid <=> b.pid; break;
+    case 3: c = a.state <=> b.state; break;
+    case 4: c = a.group <=> b.group; break;
+    case 5: c = a.start_type <=> b.start_type; break;
     default: break;
   }
   return sort.descending ? c > 0 : c < 0;
@@ -106,7 +100,7 @@ std::vector<const ServiceInfo*> visible_services(std::span<const ServiceInfo> se
     keyed.reserve(kept.size());
     for (const auto* s : kept) keyed.emplace_back(unicode_lower(sort.column == 0 ? s->name : s->display_name), s);
     std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
-      const int c = compare_text(a.first, b.first);
+      const auto c = a.first <=> b.first;
       return sort.descending ? c > 0 : c < 0;
     });
     for (size_t i = 0; i < kept.size(); ++i) kept[i] = keyed[i].second;

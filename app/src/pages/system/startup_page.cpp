@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <compare>
 
 #include "actions/shell_execute.hpp"
 #include "app/jobs.hpp"
@@ -19,20 +20,19 @@ namespace {
 
 constexpr float kSwitchHalfHeight = 11;
 
-int compare_text(std::string_view a, std::string_view b) { return a.compare(b) < 0 ? -1 : a == b ? 0 : 1; }
-
 bool initial_order(const ui::SortState& sort) { return sort.column == 0 && !sort.descending; }
 
 }  // namespace
 
 bool compare_startup_entries(const ui::SortState& sort, const StartupEntry& a, const StartupEntry& b) {
-  int c = 0;
+  // Texts in byte order, a prefix first; a disabled entry before an enabled one.
+  std::strong_ordering c = std::strong_ordering::equal;
   switch (sort.column) {
-    case 0: c = compare_text(unicode_lower(a.name), unicode_lower(b.name)); break;
-    case 1: c = compare_text(a.publisher, b.publisher); break;
-    case 2: c = compare_text(a.location, b.location); break;
-    case 3: c = compare_text(a.command, b.command); break;
-    case 4: c = a.enabled == b.enabled ? 0 : a.enabled ? 1 : -1; break;
+    case 0: c = unicode_lower(a.name) <=> unicode_lower(b.name); break;
+    case 1: c = a.publisher <=> b.publisher; break;
+    case 2: c = a.location <=> b.location; break;
+    case 3: c = a.command <=> b.command; break;
+    case 4: c = a.enabled <=> b.enabled; break;
     default: break;
   }
   return sort.descending ? c > 0 : c < 0;
