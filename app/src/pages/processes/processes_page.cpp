@@ -9,6 +9,8 @@
 #include <cmath>
 
 #include "pages/delete_key.hpp"
+#include "pages/perf/perf_figures.hpp"
+#include "pages/perf/perf_series.hpp"
 #include "pages/processes/process_context_menu.hpp"
 #include "pages/processes/process_inspector.hpp"
 #include "pages/processes/process_rows.hpp"
@@ -36,19 +38,10 @@ constexpr const char* kFilterHint = "Nom, PID, éditeur…   cpu>1 · mem>500 ·
 constexpr theme::Rgb kBannerFill{29, 24, 14};
 constexpr theme::Rgb kBannerBorder{107, 82, 32};
 constexpr theme::Rgb kInspectorFill{15, 18, 22};
-constexpr float kNetworkMinScale = 125'000;
 
-std::string whole_percent(float value) { return fmt::format("{:.0f} %", value); }
-
-// The last 60 per-second points (all when fewer), oldest first, through one field.
-template <class Field>
-std::vector<float> last_minute(const HistoryModel& history, Field field) {
-  const auto& ring = history.per_second;
-  const std::size_t skip = ring.size() > kTilePoints ? ring.size() - kTilePoints : 0;
-  std::vector<float> values;
-  values.reserve(ring.size() - skip);
-  for (auto it = ring.begin() + static_cast<std::ptrdiff_t>(skip); it != ring.end(); ++it) values.push_back(field(*it));
-  return values;
+// The last 60 per-second points (all when fewer), oldest first: the Perf. page's 60 s span.
+std::vector<float> last_minute(const HistoryModel& history, SampleAccessor field) {
+  return window_series(history, 0, field).values;
 }
 
 bool ctrl_held(const AppState& state) { return state.ctx && state.ctx->held_modifiers().ctrl; }
@@ -135,13 +128,11 @@ std::array<ResourceTile, 5> resource_tile_data(const Snapshot& s, const HistoryM
     if (g.usage > busiest_gpu) busiest_gpu = g.usage;
 
   const uint64_t total = s.memory.total;
-  const uint64_t used = total > s.memory.available ? total - s.memory.available : 0;
+  const uint64_t used = memory_used(s.memory);
   const float memory_percent = total > 0 ? static_cast<float>(static_cast<double>(used) / static_cast<double>(total) * 100) : 0;
 
   std::vector<float> network = last_minute(history, [](const HistorySample& h) { return h.network; });
-  float network_scale = kNetworkMinScale;
-  for (const float v : network)
-    if (v > network_scale) network_scale = v;
+  const float network_scale = network_top(network);
 
   std::string gpu_note;
   if (s.gpus.empty())
