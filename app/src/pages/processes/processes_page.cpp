@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "pages/delete_key.hpp"
+#include "pages/page_header.hpp"
 #include "pages/perf/perf_figures.hpp"
 #include "pages/perf/perf_series.hpp"
 #include "pages/processes/process_context_menu.hpp"
@@ -78,13 +79,7 @@ void process_table(ProcessesPageState& page, AppState& state, ProcessCpuHistory&
   const Snapshot& snapshot = *state.snapshot;
   const auto rows = build_process_rows(snapshot.processes, page.filter, page.apps_only, state.settings.group_processes,
                                        page.sort, page.expanded);
-  // The body always keeps room for its scroll bar and the header leaves the same room, so the
-  // columns of both line up.
-  const float scrollbar = ImGui::GetStyle().ScrollbarSize;
-  if (ImGui::BeginChild("entete", ImVec2(std::max(ImGui::GetContentRegionAvail().x - scrollbar, 1.0f), ui::kHeaderHeight),
-                        false, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse))
-    ui::table_header(kProcessColumns, page.sort);  // the new order applies from the next frame
-  ImGui::EndChild();
+  pinned_table_header("entete", kProcessColumns, page.sort);
 
   const float height = std::max(ImGui::GetContentRegionAvail().y - kStatusRoom, 60.0f);
   const float memory_size = snapshot.memory.total > 0 ? static_cast<float>(snapshot.memory.total) : 1.0f;

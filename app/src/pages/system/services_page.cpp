@@ -11,6 +11,7 @@
 #include "engine/analyser.hpp"
 #include "pages/dispatch.hpp"
 #include "pages/go_to_pid.hpp"
+#include "pages/page_header.hpp"
 #include "pages/processes/process_rows.hpp"
 #include "pages/system/loaders.hpp"
 #include "platform/privileges.hpp"
@@ -203,11 +204,7 @@ void services_page(PageStates& pages, AppState& state) {
     return;
   }
   const auto rows = visible_services(content->value(), pages.services_filter, pages.services_query, pages.services_sort);
-  const float scrollbar = ImGui::GetStyle().ScrollbarSize;
-  if (ImGui::BeginChild("entete-services", ImVec2(std::max(ImGui::GetContentRegionAvail().x - scrollbar, 1.0f), ui::kHeaderHeight),
-                        false, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse))
-    ui::table_header(kServiceColumns, pages.services_sort);
-  ImGui::EndChild();
+  pinned_table_header("entete-services", kServiceColumns, pages.services_sort);
   if (ImGui::BeginChild("services-lignes", ImVec2(0, 0), false, ImGuiWindowFlags_AlwaysVerticalScrollbar)) {
     ImGuiListClipper clipper;
     clipper.Begin(static_cast<int>(rows.size()), kServiceRowHeight);

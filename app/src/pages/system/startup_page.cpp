@@ -10,6 +10,7 @@
 #include "app/jobs.hpp"
 #include "engine/analyser.hpp"
 #include "pages/dispatch.hpp"
+#include "pages/page_header.hpp"
 #include "pages/system/loaders.hpp"
 #include "theme/palette.hpp"
 #include "widgets/cell_text.hpp"
@@ -113,11 +114,7 @@ void startup_page(PageStates& pages, AppState& state) {
     return;
   }
   const std::vector<StartupEntry> rows = sorted_startup_entries(*content, pages.startup_sort);
-  const float scrollbar = ImGui::GetStyle().ScrollbarSize;
-  if (ImGui::BeginChild("entete-demarrage", ImVec2(std::max(ImGui::GetContentRegionAvail().x - scrollbar, 1.0f), ui::kHeaderHeight),
-                        false, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse))
-    ui::table_header(kStartupColumns, pages.startup_sort);
-  ImGui::EndChild();
+  pinned_table_header("entete-demarrage", kStartupColumns, pages.startup_sort);
   if (ImGui::BeginChild("demarrage-lignes", ImVec2(0, 0), false, ImGuiWindowFlags_AlwaysVerticalScrollbar)) {
     ImGuiListClipper clipper;
     clipper.Begin(static_cast<int>(rows.size()), kStartupRowHeight);
