@@ -76,7 +76,7 @@ std::array<OverviewTile, 4> overview_tiles(const Snapshot& s, const HistoryModel
   GraphData graphics = gpu ? window_series(history, window, gpu_of_sample) : GraphData{{}, window_points(window), 100};
 
   return {{
-      {s.cpu.name, whole_percent(s.cpu.total), fmt::format("{} GHz", format_decimal(s.cpu.mhz / 1000.0, 2)),
+      {s.cpu.name, whole_percent(s.cpu.total), ghz(s.cpu.mhz),
        window_series(history, window, cpu_of_sample), "Processeur", theme::kProcessor,
        top_consumers_line(s, cpu_of_process, percent_text)},
       {fmt::format("{} installés", format_bytes(s.memory.total)), fmt::format("{:.0f} %", memory_percent),

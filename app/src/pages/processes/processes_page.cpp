@@ -137,7 +137,7 @@ std::array<ResourceTile, 5> resource_tile_data(const Snapshot& s, const HistoryM
 
   return {{
       {"Processeur", theme::kProcessor, whole_percent(s.cpu.total),
-       fmt::format("{} GHz · {} threads", format_decimal(s.cpu.mhz / 1000.0, 2), s.cpu.cores.size()),
+       fmt::format("{} · {} threads", ghz(s.cpu.mhz), s.cpu.cores.size()),
        last_minute(history, [](const HistorySample& h) { return h.cpu; }), 100},
       {"Mémoire", theme::kMemory, whole_percent(memory_percent),
        fmt::format("{} / {}", format_bytes(used), format_bytes(total)),
