@@ -7,6 +7,7 @@
 
 #include "app/jobs.hpp"
 #include "pages/dispatch.hpp"
+#include "pages/go_to_pid.hpp"
 #include "pages/system/loaders.hpp"
 #include "pages/system/services_page.hpp"
 #include "pages/system/sessions_page.hpp"
@@ -116,6 +117,28 @@ TEST(ServicesPage, TableSelectionToolbarAndErrors) {
   ASSERT_NE(failure, nullptr);
   EXPECT_EQ(failure->color, theme::kError.u32());
   EXPECT_NE(f.harness.find_text("Rechercher un service"), nullptr);  // the header stays
+}
+
+TEST(ServicesPage, VoirLeProcessusOpensDetailsOnTheServicesProcessOnly) {
+  SystemPages f;
+  f.state.snapshot = snapshot_of({made_up(640, "sshd")});
+  put(f.pages.services_loader, ServicesOutcome(std::vector<ServiceInfo>{
+                                   service("ssh.service", "OpenBSD Secure Shell", 640, kServiceRunning),
+                                   service("gone.service", "Parti", 641, kServiceRunning)}));
+  auto draw = [&] { show_current_page(f.pages, f.state, nullptr); };
+  f.draw(Page::Services);
+  // A service whose process is not in the snapshot stays on its page, and asks for nothing.
+  f.harness.click(f.where("gone.service"), draw, 1);
+  f.draw(Page::Services);
+  f.harness.click(f.where("Voir le processus"), draw);
+  EXPECT_EQ(f.state.page, Page::Services);
+  EXPECT_FALSE(f.harness.ui().get_temp(kGoToPidKey));
+
+  f.harness.click(f.where("ssh.service"), draw, 1);
+  f.draw(Page::Services);
+  f.harness.click(f.where("Voir le processus"), draw);
+  EXPECT_EQ(f.state.page, Page::Details);
+  EXPECT_EQ(take_go_to_pid(f.harness.ui()), 640u);
 }
 
 TEST(ServicesPage, FirstFrameWaitsWithoutAList) {

@@ -14,6 +14,7 @@
 #include "pages/go_to_pid.hpp"
 #include "pages/processes/process_context_menu.hpp"
 #include "pages/processes/process_filter.hpp"
+#include "pages/processes/process_rows.hpp"
 #include "pages/processes/process_table.hpp"
 #include "theme/palette.hpp"
 #include "widgets/cell_text.hpp"
@@ -29,12 +30,6 @@ constexpr float kFilterWidth = 260;
 constexpr const char* kFilterHint = "Filtrer par nom ou PID";
 constexpr const char* kEndLabel = "Terminer la tâche";
 constexpr const char* kExportLabel = "Exporter CSV";
-
-const ProcessInfo* find_process(const Snapshot& snapshot, uint32_t pid) {
-  for (const auto& p : snapshot.processes)
-    if (p.pid == pid) return &p;
-  return nullptr;
-}
 
 float row_pitch() { return kDetailRowHeight + ImGui::GetStyle().ItemSpacing.y; }
 

@@ -15,24 +15,10 @@ namespace {
 
 constexpr uint64_t kStartTolerance = 2;
 
-// A row of buttons that wraps: the next button stays on the line while it fits before `right`.
-class WrappingRow {
- public:
-  WrappingRow() : right_(ImGui::GetCursorScreenPos().x + ImGui::CalcItemWidth()) {}
-  void before(std::string_view label) {
-    if (first_) {
-      first_ = false;
-      return;
-    }
-    const ImGuiStyle& style = ImGui::GetStyle();
-    const float width = ImGui::CalcTextSize(label.data(), label.data() + label.size()).x + 2 * style.FramePadding.x;
-    if (ImGui::GetItemRectMax().x + style.ItemSpacing.x + width <= right_) ImGui::SameLine();
-  }
-
- private:
-  float right_;
-  bool first_ = true;
-};
+// The width of a button with this label, for the row that wraps the actions.
+float button_width(std::string_view label) {
+  return ImGui::CalcTextSize(label.data(), label.data() + label.size()).x + 2 * ImGui::GetStyle().FramePadding.x;
+}
 
 }  // namespace
 
@@ -66,10 +52,10 @@ void alert_actions(const ProcessInfo* process, AppState& state, const Alert& ale
     ImGui::PopStyleColor();
     process = nullptr;
   }
-  WrappingRow row;
+  ui::FlowRow row;
   if (process) {
     const ProcessTarget target = alert_target(snapshot, *process, alert);
-    row.before("Terminer");
+    row.place(button_width("Terminer"));
     if (ui::colored_button("Terminer", theme::kError.u32()).clicked) {
       PendingConfirm request = end_request(ConfirmKind::EndTask, snapshot, *process);
       request.started_secs = target.started_secs;
@@ -79,20 +65,20 @@ void alert_actions(const ProcessInfo* process, AppState& state, const Alert& ale
       const uint32_t tid = *alert.thread_id;
       for (const bool suspend : {true, false}) {
         const char* label = suspend ? "Suspendre ce thread" : "Reprendre ce thread";
-        row.before(label);
+        row.place(button_width(label));
         if (ui::button(label).clicked)
           post_result(state.results_tx, fmt::format("Thread {} modifié", tid),
                       set_process_thread_suspended(target, tid, suspend));
       }
     }
-    row.before("Autres actions");
+    row.place(button_width("Autres actions"));
     if (ui::button("Autres actions").clicked) ImGui::OpenPopup("autres-actions");
     if (ImGui::BeginPopup("autres-actions")) {
       process_context_menu(state, *process);
       ImGui::EndPopup();
     }
   }
-  row.before("C'est normal, ne plus signaler");
+  row.place(button_width("C'est normal, ne plus signaler"));
   if (ui::button("C'est normal, ne plus signaler").clicked) silence_alert(state, alert);
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "pages/diagnostic/alert_actions.hpp"
+#include "pages/processes/process_rows.hpp"
 #include "theme/format.hpp"
 #include "theme/theme.hpp"
 #include "widgets/frame.hpp"
@@ -129,12 +130,7 @@ void alert_cards(std::span<const Alert> alerts, AlertSelection& selected, AppSta
     if (ImGui::ItemAdd(card, id) && ui::item_response(card, id, true).clicked)
       selected = AlertSelection{static_cast<uint8_t>(alert.kind), alert.pid};
     if (open) {
-      const ProcessInfo* process = nullptr;
-      for (const auto& p : state.snapshot->processes)
-        if (p.pid == alert.pid) {
-          process = &p;
-          break;
-        }
+      const ProcessInfo* process = find_process(*state.snapshot, alert.pid);
       // The snapshot stays alive for the frame: AppState holds it until the next frame starts.
       const SnapshotPtr keep = state.snapshot;
       ui::framed(kDetailFill, theme::kSeparator, kCardMargin, kCardRounding,

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "pages/history/history_model_view.hpp"
+#include "pages/page_header.hpp"
 #include "theme/palette.hpp"
 #include "theme/theme.hpp"
 #include "widgets/card.hpp"
@@ -21,14 +22,7 @@ constexpr float kBarRounding = 2;
 void history_table(HistoryPageState& page, const HistoryModel& history) {
   // Sorted by the order held at the start of the frame; a click on a title shows next frame.
   const std::vector<HistoryRow> rows = sorted_history_rows(history.apps, page.sort);
-  // The body always keeps room for its scroll bar and the header leaves the same room, so the
-  // columns of both line up.
-  const float scrollbar = ImGui::GetStyle().ScrollbarSize;
-  if (ImGui::BeginChild("historique-entete", ImVec2(std::max(ImGui::GetContentRegionAvail().x - scrollbar, 1.0f),
-                                                    ui::kHeaderHeight),
-                        false, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse))
-    ui::table_header(kHistoryColumns, page.sort);
-  ImGui::EndChild();
+  pinned_table_header("historique-entete", kHistoryColumns, page.sort);
   if (ImGui::BeginChild("historique-lignes", ImVec2(0, 0), false, ImGuiWindowFlags_AlwaysVerticalScrollbar)) {
     ImGuiListClipper clipper;
     clipper.Begin(static_cast<int>(rows.size()), kHistoryRowHeight + ImGui::GetStyle().ItemSpacing.y);
@@ -47,13 +41,7 @@ void history_table(HistoryPageState& page, const HistoryModel& history) {
 }  // namespace
 
 void history_window_chips(HistoryPageState& page) {
-  const float top = ImGui::GetCursorPosY();
-  const float row_height = ImGui::GetFrameHeight();
-  const float heading_height = ImGui::GetTextLineHeight() * theme::kHeadingSize / theme::kBodyTextSize;
-  ImGui::SetCursorPosY(top + std::max(0.0f, (row_height - heading_height) / 2));
-  ui::page_heading("Historique");
-  ImGui::SameLine(0, 10);
-  ImGui::SetCursorPosY(top);
+  heading_beside_controls("Historique");
   if (ui::chip_button(page.window == 0, "10 dernières minutes")) {
     page.window = 0;
     page.selected.reset();

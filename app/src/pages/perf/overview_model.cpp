@@ -76,7 +76,7 @@ std::array<OverviewTile, 4> overview_tiles(const Snapshot& s, const HistoryModel
   GraphData graphics = gpu ? window_series(history, window, gpu_of_sample) : GraphData{{}, window_points(window), 100};
 
   return {{
-      {s.cpu.name, fmt::format("{:.0f} %", s.cpu.total), fmt::format("{} GHz", format_decimal(s.cpu.mhz / 1000.0, 2)),
+      {s.cpu.name, whole_percent(s.cpu.total), ghz(s.cpu.mhz),
        window_series(history, window, cpu_of_sample), "Processeur", theme::kProcessor,
        top_consumers_line(s, cpu_of_process, percent_text)},
       {fmt::format("{} installés", format_bytes(s.memory.total)), fmt::format("{:.0f} %", memory_percent),
@@ -84,7 +84,7 @@ std::array<OverviewTile, 4> overview_tiles(const Snapshot& s, const HistoryModel
        theme::kMemory, top_consumers_line(s, memory_of_process, bytes_text)},
       {std::move(interfaces), format_bits_per_sec(received), fmt::format("envoi {}", format_bits_per_sec(sent)),
        std::move(network), "Réseau", theme::kNetwork, top_consumers_line(s, connections_of_process, connections_text)},
-      {gpu ? gpu->name : std::string("Aucune carte détectée"), gpu ? fmt::format("{:.0f} %", gpu->usage) : "—",
+      {gpu ? gpu->name : std::string("Aucune carte détectée"), gpu ? whole_percent(gpu->usage) : "—",
        gpu && gpu->temperature ? fmt::format("{:.0f} °C", *gpu->temperature) : std::string(),
        std::move(graphics), "Graphique", theme::kGraphics,
        top_consumers_line(s, gpu_of_process, percent_text)},

@@ -8,13 +8,9 @@
 
 namespace mardelion {
 
-namespace {
+std::string whole_percent(float value) { return fmt::format("{:.0f} %", value); }
 
 std::string ghz(double mhz) { return fmt::format("{} GHz", format_decimal(mhz / 1000.0, 2)); }
-
-}  // namespace
-
-std::string whole_percent(float value) { return fmt::format("{:.0f} %", value); }
 
 std::vector<Figure> cpu_stats(const Snapshot& s) {
   return {

@@ -42,5 +42,7 @@ std::string network_graph_title(float top);
 
 // "{:.0} %" of a percentage.
 std::string whole_percent(float value);
+// A clock in MHz as "{} GHz" with two decimals.
+std::string ghz(double mhz);
 
 }  // namespace mardelion

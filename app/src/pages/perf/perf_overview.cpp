@@ -9,6 +9,7 @@
 #include <span>
 
 #include "pages/perf/overview_model.hpp"
+#include "pages/perf/perf_figures.hpp"
 #include "pages/perf/perf_page.hpp"
 #include "widgets/card.hpp"
 #include "widgets/cell_text.hpp"
@@ -119,7 +120,7 @@ void disks_overview(const AppState& app) {
     if (at.fill_end > at.split)
       draw->AddRectFilled(ImVec2(at.split, bar_top), ImVec2(at.fill_end, bar_bottom), theme::kDisk.u32(), 3);
     ui::cell_text(ui::Rect(ImVec2(at.bar_end, row.Min.y), ImVec2(at.figure_end, row.Max.y)),
-                  {HAlign::Right, VAlign::Center}, fmt::format("{:.0f} %", disk.active), font, theme::kText.u32());
+                  {HAlign::Right, VAlign::Center}, whole_percent(disk.active), font, theme::kText.u32());
     ui::cell_text(ui::Rect(ImVec2(at.figure_end, row.Min.y), row.Max), left, disk_row_details(disk), font,
                   theme::kMutedText.u32());
   }

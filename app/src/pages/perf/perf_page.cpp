@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "pages/page_header.hpp"
 #include "theme/theme.hpp"
 #include "widgets/card.hpp"
 #include "widgets/controls.hpp"
@@ -35,13 +36,7 @@ void window_chips(std::size_t& window) {
 }
 
 void perf_navigation(PerfCategory& category, std::size_t& window) {
-  const float row_height = ImGui::GetFrameHeight();
-  const float top = ImGui::GetCursorPosY();
-  const float heading_height = ImGui::GetTextLineHeight() * theme::kHeadingSize / theme::kBodyTextSize;
-  ImGui::SetCursorPosY(top + std::max(0.0f, (row_height - heading_height) / 2));
-  ui::page_heading("Performance");
-  ImGui::SameLine(0, 10);
-  ImGui::SetCursorPosY(top);
+  const float top = heading_beside_controls("Performance");
   for (std::size_t i = 0; i < std::size(kPerfCategoryNames); ++i) {
     if (i > 0) ImGui::SameLine();
     const auto value = static_cast<PerfCategory>(i);

@@ -96,10 +96,6 @@ void settings_lan_section(SettingsPageState& page, AppState& state, const Runnin
   ImGui::PopStyleColor();
 }
 
-void page_heading(const char* text) {
-  with_font(theme::FontFamily::Proportional, theme::kHeadingSize, [&] { ImGui::TextUnformatted(text); });
-}
-
 }  // namespace
 
 void settings_card_title(const char* title) {
@@ -107,7 +103,7 @@ void settings_card_title(const char* title) {
 }
 
 void settings_page(SettingsPageState& page, AppState& state, const RunningLanServer* lan) {
-  page_heading("Réglages");
+  ui::page_heading("Réglages");
   refresh_integration_cache(page.integration, std::chrono::steady_clock::now());
   if (!ImGui::BeginChild("##reglages", ImVec2(0, 0), false)) {
     ImGui::EndChild();

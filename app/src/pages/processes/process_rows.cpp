@@ -60,6 +60,12 @@ ProcessRow process_row_from(const ProcessInfo& p) {
   return ProcessRow{&p, 1, p.private_working_set, p.io_rate, p.cpu, p.gpu, p.connections, false};
 }
 
+const ProcessInfo* find_process(const Snapshot& snapshot, uint32_t pid) {
+  for (const auto& p : snapshot.processes)
+    if (p.pid == pid) return &p;
+  return nullptr;
+}
+
 ProcessRow sum_process_group(std::span<const ProcessInfo* const> members) {
   std::vector<const ProcessInfo*> ordered(members.begin(), members.end());
   std::stable_sort(ordered.begin(), ordered.end(), [](const ProcessInfo* a, const ProcessInfo* b) {

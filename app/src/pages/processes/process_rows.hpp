@@ -53,6 +53,9 @@ std::string expansion_key(std::string_view name, std::string_view path);
 
 ProcessRow process_row_from(const ProcessInfo& process);
 
+// The snapshot's process with this PID, or null when it is not listed.
+const ProcessInfo* find_process(const Snapshot& snapshot, uint32_t pid);
+
 // Members ordered by private working set, largest first, then by PID; the first stands for
 // the group and the figures are summed over all of them. `members` is never empty.
 ProcessRow sum_process_group(std::span<const ProcessInfo* const> members);

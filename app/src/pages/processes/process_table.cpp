@@ -188,12 +188,7 @@ void process_row_menu(AppState& state) {
   const ImGuiID id = process_menu_id();
   if (!ImGui::IsPopupOpen(id, ImGuiPopupFlags_None)) return;
   const auto pid = static_cast<uint32_t>(ImGui::GetStateStorage()->GetInt(menu_pid_key(), 0));
-  const ProcessInfo* process = nullptr;
-  for (const auto& p : state.snapshot->processes)
-    if (p.pid == pid) {
-      process = &p;
-      break;
-    }
+  const ProcessInfo* process = find_process(*state.snapshot, pid);
   const ImGuiWindowFlags flags =
       ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoSavedSettings;
   if (!ImGui::BeginPopupEx(id, flags)) return;

@@ -9,6 +9,9 @@
 #include <cmath>
 
 #include "pages/delete_key.hpp"
+#include "pages/page_header.hpp"
+#include "pages/perf/perf_figures.hpp"
+#include "pages/perf/perf_series.hpp"
 #include "pages/processes/process_context_menu.hpp"
 #include "pages/processes/process_inspector.hpp"
 #include "pages/processes/process_rows.hpp"
@@ -36,25 +39,10 @@ constexpr const char* kFilterHint = "Nom, PID, éditeur…   cpu>1 · mem>500 ·
 constexpr theme::Rgb kBannerFill{29, 24, 14};
 constexpr theme::Rgb kBannerBorder{107, 82, 32};
 constexpr theme::Rgb kInspectorFill{15, 18, 22};
-constexpr float kNetworkMinScale = 125'000;
 
-std::string whole_percent(float value) { return fmt::format("{:.0f} %", value); }
-
-// The last 60 per-second points (all when fewer), oldest first, through one field.
-template <class Field>
-std::vector<float> last_minute(const HistoryModel& history, Field field) {
-  const auto& ring = history.per_second;
-  const std::size_t skip = ring.size() > kTilePoints ? ring.size() - kTilePoints : 0;
-  std::vector<float> values;
-  values.reserve(ring.size() - skip);
-  for (auto it = ring.begin() + static_cast<std::ptrdiff_t>(skip); it != ring.end(); ++it) values.push_back(field(*it));
-  return values;
-}
-
-const ProcessInfo* find_process(const Snapshot& snapshot, uint32_t pid) {
-  for (const auto& p : snapshot.processes)
-    if (p.pid == pid) return &p;
-  return nullptr;
+// The last 60 per-second points (all when fewer), oldest first: the Perf. page's 60 s span.
+std::vector<float> last_minute(const HistoryModel& history, SampleAccessor field) {
+  return window_series(history, 0, field).values;
 }
 
 bool ctrl_held(const AppState& state) { return state.ctx && state.ctx->held_modifiers().ctrl; }
@@ -91,13 +79,7 @@ void process_table(ProcessesPageState& page, AppState& state, ProcessCpuHistory&
   const Snapshot& snapshot = *state.snapshot;
   const auto rows = build_process_rows(snapshot.processes, page.filter, page.apps_only, state.settings.group_processes,
                                        page.sort, page.expanded);
-  // The body always keeps room for its scroll bar and the header leaves the same room, so the
-  // columns of both line up.
-  const float scrollbar = ImGui::GetStyle().ScrollbarSize;
-  if (ImGui::BeginChild("entete", ImVec2(std::max(ImGui::GetContentRegionAvail().x - scrollbar, 1.0f), ui::kHeaderHeight),
-                        false, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse))
-    ui::table_header(kProcessColumns, page.sort);  // the new order applies from the next frame
-  ImGui::EndChild();
+  pinned_table_header("entete", kProcessColumns, page.sort);
 
   const float height = std::max(ImGui::GetContentRegionAvail().y - kStatusRoom, 60.0f);
   const float memory_size = snapshot.memory.total > 0 ? static_cast<float>(snapshot.memory.total) : 1.0f;
@@ -141,13 +123,11 @@ std::array<ResourceTile, 5> resource_tile_data(const Snapshot& s, const HistoryM
     if (g.usage > busiest_gpu) busiest_gpu = g.usage;
 
   const uint64_t total = s.memory.total;
-  const uint64_t used = total > s.memory.available ? total - s.memory.available : 0;
+  const uint64_t used = memory_used(s.memory);
   const float memory_percent = total > 0 ? static_cast<float>(static_cast<double>(used) / static_cast<double>(total) * 100) : 0;
 
   std::vector<float> network = last_minute(history, [](const HistorySample& h) { return h.network; });
-  float network_scale = kNetworkMinScale;
-  for (const float v : network)
-    if (v > network_scale) network_scale = v;
+  const float network_scale = network_top(network);
 
   std::string gpu_note;
   if (s.gpus.empty())
@@ -157,7 +137,7 @@ std::array<ResourceTile, 5> resource_tile_data(const Snapshot& s, const HistoryM
 
   return {{
       {"Processeur", theme::kProcessor, whole_percent(s.cpu.total),
-       fmt::format("{} GHz · {} threads", format_decimal(s.cpu.mhz / 1000.0, 2), s.cpu.cores.size()),
+       fmt::format("{} · {} threads", ghz(s.cpu.mhz), s.cpu.cores.size()),
        last_minute(history, [](const HistorySample& h) { return h.cpu; }), 100},
       {"Mémoire", theme::kMemory, whole_percent(memory_percent),
        fmt::format("{} / {}", format_bytes(used), format_bytes(total)),

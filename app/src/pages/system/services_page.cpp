@@ -4,11 +4,15 @@
 #include <imgui_stdlib.h>
 
 #include <algorithm>
+#include <compare>
 
 #include "actions/desktop_tools.hpp"
 #include "app/jobs.hpp"
 #include "engine/analyser.hpp"
 #include "pages/dispatch.hpp"
+#include "pages/go_to_pid.hpp"
+#include "pages/page_header.hpp"
+#include "pages/processes/process_rows.hpp"
 #include "pages/system/loaders.hpp"
 #include "platform/privileges.hpp"
 #include "widgets/cell_text.hpp"
@@ -21,14 +25,6 @@ constexpr float kSearchWidth = 240;
 constexpr const char* kConsoleLabel = "Gestionnaire de services";
 
 const char* menu_id() { return "menu-service"; }
-
-// Three-way comparison of texts, byte by byte, a prefix first.
-int compare_text(std::string_view a, std::string_view b) { return a.compare(b) < 0 ? -1 : a == b ? 0 : 1; }
-
-template <typename T>
-int compare_number(T a, T b) {
-  return a < b ? -1 : a == b ? 0 : 1;
-}
 
 void service_action(AppState& state, ListLoader<ServicesOutcome>& loader, const ServiceInfo& service,
                     ServiceAction action) {
@@ -78,14 +74,15 @@ bool service_matches_filter(const ServiceInfo& s, ServiceStateFilter filter, std
 }
 
 bool compare_services(const ui::SortState& sort, const ServiceInfo& a, const ServiceInfo& b) {
-  int c = 0;
+  // Texts in byte order, a prefix first.
+  std::strong_ordering c = std::strong_ordering::equal;
   switch (sort.column) {
-    case 0: c = compare_text(unicode_lower(a.name), unicode_lower(b.name)); break;
-    case 1: c = compare_text(unicode_lower(a.display_name), unicode_lower(b.display_name)); break;
-    case 2: c = compare_number(a.pid, b.pid); break;
-    case 3: c = compare_number(a.state, b.state); break;
-    case 4: c = compare_text(a.group, b.group); break;
-    case 5: c = compare_text(a.start_type, b.start_type); break;
+    case 0: c = unicode_lower(a.name) <=> unicode_lower(b.name); break;
+    case 1: c = unicode_lower(a.display_name) <=> unicode_lower(b.display_name); break;
+    case 2: c = a.pid <=> b.pid; break;
+    case 3: c = a.state <=> b.state; break;
+    case 4: c = a.group <=> b.group; break;
+    case 5: c = a.start_type <=> b.start_type; break;
     default: break;
   }
   return sort.descending ? c > 0 : c < 0;
@@ -104,7 +101,7 @@ std::vector<const ServiceInfo*> visible_services(std::span<const ServiceInfo> se
     keyed.reserve(kept.size());
     for (const auto* s : kept) keyed.emplace_back(unicode_lower(sort.column == 0 ? s->name : s->display_name), s);
     std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
-      const int c = compare_text(a.first, b.first);
+      const auto c = a.first <=> b.first;
       return sort.descending ? c > 0 : c < 0;
     });
     for (size_t i = 0; i < kept.size(); ++i) kept[i] = keyed[i].second;
@@ -158,12 +155,10 @@ void service_context_menu(const ServiceInfo& service, AppState& state, ListLoade
   if (ImGui::MenuItem("Redémarrer", nullptr, false, running(service)))
     service_action(state, loader, service, ServiceAction::Restart);
   if (ImGui::MenuItem("Voir le processus", nullptr, false, service.pid != 0)) {
-    for (const auto& p : state.snapshot->processes)
-      if (p.pid == service.pid) {
-        if (state.ctx) state.ctx->set_temp("aller-au-pid", static_cast<int64_t>(p.pid));
-        state.page = Page::Details;
-        break;
-      }
+    if (const ProcessInfo* process = find_process(*state.snapshot, service.pid)) {
+      if (state.ctx) request_go_to_pid(*state.ctx, *process);
+      state.page = Page::Details;
+    }
   }
 }
 
@@ -209,11 +204,7 @@ void services_page(PageStates& pages, AppState& state) {
     return;
   }
   const auto rows = visible_services(content->value(), pages.services_filter, pages.services_query, pages.services_sort);
-  const float scrollbar = ImGui::GetStyle().ScrollbarSize;
-  if (ImGui::BeginChild("entete-services", ImVec2(std::max(ImGui::GetContentRegionAvail().x - scrollbar, 1.0f), ui::kHeaderHeight),
-                        false, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse))
-    ui::table_header(kServiceColumns, pages.services_sort);
-  ImGui::EndChild();
+  pinned_table_header("entete-services", kServiceColumns, pages.services_sort);
   if (ImGui::BeginChild("services-lignes", ImVec2(0, 0), false, ImGuiWindowFlags_AlwaysVerticalScrollbar)) {
     ImGuiListClipper clipper;
     clipper.Begin(static_cast<int>(rows.size()), kServiceRowHeight);

@@ -16,6 +16,7 @@
 #include "win/trim.hpp"
 #include "widgets/cell_text.hpp"
 #include "widgets/controls.hpp"
+#include "widgets/frame.hpp"
 
 namespace mardelion {
 namespace {
@@ -33,27 +34,6 @@ bool cpu_before(float a, float b) {
   const bool na = a != a, nb = b != b;
   if (na || nb) return !na && nb;
   return a > b;
-}
-
-// The card: content drawn first on the front channel, then the frame behind its bounds.
-template <typename Body>
-void card(Body body) {
-  ImDrawList* draw = ImGui::GetWindowDrawList();
-  const ImVec2 start = ImGui::GetCursorScreenPos();
-  const float width = ImGui::GetContentRegionAvail().x;
-  draw->ChannelsSplit(2);
-  draw->ChannelsSetCurrent(1);
-  ImGui::SetCursorScreenPos(ImVec2(start.x + kCardMargin, start.y + kCardMargin));
-  ImGui::BeginGroup();
-  body(std::max(width - 2 * kCardMargin, 1.0f));
-  ImGui::EndGroup();
-  const float bottom = ImGui::GetItemRectMax().y + kCardMargin;
-  draw->ChannelsSetCurrent(0);
-  draw->AddRectFilled(start, ImVec2(start.x + width, bottom), theme::kCardFill.u32(), kCardRounding);
-  draw->AddRect(start, ImVec2(start.x + width, bottom), theme::kSeparator.u32(), kCardRounding, 0, 1);
-  draw->ChannelsMerge();
-  ImGui::SetCursorScreenPos(start);
-  ImGui::Dummy(ImVec2(width, bottom - start.y));
 }
 
 void process_lines(const SessionLoad& load, float width, AppState& state) {
@@ -182,7 +162,7 @@ void session_actions(PageStates& pages, const SessionInfo& s, AppState& state) {
 }
 
 void session_card(const SessionInfo& s, const SessionLoad& load, PageStates& pages, AppState& state) {
-  card([&](float width) {
+  ui::framed(theme::kCardFill, theme::kSeparator, kCardMargin, kCardRounding, [&](float width) {
     ImGui::Dummy(ImVec2(width, 0));
     session_summary(s, load);
     session_actions(pages, s, state);

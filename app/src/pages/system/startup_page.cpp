@@ -4,11 +4,13 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <compare>
 
 #include "actions/shell_execute.hpp"
 #include "app/jobs.hpp"
 #include "engine/analyser.hpp"
 #include "pages/dispatch.hpp"
+#include "pages/page_header.hpp"
 #include "pages/system/loaders.hpp"
 #include "theme/palette.hpp"
 #include "widgets/cell_text.hpp"
@@ -19,20 +21,19 @@ namespace {
 
 constexpr float kSwitchHalfHeight = 11;
 
-int compare_text(std::string_view a, std::string_view b) { return a.compare(b) < 0 ? -1 : a == b ? 0 : 1; }
-
 bool initial_order(const ui::SortState& sort) { return sort.column == 0 && !sort.descending; }
 
 }  // namespace
 
 bool compare_startup_entries(const ui::SortState& sort, const StartupEntry& a, const StartupEntry& b) {
-  int c = 0;
+  // Texts in byte order, a prefix first; a disabled entry before an enabled one.
+  std::strong_ordering c = std::strong_ordering::equal;
   switch (sort.column) {
-    case 0: c = compare_text(unicode_lower(a.name), unicode_lower(b.name)); break;
-    case 1: c = compare_text(a.publisher, b.publisher); break;
-    case 2: c = compare_text(a.location, b.location); break;
-    case 3: c = compare_text(a.command, b.command); break;
-    case 4: c = a.enabled == b.enabled ? 0 : a.enabled ? 1 : -1; break;
+    case 0: c = unicode_lower(a.name) <=> unicode_lower(b.name); break;
+    case 1: c = a.publisher <=> b.publisher; break;
+    case 2: c = a.location <=> b.location; break;
+    case 3: c = a.command <=> b.command; break;
+    case 4: c = a.enabled <=> b.enabled; break;
     default: break;
   }
   return sort.descending ? c > 0 : c < 0;
@@ -113,11 +114,7 @@ void startup_page(PageStates& pages, AppState& state) {
     return;
   }
   const std::vector<StartupEntry> rows = sorted_startup_entries(*content, pages.startup_sort);
-  const float scrollbar = ImGui::GetStyle().ScrollbarSize;
-  if (ImGui::BeginChild("entete-demarrage", ImVec2(std::max(ImGui::GetContentRegionAvail().x - scrollbar, 1.0f), ui::kHeaderHeight),
-                        false, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse))
-    ui::table_header(kStartupColumns, pages.startup_sort);
-  ImGui::EndChild();
+  pinned_table_header("entete-demarrage", kStartupColumns, pages.startup_sort);
   if (ImGui::BeginChild("demarrage-lignes", ImVec2(0, 0), false, ImGuiWindowFlags_AlwaysVerticalScrollbar)) {
     ImGuiListClipper clipper;
     clipper.Begin(static_cast<int>(rows.size()), kStartupRowHeight);
