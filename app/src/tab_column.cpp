@@ -58,76 +58,38 @@ float centred_x(float item_width) {
   return ImGui::GetCursorPosX() + std::max(0.0f, (ImGui::GetContentRegionAvail().x - item_width) / 2);
 }
 
-std::string lan_badge_text(const TabColumnExtras& extras) {
-  return extras.lan ? fmt::format("LAN · {}", extras.lan->viewer_count()) : std::string();
-}
-
-ImVec2 lan_badge_size(const TabColumnExtras& extras) {
-  ImFont* small = theme::font(theme::FontFamily::Proportional, theme::kSmallTextSize);
-  if (!extras.lan || !small) return ImVec2();
-  return small->CalcTextSizeA(theme::kSmallTextSize, FLT_MAX, 0, lan_badge_text(extras).c_str());
-}
-
-// The height of the actions at the column's foot.
-float actions_height(const TabColumnExtras& extras) {
+// The LAN badge and the height of the actions at the column's foot, worked out once a frame:
+// the tabs' height depends on it too, and the viewer count takes the server's lock.
+struct ColumnFoot {
+  std::string lan_text;
+  ImVec2 lan_size;
   float height = kMiniHeight;
-  if (extras.offered_update) height += kTabHeight + kItemGap;
-  if (extras.lan) height += lan_badge_size(extras).y + kItemGap;
-  return height;
-}
+};
 
-}  // namespace
-
-std::string tab_text(Page page, std::size_t alert_count) {
-  if (page == Page::Diagnostic && alert_count > 0) return fmt::format("Diagnostic · {}", alert_count);
-  return std::string(page_title(page));
-}
-
-float tab_height_for(float available) {
-  const float pages = static_cast<float>(kAllPages.size());
-  const float share = (available - pages * kItemGap) / pages;
-  if (!(share > kMinTabHeight)) return kMinTabHeight;  // NaN too
-  return std::min(share, kTabHeight);
-}
-
-void tab_bar(AppState& state, const TabColumnExtras& extras) {
-  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(kItemGap, kItemGap));
-  const float tab_height = tab_height_for(ImGui::GetContentRegionAvail().y - actions_height(extras));
-  const bool alerts = !state.alerts.empty();
-  for (Page page : kAllPages) {
-    const bool current = state.page == page;
-    theme::Rgb color = theme::kMutedText;
-    if (current) {
-      color = theme::kAccent;
-    } else if (page == Page::Diagnostic && alerts) {
-      color = theme::kWarning;
-    }
-    const std::string text = tab_text(page, state.alerts.size());
-    ImGui::PushID(static_cast<int>(page));
-    if (framed_button("##tab", ImVec2(kTabWidth, tab_height), text, kTabTextSize, color.u32(),
-                      current ? std::optional<ImU32>(kCurrentTabFill.u32()) : std::nullopt)) {
-      state.page = page;
-    }
-    ImGui::PopID();
+ColumnFoot column_foot(const TabColumnExtras& extras) {
+  ColumnFoot foot;
+  if (extras.offered_update) foot.height += kTabHeight + kItemGap;
+  if (extras.lan) {
+    foot.lan_text = fmt::format("LAN · {}", extras.lan->viewer_count());
+    if (ImFont* small = theme::font(theme::FontFamily::Proportional, theme::kSmallTextSize))
+      foot.lan_size = small->CalcTextSizeA(theme::kSmallTextSize, FLT_MAX, 0, foot.lan_text.c_str());
+    foot.height += foot.lan_size.y + kItemGap;
   }
-  tab_column_actions(state, extras);
-  ImGui::PopStyleVar();
+  return foot;
 }
 
-void tab_column_actions(AppState& state, const TabColumnExtras& extras) {
+// The foot of the column, lowest item first: "Mini", the update badge, the LAN badge.
+void tab_column_actions(AppState& state, const TabColumnExtras& extras, const ColumnFoot& foot) {
   // Laid out top-down, ending exactly at the column's foot.
-  const std::string lan_text = lan_badge_text(extras);
   ImFont* small = theme::font(theme::FontFamily::Proportional, theme::kSmallTextSize);
-  const ImVec2 lan_size = lan_badge_size(extras);
-  const float height = actions_height(extras);
   const float bottom = ImGui::GetCursorPosY() + ImGui::GetContentRegionAvail().y;
-  if (bottom - height > ImGui::GetCursorPosY()) ImGui::SetCursorPosY(bottom - height);
+  if (bottom - foot.height > ImGui::GetCursorPosY()) ImGui::SetCursorPosY(bottom - foot.height);
 
   if (extras.lan) {
-    ImGui::SetCursorPosX(centred_x(lan_size.x));
+    ImGui::SetCursorPosX(centred_x(foot.lan_size.x));
     if (small) ImGui::PushFont(small);
     ImGui::PushStyleColor(ImGuiCol_Text, theme::kNetwork.vec4());
-    ImGui::TextUnformatted(lan_text.c_str());
+    ImGui::TextUnformatted(foot.lan_text.c_str());
     ImGui::PopStyleColor();
     if (small) ImGui::PopFont();
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Partage actif · nombre de spectateurs");
@@ -148,6 +110,45 @@ void tab_column_actions(AppState& state, const TabColumnExtras& extras) {
       state.ctx->send(host::command::SetLevel{host::WindowLevel::AlwaysOnTop});
     }
   }
+}
+
+}  // namespace
+
+std::string tab_text(Page page, std::size_t alert_count) {
+  if (page == Page::Diagnostic && alert_count > 0) return fmt::format("Diagnostic · {}", alert_count);
+  return std::string(page_title(page));
+}
+
+float tab_height_for(float available) {
+  const float pages = static_cast<float>(kAllPages.size());
+  const float share = (available - pages * kItemGap) / pages;
+  if (!(share > kMinTabHeight)) return kMinTabHeight;  // NaN too
+  return std::min(share, kTabHeight);
+}
+
+void tab_bar(AppState& state, const TabColumnExtras& extras) {
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(kItemGap, kItemGap));
+  const ColumnFoot foot = column_foot(extras);
+  const float tab_height = tab_height_for(ImGui::GetContentRegionAvail().y - foot.height);
+  const bool alerts = !state.alerts.empty();
+  for (Page page : kAllPages) {
+    const bool current = state.page == page;
+    theme::Rgb color = theme::kMutedText;
+    if (current) {
+      color = theme::kAccent;
+    } else if (page == Page::Diagnostic && alerts) {
+      color = theme::kWarning;
+    }
+    const std::string text = tab_text(page, state.alerts.size());
+    ImGui::PushID(static_cast<int>(page));
+    if (framed_button("##tab", ImVec2(kTabWidth, tab_height), text, kTabTextSize, color.u32(),
+                      current ? std::optional<ImU32>(kCurrentTabFill.u32()) : std::nullopt)) {
+      state.page = page;
+    }
+    ImGui::PopID();
+  }
+  tab_column_actions(state, extras, foot);
+  ImGui::PopStyleVar();
 }
 
 }  // namespace mardelion

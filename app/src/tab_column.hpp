@@ -29,7 +29,4 @@ float tab_height_for(float available);
 // The contents of the column (the panel itself is the drawing root's).
 void tab_bar(AppState& state, const TabColumnExtras& extras);
 
-// The foot of the column, lowest item first: "Mini", the update badge, the LAN badge.
-void tab_column_actions(AppState& state, const TabColumnExtras& extras);
-
 }  // namespace mardelion

@@ -315,18 +315,6 @@ struct StandIns {
   }
 };
 
-std::vector<ActionResult> results_within(PageFixture& f, std::chrono::seconds limit) {
-  std::vector<ActionResult> got;
-  eventually(
-      [&] {
-        auto batch = f.take_results();
-        got.insert(got.end(), batch.begin(), batch.end());
-        return !got.empty();
-      },
-      limit);
-  return got;
-}
-
 // "Tâche lancée" is said once the elevation helper has let the program run, and a refused
 // authentication is reported as a failure, not as a started task.
 TEST(NewTaskDialog, AsAdministratorReportsTheHelpersVerdict) {

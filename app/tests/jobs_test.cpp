@@ -10,18 +10,6 @@
 namespace mardelion::testing {
 namespace {
 
-std::vector<ActionResult> wait_for_result(ActionReceiver& results, std::chrono::seconds limit) {
-  std::vector<ActionResult> got;
-  eventually(
-      [&] {
-        auto batch = results.take_all();
-        got.insert(got.end(), batch.begin(), batch.end());
-        return !got.empty();
-      },
-      limit);
-  return got;
-}
-
 TEST(DumpJob, AProcessThatIsNoLongerTheOneChosenGivesOneErrorAndARepaint) {
   OwnedProcess child = spawn_shell("exec sleep 60");
   ASSERT_TRUE(eventually([&] { return stat_fields(child.pid()).size() > 20; }));
@@ -32,7 +20,7 @@ TEST(DumpJob, AProcessThatIsNoLongerTheOneChosenGivesOneErrorAndARepaint) {
   ASSERT_GT(started, 60u);
   spawn_job(f.state, DumpJob{ProcessTarget{record.pid, started - 60}, "sleep"});
 
-  const auto results = wait_for_result(f.results, std::chrono::seconds(10));
+  const auto results = results_within(f, std::chrono::seconds(10));
   ASSERT_EQ(results.size(), 1u);
   EXPECT_FALSE(results[0].success);
   EXPECT_NE(results[0].text.find("n'existe plus"), std::string::npos) << results[0].text;
@@ -48,7 +36,7 @@ TEST(DumpJob, WritesTheDumpOnItsOwnThreadAndSaysWhere) {
   PageFixture f;
   spawn_job(f.state, DumpJob{ProcessTarget{record.pid, uptime - record.age_secs}, "sleep"});
   // Nothing arrives at once: the dump takes its time on the job's thread.
-  const auto results = wait_for_result(f.results, std::chrono::seconds(120));
+  const auto results = results_within(f, std::chrono::seconds(120));
   ASSERT_EQ(results.size(), 1u);
   ASSERT_TRUE(results[0].success) << results[0].text;
   const std::string prefix = "Vidage écrit : ";

@@ -1,10 +1,11 @@
 #pragma once
 // Shared pieces of the Processus page and dialog tests: an AppState wired to a headless ImGui,
-// made-up process records, a record of a real child process, and a host for the two dialogs
-// that behaves as the drawing root does.
+// made-up process records, a record of a real child process, the wait for what job threads
+// report, and a host for the two dialogs that behaves as the drawing root does.
 
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -82,6 +83,19 @@ struct PageFixture {
     return ImVec2(t->min.x + (before + word / 2) * (t->max.x - t->min.x) / full, y);
   }
 };
+
+// What job threads have sent, waiting up to `limit` for the first result.
+inline std::vector<ActionResult> results_within(PageFixture& f, std::chrono::seconds limit) {
+  std::vector<ActionResult> got;
+  eventually(
+      [&] {
+        auto batch = f.take_results();
+        got.insert(got.end(), batch.begin(), batch.end());
+        return !got.empty();
+      },
+      limit);
+  return got;
+}
 
 // The drawing root's part around the dialogs: Ctrl+N first, the dialogs after the page.
 inline void host_dialogs(AppState& state) {

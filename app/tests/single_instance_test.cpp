@@ -13,6 +13,7 @@
 #include <fstream>
 #include <thread>
 
+#include "../../core/tests/actions_spawned_child.hpp"
 #include "app/app.hpp"
 #include "fixture_tree.hpp"
 #include "integration/single_instance.hpp"
@@ -24,14 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool eventually(const std::function<bool()>& check, std::chrono::milliseconds limit = 5s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (check()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return check();
-}
+using testing::eventually;
 
 bool connect_to(const std::filesystem::path& socket_path) {
   sockaddr_un address{};

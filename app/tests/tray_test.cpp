@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../core/tests/actions_spawned_child.hpp"
 #include "integration/tray.hpp"
 #include "platform/status_notifier.hpp"
 #include "support/imgui_harness.hpp"
@@ -26,14 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool eventually(const std::function<bool()>& check, std::chrono::milliseconds limit = 10s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (check()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return check();
-}
+using testing::eventually;
 
 using testing::connect_to;
 using testing::menu_labels;

@@ -52,13 +52,8 @@ App::App(host::UiContextPtr ctx, LaunchOptions launch, Clock::time_point started
   }
 
   if (launch_.instance) {
-    auto raise = [weak = std::weak_ptr<host::UiContext>(ctx)](std::shared_ptr<std::atomic<bool>> flag) {
-      return [flag = std::move(flag), weak] {
-        flag->store(true);
-        if (auto c = weak.lock()) c->request_repaint();
-      };
-    };
-    show_listener_ = std::make_unique<ShowListener>(*launch_.instance, raise(show_requested_), raise(handover_requested_));
+    show_listener_ = std::make_unique<ShowListener>(*launch_.instance, raise_flag(show_requested_, ctx),
+                                                    raise_flag(handover_requested_, ctx));
   }
 
   if (state_.settings.always_on_top) ctx->send(host::command::SetLevel{host::WindowLevel::AlwaysOnTop});

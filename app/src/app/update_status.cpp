@@ -3,12 +3,8 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <system_error>
-#include <thread>
-
 #include "app/app_state.hpp"
+#include "app/jobs.hpp"
 #include "platform/files.hpp"
 #include "platform/process_control.hpp"
 #include "update/stages.hpp"
@@ -21,17 +17,6 @@ constexpr const char* kElevationHelper = "/usr/bin/pkexec";
 // pkexec's own exit codes: the user dismissed the prompt, or was not authorised.
 constexpr int kPkexecDismissed = 126;
 constexpr int kPkexecNotAuthorised = 127;
-
-template <class Body>
-void spawn_update_thread(Body body) {
-  try {
-    std::thread(std::move(body)).detach();
-  } catch (const std::system_error&) {
-    // Treated as impossible: without threads the program cannot go on safely.
-    std::fputs("failed to spawn thread\n", stderr);
-    std::_Exit(EXIT_FAILURE);
-  }
-}
 
 // The last non-empty line a failed stage wrote: its error text.
 std::string last_line(std::string_view text) {
@@ -126,7 +111,7 @@ void start_update_check(AppState& state) {
   if (std::holds_alternative<update_state::Checking>(now) || std::holds_alternative<update_state::Installing>(now))
     return;
   set_update_status(*state.update, update_state::Checking{});
-  spawn_update_thread([cell = state.update, ctx = state.ctx, service = state.update_service] {
+  spawn_thread([cell = state.update, ctx = state.ctx, service = state.update_service] {
     check_update_job(cell, ctx, *service);
   });
 }
@@ -136,7 +121,7 @@ void start_update_install(AppState& state) {
   auto* offer = std::get_if<update_state::Available>(&now);
   if (!offer) return;
   set_update_status(*state.update, update_state::Installing{});
-  spawn_update_thread([release = std::move(offer->release), manifest = std::move(offer->manifest),
+  spawn_thread([release = std::move(offer->release), manifest = std::move(offer->manifest),
                        cell = state.update, ctx = state.ctx, service = state.update_service] {
     install_update_job(release, manifest, cell, ctx, *service);
   });

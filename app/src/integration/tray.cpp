@@ -4,16 +4,12 @@
 
 namespace mardelion {
 
-namespace {
-
 std::function<void()> raise_flag(std::shared_ptr<std::atomic<bool>> flag, const host::UiContextPtr& ctx) {
   return [flag = std::move(flag), weak = std::weak_ptr<host::UiContext>(ctx)] {
     flag->store(true);
     if (auto c = weak.lock()) c->request_repaint();
   };
 }
-
-}  // namespace
 
 std::shared_ptr<platform::StatusNotifier> start_tray(std::shared_ptr<std::atomic<bool>> show_requested,
                                                      std::shared_ptr<std::atomic<bool>> quit_requested,

@@ -4,6 +4,7 @@
 // frame's logic acts on them.
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include "app/frame_logic.hpp"
@@ -11,6 +12,10 @@
 #include "platform/status_notifier.hpp"
 
 namespace mardelion {
+
+// For a thread other than the ui's: sets the flag and asks for a repaint, so the next frame's
+// logic sees it; the repaint is skipped once the window is gone.
+std::function<void()> raise_flag(std::shared_ptr<std::atomic<bool>> flag, const host::UiContextPtr& ctx);
 
 std::shared_ptr<platform::StatusNotifier> start_tray(std::shared_ptr<std::atomic<bool>> show_requested,
                                                      std::shared_ptr<std::atomic<bool>> quit_requested,
