@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 
 mode="${1:-}"
 duration="${LAN_LOAD_SECONDS:-8}"
-connections=16   # the server's limit per client address
+connections=16   # above the server's 6 per client address: the refused ones show as socket errors
 threads=4
 target=$((10 * 536))
 

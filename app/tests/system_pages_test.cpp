@@ -249,16 +249,6 @@ TEST(SessionsPage, CardsWithTheirProcessesAndActions) {
   EXPECT_EQ(f.state.pending->name, "alice");
 }
 
-std::vector<ActionResult> first_results(PageFixture& f) {
-  std::vector<ActionResult> got;
-  eventually([&] {
-    auto batch = f.take_results();
-    got.insert(got.end(), batch.begin(), batch.end());
-    return !got.empty();
-  }, std::chrono::seconds(20));
-  return got;
-}
-
 TEST(ServiceControlJobOnPrivateBus, OutcomesComeBackAsNotices) {
   PrivateBus bus;
   BusAddress address("DBUS_SYSTEM_BUS_ADDRESS", bus.address());
@@ -280,7 +270,7 @@ TEST(ServiceControlJobOnPrivateBus, OutcomesComeBackAsNotices) {
   };
   for (const auto& [job, expected] : cases) {
     spawn_job(f.state, job);
-    const auto results = first_results(f);
+    const auto results = results_within(f, std::chrono::seconds(20));
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0], expected);
     EXPECT_TRUE(eventually([&] { return f.harness.ui().take_repaint_now(); }));
