@@ -13,7 +13,8 @@
 
 namespace mardelion::platform {
 
-// The whole file (links followed), refused beyond `limit` bytes without reading the rest.
+// The whole file (links followed), refused beyond `limit` bytes without reading the rest. Only
+// a regular file is read: a pipe, a device or a folder is refused at once, without blocking.
 Result<std::string> read_bounded_file(const std::filesystem::path& path, std::size_t limit);
 
 // The size of the file a path names (links followed).

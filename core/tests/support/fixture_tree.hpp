@@ -2,6 +2,7 @@
 // A throw-away folder for fixture trees (a fake /proc, a fake /sys, a config folder).
 // Removed with everything in it when the fixture goes out of scope.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -51,6 +52,14 @@ class FixtureTree {
     const auto p = path(relative);
     std::filesystem::create_directories(p.parent_path());
     std::filesystem::create_symlink(std::string(target), p);
+    return p;
+  }
+
+  // A named pipe at `relative`, standing where a regular file is expected.
+  std::filesystem::path fifo(std::string_view relative) const {
+    const auto p = path(relative);
+    std::filesystem::create_directories(p.parent_path());
+    if (::mkfifo(p.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
     return p;
   }
 

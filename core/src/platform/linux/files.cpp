@@ -22,8 +22,12 @@ Error os_error() { return error(os_error_text(errno)); }
 }  // namespace
 
 Result<std::string> read_bounded_file(const std::filesystem::path& path, std::size_t limit) {
-  OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // O_NONBLOCK: opening a named pipe planted where a file is expected must not wait for a writer.
+  OwnedFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return os_error();
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return os_error();
+  if (!S_ISREG(info.st_mode)) return error(fmt::format("{} n'est pas un fichier ordinaire", path.string()));
   std::string bytes;
   char chunk[65536];
   for (;;) {
