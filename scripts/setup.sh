@@ -22,8 +22,8 @@ packages=(
   locales
   # update tests: certificates and signatures made by the test, a local HTTPS server
   openssl python3
-  # Debian's checks of the built package
-  lintian
+  # the package's library dependencies (dpkg-shlibdeps) and Debian's checks of it
+  dpkg-dev lintian
 )
 
 missing=()
