@@ -95,8 +95,8 @@ Status check_publisher_signature(const std::filesystem::path& package, std::stri
   X509* signer = signers && sk_X509_num(signers.get()) > 0 ? sk_X509_value(signers.get(), 0) : nullptr;
   if (!signer || !valid_for_code_signing(signer))
     return invalid("certificat du signataire non prévu pour la signature de code");
-  const std::string common_name = signer ? subject_attribute(signer, NID_commonName) : std::string();
-  const std::string organisation = signer ? subject_attribute(signer, NID_organizationName) : std::string();
+  const std::string common_name = subject_attribute(signer, NID_commonName);
+  const std::string organisation = subject_attribute(signer, NID_organizationName);
   if (common_name != kPublisherCommonName || organisation != kPublisherOrganisation)
     return error(fmt::format("signé par un autre éditeur ({}) : mise à jour refusée", common_name));
   return ok_status();
