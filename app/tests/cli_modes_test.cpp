@@ -12,6 +12,8 @@
 
 #include "app/cli_modes.hpp"
 #include "app/command_line.hpp"
+#include "fixture_tree.hpp"
+#include "pipe_guard.hpp"
 
 extern char** environ;
 
@@ -201,6 +203,21 @@ TEST(CliModesProgram, ExitCodesAndStandardError) {
       EXPECT_EQ(out.error_output, c.error_output);
     }
   }
+}
+
+// A named pipe given as the manifest (or where the package should be): the release check ends at
+// once with its reason instead of waiting for a writer.
+TEST(CliModesProgram, PipeInPlaceOfAReleaseFileFailsAtOnce) {
+  const char* program = std::getenv("MARDELION_PROGRAM");
+  if (!program || !*program) GTEST_SKIP() << "MARDELION_PROGRAM not set";
+  testing::FixtureTree tree;
+  const auto manifest = tree.fifo("version.json");
+  const auto package = tree.fifo("mardelion_1.0.0_amd64.deb");
+  testing::PipeGuard guard({manifest, package});
+  const Outcome out = run_program(program, {"--verify-release", manifest.string(), package.string()});
+  EXPECT_EQ(out.exit_code, 1);
+  EXPECT_EQ(out.error_output, fmt::format("manifeste : {} n'est pas un fichier ordinaire\n", manifest.string()));
+  EXPECT_FALSE(guard.had_to_step_in());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Start with the session and the system monitor replacement, on a temporary home and system
-// root: switched on and off, refused for another program's entry, a broken entry left alone.
+// root: switched on and off, refused for another program's entry, a broken entry left alone, a
+// pipe in place of an entry never waited on.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,11 +11,13 @@
 #include "platform/file_reader.hpp"
 #include "fixture_tree.hpp"
 #include "integration/desktop_integration.hpp"
+#include "pipe_guard.hpp"
 
 namespace mardelion {
 namespace {
 
 using testing::FixtureTree;
+using testing::PipeGuard;
 
 std::string slurp(const std::filesystem::path& p) { return platform::read_file(p).value_or(""); }
 
@@ -99,6 +102,41 @@ TEST_F(DesktopIntegration, Refusals) {
   tree.remove("sys/usr");
   installed = tree.write("sys/usr/bin/mardelion", "");
   EXPECT_EQ(error_of(set_taskmgr_replacement(true, installed, roots)), "aucun moniteur système installé : rien à remplacer");
+}
+
+// The Réglages page reads both entries on the ui thread when it opens: a link the user made is
+// read through, a pipe (directly or behind a link) reads at once as no usable entry.
+TEST_F(DesktopIntegration, PipesInPlaceOfEntriesNeverBlock) {
+  const auto exe = tree.path("home/mardelion");
+  const auto own_entry = autostart_entry(roots);
+  const auto elsewhere = tree.write("home/entrees/mardelion.desktop", "[Desktop Entry]\nExec=\"/opt/m/mardelion\" --tray\n");
+  tree.symlink("home/.config/autostart/mardelion.desktop", elsewhere.string());
+  EXPECT_EQ(autostart_command(roots), "\"/opt/m/mardelion\" --tray");
+
+  const auto pipe = tree.fifo("home/tube");
+  PipeGuard guard({pipe, own_entry, override_entry()});
+  std::filesystem::remove(own_entry);
+  tree.symlink("home/.config/autostart/mardelion.desktop", pipe.string());
+  EXPECT_FALSE(autostart_command(roots));
+  std::filesystem::remove(own_entry);
+  tree.fifo("home/.config/autostart/mardelion.desktop");
+  EXPECT_FALSE(autostart_command(roots));
+  // Switching on puts a real entry in its place.
+  ASSERT_TRUE(set_start_with_session(true, exe, roots));
+  EXPECT_EQ(autostart_command(roots), quoted_exe_path(exe) + " --tray");
+
+  // A pipe at the override is no one's replacement, and is left alone both ways.
+  tree.fifo("sys/usr/local/share/applications/org.gnome.SystemMonitor.desktop");
+  EXPECT_FALSE(taskmgr_replaced_by_us(installed, roots));
+  EXPECT_FALSE(taskmgr_other_program(roots));
+  for (bool on : {true, false}) {
+    EXPECT_EQ(error_of(set_taskmgr_replacement(on, installed, roots)),
+              "l'entrée " + override_entry().string() + " existe mais est illisible : elle est laissée telle quelle");
+  }
+  struct stat info {};
+  ASSERT_EQ(::lstat(override_entry().c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  EXPECT_FALSE(guard.had_to_step_in());
 }
 
 }  // namespace

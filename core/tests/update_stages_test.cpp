@@ -13,6 +13,7 @@
 
 #include "platform/file_reader.hpp"
 #include "fixture_tree.hpp"
+#include "pipe_guard.hpp"
 #include "platform/files.hpp"
 #include "platform/handover.hpp"
 #include "platform/process_control.hpp"
@@ -26,6 +27,7 @@ namespace mardelion {
 namespace {
 
 using testing::FixtureTree;
+using testing::PipeGuard;
 using testing::pki;
 using testing::TestPublisher;
 
@@ -65,18 +67,21 @@ class UpdateStages : public ::testing::Test {
       rec.waits.emplace_back(pid, timeout);
       return false;  // the previous program is still there: the stage goes on all the same
     };
-    sys.desktop_user = 1000;
+    sys.desktop_user = user;
   }
 
-  // A release as the download leaves it: manifest, package and its signature.
+  // A release as the download leaves it: manifest, package and its signature, the user's files.
   void download(const std::string& version, const std::string& content = "contenu du paquet") {
     package = tree.write("dl/" + package_file_name(version), content);
     manifest = tree.write("dl/version.json", publisher.manifest(TestPublisher::release_payload(version, content)));
     pki().sign(package);
+    for (const auto& file : {package, manifest, signature_path(package)}) EXPECT_EQ(::chown(file.c_str(), user, user), 0);
   }
 
   std::filesystem::path update_folder() const { return tree.path("sys/var/lib/mardelion/update"); }
 
+  // The desktop user who asks for the update: one of its own when the test may give files away.
+  const uid_t user = ::geteuid() == 0 ? 1000 : ::geteuid();
   FixtureTree tree;
   TestPublisher publisher;
   std::filesystem::path exe, package, manifest;
@@ -139,11 +144,83 @@ TEST_F(UpdateStages, ReleaseChecks) {
   EXPECT_EQ(error_of(manifest, package).rfind("signature de l'éditeur absente ou invalide (", 0), 0u);
   pki().sign(package, "other");
   EXPECT_EQ(error_of(manifest, package), "signé par un autre éditeur (Autre Editeur Signature) : mise à jour refusée");
+  // The publisher's own name on a certificate that is not meant for code signing: one without
+  // any extended usage (which would read as every usage), one for servers only.
+  for (const char* signer : {"publisher-no-usage", "publisher-server"}) {
+    pki().sign(package, signer);
+    EXPECT_EQ(error_of(manifest, package),
+              "signature de l'éditeur absente ou invalide (certificat du signataire non prévu pour la signature de code)")
+        << signer;
+  }
   // A signature that no trusted authority vouches for: the machine's own store.
   pki().sign(package);
   auto untrusted = verify_release(manifest, package, publisher.key());
   ASSERT_FALSE(untrusted);
   EXPECT_EQ(untrusted.error().rfind("signature de l'éditeur absente ou invalide (", 0), 0u);
+}
+
+// A pipe, a folder or a device where a release file is expected is refused at once, by name.
+TEST_F(UpdateStages, WhatIsNotARegularFileIsRefusedAtOnce) {
+  auto error_of = [&](const std::filesystem::path& m, const std::filesystem::path& p) {
+    auto r = verify_release(m, p, publisher.key(), sys.anchors);
+    return r ? std::string("(accepté)") : r.error();
+  };
+  const auto pipe_manifest = tree.fifo("pipes/version.json");
+  const auto pipe_package = tree.fifo("pipes/" + package_file_name("1.0.0"));
+  const auto signed_package = tree.write("signed/" + package_file_name("1.0.0"), "contenu du paquet");
+  const auto pipe_signature = tree.fifo("signed/" + package_file_name("1.0.0") + ".p7s");
+  const auto folder_package = tree.mkdir("folder/" + package_file_name("1.0.0"));
+  PipeGuard guard({pipe_manifest, pipe_package, pipe_signature});
+  const struct {
+    std::filesystem::path manifest, package;
+    std::string error;
+  } cases[] = {
+      {pipe_manifest, package, fmt::format("manifeste : {} n'est pas un fichier ordinaire", pipe_manifest.string())},
+      {"/dev/zero", package, "manifeste : /dev/zero n'est pas un fichier ordinaire"},
+      {manifest, pipe_package, fmt::format("paquet : {} n'est pas un fichier ordinaire", pipe_package.string())},
+      {manifest, folder_package, fmt::format("paquet : {} n'est pas un fichier ordinaire", folder_package.string())},
+      {manifest, signed_package,
+       fmt::format("signature de l'éditeur absente ou invalide ({} n'est pas un fichier ordinaire)",
+                   pipe_signature.string())},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_of(c.manifest, c.package), c.error);
+  EXPECT_FALSE(guard.had_to_step_in());
+}
+
+// The first stage runs as root on paths the desktop user gave: it reads only that user's own
+// regular files, and follows no link planted in their place.
+TEST_F(UpdateStages, FirstStageReadsOnlyTheUsersOwnFiles) {
+  auto error_of = [](const Status& s) { return s ? std::string("(accepté)") : s.error(); };
+  const auto signature = signature_path(package);
+  const auto moved = [&](const std::filesystem::path& file) { return file.parent_path() / ("vrai-" + file.filename().string()); };
+  for (const auto& planted : {manifest, package, signature}) {
+    SCOPED_TRACE(planted.filename());
+    // A pipe.
+    std::filesystem::rename(planted, moved(planted));
+    tree.fifo(std::filesystem::relative(planted, tree.root()).string());
+    {
+      PipeGuard guard({planted});
+      EXPECT_EQ(error_of(apply_update(manifest, package, "0.1.0", 7, sys)),
+                fmt::format("{} n'est pas un fichier ordinaire", planted.string()));
+      EXPECT_FALSE(guard.had_to_step_in());
+    }
+    // A link, even to the very file that would be accepted.
+    std::filesystem::remove(planted);
+    std::filesystem::create_symlink(moved(planted), planted);
+    EXPECT_EQ(error_of(apply_update(manifest, package, "0.1.0", 7, sys)),
+              fmt::format("{} est un lien symbolique : il n'est pas suivi", planted.string()));
+    std::filesystem::remove(planted);
+    std::filesystem::rename(moved(planted), planted);
+    // Another user's file, the right one in every other respect.
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::chown(planted.c_str(), 0, 0), 0);
+      EXPECT_EQ(error_of(apply_update(manifest, package, "0.1.0", 7, sys)),
+                fmt::format("{} appartient à un autre utilisateur", planted.string()));
+      ASSERT_EQ(::chown(planted.c_str(), user, user), 0);
+    }
+  }
+  EXPECT_TRUE(rec.started.empty());
+  ASSERT_TRUE(apply_update(manifest, package, "0.1.0", 7, sys));
 }
 
 // The release tooling's script makes a key pair and a manifest that the program accepts.
@@ -184,7 +261,7 @@ TEST_F(UpdateStages, BothStagesInstallAndRestartAsTheUser) {
   ASSERT_EQ(rec.ran.size(), 1u);
   EXPECT_EQ(rec.ran[0], (std::vector<std::string>{"/usr/bin/dpkg", "-i", copy.string()}));
   ASSERT_EQ(rec.as_user.size(), 1u);
-  EXPECT_EQ(rec.as_user[0].first, 1000u);
+  EXPECT_EQ(rec.as_user[0].first, user);
   EXPECT_EQ(rec.as_user[0].second, std::vector<std::string>{exe.string()});
   EXPECT_FALSE(std::filesystem::exists(copy));
   EXPECT_FALSE(std::filesystem::exists(signature_path(copy)));

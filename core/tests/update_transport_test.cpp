@@ -137,12 +137,23 @@ TEST_F(UpdateTransport, RefusalsAndLimits) {
 TEST_F(UpdateTransport, SignatureRefusalLeavesTheVerifiedFilesInPlace) {
   ASSERT_GT(server.port(), 0);
   const Release release = publish("1.0.0", "contenu du paquet");
-  pki().sign(tree.path("www/" + package_file_name("1.0.0")), "other");
-  auto saved = client().download_update(release, "manifeste");
-  ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error(), "signé par un autre éditeur (Autre Editeur Signature) : mise à jour refusée");
-  EXPECT_EQ(slurp(tree.path("dl/version.json")), "manifeste");
-  EXPECT_EQ(slurp(tree.path("dl/" + package_file_name("1.0.0"))), "contenu du paquet");
+  const struct {
+    const char* signer;
+    std::string error;
+  } cases[] = {
+      {"other", "signé par un autre éditeur (Autre Editeur Signature) : mise à jour refusée"},
+      // The publisher's name on a server certificate: not a code-signing one.
+      {"publisher-server",
+       "signature de l'éditeur absente ou invalide (certificat du signataire non prévu pour la signature de code)"},
+  };
+  for (const auto& c : cases) {
+    pki().sign(tree.path("www/" + package_file_name("1.0.0")), c.signer);
+    auto saved = client().download_update(release, "manifeste");
+    ASSERT_FALSE(saved) << c.signer;
+    EXPECT_EQ(saved.error(), c.error);
+    EXPECT_EQ(slurp(tree.path("dl/version.json")), "manifeste");
+    EXPECT_EQ(slurp(tree.path("dl/" + package_file_name("1.0.0"))), "contenu du paquet");
+  }
 }
 
 TEST_F(UpdateTransport, StalledServerHitsTheDeadline) {

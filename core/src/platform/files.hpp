@@ -4,6 +4,8 @@
 // ownership test of the system folders a program is installed in. Errors are the file layer's
 // text, "message (os error N)".
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -17,7 +19,13 @@ namespace mardelion::platform {
 // a regular file is read: a pipe, a device or a folder is refused at once, without blocking.
 Result<std::string> read_bounded_file(const std::filesystem::path& path, std::size_t limit);
 
-// The size of the file a path names (links followed).
+// The whole regular file `path` names, provided it belongs to `owner` and its last component is
+// no link: how a copy running as root reads a file that a user handed it. Nothing else is ever
+// opened, not even for a moment (a device keeps its side effects to itself).
+Result<std::string> read_file_owned_by(const std::filesystem::path& path, std::size_t limit, uid_t owner);
+
+// The size of the regular file a path names (links followed); a pipe, a device or a folder is
+// refused like in read_bounded_file.
 Result<uint64_t> file_size(const std::filesystem::path& path);
 
 // Writes `bytes` to "<path>.tmp" (never through a link), then renames it over `path`.

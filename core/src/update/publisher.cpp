@@ -4,6 +4,7 @@
 #include <openssl/cms.h>
 #include <openssl/err.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <memory>
 #include <string>
@@ -48,6 +49,13 @@ std::string subject_attribute(X509* cert, int nid) {
   return text;
 }
 
+// Whether the certificate names code signing among its extended key usages. A certificate
+// without that extension reads as valid for every usage, so the extension itself is required.
+bool valid_for_code_signing(X509* cert) {
+  return (X509_get_extension_flags(cert) & EXFLAG_XKUSAGE) != 0 &&
+         (X509_get_extended_key_usage(cert) & XKU_CODE_SIGN) != 0;
+}
+
 }  // namespace
 
 std::filesystem::path signature_path(const std::filesystem::path& package) {
@@ -56,7 +64,8 @@ std::filesystem::path signature_path(const std::filesystem::path& package) {
   return p;
 }
 
-Status check_publisher_signature(const std::filesystem::path& package, const TrustAnchors& anchors) {
+Status check_publisher_signature(const std::filesystem::path& package, std::string_view content,
+                                 const TrustAnchors& anchors) {
   ERR_clear_error();
   auto der = platform::read_bounded_file(signature_path(package), kSignatureLimit);
   if (!der) return invalid(der.error());
@@ -70,19 +79,24 @@ Status check_publisher_signature(const std::filesystem::path& package, const Tru
   const int loaded = anchors.ca_file.empty() ? X509_STORE_set_default_paths(store.get())
                                              : X509_STORE_load_file(store.get(), anchors.ca_file.c_str());
   if (loaded != 1) return invalid(openssl_reason("magasin de certificats illisible"));
-  // The chain must lead to a trusted authority; which usage the signer's certificate names is
-  // not what decides here, its subject below is.
+  // The chain must lead to a trusted authority. The library has no code-signing purpose to
+  // check it against (its default, e-mail signing, would refuse a code-signing certificate):
+  // the signer's usage is checked below, on its own certificate.
   X509_STORE_set_purpose(store.get(), X509_PURPOSE_ANY);
 
-  BioPtr content(BIO_new_file(package.c_str(), "rb"));
-  if (!content) return invalid(openssl_reason("paquet illisible"));
-  if (CMS_verify(cms.get(), nullptr, store.get(), content.get(), nullptr, CMS_BINARY) != 1)
+  // The bytes already checked against the manifest, not the file again: what is verified is
+  // what was measured, and nothing is opened twice.
+  BioPtr signed_bytes(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
+  if (!signed_bytes) return invalid(openssl_reason("mémoire insuffisante"));
+  if (CMS_verify(cms.get(), nullptr, store.get(), signed_bytes.get(), nullptr, CMS_BINARY) != 1)
     return invalid(openssl_reason("vérification refusée"));
 
   std::unique_ptr<STACK_OF(X509), void (*)(STACK_OF(X509)*)> signers(CMS_get0_signers(cms.get()), free_signers);
   X509* signer = signers && sk_X509_num(signers.get()) > 0 ? sk_X509_value(signers.get(), 0) : nullptr;
-  const std::string common_name = signer ? subject_attribute(signer, NID_commonName) : std::string();
-  const std::string organisation = signer ? subject_attribute(signer, NID_organizationName) : std::string();
+  if (!signer || !valid_for_code_signing(signer))
+    return invalid("certificat du signataire non prévu pour la signature de code");
+  const std::string common_name = subject_attribute(signer, NID_commonName);
+  const std::string organisation = subject_attribute(signer, NID_organizationName);
   if (common_name != kPublisherCommonName || organisation != kPublisherOrganisation)
     return error(fmt::format("signé par un autre éditeur ({}) : mise à jour refusée", common_name));
   return ok_status();

@@ -1,11 +1,13 @@
 #pragma once
 // The publisher's signature of a release package: a detached CMS signature beside the package
-// (the package path followed by ".p7s"), checked against the system's trust store, and the
-// signer certificate's subject compared with the publisher's built-in names.
+// (the package path followed by ".p7s"), checked against the system's trust store, the signer
+// certificate required to be meant for code signing, and its subject compared with the
+// publisher's built-in names.
 
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "result.hpp"
 
@@ -26,8 +28,10 @@ std::filesystem::path signature_path(const std::filesystem::path& package);
 // The most a signature file may weigh, wherever it is downloaded, copied or read.
 inline constexpr std::size_t kSignatureLimit = 65536;
 
-// Nothing, or "signature de l'éditeur absente ou invalide ({})" / "signé par un autre éditeur
-// ({}) : mise à jour refusée".
-Status check_publisher_signature(const std::filesystem::path& package, const TrustAnchors& anchors = {});
+// Checks the signature beside `package` over `content`, the package's bytes as the caller read
+// and measured them. Nothing, or "signature de l'éditeur absente ou invalide ({})" / "signé par
+// un autre éditeur ({}) : mise à jour refusée".
+Status check_publisher_signature(const std::filesystem::path& package, std::string_view content,
+                                 const TrustAnchors& anchors = {});
 
 }  // namespace mardelion

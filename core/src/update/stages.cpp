@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "platform/files.hpp"
@@ -33,8 +35,11 @@ Copies copies_in(const std::filesystem::path& folder, std::string_view version) 
   return {folder / "version.json", folder / package_file_name(version)};
 }
 
-Status copy_capped(const std::filesystem::path& from, const std::filesystem::path& to, std::size_t limit) {
-  auto bytes = platform::read_bounded_file(from, limit);
+// Copies a file of the user who asked into the update folder. This copy runs as root and the
+// path is the user's: only that user's own regular file is read, never through a last link.
+Status copy_users_file(const std::filesystem::path& from, const std::filesystem::path& to, std::size_t limit,
+                       uid_t user) {
+  auto bytes = platform::read_file_owned_by(from, limit, user);
   if (!bytes) return error(bytes.error());
   return platform::write_file_replacing(to, *bytes, 0600);
 }
@@ -97,7 +102,8 @@ Result<Release> verify_release(const std::filesystem::path& manifest, const std:
   auto content = platform::read_bounded_file(package, release->size);
   if (!content) return error(fmt::format("paquet : {}", content.error()));
   if (Status checked = verify_installer_bytes(*content, *release); !checked) return error(checked.error());
-  if (Status signed_by = check_publisher_signature(package, anchors); !signed_by) return error(signed_by.error());
+  if (Status signed_by = check_publisher_signature(package, *content, anchors); !signed_by)
+    return error(signed_by.error());
   return release;
 }
 
@@ -131,8 +137,10 @@ Status apply_update(const std::filesystem::path& manifest, const std::filesystem
   if (Status made = platform::ensure_private_folder(folder); !made)
     return error(fmt::format("droits administrateur requis : {}", made.error()));
 
+  // The files come from the user who asked (or from root, when root itself runs this stage).
+  const uid_t user = sys.desktop_user.value_or(::geteuid());
   const auto manifest_copy = folder / "version.json";
-  if (Status copied = copy_capped(manifest, manifest_copy, kManifestLimit); !copied) return copied;
+  if (Status copied = copy_users_file(manifest, manifest_copy, kManifestLimit, user); !copied) return copied;
   auto bytes = platform::read_bounded_file(manifest_copy, kManifestLimit);
   if (!bytes) return error(bytes.error());
   auto release = parse_signed_manifest(*bytes, sys.key);
@@ -140,8 +148,9 @@ Status apply_update(const std::filesystem::path& manifest, const std::filesystem
   if (!is_newer(release->version, running_version)) return error("cette version n'est pas plus récente");
 
   const Copies copies = copies_in(folder, release->version);
-  if (Status copied = copy_capped(package, copies.package, kPackageSizeLimit); !copied) return copied;
-  if (Status copied = copy_capped(signature_path(package), signature_path(copies.package), kSignatureLimit); !copied)
+  if (Status copied = copy_users_file(package, copies.package, kPackageSizeLimit, user); !copied) return copied;
+  if (Status copied = copy_users_file(signature_path(package), signature_path(copies.package), kSignatureLimit, user);
+      !copied)
     return copied;
   if (auto verified = verify_release(copies.manifest, copies.package, sys.key, sys.anchors); !verified)
     return error(verified.error());

@@ -74,6 +74,8 @@ struct StageSystem {
 // The machine's own.
 StageSystem system_stages();
 
+// The three files it is handed must be regular files of the desktop user who asked (root's, when
+// no one did), named without a link: this stage runs as root on paths that user chose.
 Status apply_update(const std::filesystem::path& manifest, const std::filesystem::path& package,
                     std::string_view running_version, uint32_t pid, const StageSystem& sys = system_stages());
 

@@ -180,7 +180,7 @@ Result<DownloadedRelease> UpdateClient::download_update(const Release& release, 
   if (Status w = platform::write_file_replacing(saved.package, *package, 0600); !w) return error(w.error());
   if (Status w = platform::write_file_replacing(signature_path(saved.package), *signature, 0600); !w) return error(w.error());
   // Both files stay after a refusal; the next download replaces them.
-  if (Status signed_by = check_publisher_signature(saved.package, TrustAnchors{ca_file_}); !signed_by)
+  if (Status signed_by = check_publisher_signature(saved.package, *package, TrustAnchors{ca_file_}); !signed_by)
     return error(signed_by.error());
   return saved;
 }

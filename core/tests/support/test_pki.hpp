@@ -1,7 +1,8 @@
 #pragma once
 // A certificate authority of the test's own, made with the openssl tool in a fixture folder:
-// a server certificate for 127.0.0.1, the publisher's signing certificate (the subject the
-// program expects) and another publisher's, and detached CMS signatures made with them.
+// a server certificate for 127.0.0.1, the publisher's code-signing certificate (the subject the
+// program expects) and another publisher's, two certificates with the publisher's subject that
+// are not meant for code signing, and detached CMS signatures made with them.
 
 #include <fmt/format.h>
 
@@ -23,15 +24,19 @@ class TestPki {
                     "-addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign",
                     dir()));
     issue("server", "/CN=localhost", "subjectAltName=IP:127.0.0.1,DNS:localhost");
-    issue("publisher", fmt::format("/O={}/CN={}", kPublisherOrganisation, kPublisherCommonName), "keyUsage=digitalSignature");
-    issue("other", "/O=Autre Editeur/CN=Autre Editeur Signature", "keyUsage=digitalSignature");
+    const std::string publisher = fmt::format("/O={}/CN={}", kPublisherOrganisation, kPublisherCommonName);
+    issue("publisher", publisher, "keyUsage=digitalSignature\nextendedKeyUsage=codeSigning");
+    issue("other", "/O=Autre Editeur/CN=Autre Editeur Signature", "keyUsage=digitalSignature\nextendedKeyUsage=codeSigning");
+    issue("publisher-no-usage", publisher, "keyUsage=digitalSignature");
+    issue("publisher-server", publisher, "keyUsage=digitalSignature\nextendedKeyUsage=serverAuth");
   }
 
   std::filesystem::path ca_file() const { return tree_.path("ca.pem"); }
   std::filesystem::path cert(const char* name) const { return tree_.path(fmt::format("{}.pem", name)); }
   std::filesystem::path key(const char* name) const { return tree_.path(fmt::format("{}.key", name)); }
 
-  // Writes "<file>.p7s": a detached signature of the file by `signer` ("publisher", "other").
+  // Writes "<file>.p7s": a detached signature of the file by `signer` ("publisher", "other",
+  // "publisher-no-usage", "publisher-server").
   void sign(const std::filesystem::path& file, const char* signer = "publisher") const {
     run(fmt::format("openssl cms -sign -binary -in '{}' -signer '{}' -inkey '{}' -outform DER -out '{}.p7s'",
                     file.string(), cert(signer).string(), key(signer).string(), file.string()));

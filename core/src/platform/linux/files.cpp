@@ -18,20 +18,16 @@ namespace {
 
 Error os_error() { return error(os_error_text(errno)); }
 
+Error not_regular(const std::filesystem::path& path) {
+  return error(fmt::format("{} n'est pas un fichier ordinaire", path.string()));
+}
 
-}  // namespace
-
-Result<std::string> read_bounded_file(const std::filesystem::path& path, std::size_t limit) {
-  // O_NONBLOCK: opening a named pipe planted where a file is expected must not wait for a writer.
-  OwnedFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) return os_error();
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return os_error();
-  if (!S_ISREG(info.st_mode)) return error(fmt::format("{} n'est pas un fichier ordinaire", path.string()));
+// The rest of an open file, refused beyond `limit` bytes without reading further.
+Result<std::string> read_to_end(int fd, std::size_t limit) {
   std::string bytes;
   char chunk[65536];
   for (;;) {
-    const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
       return os_error();
@@ -44,9 +40,39 @@ Result<std::string> read_bounded_file(const std::filesystem::path& path, std::si
   return bytes;
 }
 
+}  // namespace
+
+Result<std::string> read_bounded_file(const std::filesystem::path& path, std::size_t limit) {
+  // O_NONBLOCK: opening a named pipe planted where a file is expected must not wait for a writer.
+  OwnedFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return os_error();
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return os_error();
+  if (!S_ISREG(info.st_mode)) return not_regular(path);
+  return read_to_end(fd.get(), limit);
+}
+
+Result<std::string> read_file_owned_by(const std::filesystem::path& path, std::size_t limit, uid_t owner) {
+  // O_PATH opens nothing yet: a device named here is never opened, and a last link is looked at,
+  // not followed.
+  OwnedFd handle(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (handle.get() < 0) return os_error();
+  struct stat info {};
+  if (::fstat(handle.get(), &info) != 0) return os_error();
+  if (S_ISLNK(info.st_mode)) return error(fmt::format("{} est un lien symbolique : il n'est pas suivi", path.string()));
+  if (!S_ISREG(info.st_mode)) return not_regular(path);
+  if (info.st_uid != owner) return error(fmt::format("{} appartient à un autre utilisateur", path.string()));
+  // Reopened through the descriptor: the very file that was checked, whatever the path names now.
+  OwnedFd fd(::open(fmt::format("/proc/self/fd/{}", handle.get()).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return os_error();
+  return read_to_end(fd.get(), limit);
+}
+
 Result<uint64_t> file_size(const std::filesystem::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return os_error();
+  // A pipe or a device has no size to compare; saying so beats a size mismatch.
+  if (!S_ISREG(info.st_mode)) return not_regular(path);
   return static_cast<uint64_t>(info.st_size);
 }
 
