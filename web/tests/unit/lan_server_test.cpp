@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -127,12 +128,25 @@ std::string post(uint16_t port, const std::string& target, const std::string& bo
                                  std::to_string(body.size()) + "\r\n\r\n" + body);
 }
 
-LanServer start_server(std::optional<std::string> code = std::string("123456"), LanLimits limits = {}) {
+LanServer start_server(std::optional<std::string> code = std::string("123456"), LanLimits limits = {},
+                       std::shared_ptr<SharedState> shared = std::make_shared<SharedState>()) {
   LanConfig config;
   config.code = std::move(code);
-  auto server = LanServer::start(config, std::make_shared<SharedState>(), limits);
+  auto server = LanServer::start(config, std::move(shared), limits);
   EXPECT_TRUE(server.ok()) << (server.ok() ? "" : server.error());
   return std::move(server.value());
+}
+
+// Stops the server on a thread of its own, which keeps it: a stop that hangs fails the test
+// instead of holding up the whole run.
+bool stops_within(LanServer server, std::chrono::milliseconds bound) {
+  std::promise<void> done;
+  std::future<void> finished = done.get_future();
+  std::thread([server = std::move(server), done = std::move(done)]() mutable {
+    server.stop();
+    done.set_value();
+  }).detach();
+  return finished.wait_for(bound) == std::future_status::ready;
 }
 
 TEST(LanServer, PortInUseGivesTheSystemText) {
@@ -247,6 +261,56 @@ TEST(LanServer, SlowHeadsFromTwelveAddressesLockNobodyOut) {
   const std::string page = get(server.port(), "/");
   EXPECT_EQ(page.substr(0, 15), "HTTP/1.1 200 OK");
   EXPECT_LT(std::chrono::steady_clock::now() - begun, 1s);
+}
+
+// Held pairing requests from sixty machines once pushed the HTTP library past its own connection
+// limit, where it leaves a lock taken: every later request was reset and stopping the server
+// hung for good (and with it the closing of the window).
+TEST(LanServer, FloodOfHeldPairingsFromSixtyAddressesLeavesItServingAndStoppable) {
+  LanServer server = start_server();
+  const std::string held =
+      "POST /api/pair HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n{\"code\":";
+  std::vector<std::unique_ptr<Client>> flood;
+  // Sustained: each round opens again what the server refused or closed.
+  for (int round = 0; round < 4; ++round) {
+    std::erase_if(flood, [](const auto& client) { return client->closed_within(0ms); });
+    for (int machine = 2; machine < 62; ++machine) {
+      const std::string source = "127.0.0." + std::to_string(machine);
+      for (int i = 0; i < 6; ++i) {
+        flood.push_back(std::make_unique<Client>(server.port(), source.c_str()));
+        flood.back()->send_text(held);
+      }
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  flood.clear();
+
+  // The closed connections are noticed within moments; a device is then served again.
+  std::string page;
+  for (int attempt = 0; attempt < 20 && page.substr(0, 15) != "HTTP/1.1 200 OK"; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(100ms);
+    page = get(server.port(), "/");
+  }
+  EXPECT_EQ(page.substr(0, 15), "HTTP/1.1 200 OK");
+  EXPECT_TRUE(stops_within(std::move(server), 3s));
+}
+
+// A worker that never comes back (here: stuck on the collector's lock) once kept stop, and so
+// the closing of the window, waiting for ever.
+TEST(LanServer, StopReturnsWhenTheHttpServerHangs) {
+  auto shared = std::make_shared<SharedState>();
+  LanLimits limits;
+  limits.stop_wait = 300ms;
+  LanServer server = start_server(std::nullopt, limits, shared);
+  std::unique_lock held(shared->live.mutex);
+  Client stuck(server.port());
+  stuck.send_text("GET /api/snapshot HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  std::this_thread::sleep_for(200ms);  // the request has reached its worker
+
+  EXPECT_TRUE(stops_within(std::move(server), 2s));
+  held.unlock();
+  // Left behind, the server still ends once its worker comes back.
+  EXPECT_TRUE(stuck.closed_within(2000ms));
 }
 
 TEST(LanServer, HeadsAndBodiesThatTrickleArePastTheirDeadlines) {
