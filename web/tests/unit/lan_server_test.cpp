@@ -270,18 +270,23 @@ TEST(LanServer, FloodOfHeldPairingsFromSixtyAddressesLeavesItServingAndStoppable
   LanServer server = start_server();
   const std::string held =
       "POST /api/pair HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n{\"code\":";
-  std::vector<std::unique_ptr<Client>> flood;
-  // Sustained: each round opens again what the server refused or closed.
-  for (int round = 0; round < 4; ++round) {
-    std::erase_if(flood, [](const auto& client) { return client->closed_within(0ms); });
-    for (int machine = 2; machine < 62; ++machine) {
-      const std::string source = "127.0.0." + std::to_string(machine);
-      for (int i = 0; i < 6; ++i) {
-        flood.push_back(std::make_unique<Client>(server.port(), source.c_str()));
-        flood.back()->send_text(held);
+  // Sustained: each address keeps six connections open, gives up its oldest now and then, and
+  // opens again at once what it gave up or the server refused or closed; so the server stays
+  // at its limits while connections come and go.
+  std::vector<std::vector<std::unique_ptr<Client>>> flood(60);
+  const auto until = std::chrono::steady_clock::now() + 1500ms;
+  while (std::chrono::steady_clock::now() < until) {
+    for (size_t machine = 0; machine < flood.size(); ++machine) {
+      auto& held_here = flood[machine];
+      std::erase_if(held_here, [](const auto& client) { return client->closed_within(0ms); });
+      if (!held_here.empty()) held_here.erase(held_here.begin());
+      const std::string source = "127.0.0." + std::to_string(machine + 2);
+      while (held_here.size() < 6) {
+        held_here.push_back(std::make_unique<Client>(server.port(), source.c_str()));
+        held_here.back()->send_text(held);
       }
     }
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(20ms);
   }
   flood.clear();
 
