@@ -263,6 +263,35 @@ TEST(LanServer, SlowHeadsFromTwelveAddressesLockNobodyOut) {
   EXPECT_LT(std::chrono::steady_clock::now() - begun, 1s);
 }
 
+// Connections handed to the HTTP server count against their address until it closes them.
+TEST(LanServer, OneAddressKeepsAtMostSixConnectionsOpen) {
+  LanServer server = start_server();
+  const std::string held =
+      "POST /api/pair HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n{\"code\":";
+  std::vector<std::unique_ptr<Client>> six;
+  for (int i = 0; i < 6; ++i) {
+    six.push_back(std::make_unique<Client>(server.port(), "127.0.0.7"));
+    six.back()->send_text(held);
+    // Handed over before the next comes: more than four heads waiting at once are refused.
+    std::this_thread::sleep_for(50ms);
+  }
+  for (const auto& client : six) EXPECT_FALSE(client->closed_within(0ms));
+  Client seventh(server.port(), "127.0.0.7");
+  EXPECT_TRUE(seventh.closed_within(2000ms));
+  EXPECT_EQ(get(server.port(), "/").substr(0, 15), "HTTP/1.1 200 OK");  // another address
+
+  // Once one of them ends, the address is served again.
+  six.pop_back();
+  std::string page;
+  for (int attempt = 0; attempt < 20 && page.substr(0, 15) != "HTTP/1.1 200 OK"; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(100ms);
+    Client again(server.port(), "127.0.0.7");
+    again.send_text("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    page = again.read_all();
+  }
+  EXPECT_EQ(page.substr(0, 15), "HTTP/1.1 200 OK");
+}
+
 // Held pairing requests from sixty machines once pushed the HTTP library past its own connection
 // limit, where it leaves a lock taken: every later request was reset and stopping the server
 // hung for good (and with it the closing of the window).
