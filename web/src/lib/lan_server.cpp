@@ -195,8 +195,6 @@ std::vector<std::string> interface_addresses() {
   return addresses;
 }
 
-}  // namespace
-
 // libmicrohttpd 0.9.75 leaves a lock taken when a connection handed to it meets its connection
 // limit: from then on no worker serves anything and stopping the daemon never ends. The gate's
 // caps keep it below: the library splits its total evenly across the workers while a handed
@@ -206,6 +204,8 @@ std::vector<std::string> interface_addresses() {
 unsigned library_connection_limit(const GateLimits& gate) {
   return static_cast<unsigned>(2 * kWorkerCount * gate.total);
 }
+
+}  // namespace
 
 Result<LanServer> LanServer::start(LanConfig config, std::shared_ptr<SharedState> shared, LanLimits limits) {
   auto listener = bind_listener(config.port);

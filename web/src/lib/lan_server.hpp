@@ -35,10 +35,6 @@ struct LanLimits {
   std::chrono::milliseconds stop_wait{2000};
 };
 
-// The HTTP library's own limit on connections, in all and per address: far above what the
-// gate lets through, so that it is never met.
-unsigned library_connection_limit(const GateLimits& gate);
-
 class LanServer {
  public:
   // Binds 0.0.0.0:config.port (port 0: one the system picks) and starts the three workers.
