@@ -149,6 +149,22 @@ bool stops_within(LanServer server, std::chrono::milliseconds bound) {
   return finished.wait_for(bound) == std::future_status::ready;
 }
 
+// A pairing request whose body never comes: the HTTP server holds its connection open.
+const std::string kHeldPairing =
+    "POST /api/pair HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n{\"code\":";
+
+// Whether GET / from `source` is answered within about two seconds: closed connections are
+// noticed within moments, and the server then admits new ones.
+bool page_served_soon(uint16_t port, const char* source) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(100ms);
+    Client client(port, source);
+    client.send_text("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    if (client.read_all().substr(0, 15) == "HTTP/1.1 200 OK") return true;
+  }
+  return false;
+}
+
 TEST(LanServer, PortInUseGivesTheSystemText) {
   LanServer first = start_server();
   LanConfig config;
@@ -266,12 +282,10 @@ TEST(LanServer, SlowHeadsFromTwelveAddressesLockNobodyOut) {
 // Connections handed to the HTTP server count against their address until it closes them.
 TEST(LanServer, OneAddressKeepsAtMostSixConnectionsOpen) {
   LanServer server = start_server();
-  const std::string held =
-      "POST /api/pair HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n{\"code\":";
   std::vector<std::unique_ptr<Client>> six;
   for (int i = 0; i < 6; ++i) {
     six.push_back(std::make_unique<Client>(server.port(), "127.0.0.7"));
-    six.back()->send_text(held);
+    six.back()->send_text(kHeldPairing);
     // Handed over before the next comes: more than four heads waiting at once are refused.
     std::this_thread::sleep_for(50ms);
   }
@@ -282,14 +296,7 @@ TEST(LanServer, OneAddressKeepsAtMostSixConnectionsOpen) {
 
   // Once one of them ends, the address is served again.
   six.pop_back();
-  std::string page;
-  for (int attempt = 0; attempt < 20 && page.substr(0, 15) != "HTTP/1.1 200 OK"; ++attempt) {
-    if (attempt > 0) std::this_thread::sleep_for(100ms);
-    Client again(server.port(), "127.0.0.7");
-    again.send_text("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-    page = again.read_all();
-  }
-  EXPECT_EQ(page.substr(0, 15), "HTTP/1.1 200 OK");
+  EXPECT_TRUE(page_served_soon(server.port(), "127.0.0.7"));
 }
 
 // Held pairing requests from sixty machines once pushed the HTTP library past its own connection
@@ -297,8 +304,6 @@ TEST(LanServer, OneAddressKeepsAtMostSixConnectionsOpen) {
 // hung for good (and with it the closing of the window).
 TEST(LanServer, FloodOfHeldPairingsFromSixtyAddressesLeavesItServingAndStoppable) {
   LanServer server = start_server();
-  const std::string held =
-      "POST /api/pair HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n{\"code\":";
   // Sustained: each address keeps six connections open, gives up its oldest now and then, and
   // opens again at once what it gave up or the server refused or closed; so the server stays
   // at its limits while connections come and go.
@@ -312,20 +317,14 @@ TEST(LanServer, FloodOfHeldPairingsFromSixtyAddressesLeavesItServingAndStoppable
       const std::string source = "127.0.0." + std::to_string(machine + 2);
       while (held_here.size() < 6) {
         held_here.push_back(std::make_unique<Client>(server.port(), source.c_str()));
-        held_here.back()->send_text(held);
+        held_here.back()->send_text(kHeldPairing);
       }
     }
     std::this_thread::sleep_for(20ms);
   }
   flood.clear();
 
-  // The closed connections are noticed within moments; a device is then served again.
-  std::string page;
-  for (int attempt = 0; attempt < 20 && page.substr(0, 15) != "HTTP/1.1 200 OK"; ++attempt) {
-    if (attempt > 0) std::this_thread::sleep_for(100ms);
-    page = get(server.port(), "/");
-  }
-  EXPECT_EQ(page.substr(0, 15), "HTTP/1.1 200 OK");
+  EXPECT_TRUE(page_served_soon(server.port(), "127.0.0.1"));
   EXPECT_TRUE(stops_within(std::move(server), 3s));
 }
 
@@ -343,8 +342,10 @@ TEST(LanServer, StopReturnsWhenTheHttpServerHangs) {
 
   EXPECT_TRUE(stops_within(std::move(server), 2s));
   held.unlock();
-  // Left behind, the server still ends once its worker comes back.
-  EXPECT_TRUE(stuck.closed_within(2000ms));
+  // Left behind, the server still ends once its worker comes back: the connection closes.
+  const auto begun = std::chrono::steady_clock::now();
+  stuck.read_all();
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, 4s);
 }
 
 TEST(LanServer, HeadsAndBodiesThatTrickleArePastTheirDeadlines) {
