@@ -53,6 +53,26 @@ HeadCheck check_head(std::string_view received, size_t limit) {
   return received.size() >= limit ? HeadCheck::Refused : HeadCheck::Incomplete;
 }
 
+void OpenConnections::opened(const std::string& client) {
+  std::lock_guard lock(mutex_);
+  ++per_client_[client];
+  ++total_;
+}
+
+void OpenConnections::closed(const std::string& client) {
+  std::lock_guard lock(mutex_);
+  const auto it = per_client_.find(client);
+  if (it == per_client_.end()) return;
+  if (--it->second == 0) per_client_.erase(it);
+  --total_;
+}
+
+OpenConnections::Count OpenConnections::count(const std::string& client) const {
+  std::lock_guard lock(mutex_);
+  const auto it = per_client_.find(client);
+  return Count{it == per_client_.end() ? 0 : it->second, total_};
+}
+
 struct HeadGate::Impl {
   struct Waiting {
     sockaddr_storage address{};
@@ -65,6 +85,7 @@ struct HeadGate::Impl {
   int poller = -1;
   int stop_signal = -1;
   GateLimits limits;
+  std::shared_ptr<OpenConnections> open;
   HandOver hand_over;
   std::unordered_map<int, Waiting> waiting;  // by descriptor
   std::unordered_map<std::string, size_t> per_client;
@@ -81,7 +102,7 @@ struct HeadGate::Impl {
 
   void watch_listener(bool on) {
     epoll_event event{};
-    event.events = on ? EPOLLIN : 0;
+    event.events = on ? static_cast<uint32_t>(EPOLLIN) : 0u;
     event.data.fd = listener;
     epoll_ctl(poller, EPOLL_CTL_MOD, listener, &event);
   }
@@ -116,7 +137,9 @@ struct HeadGate::Impl {
       }
       entry.client = address_text(reinterpret_cast<const sockaddr*>(&entry.address));
       size_t& count = per_client[entry.client];
-      if (count >= limits.per_address || waiting.size() >= limits.total) {
+      const OpenConnections::Count handed_over = open->count(entry.client);
+      if (count >= limits.heads_per_address || count + handed_over.client >= limits.per_address ||
+          waiting.size() + handed_over.total >= limits.total) {
         if (count == 0) per_client.erase(entry.client);
         ::close(fd);
         continue;
@@ -148,7 +171,11 @@ struct HeadGate::Impl {
       case HeadCheck::Complete: {
         const Waiting entry = it->second;
         forget(fd);
-        hand_over(fd, reinterpret_cast<const sockaddr*>(&entry.address), entry.length);
+        // Counted before the server has it: its close may be reported before hand_over returns.
+        open->opened(entry.client);
+        if (!hand_over(fd, reinterpret_cast<const sockaddr*>(&entry.address), entry.length)) {
+          open->closed(entry.client);
+        }
         return;
       }
       case HeadCheck::Refused:
@@ -205,10 +232,12 @@ struct HeadGate::Impl {
 
 HeadGate::HeadGate(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-Result<std::unique_ptr<HeadGate>> HeadGate::start(int listener, GateLimits limits, HandOver hand_over) {
+Result<std::unique_ptr<HeadGate>> HeadGate::start(int listener, GateLimits limits,
+                                                   std::shared_ptr<OpenConnections> open, HandOver hand_over) {
   auto impl = std::make_unique<Impl>();
   impl->listener = listener;
   impl->limits = limits;
+  impl->open = std::move(open);
   impl->hand_over = std::move(hand_over);
   impl->poller = epoll_create1(EPOLL_CLOEXEC);
   if (impl->poller < 0) return error(os_error_text(errno));

@@ -3,8 +3,9 @@
 // head has arrived, then hands it to the HTTP server. A head has a deadline counted from the
 // connection's start, however slowly its bytes trickle in, and each address may keep only a
 // few heads waiting; so a handful of machines sending a byte now and then cannot fill every
-// connection slot. A head holding a NUL byte is closed here: the HTTP server would cut the
-// path or a header value at it and serve what comes before.
+// connection slot. It also caps the connections open at once, per address and in all, so that
+// the HTTP server never meets limits of its own. A head holding a NUL byte is closed here: the
+// HTTP server would cut the path or a header value at it and serve what comes before.
 
 #include <sys/socket.h>
 
@@ -12,18 +13,42 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "result.hpp"
 
 namespace mardelion {
 
 struct GateLimits {
-  size_t per_address = 4;  // heads waiting at once from one address
-  size_t total = 256;      // heads waiting at once from all addresses
+  size_t heads_per_address = 4;  // heads waiting at once from one address
+  // Connections open at once, heads waiting and handed over alike: from one address (a browser
+  // opens up to six to one server), and from all.
+  size_t per_address = 6;
+  size_t total = 256;
   std::chrono::milliseconds head_deadline{5000};
   size_t head_bytes = 16 * 1024;  // a longer head is refused
+};
+
+// The connections handed over to the HTTP server and not yet closed, by client address. The
+// gate counts each one as it hands it over; the server's threads report its close.
+class OpenConnections {
+ public:
+  struct Count {
+    size_t client = 0;
+    size_t total = 0;
+  };
+
+  void opened(const std::string& client);
+  void closed(const std::string& client);
+  Count count(const std::string& client) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, size_t> per_client_;
+  size_t total_ = 0;
 };
 
 // The numeric text of an IPv4 or IPv6 address; "0.0.0.0" for any other family.
@@ -38,13 +63,17 @@ HeadCheck check_head(std::string_view received, size_t limit);
 
 class HeadGate {
  public:
-  // Receives a connection whose head has arrived; owns the descriptor from then on.
-  using HandOver = std::function<void(int fd, const sockaddr* address, socklen_t length)>;
+  // Receives a connection whose head has arrived; owns the descriptor from then on. True when
+  // the server took it, and so will report its close to `open`; false when it closed it at once.
+  using HandOver = std::function<bool(int fd, const sockaddr* address, socklen_t length)>;
 
   // Takes the listening socket over in every case (on failure it is closed here) and starts
   // the gate's thread; an error is the system's text. A thread that cannot be started ends the
-  // process, like the server's own.
-  static Result<std::unique_ptr<HeadGate>> start(int listener, GateLimits limits, HandOver hand_over);
+  // process, like the server's own. A connection is admitted only while its address and all
+  // addresses stay within `limits`, counting the heads waiting here and the connections in
+  // `open`.
+  static Result<std::unique_ptr<HeadGate>> start(int listener, GateLimits limits,
+                                                 std::shared_ptr<OpenConnections> open, HandOver hand_over);
 
   // Stops the thread, then closes the listener and every connection still waiting.
   ~HeadGate();

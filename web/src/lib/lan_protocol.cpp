@@ -143,17 +143,25 @@ bool host_names_this_machine(std::string_view host, const std::vector<std::strin
   if (!name.empty() && name.back() == '.') name.remove_suffix(1);
   if (name.empty()) return false;
   if (equals_ignoring_ascii_case(name, "localhost")) return true;
-  if (!computer_name.empty()) {
-    if (equals_ignoring_ascii_case(name, computer_name)) return true;
-    constexpr std::string_view kLocal = ".local";
-    if (name.size() == computer_name.size() + kLocal.size() &&
-        equals_ignoring_ascii_case(name.substr(0, computer_name.size()), computer_name) &&
-        equals_ignoring_ascii_case(name.substr(computer_name.size()), kLocal)) {
-      return true;
-    }
-  }
+  if (names_the_computer(name, computer_name)) return true;
   return std::any_of(names.begin(), names.end(),
                      [&](const std::string& known) { return !known.empty() && equals_ignoring_ascii_case(name, known); });
+}
+
+bool names_the_computer(std::string_view name, std::string_view computer_name) {
+  // The suffixes that mDNS, home routers and local resolvers put after a computer's name. None
+  // is a domain anyone can register, so no other site can make a name of this form point here.
+  static constexpr std::string_view kPrivateSuffixes[] = {".local", ".lan", ".home", ".home.arpa", ".internal",
+                                                          ".localdomain"};
+  if (computer_name.empty()) return false;
+  if (equals_ignoring_ascii_case(name, computer_name)) return true;
+  const std::string_view label = computer_name.substr(0, computer_name.find('.'));
+  if (label.empty() || name.size() < label.size() || !equals_ignoring_ascii_case(name.substr(0, label.size()), label)) {
+    return false;
+  }
+  const std::string_view rest = name.substr(label.size());
+  return rest.empty() || std::any_of(std::begin(kPrivateSuffixes), std::end(kPrivateSuffixes),
+                                     [&](std::string_view suffix) { return equals_ignoring_ascii_case(rest, suffix); });
 }
 
 bool origin_is_host(std::string_view origin, std::string_view host) {

@@ -73,12 +73,16 @@ LanResponse handle_request(LanState& state, const LanRequestHead& head,
 
 // --- pieces, exposed for the tests ---
 
-// Whether a Host header value names this machine: one of `names` (its addresses, its computer
-// name), "localhost", or the computer name followed by ".local"; an optional port and one final
-// dot are allowed, letters compare without case. A page of another site that a browser reaches
-// through a name rebound to this machine's address carries that site's name and is refused.
+// Whether a Host header value names this machine: one of `names` (its addresses), "localhost",
+// or the computer's name (`names_the_computer`); an optional port and one final dot are
+// allowed, letters compare without case. A page of another site that a browser reaches through
+// a name rebound to this machine's address carries that site's name and is refused.
 bool host_names_this_machine(std::string_view host, const std::vector<std::string>& names,
                              std::string_view computer_name);
+// Whether `name` is the computer's host name as set, or its first label alone or followed by
+// one of the private suffixes under which the local network knows it: ".local", ".lan",
+// ".home", ".home.arpa", ".internal", ".localdomain".
+bool names_the_computer(std::string_view name, std::string_view computer_name);
 // Whether an Origin header value is the page's own origin: "http://" followed by the Host.
 bool origin_is_host(std::string_view origin, std::string_view host);
 

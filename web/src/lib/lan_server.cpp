@@ -12,7 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <memory>
+#include <thread>
 #include <utility>
 
 #include "lan_protocol.hpp"
@@ -25,6 +27,7 @@ namespace mardelion {
 struct ServerContext {
   std::shared_ptr<LanState> state;
   std::chrono::milliseconds body_deadline;
+  std::shared_ptr<OpenConnections> open;
 };
 
 namespace {
@@ -135,6 +138,20 @@ void on_completed(void*, MHD_Connection*, void** request_state, MHD_RequestTermi
   *request_state = nullptr;
 }
 
+// Each connection that the gate handed over and the daemon took is reported closed once, under
+// the address the gate counted it by.
+void on_connection(void* cls, MHD_Connection* connection, void** socket_context, MHD_ConnectionNotificationCode code) {
+  if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+    *socket_context = new std::string(client_address(connection));
+    return;
+  }
+  auto* client = static_cast<std::string*>(*socket_context);
+  if (client == nullptr) return;
+  static_cast<OpenConnections*>(cls)->closed(*client);
+  delete client;
+  *socket_context = nullptr;
+}
+
 // Paths are compared byte for byte: the target is kept as the client wrote it.
 size_t keep_escapes(void*, MHD_Connection*, char* text) { return std::strlen(text); }
 
@@ -178,6 +195,16 @@ std::vector<std::string> interface_addresses() {
   return addresses;
 }
 
+// libmicrohttpd 0.9.75 leaves a lock taken when a connection handed to it meets its connection
+// limit: from then on no worker serves anything and stopping the daemon never ends. The gate's
+// caps keep it below: the library splits its total evenly across the workers while a handed
+// connection may land on any one of them, and it may still count a closed connection for a
+// moment after the gate has heard of the close; twice the gate's total for each worker covers
+// both. The same number serves as the limit per address, which the gate keeps far lower.
+unsigned library_connection_limit(const GateLimits& gate) {
+  return static_cast<unsigned>(2 * kWorkerCount * gate.total);
+}
+
 }  // namespace
 
 Result<LanServer> LanServer::start(LanConfig config, std::shared_ptr<SharedState> shared, LanLimits limits) {
@@ -189,17 +216,20 @@ Result<LanServer> LanServer::start(LanConfig config, std::shared_ptr<SharedState
   auto state = make_lan_state(std::move(config), std::move(shared));
   state->local_addresses = interface_addresses;
   state->computer_name = [] { return platform::host_name().value_or(std::string()); };
-  auto context = std::make_unique<ServerContext>(ServerContext{state, limits.body_deadline});
+  auto open = std::make_shared<OpenConnections>();
+  auto context = std::make_unique<ServerContext>(ServerContext{state, limits.body_deadline, open});
+  const unsigned library_limit = library_connection_limit(limits.gate);
   // The daemon listens on nothing: the gate owns the listener and adds each connection.
   MHD_Daemon* server = MHD_start_daemon(
       MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO | MHD_USE_ITC | MHD_USE_NO_LISTEN_SOCKET, 0, nullptr, nullptr,
       &on_request, context.get(),
       MHD_OPTION_THREAD_POOL_SIZE, kWorkerCount,
       MHD_OPTION_CONNECTION_TIMEOUT, limits.idle_timeout_secs,
-      MHD_OPTION_PER_IP_CONNECTION_LIMIT, limits.connections_per_address,
-      MHD_OPTION_CONNECTION_LIMIT, limits.connection_limit,
+      MHD_OPTION_PER_IP_CONNECTION_LIMIT, library_limit,
+      MHD_OPTION_CONNECTION_LIMIT, library_limit,
       MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
       MHD_OPTION_NOTIFY_COMPLETED, &on_completed, nullptr,
+      MHD_OPTION_NOTIFY_CONNECTION, &on_connection, open.get(),
       MHD_OPTION_UNESCAPE_CALLBACK, &keep_escapes, nullptr,
       MHD_OPTION_END);
   if (server == nullptr) {
@@ -207,27 +237,33 @@ Result<LanServer> LanServer::start(LanConfig config, std::shared_ptr<SharedState
     close(fd);
     return error(code != 0 ? os_error_text(code) : std::string("le serveur HTTP n'a pas pu démarrer"));
   }
-  auto gate = HeadGate::start(fd, limits.gate, [server](int connection, const sockaddr* address, socklen_t length) {
-    // The daemon closes the connection itself when it cannot take it (its limits).
-    (void)MHD_add_connection(server, connection, address, length);
+  auto gate = HeadGate::start(fd, limits.gate, open, [server](int connection, const sockaddr* address, socklen_t length) {
+    // The daemon closes the connection itself when it refuses it.
+    return MHD_add_connection(server, connection, address, length) == MHD_YES;
   });
   if (!gate) {
     MHD_stop_daemon(server);
     return error(gate.error());
   }
-  return LanServer(std::move(state), std::move(context), server, std::move(gate).value(), port);
+  return LanServer(std::move(state), std::move(context), server, std::move(gate).value(), port, limits.stop_wait);
 }
 
 LanServer::LanServer(std::shared_ptr<LanState> state, std::unique_ptr<ServerContext> context, MHD_Daemon* server,
-                     std::unique_ptr<HeadGate> gate, uint16_t port)
-    : state_(std::move(state)), context_(std::move(context)), server_(server), gate_(std::move(gate)), port_(port) {}
+                     std::unique_ptr<HeadGate> gate, uint16_t port, std::chrono::milliseconds stop_wait)
+    : state_(std::move(state)),
+      context_(std::move(context)),
+      server_(server),
+      gate_(std::move(gate)),
+      port_(port),
+      stop_wait_(stop_wait) {}
 
 LanServer::LanServer(LanServer&& other) noexcept
     : state_(std::move(other.state_)),
       context_(std::move(other.context_)),
       server_(std::exchange(other.server_, nullptr)),
       gate_(std::move(other.gate_)),
-      port_(other.port_) {}
+      port_(other.port_),
+      stop_wait_(other.stop_wait_) {}
 
 LanServer& LanServer::operator=(LanServer&& other) noexcept {
   if (this != &other) {
@@ -237,6 +273,7 @@ LanServer& LanServer::operator=(LanServer&& other) noexcept {
     server_ = std::exchange(other.server_, nullptr);
     gate_ = std::move(other.gate_);
     port_ = other.port_;
+    stop_wait_ = other.stop_wait_;
   }
   return *this;
 }
@@ -248,9 +285,23 @@ void LanServer::stop() {
   // The gate first, so that no connection is handed to a stopping daemon; it closes the
   // listener and the heads still waiting. Then the daemon closes every connection and joins
   // its worker threads. Handlers never wait on a client, so neither is held up by one.
-  gate_.reset();
-  MHD_stop_daemon(std::exchange(server_, nullptr));
-  context_.reset();
+  // A thread of its own does it and owns all it frees: a daemon that hangs in its stop (the
+  // library's fault) is left behind with it, and neither the ui thread nor the program's end
+  // waits on it.
+  std::promise<void> done;
+  std::future<void> finished = done.get_future();
+  std::thread teardown([gate = std::move(gate_), server = std::exchange(server_, nullptr),
+                        context = std::move(context_), done = std::move(done)]() mutable {
+    gate.reset();
+    MHD_stop_daemon(server);
+    context.reset();
+    done.set_value();
+  });
+  if (finished.wait_for(stop_wait_) == std::future_status::ready) {
+    teardown.join();
+  } else {
+    teardown.detach();
+  }
 }
 
 std::vector<std::string> LanServer::tokens() const { return copy_tokens(*state_); }

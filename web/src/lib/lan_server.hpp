@@ -23,16 +23,16 @@ namespace mardelion {
 
 struct ServerContext;
 
-// How long and how many: the door's limits on request heads, then the HTTP server's own.
+// How long and how many: the door's limits on request heads and open connections, then the
+// HTTP server's own timings.
 struct LanLimits {
   GateLimits gate;
   // A connection that sends nothing for this long is closed.
   unsigned idle_timeout_secs = 10;
   // A request body must have arrived this long after its head.
   std::chrono::milliseconds body_deadline{10000};
-  // A browser opens up to six connections to one server.
-  unsigned connections_per_address = 6;
-  unsigned connection_limit = 256;
+  // How long stop waits for the HTTP server to end before it leaves it behind.
+  std::chrono::milliseconds stop_wait{2000};
 };
 
 class LanServer {
@@ -47,8 +47,10 @@ class LanServer {
   LanServer& operator=(const LanServer&) = delete;
   ~LanServer();
 
-  // Closes the listener and every connection and joins the workers; returns within about a
-  // second whatever the clients do. Idempotent.
+  // Closes the listener and every connection and joins the workers; returns within moments
+  // whatever the clients do. Should the HTTP library hang while stopping, stop still returns
+  // after `stop_wait` and leaves that server behind, so that the program can go on or end.
+  // Idempotent.
   void stop();
 
   // The token digests, oldest first; the shell saves them to lan_tokens.
@@ -62,13 +64,14 @@ class LanServer {
 
  private:
   LanServer(std::shared_ptr<LanState> state, std::unique_ptr<ServerContext> context, MHD_Daemon* server,
-            std::unique_ptr<HeadGate> gate, uint16_t port);
+            std::unique_ptr<HeadGate> gate, uint16_t port, std::chrono::milliseconds stop_wait);
 
   std::shared_ptr<LanState> state_;
   std::unique_ptr<ServerContext> context_;
   MHD_Daemon* server_ = nullptr;
   std::unique_ptr<HeadGate> gate_;
   uint16_t port_ = 0;
+  std::chrono::milliseconds stop_wait_{0};
 };
 
 // The address under which other devices on the local network reach this machine, or none.

@@ -344,7 +344,17 @@ TEST(LanHost, OnlyNamesOfThisMachineAreServed) {
       {"bureau-pcx.local", false},      {"192.168.1.5:78x", false},
       {"192.168.1.5:7878:1", false},    {"[fe80::1", false},
       {"[fe80::1]x", false},            {"", false},
-      {".", false},                    
+      {".", false},
+      // The names a home router gives the computer, which a phone may have bookmarked.
+      {"bureau-pc.lan", true},          {"Bureau-PC.home:7878", true},
+      {"bureau-pc.home.arpa", true},    {"BUREAU-PC.INTERNAL.", true},
+      {"bureau-pc.localdomain:80", true},
+      // Other names under those suffixes, or the suffixes under another name.
+      {"other-pc.lan", false},          {"bureau-pcx.home", false},
+      {"evil.bureau-pc.lan", false},    {"bureau-pc.evil.lan", false},
+      {"bureau-pc.lan.evil.example", false}, {"bureau-pc.home.arpa.evil.example", false},
+      {"bureau-pc.arpa", false},        {"bureau-pc..lan", false},
+      {"bureau-pc.lanx", false},        {"lan", false},
   };
   for (const auto& c : cases) {
     for (const char* target : {"/", "/api/snapshot", "/nowhere"}) {
@@ -357,6 +367,25 @@ TEST(LanHost, OnlyNamesOfThisMachineAreServed) {
       }
     }
   }
+}
+
+// A host name set with its domain ("bureau-pc.home") is also known by its first label alone
+// and under the private suffixes; its domain is no wildcard.
+TEST(LanHost, ComputerNameSetWithADomainIsKnownByItsFirstLabel) {
+  struct Case {
+    const char* name;
+    bool known;
+  };
+  const Case cases[] = {
+      {"bureau-pc.example.org", true}, {"bureau-pc", true},          {"bureau-pc.lan", true},
+      {"Bureau-PC.local", true},       {"example.org", false},       {"other.example.org", false},
+      {"bureau-pc.example", false},    {"bureau-pc.org", false},     {"bureau", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(names_the_computer(c.name, "bureau-pc.example.org"), c.known) << c.name;
+  }
+  EXPECT_FALSE(names_the_computer("lan", ""));
+  EXPECT_FALSE(names_the_computer(".lan", ".hidden"));
 }
 
 TEST(LanHost, RequestWithoutHostIsRefusedAndNotAViewer) {

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -127,12 +128,41 @@ std::string post(uint16_t port, const std::string& target, const std::string& bo
                                  std::to_string(body.size()) + "\r\n\r\n" + body);
 }
 
-LanServer start_server(std::optional<std::string> code = std::string("123456"), LanLimits limits = {}) {
+LanServer start_server(std::optional<std::string> code = std::string("123456"), LanLimits limits = {},
+                       std::shared_ptr<SharedState> shared = std::make_shared<SharedState>()) {
   LanConfig config;
   config.code = std::move(code);
-  auto server = LanServer::start(config, std::make_shared<SharedState>(), limits);
+  auto server = LanServer::start(config, std::move(shared), limits);
   EXPECT_TRUE(server.ok()) << (server.ok() ? "" : server.error());
   return std::move(server.value());
+}
+
+// Stops the server on a thread of its own, which keeps it: a stop that hangs fails the test
+// instead of holding up the whole run.
+bool stops_within(LanServer server, std::chrono::milliseconds bound) {
+  std::promise<void> done;
+  std::future<void> finished = done.get_future();
+  std::thread([server = std::move(server), done = std::move(done)]() mutable {
+    server.stop();
+    done.set_value();
+  }).detach();
+  return finished.wait_for(bound) == std::future_status::ready;
+}
+
+// A pairing request whose body never comes: the HTTP server holds its connection open.
+const std::string kHeldPairing =
+    "POST /api/pair HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n{\"code\":";
+
+// Whether GET / from `source` is answered within about two seconds: closed connections are
+// noticed within moments, and the server then admits new ones.
+bool page_served_soon(uint16_t port, const char* source) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(100ms);
+    Client client(port, source);
+    client.send_text("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    if (client.read_all().substr(0, 15) == "HTTP/1.1 200 OK") return true;
+  }
+  return false;
 }
 
 TEST(LanServer, PortInUseGivesTheSystemText) {
@@ -247,6 +277,75 @@ TEST(LanServer, SlowHeadsFromTwelveAddressesLockNobodyOut) {
   const std::string page = get(server.port(), "/");
   EXPECT_EQ(page.substr(0, 15), "HTTP/1.1 200 OK");
   EXPECT_LT(std::chrono::steady_clock::now() - begun, 1s);
+}
+
+// Connections handed to the HTTP server count against their address until it closes them.
+TEST(LanServer, OneAddressKeepsAtMostSixConnectionsOpen) {
+  LanServer server = start_server();
+  std::vector<std::unique_ptr<Client>> six;
+  for (int i = 0; i < 6; ++i) {
+    six.push_back(std::make_unique<Client>(server.port(), "127.0.0.7"));
+    six.back()->send_text(kHeldPairing);
+    // Handed over before the next comes: more than four heads waiting at once are refused.
+    std::this_thread::sleep_for(50ms);
+  }
+  for (const auto& client : six) EXPECT_FALSE(client->closed_within(0ms));
+  Client seventh(server.port(), "127.0.0.7");
+  EXPECT_TRUE(seventh.closed_within(2000ms));
+  EXPECT_EQ(get(server.port(), "/").substr(0, 15), "HTTP/1.1 200 OK");  // another address
+
+  // Once one of them ends, the address is served again.
+  six.pop_back();
+  EXPECT_TRUE(page_served_soon(server.port(), "127.0.0.7"));
+}
+
+// Held pairing requests from sixty machines once pushed the HTTP library past its own connection
+// limit, where it leaves a lock taken: every later request was reset and stopping the server
+// hung for good (and with it the closing of the window).
+TEST(LanServer, FloodOfHeldPairingsFromSixtyAddressesLeavesItServingAndStoppable) {
+  LanServer server = start_server();
+  // Sustained: each address keeps six connections open, gives up its oldest now and then, and
+  // opens again at once what it gave up or the server refused or closed; so the server stays
+  // at its limits while connections come and go.
+  std::vector<std::vector<std::unique_ptr<Client>>> flood(60);
+  const auto until = std::chrono::steady_clock::now() + 1500ms;
+  while (std::chrono::steady_clock::now() < until) {
+    for (size_t machine = 0; machine < flood.size(); ++machine) {
+      auto& held_here = flood[machine];
+      std::erase_if(held_here, [](const auto& client) { return client->closed_within(0ms); });
+      if (!held_here.empty()) held_here.erase(held_here.begin());
+      const std::string source = "127.0.0." + std::to_string(machine + 2);
+      while (held_here.size() < 6) {
+        held_here.push_back(std::make_unique<Client>(server.port(), source.c_str()));
+        held_here.back()->send_text(kHeldPairing);
+      }
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  flood.clear();
+
+  EXPECT_TRUE(page_served_soon(server.port(), "127.0.0.1"));
+  EXPECT_TRUE(stops_within(std::move(server), 3s));
+}
+
+// A worker that never comes back (here: stuck on the collector's lock) once kept stop, and so
+// the closing of the window, waiting for ever.
+TEST(LanServer, StopReturnsWhenTheHttpServerHangs) {
+  auto shared = std::make_shared<SharedState>();
+  LanLimits limits;
+  limits.stop_wait = 300ms;
+  LanServer server = start_server(std::nullopt, limits, shared);
+  std::unique_lock held(shared->live.mutex);
+  Client stuck(server.port());
+  stuck.send_text("GET /api/snapshot HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  std::this_thread::sleep_for(200ms);  // the request has reached its worker
+
+  EXPECT_TRUE(stops_within(std::move(server), 2s));
+  held.unlock();
+  // Left behind, the server still ends once its worker comes back: the connection closes.
+  const auto begun = std::chrono::steady_clock::now();
+  stuck.read_all();
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, 4s);
 }
 
 TEST(LanServer, HeadsAndBodiesThatTrickleArePastTheirDeadlines) {
