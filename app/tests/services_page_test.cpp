@@ -51,7 +51,8 @@ TEST(ServicesToolbar, ActsOnlyOnASelectedServiceThatIsListed) {
   f.draw();
   ASSERT_EQ(f.harness.find_text("rsyslog.service"), nullptr);
   EXPECT_EQ(f.pages.services_selected, "rsyslog.service");  // kept for when it shows again
-  for (const char* button : {"Arrêter", "Redémarrer", "Démarrer"}) EXPECT_LT(alpha(f.harness.find_text(button)), 255u) << button;
+  for (const char* button : {"Arrêter", "Redémarrer", "Démarrer"})
+    EXPECT_LT(alpha(f.harness.find_text(button)), 255u) << button;
   f.click("Arrêter");
   f.click("Redémarrer");
   EXPECT_TRUE(f.pages.services_loader.last_load.has_value());  // no action asked for a reload

@@ -41,7 +41,9 @@ bool graphical(std::string_view type) { return type == "x11" || type == "wayland
 bool has_display(const platform::SessionDetails& d) { return graphical(d.type) || !d.display.empty(); }
 
 // The sessions of greeters and lock screens belong to no user who logged in.
-bool users_session(std::string_view session_class) { return session_class != "greeter" && session_class != "lock-screen"; }
+bool users_session(std::string_view session_class) {
+  return session_class != "greeter" && session_class != "lock-screen";
+}
 
 bool vowel(UChar32 c) {
   constexpr std::u32string_view vowels = U"aàâäeéèêëiîïoôöuùûüœæ";
@@ -165,7 +167,8 @@ Status send_session_message(uint32_t id, std::string_view text) {
       return error(fmt::format("message non remis à {} : {}", found->row.user, written.error()));
     return ok_status();
   }
-  return error(fmt::format("{} n'a ni terminal ni bureau où afficher un message", session_of_user(found->row.id, found->row.user)));
+  return error(fmt::format("{} n'a ni terminal ni bureau où afficher un message",
+                           session_of_user(found->row.id, found->row.user)));
 }
 
 Status disconnect_session(uint32_t id) {

@@ -34,7 +34,6 @@ void service_action(AppState& state, ListLoader<ServicesOutcome>& loader, const 
 
 bool running(const ServiceInfo& s) { return s.state == kServiceRunning; }
 
-
 bool enabled_button(const char* label, bool enabled) {
   ImGui::BeginDisabled(!enabled);
   const bool clicked = ui::button(label).clicked;

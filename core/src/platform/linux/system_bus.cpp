@@ -41,6 +41,27 @@ std::string reply_error(int r) { return fmt::format("réponse illisible du bus :
 
 std::string owned(std::string_view text) { return std::string(text); }
 
+// Calls a method that takes nothing and answers an array of `element`; `read` reads one
+// element into a row and gives sd_bus_message_read's value (0 at the end of the array).
+template <typename Row, typename Read>
+Result<std::vector<Row>> array_call(sd_bus* bus, const char* service, const char* path, const char* interface,
+                                    const char* method, const char* element, Read read) {
+  Call c;
+  int r = sd_bus_call_method(bus, service, path, interface, method, &c.error, &c.reply, "");
+  if (r < 0) return error(call_error(c.error, r));
+  std::vector<Row> rows;
+  r = sd_bus_message_enter_container(c.reply, 'a', element);
+  if (r < 0) return error(reply_error(r));
+  for (;;) {
+    Row row;
+    r = read(c.reply, row);
+    if (r < 0) return error(reply_error(r));
+    if (r == 0) break;
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
 Result<Bus> started(sd_bus* bus, int r, std::string_view what) {
   if (r < 0) {
     sd_bus_unref(bus);
@@ -81,41 +102,26 @@ Bus& Bus::operator=(Bus&& other) noexcept {
 Bus::~Bus() { sd_bus_flush_close_unref(bus_); }
 
 Result<std::vector<UnitRow>> Bus::list_units() {
-  Call c;
-  int r = sd_bus_call_method(bus_, kSystemdService.data(), kSystemdPath, kManagerInterface, "ListUnits", &c.error,
-                             &c.reply, "");
-  if (r < 0) return error(call_error(c.error, r));
-  std::vector<UnitRow> rows;
-  r = sd_bus_message_enter_container(c.reply, 'a', "(ssssssouso)");
-  if (r < 0) return error(reply_error(r));
-  for (;;) {
-    const char *name, *description, *load, *active, *sub, *following, *path, *job_type, *job_path;
-    uint32_t job_id;
-    r = sd_bus_message_read(c.reply, "(ssssssouso)", &name, &description, &load, &active, &sub, &following, &path,
-                            &job_id, &job_type, &job_path);
-    if (r < 0) return error(reply_error(r));
-    if (r == 0) break;
-    rows.push_back(UnitRow{name, description, load, active, sub, path});
-  }
-  return rows;
+  return array_call<UnitRow>(bus_, kSystemdService.data(), kSystemdPath, kManagerInterface, "ListUnits", "(ssssssouso)",
+                             [](sd_bus_message* m, UnitRow& row) {
+                               const char *name, *description, *load, *active, *sub, *following, *path, *job_type,
+                                   *job_path;
+                               uint32_t job_id;
+                               const int r = sd_bus_message_read(m, "(ssssssouso)", &name, &description, &load, &active,
+                                                                 &sub, &following, &path, &job_id, &job_type, &job_path);
+                               if (r > 0) row = UnitRow{name, description, load, active, sub, path};
+                               return r;
+                             });
 }
 
 Result<std::vector<UnitFileRow>> Bus::list_unit_files() {
-  Call c;
-  int r = sd_bus_call_method(bus_, kSystemdService.data(), kSystemdPath, kManagerInterface, "ListUnitFiles", &c.error,
-                             &c.reply, "");
-  if (r < 0) return error(call_error(c.error, r));
-  std::vector<UnitFileRow> rows;
-  r = sd_bus_message_enter_container(c.reply, 'a', "(ss)");
-  if (r < 0) return error(reply_error(r));
-  for (;;) {
-    const char *path, *state;
-    r = sd_bus_message_read(c.reply, "(ss)", &path, &state);
-    if (r < 0) return error(reply_error(r));
-    if (r == 0) break;
-    rows.push_back(UnitFileRow{path, state});
-  }
-  return rows;
+  return array_call<UnitFileRow>(bus_, kSystemdService.data(), kSystemdPath, kManagerInterface, "ListUnitFiles", "(ss)",
+                                 [](sd_bus_message* m, UnitFileRow& row) {
+                                   const char *path, *state;
+                                   const int r = sd_bus_message_read(m, "(ss)", &path, &state);
+                                   if (r > 0) row = UnitFileRow{path, state};
+                                   return r;
+                                 });
 }
 
 Result<std::string> Bus::load_unit(std::string_view name) {
@@ -177,21 +183,14 @@ Result<uint32_t> Bus::u32_property(std::string_view service, std::string_view pa
 }
 
 Result<std::vector<SessionRow>> Bus::list_sessions() {
-  Call c;
-  int r = sd_bus_call_method(bus_, kLogindService, kLogindPath, kLogindManager, "ListSessions", &c.error, &c.reply, "");
-  if (r < 0) return error(call_error(c.error, r));
-  std::vector<SessionRow> rows;
-  r = sd_bus_message_enter_container(c.reply, 'a', "(susso)");
-  if (r < 0) return error(reply_error(r));
-  for (;;) {
-    const char *id, *user, *seat, *path;
-    uint32_t uid;
-    r = sd_bus_message_read(c.reply, "(susso)", &id, &uid, &user, &seat, &path);
-    if (r < 0) return error(reply_error(r));
-    if (r == 0) break;
-    rows.push_back(SessionRow{id, uid, user, seat, path});
-  }
-  return rows;
+  return array_call<SessionRow>(bus_, kLogindService, kLogindPath, kLogindManager, "ListSessions", "(susso)",
+                                [](sd_bus_message* m, SessionRow& row) {
+                                  const char *id, *user, *seat, *path;
+                                  uint32_t uid;
+                                  const int r = sd_bus_message_read(m, "(susso)", &id, &uid, &user, &seat, &path);
+                                  if (r > 0) row = SessionRow{id, uid, user, seat, path};
+                                  return r;
+                                });
 }
 
 Result<SessionDetails> Bus::session_details(std::string_view path) {
@@ -209,21 +208,14 @@ Result<SessionDetails> Bus::session_details(std::string_view path) {
 }
 
 Result<std::vector<UserRow>> Bus::list_users() {
-  Call c;
-  int r = sd_bus_call_method(bus_, kLogindService, kLogindPath, kLogindManager, "ListUsers", &c.error, &c.reply, "");
-  if (r < 0) return error(call_error(c.error, r));
-  std::vector<UserRow> rows;
-  r = sd_bus_message_enter_container(c.reply, 'a', "(uso)");
-  if (r < 0) return error(reply_error(r));
-  for (;;) {
-    uint32_t uid;
-    const char *name, *path;
-    r = sd_bus_message_read(c.reply, "(uso)", &uid, &name, &path);
-    if (r < 0) return error(reply_error(r));
-    if (r == 0) break;
-    rows.push_back(UserRow{uid, name, path});
-  }
-  return rows;
+  return array_call<UserRow>(bus_, kLogindService, kLogindPath, kLogindManager, "ListUsers", "(uso)",
+                             [](sd_bus_message* m, UserRow& row) {
+                               const char *name, *path;
+                               uint32_t uid;
+                               const int r = sd_bus_message_read(m, "(uso)", &uid, &name, &path);
+                               if (r > 0) row = UserRow{uid, name, path};
+                               return r;
+                             });
 }
 
 Result<std::string> Bus::user_display_session(std::string_view user_path) {
