@@ -266,7 +266,7 @@ TEST(ServiceControlJobOnPrivateBus, OutcomesComeBackAsNotices) {
       {{"web.service", ServiceAction::Restart}, {true, "Service web.service redémarré"}},
       {{"web.service", ServiceAction::Stop}, {true, "Service web.service arrêté"}},
       {{"web.service", ServiceAction::Restart}, {false, "le service n'est pas démarré"}},
-      {{"nul.service", ServiceAction::Start}, {false, "Unit nul.service not found. (org.freedesktop.systemd1.NoSuchUnit)"}},
+      {{"nul.service", ServiceAction::Start}, {false, "le service nul.service n'existe pas"}},
   };
   for (const auto& [job, expected] : cases) {
     spawn_job(f.state, job);
@@ -301,7 +301,7 @@ TEST(LogOffOnPrivateBus, TheConfirmedActionEndsTheSessionThroughLogind) {
   const auto results = f.take_results();
   ASSERT_EQ(results.size(), 1u);
   EXPECT_FALSE(results[0].success);
-  EXPECT_EQ(results[0].text, "No session (org.freedesktop.login1.NoSuchSession)");
+  EXPECT_EQ(results[0].text, "la session 4 n'existe plus");
 }
 
 struct AutostartHome {

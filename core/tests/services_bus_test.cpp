@@ -1,6 +1,9 @@
 // The service list and service control against systemd's interface served on a private bus.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <cerrno>
 #include <chrono>
 
 #include "platform/system_bus.hpp"
@@ -128,13 +131,41 @@ TEST(ServicesOnPrivateBus, StartStopAndRestart) {
   EXPECT_EQ(systemd.active_state("web.service"), "inactive");
 }
 
-TEST(ServicesOnPrivateBus, UnknownUnitGivesTheManagersText) {
+TEST(ServicesOnPrivateBus, UnknownUnitIsToldInFrench) {
   FakeSystemd systemd;
   for (const auto action : {ServiceAction::Start, ServiceAction::Stop, ServiceAction::Restart}) {
     auto outcome = control_service("absent.service", action);
     ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error(), "Unit absent.service not found. (org.freedesktop.systemd1.NoSuchUnit)");
+    EXPECT_EQ(outcome.error(), "le service absent.service n'existe pas");
   }
+}
+
+// The manager's refusals, as systemd and the bus word them, reach the user in French with the
+// unit's name; an error outside the table keeps its name beside the system's French text.
+TEST(ServicesOnPrivateBus, RefusalsOfTheManagerAreToldInFrench) {
+  FakeSystemd systemd;
+  systemd.add("web.service", "Web", "inactive");
+  const std::pair<const char*, std::string> refusals[] = {
+      {"org.freedesktop.systemd1.NoSuchUnit", "le service web.service n'existe pas"},
+      {"org.freedesktop.systemd1.UnitMasked", "le service web.service est masqué : il ne peut pas être démarré"},
+      {"org.freedesktop.systemd1.JobFailed",
+       "l'opération sur le service web.service a échoué ; le journal du service en donne la raison"},
+      {"org.freedesktop.DBus.Error.AccessDenied",
+       "accès refusé : agir sur le service web.service demande les droits administrateur"},
+      {"org.freedesktop.DBus.Error.InteractiveAuthorizationRequired",
+       "authentification requise : agir sur le service web.service demande les droits administrateur"},
+      {"org.example.Odd", "Erreur d'entrée/sortie (5) · org.example.Odd"},
+  };
+  for (const auto& [name, text] : refusals) {
+    systemd.bus().add_method(kSystemd, kManagerPath, kManager, "StartUnit", "ss", "o",
+                             fmt::format("raise dbus.exceptions.DBusException('Refused in English.', name='{}')", name));
+    auto outcome = control_service("web.service", ServiceAction::Start);
+    ASSERT_FALSE(outcome) << name;
+    EXPECT_EQ(outcome.error(), text);
+  }
+  // Nothing named: the table's general form.
+  EXPECT_EQ(platform::bus_error_text("org.freedesktop.DBus.Error.AccessDenied", EACCES),
+            "accès refusé : cette action demande les droits administrateur");
 }
 
 TEST(ServicesOnPrivateBus, WaitGivesUpAfterThirtySecondsOnAMadeUpClock) {

@@ -2,8 +2,8 @@
 // The D-Bus services of the system that the service and session lists are read from: the
 // service manager (systemd) and the login manager (logind) on the system bus, and the
 // notification service on a user's session bus. One connection per operation, closed when
-// the object goes; every failure comes back as a text: the bus's own message and error name,
-// or the system's message for a connection that could not be made.
+// the object goes; every failure comes back as a French text (bus_error_text), or the
+// system's message for a connection that could not be made.
 
 #include <cstdint>
 #include <memory>
@@ -43,12 +43,20 @@ struct SessionRow {
   std::string path;
 };
 
-// The properties of a session that the list and the message need.
+// The properties of a session that the list and the actions need.
 struct SessionDetails {
   std::string state;  // "active", "online", "closing"
   std::string type;   // "tty", "x11", "wayland", …
   std::string tty;    // "pts/0", "tty2", or empty
   std::string display;
+  std::string session_class;  // "user", "greeter", "lock-screen", "background"
+};
+
+// One row of logind's ListUsers.
+struct UserRow {
+  uint32_t uid = 0;
+  std::string name;
+  std::string path;
 };
 
 class Bus {
@@ -82,6 +90,10 @@ class Bus {
   // --- the login manager ---
   Result<std::vector<SessionRow>> list_sessions();
   Result<SessionDetails> session_details(std::string_view path);
+  Result<std::vector<UserRow>> list_users();
+  // The id of the user's display session (User.Display): the graphical one when the user has
+  // one, else the first; empty when logind names none.
+  Result<std::string> user_display_session(std::string_view user_path);
   Status lock_session(std::string_view id);
   Status terminate_session(std::string_view id);
 
@@ -106,7 +118,25 @@ uint32_t session_number(std::string_view id);
 std::string session_text(uint32_t number);
 
 // The session a process belongs to, from its /proc/[pid]/cgroup text: the id of the
-// "session-<id>.scope" it runs in, else nothing.
+// "session-<id>.scope" it runs in; else, for a process of a user's own service manager
+// ("user@<uid>.service", where desktops started by systemd run the user's applications),
+// "user@<uid>", which names no session (logind's ids have no "@") but the place whose
+// processes the session list hands to one of that user's sessions; else nothing.
 std::optional<std::string> session_of_cgroup(std::string_view cgroup_text);
+
+// The number `session_number` gives the processes of user `uid`'s own service manager.
+uint32_t user_manager_number(uint32_t uid);
+
+// The French text of a call the bus refused with the error `name`: a short table of the
+// errors the service and session lists meet, naming `subject` ("le service cron.service",
+// "la session 3") when the call was about one; for any other error the system's message for
+// the error number sd-bus gives it (alone it can mislead: a masked unit reads as an RF-kill
+// error), with the error's name so that it can still be looked up.
+std::string bus_error_text(std::string_view name, int error_number, std::string_view subject = {});
+
+// "le service cron.service": the subject of the errors of a call about a unit.
+std::string unit_subject(std::string_view unit);
+
+inline constexpr std::string_view kNoSuchUnitError = "org.freedesktop.systemd1.NoSuchUnit";
 
 }  // namespace mardelion::platform

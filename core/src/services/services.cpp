@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -137,11 +138,11 @@ Status control_service(std::string_view name, ServiceAction action, const Servic
   if (!bus) return error(bus.error());
   auto path = bus->load_unit(name);
   if (!path) return error(path.error());
-  // A name that names no unit file loads as "not-found": systemd's own words for it.
+  // A name that names no unit file loads as "not-found": what starting it would answer.
   auto load = bus->string_property(platform::kSystemdService, *path, platform::kUnitInterface, "LoadState");
   if (!load) return error(load.error());
   if (*load == "not-found")
-    return error(fmt::format("Unit {} not found. (org.freedesktop.systemd1.NoSuchUnit)", name));
+    return error(platform::bus_error_text(platform::kNoSuchUnitError, ENOENT, platform::unit_subject(name)));
 
   if (action != ServiceAction::Start) {
     // Only a running service can be stopped; systemd would also start a stopped one on a

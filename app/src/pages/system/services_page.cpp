@@ -34,15 +34,6 @@ void service_action(AppState& state, ListLoader<ServicesOutcome>& loader, const 
 
 bool running(const ServiceInfo& s) { return s.state == kServiceRunning; }
 
-// The selected service: the first of the whole list whose name equals the stored one.
-std::optional<ServiceInfo> selected_service(const std::optional<ServicesOutcome>& content,
-                                            const std::optional<std::string>& name) {
-  if (!content || !content->ok() || !name) return std::nullopt;
-  for (const auto& s : content->value())
-    if (s.name == *name) return s;
-  return std::nullopt;
-}
-
 bool enabled_button(const char* label, bool enabled) {
   ImGui::BeginDisabled(!enabled);
   const bool clicked = ui::button(label).clicked;
@@ -86,6 +77,13 @@ bool compare_services(const ui::SortState& sort, const ServiceInfo& a, const Ser
     default: break;
   }
   return sort.descending ? c > 0 : c < 0;
+}
+
+std::optional<ServiceInfo> listed_service(std::span<const ServiceInfo* const> rows, const std::optional<std::string>& name) {
+  if (!name) return std::nullopt;
+  for (const ServiceInfo* s : rows)
+    if (s->name == *name) return *s;
+  return std::nullopt;
 }
 
 std::vector<const ServiceInfo*> visible_services(std::span<const ServiceInfo> services, ServiceStateFilter filter,
@@ -134,7 +132,7 @@ void services_toolbar(AppState& state, const std::optional<ServiceInfo>& selecte
   }
 }
 
-void services_header(PageStates& pages, AppState& state, const std::optional<ServiceInfo>& selected) {
+void services_header(PageStates& pages) {
   ui::page_heading("Services");
   ImGui::SameLine(0, 10);
   const std::pair<ServiceStateFilter, const char*> chips[] = {
@@ -146,7 +144,6 @@ void services_header(PageStates& pages, AppState& state, const std::optional<Ser
   ImGui::SetNextItemWidth(kSearchWidth);
   ImGui::InputTextWithHint("##recherche-service", "Rechercher un service", &pages.services_query);
   ImGui::SameLine();
-  services_toolbar(state, selected, pages.services_loader);
 }
 
 void service_context_menu(const ServiceInfo& service, AppState& state, ListLoader<ServicesOutcome>& loader) {
@@ -186,9 +183,14 @@ void services_rows(std::size_t first, std::size_t end, std::span<const ServiceIn
 void services_page(PageStates& pages, AppState& state) {
   schedule_load(pages.services_loader, std::chrono::steady_clock::now(), kServicesReloadSecs, state.ctx, load_services_job);
   const std::optional<ServicesOutcome> content = pages.services_loader.slot->copy();
-  const std::optional<ServiceInfo> selected = selected_service(content, pages.services_selected);
 
-  services_header(pages, state, selected);
+  services_header(pages);
+  // The rows as this frame's chips and search leave them. The toolbar acts on the selection
+  // only while a row shows it: never on a service the user cannot see.
+  std::vector<const ServiceInfo*> rows;
+  if (content && content->ok())
+    rows = visible_services(content->value(), pages.services_filter, pages.services_query, pages.services_sort);
+  services_toolbar(state, listed_service(rows, pages.services_selected), pages.services_loader);
   if (!platform::is_admin())
     ImGui::TextColored(theme::kMutedText.vec4(), "%s",
                        "Démarrer ou arrêter un service demande les droits administrateur (voir Réglages).");
@@ -203,7 +205,6 @@ void services_page(PageStates& pages, AppState& state) {
     ImGui::PopStyleColor();
     return;
   }
-  const auto rows = visible_services(content->value(), pages.services_filter, pages.services_query, pages.services_sort);
   pinned_table_header("entete-services", kServiceColumns, pages.services_sort);
   if (ImGui::BeginChild("services-lignes", ImVec2(0, 0), false, ImGuiWindowFlags_AlwaysVerticalScrollbar)) {
     ImGuiListClipper clipper;
@@ -213,7 +214,7 @@ void services_page(PageStates& pages, AppState& state) {
                     state);
     // The menu follows the selected service, which the secondary click that opened it chose.
     if (ImGui::BeginPopup(menu_id())) {
-      if (const auto target = selected_service(content, pages.services_selected))
+      if (const auto target = listed_service(rows, pages.services_selected))
         service_context_menu(*target, state, pages.services_loader);
       else
         ImGui::CloseCurrentPopup();

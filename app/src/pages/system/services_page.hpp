@@ -47,10 +47,16 @@ bool compare_services(const ui::SortState& sort, const ServiceInfo& a, const Ser
 std::vector<const ServiceInfo*> visible_services(std::span<const ServiceInfo> services, ServiceStateFilter filter,
                                                  std::string_view query, const ui::SortState& sort);
 
+// The selected service when one of the listed rows shows it, else none: the filter or the
+// search may hide the selection, which is kept for when it shows again.
+std::optional<ServiceInfo> listed_service(std::span<const ServiceInfo* const> rows, const std::optional<std::string>& name);
+
 // The whole page, for one frame (the dispatch's Services frame).
 void services_page(PageStates& pages, AppState& state);
 
-void services_header(PageStates& pages, AppState& state, const std::optional<ServiceInfo>& selected);
+// The title, the state chips and the search; the toolbar follows on the same line.
+void services_header(PageStates& pages);
+// Start, stop and restart of the listed selected service, and the system's services tool.
 void services_toolbar(AppState& state, const std::optional<ServiceInfo>& selected, ListLoader<ServicesOutcome>& loader);
 void services_rows(std::size_t first, std::size_t end, std::span<const ServiceInfo* const> rows, PageStates& pages,
                    AppState& state);

@@ -66,10 +66,31 @@ void process_lines(const SessionLoad& load, float width, AppState& state) {
 
 }  // namespace
 
-SessionLoad session_load(const Snapshot& snapshot, uint32_t session_id) {
+ManagerSessions manager_sessions(std::span<const SessionInfo> sessions) {
+  ManagerSessions managers;
+  for (const auto& s : sessions) {
+    const uint32_t number = platform::user_manager_number(s.uid);
+    if (std::any_of(managers.begin(), managers.end(), [&](const auto& m) { return m.first == number; })) continue;
+    const SessionInfo* home = nullptr;
+    std::size_t count = 0;
+    for (const auto& other : sessions) {
+      if (other.uid != s.uid) continue;
+      ++count;
+      if (other.display && !home) home = &other;
+    }
+    if (!home && count == 1) home = &s;
+    if (home) managers.emplace_back(number, home->id);
+  }
+  return managers;
+}
+
+SessionLoad session_load(const Snapshot& snapshot, uint32_t session_id, const ManagerSessions& managers) {
   SessionLoad load;
   for (const auto& p : snapshot.processes) {
-    if (p.session_id != session_id) continue;
+    uint32_t counted_in = p.session_id;
+    for (const auto& [number, session] : managers)
+      if (p.session_id == number) counted_in = session;
+    if (counted_in != session_id) continue;
     load.members.push_back(&p);
     load.cpu += p.cpu;
     load.memory += p.private_working_set;
@@ -174,9 +195,10 @@ void sessions_list(std::span<const SessionInfo> sessions, const Snapshot& snapsh
   // An empty list is no error (the login manager may be out of reach), but a blank page
   // would look broken.
   if (sessions.empty()) ui::muted_text("Aucune session ouverte n'est connue du gestionnaire de connexions.");
+  const ManagerSessions managers = manager_sessions(sessions);
   for (const auto& s : sessions) {
     ImGui::PushID(static_cast<int>(s.id));
-    session_card(s, session_load(snapshot, s.id), pages, state);
+    session_card(s, session_load(snapshot, s.id, managers), pages, state);
     ImGui::PopID();
   }
 }

@@ -5,6 +5,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/app_state.hpp"
@@ -19,7 +20,16 @@ struct SessionLoad {
   double io_rate = 0;
 };
 
-SessionLoad session_load(const Snapshot& snapshot, uint32_t session_id);
+// Where the processes of each user's own service manager count: desktops started by systemd
+// run the user's applications there, outside every session's scope. They count in the user's
+// display session, else in the user's only session; nowhere when the user has several and
+// logind names none of them. Pairs of (the sampler's number for that place, the session's id).
+using ManagerSessions = std::vector<std::pair<uint32_t, uint32_t>>;
+ManagerSessions manager_sessions(std::span<const SessionInfo> sessions);
+
+// The processes of the session: those of its scope, and those of a user's service manager
+// that `managers` hands to it.
+SessionLoad session_load(const Snapshot& snapshot, uint32_t session_id, const ManagerSessions& managers = {});
 
 // "{station} {id} · {state} · {n} processus", the first part trimmed.
 std::string session_subtitle(const SessionInfo& session, std::size_t process_count);

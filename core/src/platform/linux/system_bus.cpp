@@ -19,6 +19,7 @@ constexpr const char* kLogindService = "org.freedesktop.login1";
 constexpr const char* kLogindPath = "/org/freedesktop/login1";
 constexpr const char* kLogindManager = "org.freedesktop.login1.Manager";
 constexpr const char* kSessionInterface = "org.freedesktop.login1.Session";
+constexpr const char* kUserInterface = "org.freedesktop.login1.User";
 
 // Frees the error and the message on every path.
 struct Call {
@@ -30,17 +31,36 @@ struct Call {
   }
 };
 
-// The bus's own words for a refused call: "message (error name)"; the system's text when
-// the failure happened before an answer came.
-std::string call_error(const sd_bus_error& e, int r) {
-  if (e.name && e.message && *e.message) return fmt::format("{} ({})", e.message, e.name);
-  if (e.name) return e.name;
+// A refused call in French; the system's text when the failure happened before an answer came.
+std::string call_error(const sd_bus_error& e, int r, std::string_view subject = {}) {
+  if (e.name) return bus_error_text(e.name, -r, subject);
   return win_error_text(static_cast<uint32_t>(-r));
 }
 
 std::string reply_error(int r) { return fmt::format("réponse illisible du bus : {}", win_error_text(static_cast<uint32_t>(-r))); }
 
 std::string owned(std::string_view text) { return std::string(text); }
+
+// Calls a method that takes nothing and answers an array of `element`; `read` reads one
+// element into a row and gives sd_bus_message_read's value (0 at the end of the array).
+template <typename Row, typename Read>
+Result<std::vector<Row>> array_call(sd_bus* bus, const char* service, const char* path, const char* interface,
+                                    const char* method, const char* element, Read read) {
+  Call c;
+  int r = sd_bus_call_method(bus, service, path, interface, method, &c.error, &c.reply, "");
+  if (r < 0) return error(call_error(c.error, r));
+  std::vector<Row> rows;
+  r = sd_bus_message_enter_container(c.reply, 'a', element);
+  if (r < 0) return error(reply_error(r));
+  for (;;) {
+    Row row;
+    r = read(c.reply, row);
+    if (r < 0) return error(reply_error(r));
+    if (r == 0) break;
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
 
 Result<Bus> started(sd_bus* bus, int r, std::string_view what) {
   if (r < 0) {
@@ -82,41 +102,26 @@ Bus& Bus::operator=(Bus&& other) noexcept {
 Bus::~Bus() { sd_bus_flush_close_unref(bus_); }
 
 Result<std::vector<UnitRow>> Bus::list_units() {
-  Call c;
-  int r = sd_bus_call_method(bus_, kSystemdService.data(), kSystemdPath, kManagerInterface, "ListUnits", &c.error,
-                             &c.reply, "");
-  if (r < 0) return error(call_error(c.error, r));
-  std::vector<UnitRow> rows;
-  r = sd_bus_message_enter_container(c.reply, 'a', "(ssssssouso)");
-  if (r < 0) return error(reply_error(r));
-  for (;;) {
-    const char *name, *description, *load, *active, *sub, *following, *path, *job_type, *job_path;
-    uint32_t job_id;
-    r = sd_bus_message_read(c.reply, "(ssssssouso)", &name, &description, &load, &active, &sub, &following, &path,
-                            &job_id, &job_type, &job_path);
-    if (r < 0) return error(reply_error(r));
-    if (r == 0) break;
-    rows.push_back(UnitRow{name, description, load, active, sub, path});
-  }
-  return rows;
+  return array_call<UnitRow>(bus_, kSystemdService.data(), kSystemdPath, kManagerInterface, "ListUnits", "(ssssssouso)",
+                             [](sd_bus_message* m, UnitRow& row) {
+                               const char *name, *description, *load, *active, *sub, *following, *path, *job_type,
+                                   *job_path;
+                               uint32_t job_id;
+                               const int r = sd_bus_message_read(m, "(ssssssouso)", &name, &description, &load, &active,
+                                                                 &sub, &following, &path, &job_id, &job_type, &job_path);
+                               if (r > 0) row = UnitRow{name, description, load, active, sub, path};
+                               return r;
+                             });
 }
 
 Result<std::vector<UnitFileRow>> Bus::list_unit_files() {
-  Call c;
-  int r = sd_bus_call_method(bus_, kSystemdService.data(), kSystemdPath, kManagerInterface, "ListUnitFiles", &c.error,
-                             &c.reply, "");
-  if (r < 0) return error(call_error(c.error, r));
-  std::vector<UnitFileRow> rows;
-  r = sd_bus_message_enter_container(c.reply, 'a', "(ss)");
-  if (r < 0) return error(reply_error(r));
-  for (;;) {
-    const char *path, *state;
-    r = sd_bus_message_read(c.reply, "(ss)", &path, &state);
-    if (r < 0) return error(reply_error(r));
-    if (r == 0) break;
-    rows.push_back(UnitFileRow{path, state});
-  }
-  return rows;
+  return array_call<UnitFileRow>(bus_, kSystemdService.data(), kSystemdPath, kManagerInterface, "ListUnitFiles", "(ss)",
+                                 [](sd_bus_message* m, UnitFileRow& row) {
+                                   const char *path, *state;
+                                   const int r = sd_bus_message_read(m, "(ss)", &path, &state);
+                                   if (r > 0) row = UnitFileRow{path, state};
+                                   return r;
+                                 });
 }
 
 Result<std::string> Bus::load_unit(std::string_view name) {
@@ -124,7 +129,7 @@ Result<std::string> Bus::load_unit(std::string_view name) {
   const std::string unit = owned(name);
   int r = sd_bus_call_method(bus_, kSystemdService.data(), kSystemdPath, kManagerInterface, "LoadUnit", &c.error, &c.reply,
                              "s", unit.c_str());
-  if (r < 0) return error(call_error(c.error, r));
+  if (r < 0) return error(call_error(c.error, r, unit_subject(name)));
   const char* path = nullptr;
   r = sd_bus_message_read(c.reply, "o", &path);
   if (r < 0) return error(reply_error(r));
@@ -138,7 +143,7 @@ Status unit_job(sd_bus* bus, const char* method, std::string_view name) {
   const std::string unit(name);
   const int r = sd_bus_call_method(bus, kSystemdService.data(), kSystemdPath, kManagerInterface, method, &c.error,
                                    &c.reply, "ss", unit.c_str(), "replace");
-  if (r < 0) return error(call_error(c.error, r));
+  if (r < 0) return error(call_error(c.error, r, unit_subject(name)));
   return ok_status();
 }
 
@@ -178,21 +183,14 @@ Result<uint32_t> Bus::u32_property(std::string_view service, std::string_view pa
 }
 
 Result<std::vector<SessionRow>> Bus::list_sessions() {
-  Call c;
-  int r = sd_bus_call_method(bus_, kLogindService, kLogindPath, kLogindManager, "ListSessions", &c.error, &c.reply, "");
-  if (r < 0) return error(call_error(c.error, r));
-  std::vector<SessionRow> rows;
-  r = sd_bus_message_enter_container(c.reply, 'a', "(susso)");
-  if (r < 0) return error(reply_error(r));
-  for (;;) {
-    const char *id, *user, *seat, *path;
-    uint32_t uid;
-    r = sd_bus_message_read(c.reply, "(susso)", &id, &uid, &user, &seat, &path);
-    if (r < 0) return error(reply_error(r));
-    if (r == 0) break;
-    rows.push_back(SessionRow{id, uid, user, seat, path});
-  }
-  return rows;
+  return array_call<SessionRow>(bus_, kLogindService, kLogindPath, kLogindManager, "ListSessions", "(susso)",
+                                [](sd_bus_message* m, SessionRow& row) {
+                                  const char *id, *user, *seat, *path;
+                                  uint32_t uid;
+                                  const int r = sd_bus_message_read(m, "(susso)", &id, &uid, &user, &seat, &path);
+                                  if (r > 0) row = SessionRow{id, uid, user, seat, path};
+                                  return r;
+                                });
 }
 
 Result<SessionDetails> Bus::session_details(std::string_view path) {
@@ -204,7 +202,31 @@ Result<SessionDetails> Bus::session_details(std::string_view path) {
   if (auto type = string_property(kLogindService, path, kSessionInterface, "Type")) d.type = std::move(*type);
   if (auto tty = string_property(kLogindService, path, kSessionInterface, "TTY")) d.tty = std::move(*tty);
   if (auto display = string_property(kLogindService, path, kSessionInterface, "Display")) d.display = std::move(*display);
+  if (auto session_class = string_property(kLogindService, path, kSessionInterface, "Class"))
+    d.session_class = std::move(*session_class);
   return d;
+}
+
+Result<std::vector<UserRow>> Bus::list_users() {
+  return array_call<UserRow>(bus_, kLogindService, kLogindPath, kLogindManager, "ListUsers", "(uso)",
+                             [](sd_bus_message* m, UserRow& row) {
+                               const char *name, *path;
+                               uint32_t uid;
+                               const int r = sd_bus_message_read(m, "(uso)", &uid, &name, &path);
+                               if (r > 0) row = UserRow{uid, name, path};
+                               return r;
+                             });
+}
+
+Result<std::string> Bus::user_display_session(std::string_view user_path) {
+  Call c;
+  int r = sd_bus_get_property(bus_, kLogindService, owned(user_path).c_str(), kUserInterface, "Display", &c.error, &c.reply,
+                              "(so)");
+  if (r < 0) return error(call_error(c.error, r));
+  const char *id, *path;
+  r = sd_bus_message_read(c.reply, "(so)", &id, &path);
+  if (r < 0) return error(reply_error(r));
+  return std::string(id);
 }
 
 namespace {
@@ -214,7 +236,7 @@ Status session_call(sd_bus* bus, const char* method, std::string_view id) {
   const std::string session(id);
   const int r = sd_bus_call_method(bus, kLogindService, kLogindPath, kLogindManager, method, &c.error, &c.reply, "s",
                                    session.c_str());
-  if (r < 0) return error(call_error(c.error, r));
+  if (r < 0) return error(call_error(c.error, r, fmt::format("la session {}", id)));
   return ok_status();
 }
 
@@ -285,21 +307,75 @@ std::string session_text(uint32_t number) {
   return index < ids.texts.size() ? ids.texts[index] : std::string();
 }
 
-std::optional<std::string> session_of_cgroup(std::string_view text) {
-  constexpr std::string_view prefix = "/session-";
-  constexpr std::string_view suffix = ".scope";
+namespace {
+
+constexpr std::string_view kUserManagerPrefix = "user@";
+
+// The part of the first cgroup folder named `prefix`, something, `suffix` (one folder, on one
+// line) that stands between them.
+std::optional<std::string_view> folder_between(std::string_view text, std::string_view prefix, std::string_view suffix) {
   size_t at = 0;
   while ((at = text.find(prefix, at)) != std::string_view::npos) {
     const size_t start = at + prefix.size();
     const size_t end = text.find(suffix, start);
     const size_t line_end = text.find('\n', start);
     if (end != std::string_view::npos && (line_end == std::string_view::npos || end < line_end) && end > start) {
-      const std::string_view id = text.substr(start, end - start);
-      if (id.find('/') == std::string_view::npos) return std::string(id);
+      const std::string_view part = text.substr(start, end - start);
+      const size_t after = end + suffix.size();
+      const bool whole = after == text.size() || text[after] == '/' || text[after] == '\n';
+      if (whole && part.find('/') == std::string_view::npos) return part;
     }
     at = start;
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> session_of_cgroup(std::string_view text) {
+  if (auto id = folder_between(text, "/session-", ".scope")) return std::string(*id);
+  if (auto uid = folder_between(text, "/user@", ".service"))
+    if (auto n = decimal(*uid)) return fmt::format("{}{}", kUserManagerPrefix, *n);
+  return std::nullopt;
+}
+
+std::string unit_subject(std::string_view unit) { return fmt::format("le service {}", unit); }
+
+uint32_t user_manager_number(uint32_t uid) { return session_number(fmt::format("{}{}", kUserManagerPrefix, uid)); }
+
+// --- bus errors ---
+
+namespace {
+
+struct KnownBusError {
+  std::string_view name;
+  std::string_view about;    // with the subject in place of {}
+  std::string_view general;  // when the call was about nothing in particular
+};
+
+constexpr KnownBusError kKnownBusErrors[] = {
+    {kNoSuchUnitError, "{} n'existe pas", "ce service n'existe pas"},
+    {"org.freedesktop.systemd1.UnitMasked", "{} est masqué : il ne peut pas être démarré",
+     "ce service est masqué : il ne peut pas être démarré"},
+    {"org.freedesktop.systemd1.JobFailed", "l'opération sur {} a échoué ; le journal du service en donne la raison",
+     "l'opération a échoué ; le journal du service en donne la raison"},
+    {"org.freedesktop.DBus.Error.AccessDenied", "accès refusé : agir sur {} demande les droits administrateur",
+     "accès refusé : cette action demande les droits administrateur"},
+    {"org.freedesktop.DBus.Error.InteractiveAuthorizationRequired",
+     "authentification requise : agir sur {} demande les droits administrateur",
+     "authentification requise : cette action demande les droits administrateur"},
+    {"org.freedesktop.login1.NoSuchSession", "{} n'existe plus", "cette session n'existe plus"},
+};
+
+}  // namespace
+
+std::string bus_error_text(std::string_view name, int error_number, std::string_view subject) {
+  for (const auto& known : kKnownBusErrors) {
+    if (known.name != name) continue;
+    if (subject.empty()) return std::string(known.general);
+    return fmt::format(fmt::runtime(known.about), subject);
+  }
+  return fmt::format("{} · {}", win_error_text(static_cast<uint32_t>(error_number)), name);
 }
 
 }  // namespace mardelion::platform
