@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <span>
 
 #include "startup/startup.hpp"
 #include "support/fixture_tree.hpp"
@@ -55,6 +56,27 @@ struct Folders {
     return nullptr;
   }
 };
+
+// What one listed entry shows.
+struct Shown {
+  const char* id;
+  const char* name;
+  const char* command;
+  bool enabled;
+  bool machine;
+};
+
+void expect_shown(const std::vector<StartupEntry>& list, std::span<const Shown> cases) {
+  for (const auto& c : cases) {
+    const auto e = std::find_if(list.begin(), list.end(), [&](const StartupEntry& x) { return x.file_id == c.id; });
+    ASSERT_NE(e, list.end()) << c.id;
+    EXPECT_EQ(e->name, c.name) << c.id;
+    EXPECT_EQ(e->command, c.command) << c.id;
+    EXPECT_EQ(e->enabled, c.enabled) << c.id;
+    EXPECT_EQ(e->machine, c.machine) << c.id;
+    EXPECT_EQ(e->location, c.machine ? kMachineAutostartLabel : kUserAutostartLabel) << c.id;
+  }
+}
 
 std::string entry(const std::string& name, const std::string& extra = "") {
   return "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=/bin/sh -c true\n" + extra;
@@ -151,30 +173,16 @@ TEST(StartupList, FilesReadAsTheDesktopReadsThem) {
   std::sort(ids.begin(), ids.end());
   EXPECT_EQ(ids, (std::vector<std::string>{"agent.desktop", "bom.desktop", "fr-fr.desktop", "fr.desktop", "linked.desktop",
                                            "other.desktop", "repeated.desktop"}));
-  struct Case {
-    const char* id;
-    const char* name;
-    const char* command;
-    bool enabled;
+  const Shown cases[] = {
+      {"repeated.desktop", "Répété", "/bin/sh -c new", false, true},
+      {"bom.desktop", "Bom", "/bin/sh -c bom", false, true},
+      {"fr-fr.desktop", "Mises à jour (France)", "/bin/sh -c true", true, true},
+      {"fr.desktop", "Dossiers", "/bin/sh -c true", true, true},
+      {"other.desktop", "Keyring", "/bin/sh -c true", true, true},
+      {"agent.desktop", "Agent", "/bin/sh -c true", true, true},
+      {"linked.desktop", "Lié", "/bin/sh -c true", true, false},
   };
-  const Case cases[] = {
-      {"repeated.desktop", "Répété", "/bin/sh -c new", false},
-      {"bom.desktop", "Bom", "/bin/sh -c bom", false},
-      {"fr-fr.desktop", "Mises à jour (France)", "/bin/sh -c true", true},
-      {"fr.desktop", "Dossiers", "/bin/sh -c true", true},
-      {"other.desktop", "Keyring", "/bin/sh -c true", true},
-      {"agent.desktop", "Agent", "/bin/sh -c true", true},
-      {"linked.desktop", "Lié", "/bin/sh -c true", true},
-  };
-  for (const auto& c : cases) {
-    const StartupEntry* e = f.find(list, c.id);
-    ASSERT_NE(e, nullptr) << c.id;
-    EXPECT_EQ(e->name, c.name) << c.id;
-    EXPECT_EQ(e->command, c.command) << c.id;
-    EXPECT_EQ(e->enabled, c.enabled) << c.id;
-  }
-  EXPECT_EQ(f.find(list, "agent.desktop")->location, kMachineAutostartLabel);
-  EXPECT_EQ(f.find(list, "linked.desktop")->location, kUserAutostartLabel);
+  expect_shown(list, cases);
 }
 
 // A user's file of a machine entry's name replaces it when it has its own command; one that
@@ -194,15 +202,7 @@ TEST(StartupList, UserFileReplacesTheMachinesOrOnlySwitchesIt) {
   f.machine("back-on.desktop", entry("De retour", "Hidden=true\n"));
   f.user("back-on.desktop", "[Desktop Entry]\nHidden=false\n");
 
-  const auto list = list_startup_entries(f.folders);
-  struct Case {
-    const char* id;
-    const char* name;
-    const char* command;
-    bool enabled;
-    bool machine;
-  };
-  const Case cases[] = {
+  const Shown cases[] = {
       {"own.desktop", "own", "/bin/sh -c mine", true, false},
       {"named.desktop", "Mon nom à moi", "/bin/sh -c true", true, false},
       {"tried.desktop", "Essai", "/bin/sh -c true", true, false},
@@ -210,15 +210,7 @@ TEST(StartupList, UserFileReplacesTheMachinesOrOnlySwitchesIt) {
       {"gnome.desktop", "Gnome", "/bin/sh -c true", false, true},
       {"back-on.desktop", "De retour", "/bin/sh -c true", true, true},
   };
-  for (const auto& c : cases) {
-    const StartupEntry* e = f.find(list, c.id);
-    ASSERT_NE(e, nullptr) << c.id;
-    EXPECT_EQ(e->name, c.name) << c.id;
-    EXPECT_EQ(e->command, c.command) << c.id;
-    EXPECT_EQ(e->enabled, c.enabled) << c.id;
-    EXPECT_EQ(e->machine, c.machine) << c.id;
-    EXPECT_EQ(e->location, c.machine ? kMachineAutostartLabel : kUserAutostartLabel) << c.id;
-  }
+  expect_shown(list_startup_entries(f.folders), cases);
 }
 
 // A switch takes effect for a reader that merges repeated groups with the later key winning,

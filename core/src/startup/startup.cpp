@@ -21,8 +21,8 @@ constexpr std::string_view kGroup = "[Desktop Entry]";
 constexpr std::string_view kSuffix = ".desktop";
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr size_t kMaxEntryBytes = 64 * 1024;
-// The keys that switch an entry off; a user's file holding only these overrides the
-// machine's switch and nothing else.
+// The keys that switch an entry off: all that a user's file without a command of its own
+// changes of the machine's entry.
 constexpr std::string_view kHiddenKey = "Hidden";
 constexpr std::string_view kGnomeEnabledKey = "X-GNOME-Autostart-enabled";
 
@@ -125,6 +125,7 @@ bool has_own_command(const DesktopKeys& keys) { return !trimmed(value_of(keys, "
 struct EntryFile {
   DesktopKeys keys;
   fs::path file;
+  bool machine = false;  // in one of the machine's folders
 };
 struct Found {
   std::optional<EntryFile> user;
@@ -154,16 +155,15 @@ void add_folder(const fs::path& folder, bool user, std::unordered_map<std::strin
     std::optional<EntryFile>& place = user ? slot->second.user : slot->second.machine;
     if (place) continue;
     if (added) order.push_back(id);
-    place = EntryFile{parse_desktop_entry(*text), file};
+    place = EntryFile{parse_desktop_entry(*text), file, !user};
   }
 }
 
 // The file that describes the entry. A user's file replaces the machine's of the same name
 // when it has its own command; one without (an override that only switches the entry) keeps
 // the machine's entry and gives it the user's switch.
-EntryFile effective_file(const Found& f, bool& machine) {
-  machine = f.machine && !(f.user && has_own_command(f.user->keys));
-  if (!machine) return *f.user;
+EntryFile effective_file(const Found& f) {
+  if (!f.machine || (f.user && has_own_command(f.user->keys))) return *f.user;
   EntryFile shown = *f.machine;
   if (f.user)
     for (const std::string_view key : {kHiddenKey, kGnomeEnabledKey})
@@ -172,8 +172,7 @@ EntryFile effective_file(const Found& f, bool& machine) {
 }
 
 std::optional<StartupEntry> entry_of(const std::string& id, const Found& f, const platform::AutostartFolders& folders) {
-  bool machine = false;
-  const EntryFile file = effective_file(f, machine);
+  const EntryFile file = effective_file(f);
   const DesktopKeys& k = file.keys;
   if (const auto type = value_of(k, "Type"); !type.empty() && type != "Application") return std::nullopt;
   if (!shown_in(k, folders.desktops)) return std::nullopt;
@@ -187,8 +186,8 @@ std::optional<StartupEntry> entry_of(const std::string& id, const Found& f, cons
   const auto args = parse_exec(e.command, e.name, file.file.string());
   if (!args.empty())
     if (auto program = platform::find_program(args.front())) e.path = make_valid_utf8(*program);
-  e.machine = machine;
-  e.location = machine ? kMachineAutostartLabel : kUserAutostartLabel;
+  e.machine = file.machine;
+  e.location = file.machine ? kMachineAutostartLabel : kUserAutostartLabel;
   e.enabled = !is_true(k, kHiddenKey) && !is_false(k, kGnomeEnabledKey);
   return e;
 }
