@@ -2,6 +2,9 @@
 // switch written as the user's override.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
+
 #include "startup/startup.hpp"
 #include "support/fixture_tree.hpp"
 
@@ -53,6 +56,27 @@ struct Folders {
     return nullptr;
   }
 };
+
+// What one listed entry shows.
+struct Shown {
+  const char* id;
+  const char* name;
+  const char* command;
+  bool enabled;
+  bool machine;
+};
+
+void expect_shown(const std::vector<StartupEntry>& list, std::span<const Shown> cases) {
+  for (const auto& c : cases) {
+    const auto e = std::find_if(list.begin(), list.end(), [&](const StartupEntry& x) { return x.file_id == c.id; });
+    ASSERT_NE(e, list.end()) << c.id;
+    EXPECT_EQ(e->name, c.name) << c.id;
+    EXPECT_EQ(e->command, c.command) << c.id;
+    EXPECT_EQ(e->enabled, c.enabled) << c.id;
+    EXPECT_EQ(e->machine, c.machine) << c.id;
+    EXPECT_EQ(e->location, c.machine ? kMachineAutostartLabel : kUserAutostartLabel) << c.id;
+  }
+}
 
 std::string entry(const std::string& name, const std::string& extra = "") {
   return "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=/bin/sh -c true\n" + extra;
@@ -115,9 +139,128 @@ TEST(StartupList, SwitchingWritesTheUserOverrideAndTheNextListShowsIt) {
   EXPECT_EQ(keys.at("Hidden"), "false");
   EXPECT_EQ(keys.at("X-GNOME-Autostart-enabled"), "true");
   EXPECT_EQ(keys.at("Name"), "Agent");
+  // The copy, with its own command, is now the entry the desktop reads: the user's.
   list = list_startup_entries(f.folders);
   EXPECT_TRUE(f.find(list, "agent.desktop")->enabled);
-  EXPECT_TRUE(f.find(list, "agent.desktop")->machine);
+  EXPECT_FALSE(f.find(list, "agent.desktop")->machine);
+  EXPECT_EQ(f.find(list, "agent.desktop")->location, kUserAutostartLabel);
+}
+
+// Each file read as what starts the entries reads it: repeated groups merged with the later key
+// winning, a byte-order mark skipped, the French name; what is no regular file left out.
+TEST(StartupList, FilesReadAsTheDesktopReadsThem) {
+  Folders f;
+  f.machine("repeated.desktop",
+            "[Desktop Entry]\nType=Application\nName=Répété\nExec=/bin/sh -c old\nHidden=false\n"
+            "[Desktop Action a]\nHidden=false\n[Desktop Entry]\nExec=/bin/sh -c new\nHidden=true\n");
+  f.machine("bom.desktop", "\xEF\xBB\xBF[Desktop Entry]\nType=Application\nName=Bom\nExec=/bin/sh -c bom\nHidden=true\n");
+  f.machine("fr-fr.desktop", entry("Updates", "Name[de]=Aktualisierung\nName[fr]=Mises à jour\nName[fr_FR]=Mises à jour (France)\n"));
+  f.machine("fr.desktop", entry("Folders", "Name[fr]=Dossiers\nName[fr_CA]=Répertoires\n"));
+  f.machine("other.desktop", entry("Keyring", "Name[de]=Schlüsselbund\n"));
+  // A pipe must not block the listing; a pipe or folder of the user's does not hide the
+  // machine's entry of its name (the desktop skips it); links are followed.
+  f.tree.fifo("home/autostart/pipe.desktop");
+  f.tree.fifo("home/autostart/agent.desktop");
+  f.machine("agent.desktop", entry("Agent"));
+  f.tree.mkdir("home/autostart/folder.desktop");
+  f.tree.write("elsewhere/linked.txt", entry("Lié"));
+  f.tree.symlink("home/autostart/linked.desktop", f.tree.path("elsewhere/linked.txt").string());
+  f.tree.symlink("home/autostart/to-pipe.desktop", f.tree.path("home/autostart/pipe.desktop").string());
+
+  const auto list = list_startup_entries(f.folders);
+  std::vector<std::string> ids;
+  for (const auto& e : list) ids.push_back(e.file_id);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::string>{"agent.desktop", "bom.desktop", "fr-fr.desktop", "fr.desktop", "linked.desktop",
+                                           "other.desktop", "repeated.desktop"}));
+  const Shown cases[] = {
+      {"repeated.desktop", "Répété", "/bin/sh -c new", false, true},
+      {"bom.desktop", "Bom", "/bin/sh -c bom", false, true},
+      {"fr-fr.desktop", "Mises à jour (France)", "/bin/sh -c true", true, true},
+      {"fr.desktop", "Dossiers", "/bin/sh -c true", true, true},
+      {"other.desktop", "Keyring", "/bin/sh -c true", true, true},
+      {"agent.desktop", "Agent", "/bin/sh -c true", true, true},
+      {"linked.desktop", "Lié", "/bin/sh -c true", true, false},
+  };
+  expect_shown(list, cases);
+}
+
+// A user's file of a machine entry's name replaces it when it has its own command; one that
+// only switches it keeps the machine's name and command with the user's switch.
+TEST(StartupList, UserFileReplacesTheMachinesOrOnlySwitchesIt) {
+  Folders f;
+  f.machine("own.desktop", entry("Machine name"));
+  f.user("own.desktop", "[Desktop Entry]\nType=Application\nExec=/bin/sh -c mine\n");
+  f.machine("named.desktop", entry("Machine name"));
+  f.user("named.desktop", entry("Mon nom", "Name[fr]=Mon nom à moi\n"));
+  f.machine("tried.desktop", entry("Essai", "TryExec=/nonexistent/program\n"));
+  f.user("tried.desktop", entry("Essai"));  // the user's file names no missing program
+  f.machine("hidden.desktop", entry("Caché", "Name[fr]=Caché (fr)\n"));
+  f.user("hidden.desktop", "[Desktop Entry]\nName=Autre nom\nHidden=true\n");
+  f.machine("gnome.desktop", entry("Gnome"));
+  f.user("gnome.desktop", "[Desktop Entry]\nX-GNOME-Autostart-enabled=false\n");
+  f.machine("back-on.desktop", entry("De retour", "Hidden=true\n"));
+  f.user("back-on.desktop", "[Desktop Entry]\nHidden=false\n");
+
+  const Shown cases[] = {
+      {"own.desktop", "own", "/bin/sh -c mine", true, false},
+      {"named.desktop", "Mon nom à moi", "/bin/sh -c true", true, false},
+      {"tried.desktop", "Essai", "/bin/sh -c true", true, false},
+      {"hidden.desktop", "Caché (fr)", "/bin/sh -c true", false, true},
+      {"gnome.desktop", "Gnome", "/bin/sh -c true", false, true},
+      {"back-on.desktop", "De retour", "/bin/sh -c true", true, true},
+  };
+  expect_shown(list_startup_entries(f.folders), cases);
+}
+
+// A switch takes effect for a reader that merges repeated groups with the later key winning,
+// and for one that lets the user's file replace the machine's whole.
+TEST(StartupList, SwitchingWritesTheKeyOnceInAFileThatStartsSomething) {
+  Folders f;
+  f.machine("repeated.desktop",
+            "[Desktop Entry]\nType=Application\nName=R\nExec=/bin/sh -c r\nHidden=false\n"
+            "X-GNOME-Autostart-enabled=true\n[Desktop Action a]\nHidden=keep\n"
+            "[Desktop Entry]\nHidden=true\nX-GNOME-Autostart-enabled=false\nHidden = true\n");
+  f.machine("bom.desktop", "\xEF\xBB\xBF[Desktop Entry]\nType=Application\nName=Bom\nExec=/bin/sh -c bom\n");
+  f.machine("switched.desktop", entry("Commuté"));
+  f.user("switched.desktop", "[Desktop Entry]\nHidden=true\n");
+  f.machine("piped.desktop", entry("Tube"));
+  f.tree.fifo("home/autostart/piped.desktop");
+  auto count = [](const std::string& text, std::string_view what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  auto list = list_startup_entries(f.folders);
+
+  ASSERT_TRUE(set_startup_enabled(*f.find(list, "repeated.desktop"), true, f.folders));
+  const std::string repeated = f.tree.read("home/autostart/repeated.desktop");
+  EXPECT_EQ(count(repeated, "Hidden"), 2u) << repeated;  // ours and the action group's
+  EXPECT_EQ(count(repeated, "Hidden=false"), 1u) << repeated;
+  EXPECT_EQ(count(repeated, "Hidden=keep"), 1u) << repeated;
+  EXPECT_EQ(count(repeated, "X-GNOME-Autostart-enabled"), 1u) << repeated;
+  EXPECT_EQ(parse_desktop_entry(repeated).at("X-GNOME-Autostart-enabled"), "true");
+
+  ASSERT_TRUE(set_startup_enabled(*f.find(list, "bom.desktop"), false, f.folders));
+  const std::string bom = f.tree.read("home/autostart/bom.desktop");
+  EXPECT_EQ(bom, "[Desktop Entry]\nHidden=true\nType=Application\nName=Bom\nExec=/bin/sh -c bom\n");
+
+  // An override without a command would replace the machine's entry with nothing to start:
+  // switching on writes the machine's entry whole.
+  ASSERT_TRUE(set_startup_enabled(*f.find(list, "switched.desktop"), true, f.folders));
+  const auto switched = parse_desktop_entry(f.tree.read("home/autostart/switched.desktop"));
+  EXPECT_EQ(switched.at("Exec"), "/bin/sh -c true");
+  EXPECT_EQ(switched.at("Hidden"), "false");
+
+  // A pipe at the entry's name in the user's folder is replaced, never waited on.
+  ASSERT_TRUE(set_startup_enabled(*f.find(list, "piped.desktop"), false, f.folders));
+  EXPECT_EQ(parse_desktop_entry(f.tree.read("home/autostart/piped.desktop")).at("Hidden"), "true");
+
+  list = list_startup_entries(f.folders);
+  EXPECT_TRUE(f.find(list, "repeated.desktop")->enabled);
+  EXPECT_FALSE(f.find(list, "bom.desktop")->enabled);
+  EXPECT_TRUE(f.find(list, "switched.desktop")->enabled);
+  EXPECT_FALSE(f.find(list, "piped.desktop")->enabled);
 }
 
 TEST(StartupList, SwitchErrors) {

@@ -182,6 +182,9 @@ struct PageStates {
   DiagnosticPageState diagnostic;
   SettingsPageState settings;
   SortState startup_sort;
+  // The Démarrage rows' file ids in the order last shown, kept while the pointer is on the
+  // table so that a reload never moves a row under it.
+  std::vector<std::string> startup_shown;
   ListLoader<std::vector<SessionInfo>> sessions_loader;
   std::set<uint32_t> sessions_expanded;  // sessions whose process lines are shown
   std::string session_message;           // the "Message à envoyer" field

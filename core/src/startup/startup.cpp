@@ -3,13 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <unordered_map>
 
 #include "engine/analyser.hpp"
 #include "platform/autostart.hpp"
+#include "platform/files.hpp"
 #include "text/fields.hpp"
 #include "text/utf8.hpp"
 #include "win/error_text.hpp"
@@ -21,7 +19,12 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kGroup = "[Desktop Entry]";
 constexpr std::string_view kSuffix = ".desktop";
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr size_t kMaxEntryBytes = 64 * 1024;
+// The keys that switch an entry off: all that a user's file without a command of its own
+// changes of the machine's entry.
+constexpr std::string_view kHiddenKey = "Hidden";
+constexpr std::string_view kGnomeEnabledKey = "X-GNOME-Autostart-enabled";
 
 std::string_view trimmed(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -49,14 +52,25 @@ std::string unescaped(std::string_view v) {
   return out;
 }
 
+// A byte-order mark is no part of the first line: the desktop skips it too.
+std::string_view without_bom(std::string_view text) {
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  return text;
+}
+
+// Links are followed (users link entries on purpose); a pipe, device or folder named like an
+// entry is refused at once, never waited on, and left out as the desktop leaves it out.
 std::optional<std::string> read_entry(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec) || fs::file_size(path, ec) > kMaxEntryBytes) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  auto text = platform::read_bounded_file(path, kMaxEntryBytes);
+  if (!text) return std::nullopt;
+  return std::move(*text);
+}
+
+// The key name of a "key=value" line, or nothing for another line.
+std::optional<std::string_view> key_of(std::string_view line) {
+  const size_t eq = line.find('=');
+  if (eq == std::string_view::npos) return std::nullopt;
+  return trimmed(line.substr(0, eq));
 }
 
 bool is_true(const DesktopKeys& keys, std::string_view key) {
@@ -98,15 +112,28 @@ std::string value_of(const DesktopKeys& keys, std::string_view key) {
   return it == keys.end() ? std::string() : it->second;
 }
 
-struct Found {
+// The name a French desktop shows: Name[fr_FR], else Name[fr], else Name.
+std::string french_name(const DesktopKeys& keys) {
+  for (const std::string_view key : {"Name[fr_FR]", "Name[fr]", "Name"})
+    if (auto it = keys.find(key); it != keys.end() && !it->second.empty()) return it->second;
+  return {};
+}
+
+bool has_own_command(const DesktopKeys& keys) { return !trimmed(value_of(keys, "Exec")).empty(); }
+
+// One entry's files: the user's and the first machine folder's that hold its name.
+struct EntryFile {
   DesktopKeys keys;
   fs::path file;
-  bool from_user = false;
-  bool machine = false;
+  bool machine = false;  // in one of the machine's folders
+};
+struct Found {
+  std::optional<EntryFile> user;
+  std::optional<EntryFile> machine;
 };
 
-// The entry's keys, from the first folder that holds its file; what that file lacks comes
-// from the next ones (an override may hold Hidden alone).
+// The files of one folder, each kept unless a folder read before already gave one of its name
+// (the user's folder first, then the machine's in their order).
 void add_folder(const fs::path& folder, bool user, std::unordered_map<std::string, Found>& found,
                 std::vector<std::string>& order) {
   if (folder.empty()) return;  // no user configuration folder
@@ -124,37 +151,44 @@ void add_folder(const fs::path& folder, bool user, std::unordered_map<std::strin
     auto text = read_entry(file);
     if (!text) continue;
     const std::string id = file.filename().string();
-    DesktopKeys keys = parse_desktop_entry(*text);
     auto [slot, added] = found.try_emplace(id);
-    if (added) {
-      order.push_back(id);
-      slot->second.keys = std::move(keys);
-      slot->second.file = file;
-      slot->second.from_user = user;
-    } else {
-      for (auto& [k, v] : keys) slot->second.keys.try_emplace(k, std::move(v));
-    }
-    if (!user) slot->second.machine = true;
+    std::optional<EntryFile>& place = user ? slot->second.user : slot->second.machine;
+    if (place) continue;
+    if (added) order.push_back(id);
+    place = EntryFile{parse_desktop_entry(*text), file, !user};
   }
 }
 
+// The file that describes the entry. A user's file replaces the machine's of the same name
+// when it has its own command; one without (an override that only switches the entry) keeps
+// the machine's entry and gives it the user's switch.
+EntryFile effective_file(const Found& f) {
+  if (!f.machine || (f.user && has_own_command(f.user->keys))) return *f.user;
+  EntryFile shown = *f.machine;
+  if (f.user)
+    for (const std::string_view key : {kHiddenKey, kGnomeEnabledKey})
+      if (auto it = f.user->keys.find(key); it != f.user->keys.end()) shown.keys.insert_or_assign(it->first, it->second);
+  return shown;
+}
+
 std::optional<StartupEntry> entry_of(const std::string& id, const Found& f, const platform::AutostartFolders& folders) {
-  const DesktopKeys& k = f.keys;
+  const EntryFile file = effective_file(f);
+  const DesktopKeys& k = file.keys;
   if (const auto type = value_of(k, "Type"); !type.empty() && type != "Application") return std::nullopt;
   if (!shown_in(k, folders.desktops)) return std::nullopt;
   if (const auto try_exec = value_of(k, "TryExec"); !try_exec.empty() && !platform::find_program(try_exec))
     return std::nullopt;
   StartupEntry e;
   e.file_id = make_valid_utf8(id);
-  e.name = make_valid_utf8(value_of(k, "Name"));
+  e.name = make_valid_utf8(french_name(k));
   if (e.name.empty()) e.name = e.file_id.substr(0, e.file_id.size() - kSuffix.size());
   e.command = make_valid_utf8(value_of(k, "Exec"));
-  const auto args = parse_exec(e.command, e.name, f.file.string());
+  const auto args = parse_exec(e.command, e.name, file.file.string());
   if (!args.empty())
     if (auto program = platform::find_program(args.front())) e.path = make_valid_utf8(*program);
-  e.machine = f.machine;
-  e.location = f.machine ? kMachineAutostartLabel : kUserAutostartLabel;
-  e.enabled = !is_true(k, "Hidden") && !is_false(k, "X-GNOME-Autostart-enabled");
+  e.machine = file.machine;
+  e.location = file.machine ? kMachineAutostartLabel : kUserAutostartLabel;
+  e.enabled = !is_true(k, kHiddenKey) && !is_false(k, kGnomeEnabledKey);
   return e;
 }
 
@@ -163,35 +197,12 @@ bool plain_file_id(std::string_view id) {
          id.front() != '.';
 }
 
-Status write_file(const fs::path& target, const std::string& text) {
-  const fs::path temporary = target.parent_path() / ("." + target.filename().string() + ".mardelion-tmp");
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) return error(os_error_text(errno));
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-    if (!out) {
-      const int code = errno;
-      std::error_code ec;
-      fs::remove(temporary, ec);
-      return error(os_error_text(code));
-    }
-  }
-  std::error_code ec;
-  fs::rename(temporary, target, ec);
-  if (ec) {
-    fs::remove(temporary, ec);
-    return error(os_error_text(ec.value()));
-  }
-  return ok_status();
-}
-
 }  // namespace
 
 DesktopKeys parse_desktop_entry(std::string_view text) {
   DesktopKeys keys;
   bool in_group = false;
-  std::string_view rest = text, raw;
+  std::string_view rest = without_bom(text), raw;
   while (text::next_line(rest, raw)) {
     const std::string_view line = trimmed(raw);
     if (line.empty() || line.front() == '#') continue;
@@ -200,11 +211,10 @@ DesktopKeys parse_desktop_entry(std::string_view text) {
       continue;
     }
     if (!in_group) continue;
-    const size_t eq = line.find('=');
-    if (eq == std::string_view::npos) continue;
-    const std::string_view key = trimmed(line.substr(0, eq));
-    if (key.empty()) continue;
-    keys.try_emplace(std::string(key), unescaped(trimmed(line.substr(eq + 1))));  // the first one counts
+    const auto key = key_of(line);
+    if (!key || key->empty()) continue;
+    // A repeated group or key: the later one counts, as for what starts the entries.
+    keys.insert_or_assign(std::string(*key), unescaped(trimmed(line.substr(line.find('=') + 1))));
   }
   return keys;
 }
@@ -286,39 +296,40 @@ std::vector<StartupEntry> list_startup_entries() { return list_startup_entries(p
 
 std::string with_desktop_key(std::string_view text, std::string_view key, std::string_view value) {
   const std::string line = fmt::format("{}={}", key, value);
+  text = without_bom(text);
+  auto is_group = [](std::string_view t) { return !t.empty() && t.front() == '['; };
+  // Whether a [Desktop Entry] group already holds the key: then it is written where it first
+  // stood, else right under the first group's header.
+  bool has_key = false;
+  {
+    bool in_group = false;
+    std::string_view rest = text, raw;
+    while (!has_key && text::next_line(rest, raw)) {
+      const std::string_view t = trimmed(raw);
+      if (is_group(t)) in_group = t == kGroup;
+      else if (in_group) has_key = key_of(t) == key;
+    }
+  }
   std::string out;
   bool in_group = false, done = false, saw_group = false;
   std::string_view rest = text, raw;
   while (text::next_line(rest, raw)) {
     const std::string_view t = trimmed(raw);
-    if (!t.empty() && t.front() == '[') {
+    if (is_group(t)) {
       in_group = t == kGroup;
       out.append(raw).append("\n");
-      if (in_group && !saw_group && !done) {
-        saw_group = true;
-        // The key goes right under the header unless the group already has it (seen below).
-        bool has_key = false;
-        std::string_view ahead = rest, next;
-        while (text::next_line(ahead, next)) {
-          const std::string_view l = trimmed(next);
-          if (!l.empty() && l.front() == '[') break;
-          const size_t eq = l.find('=');
-          if (eq != std::string_view::npos && trimmed(l.substr(0, eq)) == key) has_key = true;
-        }
-        if (!has_key) {
-          out.append(line).append("\n");
-          done = true;
-        }
-      }
-      continue;
-    }
-    if (in_group && !done) {
-      const size_t eq = t.find('=');
-      if (eq != std::string_view::npos && trimmed(t.substr(0, eq)) == key) {
+      if (in_group && !saw_group && !has_key) {
         out.append(line).append("\n");
         done = true;
-        continue;
       }
+      saw_group = saw_group || in_group;
+      continue;
+    }
+    // Every other line of the key in a repeated group goes: a later one would win over ours.
+    if (in_group && key_of(t) == key) {
+      if (!done) out.append(line).append("\n");
+      done = true;
+      continue;
     }
     out.append(raw).append("\n");
   }
@@ -333,19 +344,24 @@ Status set_startup_enabled(const StartupEntry& entry, bool enabled, const platfo
   if (!plain_file_id(entry.file_id)) return error(fmt::format("entrée de démarrage invalide : {}", entry.file_id));
   if (folders.user.empty()) return error(platform::kNoConfigFolderText);
   const fs::path target = folders.user / entry.file_id;
+  // The user's file, unless it only switches the machine's entry: a file that replaces the
+  // machine's without a command of its own would start nothing, so the machine's is copied.
   std::optional<std::string> text = read_entry(target);
-  if (!text) {
+  if (!text || !has_own_command(parse_desktop_entry(*text))) {
     for (const auto& folder : folders.system)
-      if ((text = read_entry(folder / entry.file_id))) break;
+      if (auto machine = read_entry(folder / entry.file_id)) {
+        text = std::move(machine);
+        break;
+      }
     if (!text) return error(fmt::format("l'entrée {} n'existe plus", entry.file_id));
   }
-  std::string updated = with_desktop_key(*text, "Hidden", enabled ? "false" : "true");
-  if (enabled && is_false(parse_desktop_entry(updated), "X-GNOME-Autostart-enabled"))
-    updated = with_desktop_key(updated, "X-GNOME-Autostart-enabled", "true");
+  std::string updated = with_desktop_key(*text, kHiddenKey, enabled ? "false" : "true");
+  if (enabled && is_false(parse_desktop_entry(updated), kGnomeEnabledKey))
+    updated = with_desktop_key(updated, kGnomeEnabledKey, "true");
   std::error_code ec;
   fs::create_directories(folders.user, ec);
   if (ec) return error(os_error_text(ec.value()));
-  return write_file(target, updated);
+  return platform::write_file_replacing(target, updated, 0644);
 }
 
 Status set_startup_enabled(const StartupEntry& entry, bool enabled) {

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <compare>
+#include <string_view>
+#include <unordered_map>
 
 #include "actions/shell_execute.hpp"
 #include "app/jobs.hpp"
@@ -43,6 +45,18 @@ std::vector<StartupEntry> sorted_startup_entries(std::vector<StartupEntry> entri
   if (!initial_order(sort))
     std::stable_sort(entries.begin(), entries.end(),
                      [&](const StartupEntry& a, const StartupEntry& b) { return compare_startup_entries(sort, a, b); });
+  return entries;
+}
+
+std::vector<StartupEntry> in_shown_order(std::vector<StartupEntry> entries, std::span<const std::string> shown) {
+  std::unordered_map<std::string_view, std::size_t> place;
+  for (std::size_t i = 0; i < shown.size(); ++i) place.emplace(shown[i], i);
+  auto place_of = [&](const StartupEntry& e) {
+    const auto it = place.find(e.file_id);
+    return it == place.end() ? shown.size() : it->second;
+  };
+  std::stable_sort(entries.begin(), entries.end(),
+                   [&](const StartupEntry& a, const StartupEntry& b) { return place_of(a) < place_of(b); });
   return entries;
 }
 
@@ -113,8 +127,18 @@ void startup_page(PageStates& pages, AppState& state) {
     if (state.ctx) state.ctx->request_repaint_after(std::chrono::milliseconds(50));
     return;
   }
-  const std::vector<StartupEntry> rows = sorted_startup_entries(*content, pages.startup_sort);
+  // Rows keep their places while the pointer is on the table (a switch reloads the list, which
+  // would move the switched row and put another under the pointer); a header click or a
+  // pointer away from the table lets them take their sorted places.
+  const ImVec2 top = ImGui::GetCursorScreenPos();
+  const ImVec2 avail = ImGui::GetContentRegionAvail();
+  const bool pointer_on_table = ImGui::IsMouseHoveringRect(top, ImVec2(top.x + avail.x, top.y + avail.y), false);
+  const ui::SortState sort_before = pages.startup_sort;
   pinned_table_header("entete-demarrage", kStartupColumns, pages.startup_sort);
+  std::vector<StartupEntry> rows = sorted_startup_entries(*content, pages.startup_sort);
+  if (pointer_on_table && pages.startup_sort == sort_before) rows = in_shown_order(std::move(rows), pages.startup_shown);
+  pages.startup_shown.clear();
+  for (const auto& e : rows) pages.startup_shown.push_back(e.file_id);
   if (ImGui::BeginChild("demarrage-lignes", ImVec2(0, 0), false, ImGuiWindowFlags_AlwaysVerticalScrollbar)) {
     ImGuiListClipper clipper;
     clipper.Begin(static_cast<int>(rows.size()), kStartupRowHeight);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "app/app_state.hpp"
@@ -27,6 +28,11 @@ bool compare_startup_entries(const ui::SortState& sort, const StartupEntry& a, c
 
 // The list in table order: the loader's order at column 0 ascending, else sorted stably.
 std::vector<StartupEntry> sorted_startup_entries(std::vector<StartupEntry> entries, const ui::SortState& sort);
+
+// `entries` in the order of `shown` (file ids as last drawn): those no longer listed left out,
+// new ones after the others in their own order. Keeps rows where they were under a resting
+// pointer when a reload (after a switch, say) would sort them elsewhere.
+std::vector<StartupEntry> in_shown_order(std::vector<StartupEntry> entries, std::span<const std::string> shown);
 
 void startup_page(PageStates& pages, AppState& state);
 void startup_header(const std::optional<std::vector<StartupEntry>>& entries);

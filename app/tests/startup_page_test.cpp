@@ -1,0 +1,122 @@
+// The Démarrage page, headless, over autostart folders of the test: rows stay where the
+// pointer rests when a switch reloads the list.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "env_override.hpp"
+#include "fixture_tree.hpp"
+#include "pages/dispatch.hpp"
+#include "pages/system/startup_page.hpp"
+#include "processes_page_fixture.hpp"
+#include "theme/palette.hpp"
+
+namespace mardelion::testing {
+namespace {
+
+TEST(StartupRowOrder, KeptAsShownNewOnesAfterGoneOnesLeftOut) {
+  auto entries = [](std::initializer_list<const char*> ids) {
+    std::vector<StartupEntry> list;
+    for (const char* id : ids) list.push_back(StartupEntry{.file_id = id});
+    return list;
+  };
+  auto ids = [](const std::vector<StartupEntry>& list) {
+    std::string out;
+    for (const auto& e : list) out += e.file_id;
+    return out;
+  };
+  struct Case {
+    std::vector<StartupEntry> sorted;
+    std::vector<std::string> shown;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {entries({"b", "c", "a"}), {"a", "b", "c"}, "abc"},  // a switched off sorts last: kept first
+      {entries({"b", "d", "a", "e"}), {"a", "b", "c"}, "abde"},  // c gone, d and e new, in their order
+      {entries({"b", "a"}), {}, "ba"},                             // nothing shown yet
+  };
+  for (const auto& c : cases) EXPECT_EQ(ids(in_shown_order(c.sorted, c.shown)), c.expected) << c.expected;
+}
+
+struct StartupPageFixture : PageFixture {
+  FixtureTree tree;
+  EnvOverride home{"XDG_CONFIG_HOME", tree.path("config").string()};
+  EnvOverride dirs{"XDG_CONFIG_DIRS", tree.path("xdg").string()};
+  EnvOverride desktop{"XDG_CURRENT_DESKTOP", "TEST"};
+  PageStates pages;
+
+  StartupPageFixture() {
+    state.snapshot = snapshot_of({});
+    state.page = Page::Startup;
+  }
+  void machine(const std::string& id, const std::string& name) {
+    tree.write("xdg/autostart/" + id, "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=/bin/true " + id + "\n");
+  }
+  void draw() { harness.frame([&] { show_current_page(pages, state, nullptr); }); }
+  void click(ImVec2 at) { harness.click(at, [&] { show_current_page(pages, state, nullptr); }); }
+  // Frames, with the pointer left where it is, until the header counts `count` or time runs out.
+  void draw_until(std::string_view count) {
+    for (int i = 0; i < 500 && harness.find_text(count) == nullptr; ++i) {
+      draw();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_NE(harness.find_text(count), nullptr) << count;
+  }
+  // What the clicks posted, failures marked.
+  std::vector<std::string> posted() {
+    std::vector<std::string> texts;
+    for (const auto& r : take_results()) texts.push_back(r.success ? r.text : "Échec : " + r.text);
+    return texts;
+  }
+  // The name drawn on the row at height y.
+  std::string name_at(float y) const {
+    for (const auto& t : harness.texts())
+      if (t.color == theme::kText.u32() && t.min.y - 8 <= y && y <= t.max.y + 8 && t.text != "Applications de démarrage")
+        return t.text;
+    return {};
+  }
+  // The switch of the row whose name is drawn as `name`.
+  ImVec2 switch_of(std::string_view name) const {
+    const DrawnText* row = harness.find_text(name);
+    EXPECT_NE(row, nullptr) << name;
+    if (!row) return ImVec2(-100, -100);
+    return ImVec2(where("ACTIVÉ").x - ImGui::CalcTextSize("ACTIVÉ").x / 2 + 10, (row->min.y + row->max.y) / 2);
+  }
+};
+
+// Seen: after switching one entry, the reload sorted it among the switched-off ones and the
+// second click at the same place switched another entry.
+TEST(StartupPage, ReloadAfterASwitchMovesNoRowUnderTheRestingPointer) {
+  StartupPageFixture f;
+  f.machine("agent.desktop", "Agent");
+  f.machine("bureau.desktop", "Bureau");
+  f.machine("carnet.desktop", "Carnet");
+  f.draw_until("3 activées sur 3");
+  const ImVec2 first = f.switch_of("Agent");
+
+  f.click(first);
+  EXPECT_EQ(f.posted(), std::vector<std::string>{"Agent désactivé"});
+  f.draw_until("2 activées sur 3");
+  EXPECT_EQ(f.name_at(first.y), "Agent");
+
+  f.click(first);  // the same place again: the same entry
+  EXPECT_EQ(f.posted(), std::vector<std::string>{"Agent activé"});
+  f.draw_until("3 activées sur 3");
+  f.click(first);
+  EXPECT_EQ(f.posted(), std::vector<std::string>{"Agent désactivé"});
+  f.draw_until("2 activées sur 3");
+  EXPECT_EQ(f.name_at(first.y), "Agent");
+
+  // Away from the table, the rows take their sorted places: enabled first, Agent last.
+  f.harness.move_mouse(f.where("Applications de démarrage"));
+  f.draw();
+  EXPECT_EQ(f.name_at(first.y), "Bureau");
+  // A header click sorts at once, the pointer on the table or not: "ACTIVÉ" ascending puts
+  // the switched-off entry first.
+  f.click(f.where("ACTIVÉ"));
+  EXPECT_EQ(f.name_at(first.y), "Agent");
+}
+
+}  // namespace
+}  // namespace mardelion::testing
