@@ -146,6 +146,27 @@ TEST(StartupList, SwitchingWritesTheUserOverrideAndTheNextListShowsIt) {
   EXPECT_EQ(f.find(list, "agent.desktop")->location, kUserAutostartLabel);
 }
 
+// A machine entry that starts by itself is switched off by the standard override holding Hidden
+// alone, and on again by removing it: the entry stays the machine's throughout.
+TEST(StartupList, SwitchingAMachineEntryOnlyOverridesItsSwitch) {
+  Folders f;
+  f.machine("agent.desktop", entry("Agent"));
+  const StartupEntry agent = *f.find(list_startup_entries(f.folders), "agent.desktop");
+
+  ASSERT_TRUE(set_startup_enabled(agent, false, f.folders));
+  EXPECT_EQ(f.tree.read("home/autostart/agent.desktop"), "[Desktop Entry]\nHidden=true\n");
+  const Shown off[] = {{"agent.desktop", "Agent", "/bin/sh -c true", false, true}};
+  expect_shown(list_startup_entries(f.folders), off);
+
+  ASSERT_TRUE(set_startup_enabled(agent, true, f.folders));
+  EXPECT_FALSE(std::filesystem::exists(f.tree.path("home/autostart/agent.desktop")));
+  const Shown on[] = {{"agent.desktop", "Agent", "/bin/sh -c true", true, true}};
+  expect_shown(list_startup_entries(f.folders), on);
+  // Switching on what already starts leaves nothing behind either.
+  ASSERT_TRUE(set_startup_enabled(agent, true, f.folders));
+  EXPECT_FALSE(std::filesystem::exists(f.tree.path("home/autostart/agent.desktop")));
+}
+
 // Each file read as what starts the entries reads it: repeated groups merged with the later key
 // winning, a byte-order mark skipped, the French name; what is no regular file left out.
 TEST(StartupList, FilesReadAsTheDesktopReadsThem) {
@@ -221,7 +242,7 @@ TEST(StartupList, SwitchingWritesTheKeyOnceInAFileThatStartsSomething) {
             "[Desktop Entry]\nType=Application\nName=R\nExec=/bin/sh -c r\nHidden=false\n"
             "X-GNOME-Autostart-enabled=true\n[Desktop Action a]\nHidden=keep\n"
             "[Desktop Entry]\nHidden=true\nX-GNOME-Autostart-enabled=false\nHidden = true\n");
-  f.machine("bom.desktop", "\xEF\xBB\xBF[Desktop Entry]\nType=Application\nName=Bom\nExec=/bin/sh -c bom\n");
+  f.user("bom.desktop", "\xEF\xBB\xBF[Desktop Entry]\nType=Application\nName=Bom\nExec=/bin/sh -c bom\n");
   f.machine("switched.desktop", entry("Commuté"));
   f.user("switched.desktop", "[Desktop Entry]\nHidden=true\n");
   f.machine("piped.desktop", entry("Tube"));
@@ -246,15 +267,13 @@ TEST(StartupList, SwitchingWritesTheKeyOnceInAFileThatStartsSomething) {
   EXPECT_EQ(bom, "[Desktop Entry]\nHidden=true\nType=Application\nName=Bom\nExec=/bin/sh -c bom\n");
 
   // An override without a command would replace the machine's entry with nothing to start:
-  // switching on writes the machine's entry whole.
+  // switching on removes it, and the machine's entry starts again.
   ASSERT_TRUE(set_startup_enabled(*f.find(list, "switched.desktop"), true, f.folders));
-  const auto switched = parse_desktop_entry(f.tree.read("home/autostart/switched.desktop"));
-  EXPECT_EQ(switched.at("Exec"), "/bin/sh -c true");
-  EXPECT_EQ(switched.at("Hidden"), "false");
+  EXPECT_FALSE(std::filesystem::exists(f.tree.path("home/autostart/switched.desktop")));
 
   // A pipe at the entry's name in the user's folder is replaced, never waited on.
   ASSERT_TRUE(set_startup_enabled(*f.find(list, "piped.desktop"), false, f.folders));
-  EXPECT_EQ(parse_desktop_entry(f.tree.read("home/autostart/piped.desktop")).at("Hidden"), "true");
+  EXPECT_EQ(f.tree.read("home/autostart/piped.desktop"), "[Desktop Entry]\nHidden=true\n");
 
   list = list_startup_entries(f.folders);
   EXPECT_TRUE(f.find(list, "repeated.desktop")->enabled);

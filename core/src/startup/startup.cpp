@@ -344,16 +344,25 @@ Status set_startup_enabled(const StartupEntry& entry, bool enabled, const platfo
   if (!plain_file_id(entry.file_id)) return error(fmt::format("entrée de démarrage invalide : {}", entry.file_id));
   if (folders.user.empty()) return error(platform::kNoConfigFolderText);
   const fs::path target = folders.user / entry.file_id;
-  // The user's file, unless it only switches the machine's entry: a file that replaces the
-  // machine's without a command of its own would start nothing, so the machine's is copied.
   std::optional<std::string> text = read_entry(target);
-  if (!text || !has_own_command(parse_desktop_entry(*text))) {
+  const bool users_own = text && has_own_command(parse_desktop_entry(*text));
+  if (!users_own) {
+    // The machine's entry: the user's file only switches it, so the entry keeps the machine's
+    // name, command and source. Off is the standard override holding Hidden alone; on removes
+    // that override when the machine's entry starts by itself. A machine entry that is off by
+    // itself needs a whole copy to be switched on: a replacing file without a command would
+    // start nothing.
+    std::optional<std::string> machine;
     for (const auto& folder : folders.system)
-      if (auto machine = read_entry(folder / entry.file_id)) {
-        text = std::move(machine);
-        break;
-      }
-    if (!text) return error(fmt::format("l'entrée {} n'existe plus", entry.file_id));
+      if ((machine = read_entry(folder / entry.file_id))) break;
+    if (!machine) return error(fmt::format("l'entrée {} n'existe plus", entry.file_id));
+    const DesktopKeys machine_keys = parse_desktop_entry(*machine);
+    const bool machine_starts = !is_true(machine_keys, kHiddenKey) && !is_false(machine_keys, kGnomeEnabledKey);
+    if (enabled && machine_starts) {
+      if (!platform::entry_exists(target)) return ok_status();
+      return platform::remove_file(target);
+    }
+    text = enabled ? std::move(machine) : std::string(kGroup) + "\n";
   }
   std::string updated = with_desktop_key(*text, kHiddenKey, enabled ? "false" : "true");
   if (enabled && is_false(parse_desktop_entry(updated), kGnomeEnabledKey))
