@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "platform/linux/owned_fd.hpp"
-#include "platform/temp_folder.hpp"
+#include "platform/private_folder.hpp"
 #include "win/error_text.hpp"
 
 namespace mardelion::platform {
@@ -78,8 +78,9 @@ Status ensure_private_folder(const std::filesystem::path& path) {
   std::error_code ec;
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) return error(os_error_text(ec.value()));
-  auto made = ensure_private_folder(path, ::geteuid());
-  if (!made) return error(made.error());
+  const int fd = open_private_folder_at(AT_FDCWD, path.c_str());
+  if (fd < 0) return error(private_folder_error(path, -fd));
+  ::close(fd);
   return ok_status();
 }
 
