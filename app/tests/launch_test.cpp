@@ -17,8 +17,7 @@
 #include "app/launch.hpp"
 #include "env_override.hpp"
 #include "fixture_tree.hpp"
-#include "support/imgui_harness.hpp"
-#include "support/update_fakes.hpp"
+#include "support/running_copy.hpp"
 
 namespace mardelion {
 namespace {
@@ -96,22 +95,10 @@ TEST(Launch, AnInstanceThatCannotBeTakenSaysWhyAndEndsWithCodeOne) {
 // window cannot open (pkexec dropped the display), the running copy goes on untouched.
 TEST(Launch, ARelaunchThatCannotOpenItsWindowLeavesTheRunningCopyAsItWas) {
   testing::FixtureTree folder;
-  testing::ImGuiHarness harness;
-  std::vector<Settings> saved;
-  SettingsStore store{[](SettingsRead) { return Settings{}; }, [&](const Settings& s) {
-                        saved.push_back(s);
-                        return ok_status();
-                      }};
-  LaunchOptions launch;
-  auto claimed = acquire_single_instance(InstanceFolder{folder.root()});
-  ASSERT_TRUE(claimed.ok() && *claimed) << (claimed ? "" : claimed.error());
-  launch.instance = std::move(claimed).value();
-  App app(harness.ui_ptr(), launch, App::Clock::now(), store);
-  launch.instance.reset();
-  app.state().shared->request_stop();
-  app.state().update_service = testing::offline_update_service();
-  const size_t saved_at_start = saved.size();
-  (void)harness.ui().take_repaint_now();
+  testing::RunningCopy running(InstanceFolder{folder.root()});
+  ASSERT_TRUE(running.holds_instance());
+  const size_t saved_at_start = running.saved.size();
+  (void)running.harness.ui().take_repaint_now();
 
   NoDisplay no_display;
   StartServices services;
@@ -124,13 +111,10 @@ TEST(Launch, ARelaunchThatCannotOpenItsWindowLeavesTheRunningCopyAsItWas) {
 
   // Nothing reached the running copy: no hand-over, no save, no close.
   std::this_thread::sleep_for(200ms);
-  EXPECT_FALSE(harness.ui().take_repaint_now());
-  app.logic(harness.ui());
-  for (const auto& command : harness.ui().take_commands()) {
-    EXPECT_FALSE(std::holds_alternative<host::command::Close>(command));
-  }
-  EXPECT_EQ(saved.size(), saved_at_start);
-  EXPECT_TRUE(app.state().settings.close_to_tray);
+  EXPECT_FALSE(running.harness.ui().take_repaint_now());
+  EXPECT_FALSE(running.logic_closes());
+  EXPECT_EQ(running.saved.size(), saved_at_start);
+  EXPECT_TRUE(running.app->state().settings.close_to_tray);
   // It still holds the instance.
   auto later = acquire_single_instance(InstanceFolder{folder.root()});
   ASSERT_TRUE(later.ok()) << later.error();

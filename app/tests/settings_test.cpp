@@ -286,6 +286,7 @@ TEST_F(SettingsFile, WhatIsNotAFileStaysAndSavingSaysWhy) {
     c.plant();
     const Settings s = load_settings_from(folder, fixed_code("111111"));
     EXPECT_EQ(s.lan_port, 7878) << c.what;
+    ASSERT_TRUE(fs::is_regular_file(aside)) << c.what;
     EXPECT_EQ(text_of(aside), "kept from an earlier load") << c.what;
     auto saved = save_settings_to(folder, s);
     ASSERT_FALSE(saved.ok()) << c.what;

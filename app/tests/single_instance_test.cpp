@@ -20,6 +20,7 @@
 #include "integration/single_instance.hpp"
 #include "platform/user_account.hpp"
 #include "support/imgui_harness.hpp"
+#include "support/running_copy.hpp"
 #include "support/update_fakes.hpp"
 
 namespace mardelion {
@@ -179,36 +180,19 @@ TEST(SingleInstance, TheAppTurnsARequestIntoAShownWindow) {
 
 TEST(SingleInstance, TheRunningAppHandsOverToTheSuccessorWithTheTraySavedOff) {
   testing::FixtureTree folder;
-  testing::ImGuiHarness harness;
-  std::vector<Settings> saved;
-  SettingsStore store{[](SettingsRead) { return Settings{}; }, [&](const Settings& s) {
-                        saved.push_back(s);
-                        return ok_status();
-                      }};
-  LaunchOptions launch;
-  launch.instance = first_copy(in(folder));
-  ASSERT_NE(launch.instance, nullptr);
-  auto app = std::make_unique<App>(harness.ui_ptr(), launch, App::Clock::now(), store);
-  launch.instance.reset();
-  app->state().shared->request_stop();
-  app->state().update_service = testing::offline_update_service();
-  ASSERT_TRUE(app->state().settings.close_to_tray);
-  const size_t saved_at_start = saved.size();
+  testing::RunningCopy running(in(folder));
+  ASSERT_TRUE(running.holds_instance());
+  ASSERT_TRUE(running.app->state().settings.close_to_tray);
+  const size_t saved_at_start = running.saved.size();
 
   // The successor, its window open, asks for the hand-over and waits for the lock.
   Result<std::unique_ptr<InstanceGuard>> taken = error("not yet");
   std::thread successor([&] { taken = take_over_single_instance(in(folder), InstanceTiming{100, 20ms}); });
-  ASSERT_TRUE(eventually([&] { return harness.ui().take_repaint_now(); }));
-  app->logic(harness.ui());
-  bool closed = false;
-  for (const auto& command : harness.ui().take_commands()) {
-    closed = closed || std::holds_alternative<host::command::Close>(command);
-  }
-  EXPECT_TRUE(closed);
-  ASSERT_EQ(saved.size(), saved_at_start + 1);
-  EXPECT_FALSE(saved.back().close_to_tray);
-  app->on_exit();
-  app.reset();  // the old copy ends, and its lock goes with it
+  ASSERT_TRUE(eventually([&] { return running.harness.ui().take_repaint_now(); }));
+  EXPECT_TRUE(running.logic_closes());
+  ASSERT_EQ(running.saved.size(), saved_at_start + 1);
+  EXPECT_FALSE(running.saved.back().close_to_tray);
+  running.end();
   successor.join();
   ASSERT_TRUE(taken.ok()) << taken.error();
   EXPECT_NE(*taken, nullptr);
