@@ -85,17 +85,6 @@ int read_settings_work(const char* path, UserWorkReply& reply) noexcept {
   return code;
 }
 
-// Every byte, through short writes and interruptions; 0 or the errno value.
-int write_fully(int fd, std::string_view bytes) noexcept {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return 0;
-}
-
 // Only a file (or a link) is moved aside: a pipe or a folder there is no data of the user's,
 // and moving it would replace what an earlier move put aside.
 int move_aside_work(const char* path, const char* aside) noexcept {
@@ -151,7 +140,7 @@ int save_settings_work(const SaveJob& job, UserWorkReply&) noexcept {
   int code = 0;
   if (::fstat(fd, &opened) != 0) code = errno;
   else if (!S_ISREG(opened.st_mode)) code = kNotAFile;
-  else code = write_fully(fd, job.text);
+  else code = platform::write_all_code(fd, job.text);
   // A leftover temporary file from an older run may have looser rights.
   if (code == 0 && (::fchmod(fd, 0600) != 0 || ::fsync(fd) != 0)) code = errno;
   if (::close(fd) != 0 && code == 0) code = errno;

@@ -85,15 +85,18 @@ Status ensure_private_folder(const std::filesystem::path& path) {
 }
 
 Status write_all(int fd, std::string_view bytes) {
+  if (const int code = write_all_code(fd, bytes); code != 0) return error(os_error_text(code));
+  return ok_status();
+}
+
+int write_all_code(int fd, std::string_view bytes) noexcept {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return error(os_error_text(errno));
-    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  return ok_status();
+  return 0;
 }
 
 bool is_root_only_folder(const std::filesystem::path& path) {
