@@ -126,6 +126,16 @@ TEST_F(AppTest, LogicSavesEachChangeOnceAndReportsAFailedSave) {
   EXPECT_NE(harness.find_text("Échec : réglages non enregistrés : Aucun espace disponible"), nullptr);
 }
 
+// A settings file that cannot be written (a pipe in its place, a folder without rights) is told
+// at start: the user must not believe the settings kept.
+TEST_F(AppTest, AFirstSaveThatFailsIsToldAtOnce) {
+  fake.save_error = "/home/u/.config/Mardelion/settings.json n'est pas un fichier ordinaire";
+  auto app = make_app();
+  ASSERT_EQ(fake.saved.size(), 1u);
+  for (int i = 0; i < 2; ++i) harness.bare_frame([&] { app->ui(harness.ui()); });
+  EXPECT_NE(harness.find_text("Échec : réglages non enregistrés : /home/u/.config"), nullptr);
+}
+
 TEST_F(AppTest, PageAreaWaitsForTheFirstSampleThenShowsAPage) {
   auto app = make_app();
   harness.bare_frame([&] { app->ui(harness.ui()); });

@@ -8,12 +8,16 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "app/app.hpp"
 #include "app/launch.hpp"
 #include "fixture_tree.hpp"
+#include "integration/single_instance.hpp"
 #include "platform/file_reader.hpp"
 #include "support/graphics_driver.hpp"
 
@@ -82,6 +86,51 @@ TEST(MainWindow, WindowOptions) {
   EXPECT_EQ(options.icon_size, 64);
   EXPECT_EQ(options.icon_rgba.size(), 64u * 64u * 4u);
   EXPECT_TRUE(options.centered);
+}
+
+// The relaunch with administrator rights, its window open, asks the running copy to hand over
+// and loads the settings only once that copy has saved them and released the instance.
+TEST(MainWindow, ARelaunchTakesOverOnceItsWindowIsOpenAndLoadsWhatTheOldCopySaved) {
+  if (!std::getenv("MARDELION_WINDOW_TEST")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  testing::FixtureTree folder;
+  const InstanceFolder instance{folder.root()};
+  auto claimed = acquire_single_instance(instance);
+  ASSERT_TRUE(claimed.ok() && *claimed) << (claimed ? "" : claimed.error());
+  std::unique_ptr<InstanceGuard> old_guard = std::move(claimed).value();
+
+  // The running copy: on the hand-over it saves and ends, which releases its lock.
+  std::atomic<bool> asked{false};
+  std::atomic<bool> old_copy_gone{false};
+  auto listener = std::make_unique<ShowListener>(*old_guard, [] {}, [&] { asked = true; });
+  std::thread old_copy([&] {
+    while (!asked.load() && !old_copy_gone.load()) std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(50ms);  // the save and the exit take a moment
+    listener.reset();
+    old_guard.reset();
+    old_copy_gone = true;
+  });
+
+  std::atomic<bool> loaded_after_the_old_copy{false};
+  bool created = false;
+  StartServices services;
+  services.instance_folder = [&] { return Result<InstanceFolder>(instance); };
+  services.store.load = [&](SettingsRead) {
+    loaded_after_the_old_copy = old_copy_gone.load();
+    return Settings{};
+  };
+  services.store.save = [](const Settings&) { return ok_status(); };
+  services.on_created = [&](App& app) {
+    created = true;
+    app.state().shared->request_stop();
+    app.state().ctx->send(host::command::Close{});
+  };
+  const int code = run_program({"--restart"}, std::chrono::steady_clock::now(), services);
+  old_copy_gone = true;
+  old_copy.join();
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(asked.load());
+  EXPECT_TRUE(created);
+  EXPECT_TRUE(loaded_after_the_old_copy.load());
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include <string>
 
@@ -9,6 +13,7 @@
 #include "app/settings_file.hpp"
 #include "fixture_tree.hpp"
 #include "platform/file_reader.hpp"
+#include "platform/user_account.hpp"
 
 namespace mardelion {
 namespace {
@@ -263,12 +268,44 @@ TEST_F(SettingsFile, UnparsableFileIsMovedAsideNotDestroyed) {
   EXPECT_EQ(load_settings_from(folder, fixed_code("222222")), s);
 }
 
-TEST_F(SettingsFile, UnreadableEntryIsMovedAsideToo) {
-  tree.mkdir("config/Mardelion/settings.json");  // a folder where the file should be
-  const Settings s = load_settings_from(folder, fixed_code("111111"));
-  EXPECT_EQ(s.lan_port, 7878);
-  EXPECT_TRUE(fs::is_directory(aside));
-  EXPECT_TRUE(save_settings_to(folder, s).ok());
+// A pipe, a device or a folder where the file should be holds nothing of the user's: it is
+// neither waited on, nor moved over what an earlier load put aside, nor replaced; saving says why.
+TEST_F(SettingsFile, WhatIsNotAFileStaysAndSavingSaysWhy) {
+  const struct {
+    const char* what;
+    std::function<void()> plant;
+  } cases[] = {
+      {"a named pipe", [&] { tree.fifo("config/Mardelion/settings.json"); }},
+      {"a folder", [&] { tree.mkdir("config/Mardelion/settings.json/inside"); }},
+      {"a device", [&] { ASSERT_EQ(::mknod(file.c_str(), S_IFCHR | 0600, makedev(1, 5)), 0); }},
+  };
+  for (const auto& c : cases) {
+    if (std::string(c.what) == "a device" && ::geteuid() != 0) continue;  // making one needs root
+    fs::remove_all(tree.path("config"));
+    tree.write("config/Mardelion/settings.json.invalid", "kept from an earlier load");
+    c.plant();
+    const Settings s = load_settings_from(folder, fixed_code("111111"));
+    EXPECT_EQ(s.lan_port, 7878) << c.what;
+    ASSERT_TRUE(fs::is_regular_file(aside)) << c.what;
+    EXPECT_EQ(text_of(aside), "kept from an earlier load") << c.what;
+    auto saved = save_settings_to(folder, s);
+    ASSERT_FALSE(saved.ok()) << c.what;
+    EXPECT_EQ(saved.error(), file.string() + " n'est pas un fichier ordinaire") << c.what;
+    EXPECT_TRUE(fs::exists(file) && !fs::is_regular_file(file)) << c.what;
+  }
+  // A pipe planted as the temporary file never holds the save either.
+  fs::remove_all(tree.path("config"));
+  tree.fifo("config/Mardelion/settings.json.tmp");
+  auto through_pipe = save_settings_to(folder, load_settings_from(folder, fixed_code("111111")));
+  EXPECT_FALSE(through_pipe.ok());
+  // Nor does a settings folder that is not a folder.
+  fs::remove_all(tree.path("config"));
+  tree.fifo("config/Mardelion");
+  const Settings defaults = load_settings_from(folder, fixed_code("111111"));
+  EXPECT_EQ(defaults.lan_port, 7878);
+  auto no_folder = save_settings_to(folder, defaults);
+  ASSERT_FALSE(no_folder.ok());
+  EXPECT_EQ(no_folder.error(), folder.string() + " n'est pas un dossier");
 }
 
 // Settings kept with the user's other configuration files and linked into place.
@@ -348,12 +385,134 @@ TEST_F(SettingsFile, FailingSaveReturnsTheSystemErrorText) {
   EXPECT_EQ(text_of(tree.path("victim")), "keep");
   tree.remove("config/Mardelion/settings.json.tmp");
 
-  // The rename cannot replace a folder: the error comes back and the temporary file stays.
+  // A folder in the file's place is refused before anything is written.
   tree.mkdir("config/Mardelion/settings.json/inside");
   auto not_replaced = save_settings_to(folder, s);
   ASSERT_FALSE(not_replaced.ok());
-  EXPECT_TRUE(not_replaced.error().ends_with(" (os error 21)")) << not_replaced.error();
-  EXPECT_EQ(text_of(folder / "settings.json.tmp"), serialize_settings(s));
+  EXPECT_FALSE(fs::exists(folder / "settings.json.tmp"));
+}
+
+
+// An elevated copy (root, started through pkexec) and the invoking user's settings. The user
+// here is "nobody", with a settings folder of its own; "secret" is a file only root may touch,
+// standing for the system's password file, and it even reads as settings.
+class ElevatedSettings : public ::testing::Test {
+ protected:
+  static constexpr const char* kSecret = R"({"lan_port": 4242})";
+
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+    user = platform::user_account(65534);
+    ASSERT_TRUE(user.has_value());
+    ASSERT_EQ(::chmod(tree.root().c_str(), 0755), 0);
+    tree.mkdir("home/.config/Mardelion");
+    for (const char* mine : {"home", "home/.config", "home/.config/Mardelion"}) give_to_user(mine, 0700);
+    tree.write("secret", kSecret);
+    ASSERT_EQ(::chmod(tree.path("secret").c_str(), 0600), 0);
+  }
+
+  void give_to_user(const char* relative, mode_t mode) {
+    ASSERT_EQ(::lchown(tree.path(relative).c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(tree.path(relative).c_str(), mode), 0);
+  }
+
+  // What the user (or malware running as the user) can do in its own folder.
+  void plant_link_to_secret() {
+    fs::remove(file);
+    ASSERT_EQ(::symlink(tree.path("secret").c_str(), file.c_str()), 0);
+    ASSERT_EQ(::lchown(file.c_str(), 65534, 65534), 0);
+  }
+
+  void expect_secret_untouched() {
+    struct stat info {};
+    ASSERT_EQ(::stat(tree.path("secret").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(tree.read("secret"), kSecret);
+  }
+
+  uid_t owner_of(const fs::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? info.st_uid : static_cast<uid_t>(-1);
+  }
+
+  FixtureTree tree;
+  std::optional<platform::UserAccount> user;
+  fs::path folder = tree.path("home/.config/Mardelion");
+  fs::path file = folder / "settings.json";
+  fs::path aside = folder / "settings.json.invalid";
+};
+
+TEST_F(ElevatedSettings, TheUsersOwnFileIsKeptAndStaysTheUsers) {
+  tree.write("home/.config/Mardelion/settings.json", R"({"lan_code": "000042", "lan_tokens": ["digest-1"], "ignored": ["x"]})");
+  give_to_user("home/.config/Mardelion/settings.json", 0600);
+  Settings s = load_settings_from(folder, fixed_code("999999"), SettingsRead::MoveAsideWhatCannotBeRead, user);
+  EXPECT_EQ(s.lan_code, "000042");
+  EXPECT_EQ(s.lan_tokens, std::vector<std::string>{"digest-1"});
+  EXPECT_EQ(s.ignored, std::vector<std::string>{"x"});
+  EXPECT_FALSE(fs::exists(aside));
+
+  s.close_to_tray = false;
+  ASSERT_TRUE(save_settings_to(folder, s, user).ok());
+  EXPECT_EQ(text_of(file), serialize_settings(s));
+  EXPECT_EQ(owner_of(file), 65534u);
+  EXPECT_EQ(load_settings_from(folder, fixed_code("999999"), SettingsRead::MoveAsideWhatCannotBeRead, user), s);
+}
+
+TEST_F(ElevatedSettings, ALinkPlantedBeforeTheStartLeadsNowhere) {
+  plant_link_to_secret();
+  const Settings s = load_settings_from(folder, fixed_code("111111"), SettingsRead::MoveAsideWhatCannotBeRead, user);
+  EXPECT_EQ(s.lan_port, 7878);  // the secret was not read
+  EXPECT_TRUE(fs::is_symlink(aside));
+  ASSERT_TRUE(save_settings_to(folder, s, user).ok());
+  EXPECT_FALSE(fs::is_symlink(file));
+  EXPECT_EQ(owner_of(file), 65534u);
+  expect_secret_untouched();
+}
+
+TEST_F(ElevatedSettings, ALinkPlantedAfterTheLoadIsNeverWrittenThrough) {
+  tree.write("home/.config/Mardelion/settings.json", R"({"lan_code": "000042"})");
+  give_to_user("home/.config/Mardelion/settings.json", 0600);
+  Settings s = load_settings_from(folder, fixed_code("111111"), SettingsRead::MoveAsideWhatCannotBeRead, user);
+  ASSERT_EQ(s.lan_code, "000042");
+  plant_link_to_secret();
+  s.lan_port = 9100;
+  ASSERT_TRUE(save_settings_to(folder, s, user).ok());
+  expect_secret_untouched();
+  // The link itself was replaced by the user's own file.
+  EXPECT_FALSE(fs::is_symlink(file));
+  EXPECT_EQ(owner_of(file), 65534u);
+  EXPECT_EQ(text_of(file), serialize_settings(s));
+}
+
+TEST_F(ElevatedSettings, ASettingsFolderThatIsALinkLeadsNowhere) {
+  tree.write("rootonly/settings.json", kSecret);
+  ASSERT_EQ(::chmod(tree.path("rootonly").c_str(), 0700), 0);
+  fs::remove_all(folder);
+  ASSERT_EQ(::symlink(tree.path("rootonly").c_str(), folder.c_str()), 0);
+  ASSERT_EQ(::lchown(folder.c_str(), 65534, 65534), 0);
+  const Settings s = load_settings_from(folder, fixed_code("111111"), SettingsRead::MoveAsideWhatCannotBeRead, user);
+  EXPECT_EQ(s.lan_port, 7878);
+  EXPECT_FALSE(save_settings_to(folder, s, user).ok());
+  EXPECT_EQ(tree.read("rootonly/settings.json"), kSecret);
+  EXPECT_EQ(owner_of(tree.path("rootonly/settings.json")), 0u);
+  EXPECT_FALSE(fs::exists(tree.path("rootonly/settings.json.invalid")));
+  EXPECT_FALSE(fs::exists(tree.path("rootonly/settings.json.tmp")));
+}
+
+TEST_F(ElevatedSettings, ALinkToTheUsersOwnFileIsStillWrittenThrough) {
+  tree.write("home/dotfiles/mardelion.json", R"({"lan_code": "000042"})");
+  give_to_user("home/dotfiles", 0700);
+  give_to_user("home/dotfiles/mardelion.json", 0600);
+  ASSERT_EQ(::symlink(tree.path("home/dotfiles/mardelion.json").c_str(), file.c_str()), 0);
+  ASSERT_EQ(::lchown(file.c_str(), 65534, 65534), 0);
+  Settings s = load_settings_from(folder, fixed_code("111111"), SettingsRead::MoveAsideWhatCannotBeRead, user);
+  ASSERT_EQ(s.lan_code, "000042");
+  s.lan_port = 9100;
+  ASSERT_TRUE(save_settings_to(folder, s, user).ok());
+  EXPECT_TRUE(fs::is_symlink(file));
+  EXPECT_EQ(text_of(tree.path("home/dotfiles/mardelion.json")), serialize_settings(s));
+  EXPECT_EQ(owner_of(tree.path("home/dotfiles/mardelion.json")), 65534u);
 }
 
 }  // namespace

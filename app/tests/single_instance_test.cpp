@@ -1,5 +1,6 @@
-// One copy per user: the lock, the "show yourself" socket, the wait of "--restart", leftovers
-// of a crashed copy, and connections of another user.
+// One copy per user: the lock, the "show yourself" socket, the take-over of "--restart",
+// leftovers of a crashed copy, connections of another user, the choice of the folder and what a
+// broken folder says.
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -17,7 +18,9 @@
 #include "app/app.hpp"
 #include "fixture_tree.hpp"
 #include "integration/single_instance.hpp"
+#include "platform/user_account.hpp"
 #include "support/imgui_harness.hpp"
+#include "support/running_copy.hpp"
 #include "support/update_fakes.hpp"
 
 namespace mardelion {
@@ -26,6 +29,22 @@ namespace {
 using namespace std::chrono_literals;
 
 using testing::eventually;
+
+InstanceFolder in(const testing::FixtureTree& tree) { return InstanceFolder{tree.root()}; }
+
+// The guard of a copy that must be the first.
+std::unique_ptr<InstanceGuard> first_copy(const InstanceFolder& folder) {
+  auto claimed = acquire_single_instance(folder);
+  EXPECT_TRUE(claimed.ok()) << claimed.error();
+  return claimed ? std::move(claimed).value() : nullptr;
+}
+
+// A later copy: the running one answered.
+bool shown_instead(const InstanceFolder& folder) {
+  auto claimed = acquire_single_instance(folder);
+  EXPECT_TRUE(claimed.ok()) << claimed.error();
+  return claimed && *claimed == nullptr;
+}
 
 bool connect_to(const std::filesystem::path& socket_path) {
   sockaddr_un address{};
@@ -39,14 +58,14 @@ bool connect_to(const std::filesystem::path& socket_path) {
 
 TEST(SingleInstance, FirstCopyHoldsTheLockALaterOneAsksItToShowAndGetsNothing) {
   testing::FixtureTree folder;
-  auto first = acquire_single_instance(false, folder.root());
+  auto first = first_copy(in(folder));
   ASSERT_NE(first, nullptr);
   std::atomic<int> shows{0};
   ShowListener listener(*first, [&] { ++shows; });
 
-  EXPECT_EQ(acquire_single_instance(false, folder.root()), nullptr);
+  EXPECT_TRUE(shown_instead(in(folder)));
   EXPECT_TRUE(eventually([&] { return shows.load() == 1; }));
-  EXPECT_EQ(acquire_single_instance(false, folder.root()), nullptr);
+  EXPECT_TRUE(shown_instead(in(folder)));
   EXPECT_TRUE(eventually([&] { return shows.load() == 2; }));
 
   struct stat info {};
@@ -54,30 +73,37 @@ TEST(SingleInstance, FirstCopyHoldsTheLockALaterOneAsksItToShowAndGetsNothing) {
   EXPECT_TRUE(S_ISSOCK(info.st_mode));
 }
 
-TEST(SingleInstance, RestartWaitsForTheOldCopyOrSignalsItWhenItStays) {
+TEST(SingleInstance, TakeOverAsksTheOldCopyToHandOverThenWaitsOrShowsItWhenItStays) {
   testing::FixtureTree folder;
   const InstanceTiming timing{20, 10ms};
   {
-    // The old copy stays: every attempt fails, then it is asked to show itself.
-    auto old_copy = acquire_single_instance(false, folder.root());
+    // The old copy stays: it was asked to hand over, every attempt fails, then it is asked to
+    // show itself.
+    auto old_copy = first_copy(in(folder));
     ASSERT_NE(old_copy, nullptr);
     std::atomic<int> shows{0};
-    ShowListener listener(*old_copy, [&] { ++shows; });
+    std::atomic<int> handovers{0};
+    ShowListener listener(*old_copy, [&] { ++shows; }, [&] { ++handovers; });
     const auto began = std::chrono::steady_clock::now();
-    EXPECT_EQ(acquire_single_instance(true, folder.root(), timing), nullptr);
+    auto taken = take_over_single_instance(in(folder), timing);
+    ASSERT_TRUE(taken.ok()) << taken.error();
+    EXPECT_EQ(*taken, nullptr);
     EXPECT_GE(std::chrono::steady_clock::now() - began, 19 * 10ms);
-    EXPECT_TRUE(eventually([&] { return shows.load() == 1; }));
+    EXPECT_TRUE(eventually([&] { return shows.load() == 1 && handovers.load() == 1; }));
   }
-  // The old copy ends while the new one waits: the new one becomes the first copy.
-  auto old_copy = acquire_single_instance(false, folder.root());
+  // The old copy ends when asked: the new one becomes the first copy.
+  auto old_copy = first_copy(in(folder));
   ASSERT_NE(old_copy, nullptr);
+  std::atomic<bool> asked{false};
+  auto listener = std::make_unique<ShowListener>(*old_copy, [] {}, [&] { asked = true; });
   std::thread ending([&] {
-    std::this_thread::sleep_for(50ms);
-    old_copy.reset();
+    if (eventually([&] { return asked.load(); })) old_copy.reset();
   });
-  auto restarted = acquire_single_instance(true, folder.root(), timing);
+  auto restarted = take_over_single_instance(in(folder), timing);
   ending.join();
-  EXPECT_NE(restarted, nullptr);
+  listener.reset();
+  ASSERT_TRUE(restarted.ok()) << restarted.error();
+  EXPECT_NE(*restarted, nullptr);
 }
 
 TEST(SingleInstance, LeftoversOfAKilledCopyNeverBlockANewStart) {
@@ -85,15 +111,15 @@ TEST(SingleInstance, LeftoversOfAKilledCopyNeverBlockANewStart) {
   const pid_t child = ::fork();
   if (child == 0) {
     // A copy that takes the instance and dies without cleaning up.
-    auto guard = acquire_single_instance(false, folder.root());
-    ::_exit(guard ? 0 : 1);
+    auto claimed = acquire_single_instance(in(folder));
+    ::_exit(claimed && *claimed ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   ASSERT_TRUE(std::filesystem::exists(folder.root() / "show.sock"));
 
-  auto guard = acquire_single_instance(false, folder.root());
+  auto guard = first_copy(in(folder));
   ASSERT_NE(guard, nullptr);
   std::atomic<int> shows{0};
   ShowListener listener(*guard, [&] { ++shows; });
@@ -104,7 +130,7 @@ TEST(SingleInstance, LeftoversOfAKilledCopyNeverBlockANewStart) {
 TEST(SingleInstance, ConnectionsOfAnotherUserAreRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "changing user needs root";
   testing::FixtureTree folder;
-  auto guard = acquire_single_instance(false, folder.root());
+  auto guard = first_copy(in(folder));
   ASSERT_NE(guard, nullptr);
   std::atomic<int> shows{0};
   ShowListener listener(*guard, [&] { ++shows; });
@@ -133,7 +159,7 @@ TEST(SingleInstance, TheAppTurnsARequestIntoAShownWindow) {
   testing::ImGuiHarness harness;
   LaunchOptions launch;
   launch.start_in_tray = true;
-  launch.instance = acquire_single_instance(false, folder.root());
+  launch.instance = first_copy(in(folder));
   ASSERT_NE(launch.instance, nullptr);
   SettingsStore store{[](SettingsRead) { return Settings{}; }, [](const Settings&) { return ok_status(); }};
   App app(harness.ui_ptr(), launch, App::Clock::now(), store);
@@ -141,7 +167,7 @@ TEST(SingleInstance, TheAppTurnsARequestIntoAShownWindow) {
   app.state().update_service = testing::offline_update_service();
   ASSERT_FALSE(app.window_visible()->load());
 
-  EXPECT_EQ(acquire_single_instance(false, folder.root()), nullptr);
+  EXPECT_TRUE(shown_instead(in(folder)));
   ASSERT_TRUE(eventually([&] { return harness.ui().take_repaint_now(); }));
   app.logic(harness.ui());
   EXPECT_TRUE(app.window_visible()->load());
@@ -152,40 +178,203 @@ TEST(SingleInstance, TheAppTurnsARequestIntoAShownWindow) {
   EXPECT_TRUE(shown);
 }
 
-TEST(SingleInstance, AnElevatedSuccessorAsksTheRunningCopyToEndAndSaveWithoutTheTray) {
+TEST(SingleInstance, TheRunningAppHandsOverToTheSuccessorWithTheTraySavedOff) {
   testing::FixtureTree folder;
-  testing::ImGuiHarness harness;
-  std::vector<Settings> saved;
-  SettingsStore store{[](SettingsRead) { return Settings{}; }, [&](const Settings& s) {
-                        saved.push_back(s);
-                        return ok_status();
-                      }};
-  LaunchOptions launch;
-  launch.instance = acquire_single_instance(false, folder.root());
-  ASSERT_NE(launch.instance, nullptr);
-  App app(harness.ui_ptr(), launch, App::Clock::now(), store);
-  app.state().shared->request_stop();
-  app.state().update_service = testing::offline_update_service();
-  ASSERT_TRUE(app.state().settings.close_to_tray);
+  testing::RunningCopy running(in(folder));
+  ASSERT_TRUE(running.holds_instance());
+  ASSERT_TRUE(running.app->state().settings.close_to_tray);
+  const size_t saved_at_start = running.saved.size();
 
-  // What the relaunched copy sends before it waits for the lock.
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", (folder.root() / "show.sock").c_str());
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::send(fd, "Q", 1, 0), 1);
-  ::close(fd);
+  // The successor, its window open, asks for the hand-over and waits for the lock.
+  Result<std::unique_ptr<InstanceGuard>> taken = error("not yet");
+  std::thread successor([&] { taken = take_over_single_instance(in(folder), InstanceTiming{100, 20ms}); });
+  ASSERT_TRUE(eventually([&] { return running.harness.ui().take_repaint_now(); }));
+  EXPECT_TRUE(running.logic_closes());
+  ASSERT_EQ(running.saved.size(), saved_at_start + 1);
+  EXPECT_FALSE(running.saved.back().close_to_tray);
+  running.end();
+  successor.join();
+  ASSERT_TRUE(taken.ok()) << taken.error();
+  EXPECT_NE(*taken, nullptr);
+}
 
-  ASSERT_TRUE(eventually([&] { return harness.ui().take_repaint_now(); }));
-  app.logic(harness.ui());
-  bool closed = false;
-  for (const auto& command : harness.ui().take_commands()) {
-    closed = closed || std::holds_alternative<host::command::Close>(command);
+// A folder whose path is far beyond the 108 bytes of a socket address still works.
+TEST(SingleInstance, AFolderPathLongerThanASocketAddressWorks) {
+  testing::FixtureTree tree;
+  const auto deep = tree.mkdir(std::string(60, 'a') + "/" + std::string(60, 'b'));
+  const InstanceFolder folder{deep / "mardelion"};
+  ASSERT_GT(folder.path.string().size(), sizeof(sockaddr_un::sun_path));
+  auto guard = first_copy(folder);
+  ASSERT_NE(guard, nullptr);
+  std::atomic<int> shows{0};
+  ShowListener listener(*guard, [&] { ++shows; });
+  EXPECT_TRUE(shown_instead(folder));
+  EXPECT_TRUE(eventually([&] { return shows.load() == 1; }));
+}
+
+// What stands in the folder's place, or in its files' places, is refused with its reason.
+TEST(SingleInstance, ABrokenFolderSaysWhyInsteadOfPassingForARunningCopy) {
+  const struct {
+    const char* why;
+    std::function<void(const testing::FixtureTree&)> plant;
+    const char* said;
+  } cases[] = {
+      {"the folder is a link",
+       [](const testing::FixtureTree& t) {
+         t.mkdir("elsewhere");
+         t.symlink("mardelion", t.path("elsewhere").string());
+       },
+       "n'est pas un dossier sûr"},
+      {"the folder is a file", [](const testing::FixtureTree& t) { t.write("mardelion", ""); }, "n'est pas un dossier sûr"},
+      {"the lock is a link",
+       [](const testing::FixtureTree& t) {
+         t.write("victim", "keep");
+         t.symlink("mardelion/instance.lock", t.path("victim").string());
+       },
+       "instance.lock est un lien symbolique"},
+      {"the lock is a pipe", [](const testing::FixtureTree& t) { t.fifo("mardelion/instance.lock"); },
+       "instance.lock n'est pas un fichier ordinaire"},
+      {"the socket's place is a folder", [](const testing::FixtureTree& t) { t.mkdir("mardelion/show.sock/x"); },
+       "show.sock est un dossier"},
+  };
+  for (const auto& c : cases) {
+    testing::FixtureTree tree;
+    c.plant(tree);
+    if (std::filesystem::is_directory(tree.path("mardelion")) && !std::filesystem::is_symlink(tree.path("mardelion")))
+      std::filesystem::permissions(tree.path("mardelion"), std::filesystem::perms::owner_all,
+                                   std::filesystem::perm_options::replace);
+    auto claimed = acquire_single_instance(InstanceFolder{tree.path("mardelion")});
+    ASSERT_FALSE(claimed.ok()) << c.why;
+    EXPECT_NE(claimed.error().find(c.said), std::string::npos) << c.why << ": " << claimed.error();
+    if (std::filesystem::exists(tree.path("victim"))) EXPECT_EQ(tree.read("victim"), "keep");
   }
-  EXPECT_TRUE(closed);
-  ASSERT_FALSE(saved.empty());
-  EXPECT_FALSE(saved.back().close_to_tray);
+}
+
+TEST(SingleInstance, AFallbackFolderPlantedByAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "planting another user's folder needs root";
+  testing::FixtureTree tree;
+  tree.mkdir("mardelion");
+  ASSERT_EQ(::chown(tree.path("mardelion").c_str(), 65534, 65534), 0);
+  auto claimed = acquire_single_instance(InstanceFolder{tree.path("mardelion"), true});
+  ASSERT_FALSE(claimed.ok());
+  EXPECT_NE(claimed.error().find("appartient à un autre utilisateur"), std::string::npos) << claimed.error();
+  EXPECT_FALSE(std::filesystem::exists(tree.path("mardelion/instance.lock")));
+}
+
+// An elevated copy handles the invoking user's instance folder with that user's rights only:
+// what it makes there is the user's, and a link the user planted leads it nowhere.
+TEST(SingleInstance, AnElevatedCopyWorksInTheUsersFolderAsTheUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+  const auto nobody = platform::user_account(65534);
+  ASSERT_TRUE(nobody.has_value());
+  testing::FixtureTree tree;
+  ASSERT_EQ(::chmod(tree.root().c_str(), 0755), 0);
+  tree.mkdir("home");
+  ASSERT_EQ(::chown(tree.path("home").c_str(), 65534, 65534), 0);
+  const InstanceFolder folder{tree.path("home/.cache/mardelion"), true, nobody};
+
+  {
+    auto guard = first_copy(folder);
+    ASSERT_NE(guard, nullptr);
+    for (const char* made : {"home/.cache", "home/.cache/mardelion", "home/.cache/mardelion/instance.lock",
+                             "home/.cache/mardelion/show.sock"}) {
+      struct stat info {};
+      ASSERT_EQ(::lstat(tree.path(made).c_str(), &info), 0) << made;
+      EXPECT_EQ(info.st_uid, 65534u) << made;
+    }
+    std::atomic<int> shows{0};
+    ShowListener listener(*guard, [&] { ++shows; });
+    EXPECT_TRUE(shown_instead(folder));
+    EXPECT_TRUE(eventually([&] { return shows.load() == 1; }));
+  }
+
+  // A link planted as the lock file towards a file only root may touch.
+  tree.write("secret", "root only");
+  ASSERT_EQ(::chmod(tree.path("secret").c_str(), 0600), 0);
+  std::filesystem::remove(tree.path("home/.cache/mardelion/instance.lock"));
+  ASSERT_EQ(::symlink(tree.path("secret").c_str(), tree.path("home/.cache/mardelion/instance.lock").c_str()), 0);
+  ASSERT_EQ(::lchown(tree.path("home/.cache/mardelion/instance.lock").c_str(), 65534, 65534), 0);
+  auto claimed = acquire_single_instance(folder);
+  ASSERT_FALSE(claimed.ok());
+  EXPECT_NE(claimed.error().find("lien symbolique"), std::string::npos) << claimed.error();
+  struct stat info {};
+  ASSERT_EQ(::stat(tree.path("secret").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 0u);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  EXPECT_EQ(tree.read("secret"), "root only");
+}
+
+// The runtime folder is used only when it is the user's own with mode 0700; otherwise the
+// user's cache folder, which no other user can take.
+TEST(SingleInstanceFolder, RuntimeFolderOnlyWhenPrivateElseTheCacheFolder) {
+  testing::FixtureTree tree;
+  tree.mkdir("run");
+  tree.mkdir("loose");
+  std::filesystem::permissions(tree.path("run"), std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+  std::filesystem::permissions(tree.path("loose"), std::filesystem::perms(0755), std::filesystem::perm_options::replace);
+  const std::string run = tree.path("run").string();
+  const std::string loose = tree.path("loose").string();
+  const std::string cache = tree.path("cache").string();
+  const std::string home = tree.path("home").string();
+  const struct {
+    const char* runtime;
+    const char* cache;
+    const char* home;
+    std::string expected;
+    bool make_parents;
+  } cases[] = {
+      {run.c_str(), cache.c_str(), home.c_str(), run + "/mardelion", false},
+      {loose.c_str(), cache.c_str(), home.c_str(), cache + "/mardelion", true},
+      {"/nonexistent/run", cache.c_str(), home.c_str(), cache + "/mardelion", true},
+      {"relative/run", nullptr, home.c_str(), home + "/.cache/mardelion", true},
+      {nullptr, "relative/cache", home.c_str(), home + "/.cache/mardelion", true},
+      {nullptr, nullptr, home.c_str(), home + "/.cache/mardelion", true},
+  };
+  const char* old_home = std::getenv("HOME");
+  const std::optional<std::string> kept_home = old_home ? std::optional<std::string>(old_home) : std::nullopt;
+  const auto set = [](const char* name, const char* value) {
+    if (value) ::setenv(name, value, 1);
+    else ::unsetenv(name);
+  };
+  for (const auto& c : cases) {
+    set("XDG_RUNTIME_DIR", c.runtime);
+    set("XDG_CACHE_HOME", c.cache);
+    set("HOME", c.home);
+    auto folder = instance_folder();
+    ASSERT_TRUE(folder.ok()) << folder.error();
+    EXPECT_EQ(folder->path, std::filesystem::path(c.expected)) << (c.runtime ? c.runtime : "(unset)");
+    EXPECT_EQ(folder->make_parents, c.make_parents) << c.expected;
+    EXPECT_FALSE(folder->user.has_value());
+  }
+  set("XDG_RUNTIME_DIR", nullptr);
+  set("XDG_CACHE_HOME", nullptr);
+  set("HOME", nullptr);
+  EXPECT_FALSE(instance_folder().ok());
+  set("HOME", kept_home ? kept_home->c_str() : nullptr);
+
+  // The cache fallback and its missing parents are made private.
+  auto made = first_copy(InstanceFolder{tree.path("home/.cache/mardelion"), true});
+  ASSERT_NE(made, nullptr);
+  struct stat info {};
+  ASSERT_EQ(::stat(tree.path("home/.cache/mardelion").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
+  ASSERT_EQ(::stat(tree.path("home/.cache").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
+}
+
+TEST(SingleInstanceFolder, AnotherUsersRuntimeFolderIsNotUsed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's folder needs root";
+  testing::FixtureTree tree;
+  tree.mkdir("run");
+  ASSERT_EQ(::chmod(tree.path("run").c_str(), 0700), 0);
+  ASSERT_EQ(::chown(tree.path("run").c_str(), 65534, 65534), 0);
+  ::setenv("XDG_RUNTIME_DIR", tree.path("run").c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", tree.path("cache").c_str(), 1);
+  auto folder = instance_folder();
+  ::unsetenv("XDG_RUNTIME_DIR");
+  ::unsetenv("XDG_CACHE_HOME");
+  ASSERT_TRUE(folder.ok()) << folder.error();
+  EXPECT_EQ(folder->path, tree.path("cache/mardelion"));
 }
 
 }  // namespace

@@ -61,8 +61,11 @@ App::App(host::UiContextPtr ctx, LaunchOptions launch, Clock::time_point started
   // The collector's period, and the LAN server when sharing is on.
   apply_lan_settings(lan_, state_.settings, shared, screenshot_mode());
 
-  // A failed first save is not reported: the next change saves again and reports.
-  if (!screenshot_mode()) (void)store_.save(saved_settings_);
+  // A first save that fails is told at once: the user would otherwise believe the settings kept.
+  if (!screenshot_mode()) {
+    if (Status saved = store_.save(saved_settings_); !saved)
+      state_.results_tx.send(ActionResult{false, fmt::format("réglages non enregistrés : {}", saved.error())});
+  }
 }
 
 App::~App() {
@@ -104,11 +107,12 @@ void App::ui(host::UiContext& ctx) {
 }
 
 host::AppCreator make_app_creator(LaunchOptions launch, App::Clock::time_point started_at,
-                                  std::function<void(App&)> on_created) {
-  return [launch = std::move(launch), started_at, on_created = std::move(on_created)](const host::UiContextPtr& ctx) {
+                                  std::function<void(App&)> on_created, SettingsStore store) {
+  return [launch = std::move(launch), started_at, on_created = std::move(on_created),
+          store = std::move(store)](const host::UiContextPtr& ctx) {
     // Fonts and theme first: the window's ImGui context exists by now.
     theme::install_fonts(*ImGui::GetCurrentContext());
-    auto app = std::make_shared<App>(ctx, launch, started_at);
+    auto app = std::make_shared<App>(ctx, launch, started_at, store);
     if (on_created) on_created(*app);
     host::AppCallbacks callbacks;
     callbacks.logic = [app](host::UiContext& c) { app->logic(c); };

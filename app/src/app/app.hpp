@@ -97,6 +97,6 @@ class App {
 // its three per-frame operations. The App lives as long as the host keeps the callbacks.
 // `on_created`, when given, sees the new App (for tests that drive the real window).
 host::AppCreator make_app_creator(LaunchOptions launch, App::Clock::time_point started_at,
-                                  std::function<void(App&)> on_created = {});
+                                  std::function<void(App&)> on_created = {}, SettingsStore store = {});
 
 }  // namespace mardelion

@@ -5,87 +5,148 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fmt/format.h>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include "lan_random.hpp"
 #include "platform/autostart.hpp"
 #include "platform/files.hpp"
-#include "platform/privileges.hpp"
+#include "platform/private_folder.hpp"
 #include "platform/temp_folder.hpp"
-#include "platform/user_account.hpp"
 #include "win/error_text.hpp"
 
 namespace mardelion {
 namespace {
 
 namespace fs = std::filesystem;
+using platform::UserWorkReply;
 
 constexpr const char* kFolderName = "Mardelion";
 constexpr const char* kFileName = "settings.json";
 constexpr const char* kTempName = "settings.json.tmp";
 constexpr const char* kAsideName = "settings.json.invalid";
 
-// Creates `folder` and every missing parent, each 0700 (and the owner's, when given).
-Status make_folders(const fs::path& folder, std::optional<uid_t> owner) {
-  fs::path partial;
-  for (const auto& part : folder) {
-    partial /= part;
-    if (partial == partial.root_path()) continue;
-    if (::mkdir(partial.c_str(), 0700) == 0) {
-      if (owner) (void)::lchown(partial.c_str(), *owner, static_cast<gid_t>(-1));
-      continue;
-    }
-    const int code = errno;
-    if (code != EEXIST) return error(os_error_text(code));
-  }
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0) return error(os_error_text(errno));
-  if (!S_ISDIR(st.st_mode)) return error(os_error_text(ENOTDIR));
-  return ok_status();
-}
+// What the settings work may answer beyond errno values.
+constexpr int kNotAFile = platform::kOwnWorkCodes + 1;    // a pipe, device, socket or folder in the file's place
+constexpr int kNotOwnFile = platform::kOwnWorkCodes + 2;  // reached, but not a regular file of this user
+constexpr int kNotAFolder = platform::kOwnWorkCodes + 3;  // the settings folder's name is taken by something else
 
-enum class ReadOutcome { Missing, Unreadable, Read };
+// The settings work below runs with the user's rights, possibly in a child forked from this
+// threaded process (platform/as_user.hpp): system calls only, on buffers prepared before.
 
 // Whether `path` is a symbolic link whose final target is a regular file of this user: such a
 // link (a configuration kept with the user's other files) is read and written through.
-bool is_link_to_own_file(const fs::path& path) {
+bool is_link_to_own_file(const char* path) noexcept {
   struct stat link {};
   struct stat target {};
-  return ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && ::stat(path.c_str(), &target) == 0 &&
-         S_ISREG(target.st_mode) && target.st_uid == ::getuid();
+  return ::lstat(path, &link) == 0 && S_ISLNK(link.st_mode) && ::stat(path, &target) == 0 &&
+         S_ISREG(target.st_mode) && target.st_uid == ::geteuid();
 }
 
-// The whole file, without waiting on a FIFO. A symbolic link is followed only to a regular
-// file of this user.
-ReadOutcome read_whole_file(const fs::path& path, std::string& bytes) {
-  const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (is_link_to_own_file(path) ? 0 : O_NOFOLLOW);
-  const int fd = ::open(path.c_str(), flags);
-  if (fd < 0) return errno == ENOENT ? ReadOutcome::Missing : ReadOutcome::Unreadable;
-  struct stat st {};
-  ReadOutcome outcome = ReadOutcome::Read;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) {
-    outcome = ReadOutcome::Unreadable;
-  } else {
-    char buffer[8192];
-    for (;;) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n > 0) {
-        bytes.append(buffer, static_cast<size_t>(n));
-      } else if (n == 0) {
-        break;
-      } else if (errno != EINTR) {
-        outcome = ReadOutcome::Unreadable;
-        break;
-      }
+// Opens what `path` names for reading, without ever waiting on a pipe: a regular file, or a
+// link to a regular file of this user; checked again on the open descriptor.
+int open_own_file(const char* path, int& fd) noexcept {
+  struct stat entry {};
+  if (::lstat(path, &entry) != 0) return errno;
+  if (!S_ISREG(entry.st_mode) && !S_ISLNK(entry.st_mode)) return kNotAFile;
+  fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | (is_link_to_own_file(path) ? 0 : O_NOFOLLOW));
+  if (fd < 0) return errno;
+  struct stat opened {};
+  if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_uid == ::geteuid()) return 0;
+  ::close(fd);
+  fd = -1;
+  return kNotOwnFile;
+}
+
+int read_settings_work(const char* path, UserWorkReply& reply) noexcept {
+  int fd = -1;
+  if (const int code = open_own_file(path, fd); code != 0) return code;
+  int code = 0;
+  char buffer[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n < 0) code = errno;
+      break;
+    }
+    if (!reply.send(std::string_view(buffer, static_cast<size_t>(n)))) {
+      code = EPIPE;
+      break;
     }
   }
   ::close(fd);
-  return outcome;
+  return code;
 }
 
+// Only a file (or a link) is moved aside: a pipe or a folder there is no data of the user's,
+// and moving it would replace what an earlier move put aside.
+int move_aside_work(const char* path, const char* aside) noexcept {
+  struct stat entry {};
+  if (::lstat(path, &entry) != 0) return errno;
+  if (!S_ISREG(entry.st_mode) && !S_ISLNK(entry.st_mode)) return kNotAFile;
+  return ::rename(path, aside) == 0 ? 0 : errno;
+}
+
+// Everything a save needs, prepared before the work runs.
+struct SaveJob {
+  std::vector<std::string> folders;  // the settings folder and its parents, outermost first
+  std::string file;
+  std::string temp;
+  std::string text;
+};
+
+int save_settings_work(const SaveJob& job, UserWorkReply&) noexcept {
+  for (const auto& folder : job.folders) {
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+  }
+  struct stat folder {};
+  if (::stat(job.folders.back().c_str(), &folder) != 0) return errno;
+  if (!S_ISDIR(folder.st_mode)) return kNotAFolder;
+
+  const char* destination = job.file.c_str();
+  const char* temp = job.temp.c_str();
+  // Through a link to the user's own file, the file it names is replaced and the link stays;
+  // a link to anything else is itself replaced (a rename never follows it).
+  char target[PATH_MAX + 1];
+  char target_temp[PATH_MAX + 8];
+  struct stat entry {};
+  if (::lstat(destination, &entry) == 0 && !S_ISREG(entry.st_mode)) {
+    if (!S_ISLNK(entry.st_mode)) return kNotAFile;
+    int fd = -1;
+    if (is_link_to_own_file(destination) && open_own_file(destination, fd) == 0) {
+      char own[32];
+      platform::descriptor_path(fd, own);
+      const ssize_t length = ::readlink(own, target, PATH_MAX);
+      ::close(fd);
+      if (length <= 0) return errno ? errno : EIO;
+      target[length] = '\0';
+      std::memcpy(target_temp, target, static_cast<size_t>(length));
+      std::memcpy(target_temp + length, ".tmp", 5);
+      destination = target;
+      temp = target_temp;
+    }
+  }
+  // O_NONBLOCK and the check below: a pipe planted as the temporary file never holds us.
+  const int fd = ::open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) return errno;
+  struct stat opened {};
+  int code = 0;
+  if (::fstat(fd, &opened) != 0) code = errno;
+  else if (!S_ISREG(opened.st_mode)) code = kNotAFile;
+  else code = platform::write_all_code(fd, job.text);
+  // A leftover temporary file from an older run may have looser rights.
+  if (code == 0 && (::fchmod(fd, 0600) != 0 || ::fsync(fd) != 0)) code = errno;
+  if (::close(fd) != 0 && code == 0) code = errno;
+  if (code != 0) return code;
+  return ::rename(temp, destination) == 0 ? 0 : errno;
+}
 
 }  // namespace
 
@@ -97,85 +158,88 @@ Result<fs::path> settings_folder_for(const char* xdg_config_home, const char* ho
   return temp.value() / kFolderName;
 }
 
-// A copy elevated through pkexec runs with root's environment: the invoking user's own file is
-// the one to read and keep, and it stays that user's.
-std::optional<uid_t> settings_owner() { return platform::elevation_invoker(); }
-
-Result<fs::path> settings_folder() {
-  if (const auto invoker = settings_owner()) {
-    const auto account = platform::user_account(*invoker);
-    if (!account) return error(fmt::format("utilisateur {} inconnu", *invoker));
-    return settings_folder_for(nullptr, account->home.c_str(), platform::private_temp_folder);
-  }
-  return settings_folder_for(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"), platform::private_temp_folder);
+Result<SettingsPlace> settings_place() {
+  auto user = platform::invoking_user();
+  if (!user) return error(user.error());
+  // A copy elevated through pkexec runs with root's environment: the invoking user's own file is
+  // the one to read and keep.
+  auto folder = user.value() ? settings_folder_for(nullptr, user.value()->home.c_str(), platform::private_temp_folder)
+                             : settings_folder_for(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"),
+                                                   platform::private_temp_folder);
+  if (!folder) return error(folder.error());
+  return SettingsPlace{std::move(folder).value(), std::move(user).value()};
 }
 
-Settings load_settings_from(const fs::path& folder, const AccessCodeMaker& new_code, SettingsRead mode) {
-  const fs::path file = folder / kFileName;
-  std::string bytes;
+Settings load_settings_from(const fs::path& folder, const AccessCodeMaker& new_code, SettingsRead mode,
+                           const std::optional<platform::UserAccount>& user) {
+  const std::string file = (folder / kFileName).string();
+  const std::string aside = (folder / kAsideName).string();
   Settings settings;
   const auto move_aside = [&] {
-    if (mode == SettingsRead::MoveAsideWhatCannotBeRead) ::rename(file.c_str(), (folder / kAsideName).c_str());
+    if (mode != SettingsRead::MoveAsideWhatCannotBeRead) return;
+    (void)platform::run_as_user(user, [&](UserWorkReply&) { return move_aside_work(file.c_str(), aside.c_str()); });
   };
-  switch (read_whole_file(file, bytes)) {
-    case ReadOutcome::Missing:
-      break;
-    case ReadOutcome::Unreadable:
-      move_aside();
-      break;
-    case ReadOutcome::Read: {
-      auto parsed = deserialize_settings(bytes);
-      if (parsed) {
-        settings = std::move(parsed).value();
-      } else {
+  auto read = platform::run_as_user(user, [&](UserWorkReply& reply) { return read_settings_work(file.c_str(), reply); });
+  if (read) {
+    switch (read->code) {
+      case 0:
+        if (auto parsed = deserialize_settings(read->bytes)) settings = std::move(parsed).value();
+        else move_aside();
+        break;
+      // Nothing there, or nothing that holds the user's data: left as it is.
+      case ENOENT:
+      case ENOTDIR:
+      case kNotAFile:
+        break;
+      default:
         move_aside();
-      }
-      break;
+        break;
     }
   }
   if (settings.lan_code.size() != 6) settings.lan_code = new_code();
   return settings;
 }
 
-Status save_settings_to(const fs::path& folder, const Settings& settings, std::optional<uid_t> owner) {
-  if (auto made = make_folders(folder, owner); !made) return made;
-  // Through a link to the user's own file, the file it names is replaced and the link stays.
-  fs::path destination = folder / kFileName;
-  fs::path temp = folder / kTempName;
-  if (is_link_to_own_file(destination)) {
-    std::error_code failed;
-    fs::path target = fs::canonical(destination, failed);
-    if (failed) return error(os_error_text(failed.value()));
-    temp = target.parent_path() / (target.filename().string() + ".tmp");
-    destination = std::move(target);
+Status save_settings_to(const fs::path& folder, const Settings& settings,
+                        const std::optional<platform::UserAccount>& user) {
+  SaveJob job;
+  fs::path partial;
+  for (const auto& part : folder) {
+    partial /= part;
+    if (partial != partial.root_path()) job.folders.push_back(partial.string());
   }
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return error(os_error_text(errno));
-  Status written = platform::write_all(fd, serialize_settings(settings));
-  // A leftover temporary file from an older run may have looser rights.
-  if (written && ::fchmod(fd, 0600) != 0) written = error(os_error_text(errno));
-  if (written && owner && ::fchown(fd, *owner, static_cast<gid_t>(-1)) != 0) written = error(os_error_text(errno));
-  if (written && ::fsync(fd) != 0) written = error(os_error_text(errno));
-  if (::close(fd) != 0 && written) written = error(os_error_text(errno));
-  if (!written) return written;
-  if (::rename(temp.c_str(), destination.c_str()) != 0) return error(os_error_text(errno));
-  return ok_status();
+  if (job.folders.empty()) job.folders.push_back(folder.string());
+  job.file = (folder / kFileName).string();
+  job.temp = (folder / kTempName).string();
+  job.text = serialize_settings(settings);
+  auto saved = platform::run_as_user(user, [&](UserWorkReply& reply) { return save_settings_work(job, reply); });
+  if (!saved) return error(saved.error());
+  switch (saved->code) {
+    case 0:
+      return ok_status();
+    case kNotAFile:
+      return error(fmt::format("{} n'est pas un fichier ordinaire", job.file));
+    case kNotAFolder:
+      return error(fmt::format("{} n'est pas un dossier", folder.string()));
+    default:
+      return error(os_error_text(saved->code));
+  }
 }
 
 Settings load_settings(SettingsRead mode) {
-  const auto folder = settings_folder();
-  if (!folder) {
+  const auto place = settings_place();
+  if (!place) {
     Settings settings;
     settings.lan_code = new_access_code();
     return settings;
   }
-  return load_settings_from(folder.value(), new_access_code, mode);
+  return load_settings_from(place->folder, new_access_code, mode, place->user);
 }
 
 Status save_settings(const Settings& settings) {
-  const auto folder = settings_folder();
-  if (!folder) return error(folder.error());
-  return save_settings_to(folder.value(), settings, settings_owner());
+  const auto place = settings_place();
+  if (!place) return error(place.error());
+  return save_settings_to(place->folder, settings, place->user);
 }
 
 }  // namespace mardelion

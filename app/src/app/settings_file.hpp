@@ -4,8 +4,10 @@
 // The folder is "Mardelion" in $XDG_CONFIG_HOME, else in ~/.config, else in the per-user
 // temporary folder. The file is written through "settings.json.tmp" and a rename, so a
 // crash mid-write never leaves half a file; folders are made 0700 and files 0600.
-
-#include <sys/types.h>
+//
+// A copy elevated through pkexec keeps the invoking user's file, and reads and writes it only
+// with that user's rights (platform/as_user.hpp): a link planted in that user's folder can never
+// lead root's write elsewhere. Without elevation the work is done with plain calls.
 
 #include <filesystem>
 #include <functional>
@@ -13,6 +15,7 @@
 #include <string>
 
 #include "app/settings.hpp"
+#include "platform/as_user.hpp"
 #include "result.hpp"
 
 namespace mardelion {
@@ -28,30 +31,38 @@ Result<std::filesystem::path> settings_folder_for(
     const char* xdg_config_home, const char* home,
     const std::function<Result<std::filesystem::path>()>& temp_folder);
 
-// The settings folder for this process's environment.
-Result<std::filesystem::path> settings_folder();
+// Where this copy's settings live, and whose rights they are read and written with: the
+// process's own environment; for an elevated copy the invoking user's home and account.
+struct SettingsPlace {
+  std::filesystem::path folder;
+  std::optional<platform::UserAccount> user;  // none: this process itself
+};
+Result<SettingsPlace> settings_place();
 
 // What loading may do to a file it cannot use. The screenshot mode never changes the file.
 enum class SettingsRead { MoveAsideWhatCannotBeRead, LeaveTheFileAlone };
 
-// Reads "settings.json" in `folder`; never fails. A missing file gives the defaults. A file
-// that exists but cannot be read or parsed also gives the defaults, and is first moved aside
-// to "settings.json.invalid" (replacing an older one) so that the next save cannot destroy
-// what the user had (unless `mode` leaves it alone). A symbolic link to a regular file of this
-// user is read through; a link to anything else counts as unreadable. A code that is not
-// exactly six bytes is replaced by `new_code()`.
+// Reads "settings.json" in `folder` with the rights of `user` (none: this process); never
+// fails, never waits. A missing file gives the defaults. A file that exists but cannot be
+// read or parsed also gives the defaults, and is first moved aside to
+// "settings.json.invalid" (replacing an older one) so that the next save cannot destroy what
+// the user had (unless `mode` leaves it alone). A symbolic link to a regular file of that user
+// is read through; a link to anything else counts as unreadable. A pipe, device, socket or
+// folder in the file's place gives the defaults and stays where it is (saving then says why).
+// A code that is not exactly six bytes is replaced by `new_code()`.
 Settings load_settings_from(const std::filesystem::path& folder, const AccessCodeMaker& new_code,
-                           SettingsRead mode = SettingsRead::MoveAsideWhatCannotBeRead);
+                           SettingsRead mode = SettingsRead::MoveAsideWhatCannotBeRead,
+                           const std::optional<platform::UserAccount>& user = std::nullopt);
 
-// Writes `settings` as "settings.json" in `folder`, creating the folder and its parents; when
-// that name is a link to a regular file of this user, the file it names is replaced and the
-// link kept. The error is "message (os error N)".
-// `owner`: the user the folders and the file are given to (an elevated copy saving the
-// invoking user's settings).
+// Writes `settings` as "settings.json" in `folder` with the rights of `user` (none: this
+// process), creating the folder and its parents (0700); when that name is a link to a regular
+// file of that user, the file it names is replaced and the link kept. A pipe, device, socket or
+// folder in the file's place is refused with a French text; a failed system call gives
+// "message (os error N)".
 Status save_settings_to(const std::filesystem::path& folder, const Settings& settings,
-                        std::optional<uid_t> owner = std::nullopt);
+                        const std::optional<platform::UserAccount>& user = std::nullopt);
 
-// The two above with `settings_folder()` and the system's access-code generator. Without a
+// The two above with `settings_place()` and the system's access-code generator. Without a
 // usable folder, loading gives the defaults and saving fails.
 Settings load_settings(SettingsRead mode = SettingsRead::MoveAsideWhatCannotBeRead);
 Status save_settings(const Settings& settings);

@@ -53,10 +53,12 @@ void draw_message(const std::string& text) {
 }  // namespace
 
 void error_box(const std::string& text) {
-  if (!display_exists()) {
-    write_to_stderr(text);
-    return;
-  }
+  // No window after all (no display, or the display refused us): the message still reaches someone.
+  if (!error_window(text)) write_to_stderr(text);
+}
+
+bool error_window(const std::string& text) {
+  if (!display_exists()) return false;
   host::WindowOptions options;
   options.title = "Mardelion";
   options.width = 520;
@@ -85,8 +87,7 @@ void error_box(const std::string& text) {
     callbacks.on_exit = [] {};
     return callbacks;
   });
-  // No window after all (the display refused us): the message still reaches someone.
-  if (!shown) write_to_stderr(text);
+  return shown.ok();
 }
 
 }  // namespace mardelion

@@ -8,4 +8,7 @@ namespace mardelion {
 
 void error_box(const std::string& text);
 
+// The window alone: false, and nothing shown, without a display or when it cannot be opened.
+bool error_window(const std::string& text);
+
 }  // namespace mardelion

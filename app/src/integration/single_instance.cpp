@@ -10,128 +10,268 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
-#include <string_view>
+#include <string>
+#include <vector>
 
-#include "platform/temp_folder.hpp"
-#include "platform/privileges.hpp"
+#include <fmt/format.h>
+
+#include "platform/private_folder.hpp"
+#include "win/error_text.hpp"
 
 namespace mardelion {
 
 namespace fs = std::filesystem;
+using platform::OwnedFd;
+using platform::UserWorkReply;
 
 namespace {
 
+constexpr const char* kFolderName = "mardelion";
 constexpr const char* kLockName = "instance.lock";
 constexpr const char* kSocketName = "show.sock";
 constexpr char kShowRequest = 'S';
 constexpr char kHandoverRequest = 'Q';
+// A copy that holds the lock but has not opened its socket yet is given this long to do it.
+constexpr int kAnswerAttempts = 20;
+constexpr auto kAnswerPause = std::chrono::milliseconds(50);
 
-bool socket_address(const fs::path& path, sockaddr_un& address) {
+// What the instance work may answer beyond errno values.
+constexpr int kRuntimeNotPrivate = platform::kOwnWorkCodes + 1;  // not the user's, or not 0700
+constexpr int kLockNotAFile = platform::kOwnWorkCodes + 2;       // not a regular file of the user
+constexpr int kSocketTaken = platform::kOwnWorkCodes + 3;        // a folder where the socket goes
+constexpr int kLockIsLink = platform::kOwnWorkCodes + 4;         // a link in the lock file's place
+
+// The instance work below runs with the user's rights, possibly in a child forked from this
+// threaded process (platform/as_user.hpp): system calls only, on what `FolderJob` prepared.
+struct FolderJob {
+  std::vector<std::string> parents;  // made when missing, outermost first
+  std::string parent;
+  std::string name;
+};
+
+FolderJob folder_job(const InstanceFolder& folder) {
+  FolderJob job;
+  job.parent = folder.path.parent_path().string();
+  job.name = folder.path.filename().string();
+  if (folder.make_parents) {
+    fs::path partial;
+    for (const auto& part : folder.path.parent_path()) {
+      partial /= part;
+      if (partial != partial.root_path()) job.parents.push_back(partial.string());
+    }
+  }
+  return job;
+}
+
+// The open instance folder, or minus the failure's code. The parent folder may be a link (users
+// link their cache folder elsewhere); the instance folder itself may not.
+int open_folder(const FolderJob& job) noexcept {
+  for (const auto& parent : job.parents) {
+    if (::mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST) return -errno;
+  }
+  const int parent = ::open(job.parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parent < 0) return -errno;
+  const int folder = platform::open_private_folder_at(parent, job.name.c_str());
+  ::close(parent);
+  return folder;
+}
+
+// "/proc/self/fd/N/show.sock" for the open folder: short whatever the folder's path.
+bool socket_address(int folder, sockaddr_un& address) noexcept {
   std::memset(&address, 0, sizeof address);
   address.sun_family = AF_UNIX;
-  const std::string text = path.string();
-  if (text.size() >= sizeof address.sun_path) return false;
-  std::memcpy(address.sun_path, text.c_str(), text.size());
+  char folder_path[32];
+  platform::descriptor_path(folder, folder_path);
+  const size_t length = std::strlen(folder_path);
+  if (length + 1 + std::strlen(kSocketName) >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, folder_path, length);
+  address.sun_path[length] = '/';
+  std::memcpy(address.sun_path + length + 1, kSocketName, std::strlen(kSocketName));
   return true;
 }
 
-// An elevated copy makes the files the user's own, so that the user's next copy can use them.
-void give_to_owner(const fs::path& path, uid_t owner) {
-  if (::geteuid() == 0 && owner != 0) (void)::lchown(path.c_str(), owner, static_cast<gid_t>(-1));
-}
-
-// Sends one request to the running copy; false when nobody answers on the socket.
-bool signal_running_copy(const fs::path& folder, char request) {
-  sockaddr_un address{};
-  if (!socket_address(folder / kSocketName, address)) return false;
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  const bool sent = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-                    ::send(fd, &request, 1, MSG_NOSIGNAL) == 1;
+int check_runtime_work(const char* path) noexcept {
+  const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  struct stat info {};
+  const bool private_folder =
+      ::fstat(fd, &info) == 0 && info.st_uid == ::geteuid() && (info.st_mode & 0777) == 0700;
   ::close(fd);
-  return sent;
+  return private_folder ? 0 : kRuntimeNotPrivate;
 }
 
-int listen_on(const fs::path& path, uid_t owner) {
-  sockaddr_un address{};
-  if (!socket_address(path, address)) return -1;
-  // We hold the lock: a socket file still here was left by a copy that ended without removing it.
-  ::unlink(path.c_str());
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return -1;
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0) {
-    ::close(fd);
-    return -1;
+int open_lock_work(const FolderJob& job, UserWorkReply& reply) noexcept {
+  const int folder = open_folder(job);
+  if (folder < 0) return -folder;
+  // O_NONBLOCK and O_NOFOLLOW: a pipe or a link planted as the lock file never holds us.
+  const int lock = ::openat(folder, kLockName, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  int code = lock >= 0 ? 0 : errno == ELOOP ? kLockIsLink : errno;
+  ::close(folder);
+  if (code != 0) return code;
+  struct stat info {};
+  if (::fstat(lock, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+    ::close(lock);
+    return kLockNotAFile;
   }
-  give_to_owner(path, owner);
-  return fd;
+  return reply.send_fd(lock) ? 0 : EPIPE;
+}
+
+// Called with the lock held: a socket file still here was left by a copy that ended without
+// removing it.
+int listen_work(const FolderJob& job, UserWorkReply& reply) noexcept {
+  const int folder = open_folder(job);
+  if (folder < 0) return -folder;
+  int code = 0;
+  struct stat info {};
+  if (::fstatat(folder, kSocketName, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISDIR(info.st_mode)) code = kSocketTaken;
+    else if (::unlinkat(folder, kSocketName, 0) != 0) code = errno;
+  }
+  sockaddr_un address{};
+  if (code == 0 && !socket_address(folder, address)) code = ENAMETOOLONG;
+  const int listener = code == 0 ? ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0) : -1;
+  if (code == 0 && listener < 0) code = errno;
+  if (code == 0 && (::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+                    ::listen(listener, 8) != 0))
+    code = errno;
+  ::close(folder);
+  if (code != 0) {
+    if (listener >= 0) ::close(listener);
+    return code;
+  }
+  return reply.send_fd(listener) ? 0 : EPIPE;
+}
+
+int request_work(const FolderJob& job, char request) noexcept {
+  const int folder = open_folder(job);
+  if (folder < 0) return -folder;
+  sockaddr_un address{};
+  int code = socket_address(folder, address) ? 0 : ENAMETOOLONG;
+  const int fd = code == 0 ? ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1;
+  if (code == 0 && fd < 0) code = errno;
+  if (code == 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) code = errno;
+  if (code == 0 && ::send(fd, &request, 1, MSG_NOSIGNAL) != 1) code = errno;
+  if (fd >= 0) ::close(fd);
+  ::close(folder);
+  return code;
+}
+
+std::string instance_error(const InstanceFolder& folder, int code) {
+  switch (code) {
+    case kLockNotAFile:
+      return fmt::format("{} n'est pas un fichier ordinaire de l'utilisateur", (folder.path / kLockName).string());
+    case kSocketTaken:
+      return fmt::format("{} est un dossier, pas le socket de Mardelion", (folder.path / kSocketName).string());
+    case kLockIsLink:
+      return fmt::format("{} est un lien symbolique, pas le verrou de Mardelion", (folder.path / kLockName).string());
+    default:
+      return platform::private_folder_error(folder.path, code);
+  }
+}
+
+Result<OwnedFd> open_lock(const InstanceFolder& folder) {
+  const FolderJob job = folder_job(folder);
+  auto opened = platform::run_as_user(folder.user, [&](UserWorkReply& reply) { return open_lock_work(job, reply); });
+  if (!opened) return error(opened.error());
+  if (opened->code != 0 || opened->fds.empty()) return error(instance_error(folder, opened->code ? opened->code : EIO));
+  return std::move(opened->fds.front());
+}
+
+// Sends one request to the running copy; the error says why nobody took it.
+Status ask_running_copy(const InstanceFolder& folder, char request) {
+  const FolderJob job = folder_job(folder);
+  auto asked = platform::run_as_user(folder.user, [&](UserWorkReply&) { return request_work(job, request); });
+  if (!asked) return error(asked.error());
+  if (asked->code != 0) return error(instance_error(folder, asked->code));
+  return ok_status();
+}
+
+uid_t owner_of(const InstanceFolder& folder) { return folder.user ? folder.user->uid : ::geteuid(); }
+
+// With the lock taken: opens the socket and makes the guard.
+Result<std::unique_ptr<InstanceGuard>> guard_with(const InstanceFolder& folder, OwnedFd lock) {
+  const FolderJob job = folder_job(folder);
+  auto listening = platform::run_as_user(folder.user, [&](UserWorkReply& reply) { return listen_work(job, reply); });
+  if (!listening) return error(listening.error());
+  if (listening->code != 0 || listening->fds.empty())
+    return error(instance_error(folder, listening->code ? listening->code : EIO));
+  return std::make_unique<InstanceGuard>(std::move(lock), std::move(listening->fds.front()), owner_of(folder));
+}
+
+bool take_lock(const OwnedFd& lock, int& code) {
+  if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) return true;
+  code = errno;
+  return false;
+}
+
+std::optional<fs::path> absolute_folder(const char* value) {
+  if (!value || *value != '/') return std::nullopt;
+  return fs::path(value);
 }
 
 }  // namespace
 
-uid_t instance_owner() { return platform::elevation_invoker().value_or(::getuid()); }
-
-Result<fs::path> instance_folder() {
-  const uid_t owner = instance_owner();
-  const bool elevated = platform::elevation_invoker().has_value();
+Result<InstanceFolder> instance_folder() {
+  auto user = platform::invoking_user();
+  if (!user) return error(user.error());
   // pkexec clears the environment: an elevated copy finds the invoking user's folders itself.
-  fs::path runtime;
-  if (elevated) {
-    runtime = fs::path("/run/user") / std::to_string(owner);
-  } else if (const char* value = std::getenv("XDG_RUNTIME_DIR"); value && *value == '/') {
-    runtime = value;
+  std::optional<fs::path> runtime;
+  std::optional<fs::path> cache;
+  if (const auto& account = user.value()) {
+    runtime = fs::path("/run/user") / std::to_string(account->uid);
+    cache = absolute_folder(account->home.c_str());
+    if (cache) *cache /= ".cache";
+  } else {
+    runtime = absolute_folder(std::getenv("XDG_RUNTIME_DIR"));
+    cache = absolute_folder(std::getenv("XDG_CACHE_HOME"));
+    if (!cache) {
+      cache = absolute_folder(std::getenv("HOME"));
+      if (cache) *cache /= ".cache";
+    }
   }
-  std::error_code ec;
-  if (!runtime.empty() && fs::is_directory(runtime, ec)) {
-    return platform::ensure_private_folder(runtime / "mardelion", owner);
+  if (runtime) {
+    const std::string path = runtime->string();
+    auto checked = platform::run_as_user(user.value(), [&](UserWorkReply&) { return check_runtime_work(path.c_str()); });
+    if (checked && checked->code == 0) return InstanceFolder{*runtime / kFolderName, false, std::move(user).value()};
   }
-  if (elevated) return platform::ensure_private_folder(fs::path("/tmp") / ("mardelion-" + std::to_string(owner)), owner);
-  return platform::private_temp_folder();
+  if (!cache) return error("aucun dossier pour le verrou d'instance (ni XDG_RUNTIME_DIR utilisable, ni HOME)");
+  return InstanceFolder{*cache / kFolderName, true, std::move(user).value()};
 }
 
-InstanceGuard::~InstanceGuard() {
-  if (listen_fd_ >= 0) ::close(listen_fd_);
-  if (lock_fd_ >= 0) ::close(lock_fd_);
+Result<std::unique_ptr<InstanceGuard>> acquire_single_instance(const InstanceFolder& folder) {
+  auto lock = open_lock(folder);
+  if (!lock) return error(lock.error());
+  int code = 0;
+  Status asked = ok_status();
+  for (int attempt = 0; attempt < kAnswerAttempts; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(kAnswerPause);
+    if (take_lock(*lock, code)) return guard_with(folder, std::move(lock).value());
+    if (code != EWOULDBLOCK && code != EINTR) return error(instance_error(folder, code));
+    asked = ask_running_copy(folder, kShowRequest);
+    if (asked) return std::unique_ptr<InstanceGuard>();
+  }
+  return error(fmt::format("une autre copie tient le verrou de {} mais ne répond pas : {}", folder.path.string(),
+                           asked.error()));
 }
 
-std::unique_ptr<InstanceGuard> acquire_single_instance(bool restart, const fs::path& folder, InstanceTiming timing) {
-  const uid_t owner = instance_owner();
-  const fs::path lock_path = folder / kLockName;
-  // Read-only is enough for flock, and lets the user's copy open a lock file that an elevated
-  // copy made.
-  const int lock_fd = ::open(lock_path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (lock_fd < 0) return nullptr;
-  give_to_owner(lock_path, owner);
-
-  if (restart && platform::elevation_invoker()) (void)signal_running_copy(folder, kHandoverRequest);
-  const int attempts = restart ? std::max(1, timing.restart_attempts) : 1;
-  for (int attempt = 0; attempt < attempts; ++attempt) {
+Result<std::unique_ptr<InstanceGuard>> take_over_single_instance(const InstanceFolder& folder, InstanceTiming timing) {
+  auto lock = open_lock(folder);
+  if (!lock) return error(lock.error());
+  // Nobody may be running; then the lock is simply free.
+  (void)ask_running_copy(folder, kHandoverRequest);
+  int code = 0;
+  for (int attempt = 0; attempt < std::max(1, timing.restart_attempts); ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(timing.restart_pause);
-    if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) {
-      const int listen_fd = listen_on(folder / kSocketName, owner);
-      if (listen_fd < 0) {
-        ::close(lock_fd);
-        return nullptr;
-      }
-      return std::make_unique<InstanceGuard>(lock_fd, listen_fd, owner);
-    }
-    if (errno != EWOULDBLOCK && errno != EINTR) {
-      ::close(lock_fd);
-      return nullptr;
-    }
+    if (take_lock(*lock, code)) return guard_with(folder, std::move(lock).value());
+    if (code != EWOULDBLOCK && code != EINTR) return error(instance_error(folder, code));
   }
-  ::close(lock_fd);
-  (void)signal_running_copy(folder, kShowRequest);
-  return nullptr;
-}
-
-std::unique_ptr<InstanceGuard> acquire_single_instance(bool restart) {
-  auto folder = instance_folder();
-  if (!folder) return nullptr;
-  return acquire_single_instance(restart, *folder);
+  // The running copy stays: it comes forward instead.
+  if (Status asked = ask_running_copy(folder, kShowRequest); !asked)
+    return error(fmt::format("une autre copie tient le verrou de {} mais ne répond pas : {}", folder.path.string(),
+                             asked.error()));
+  return std::unique_ptr<InstanceGuard>();
 }
 
 ShowListener::ShowListener(const InstanceGuard& guard, std::function<void()> on_show, std::function<void()> on_handover)

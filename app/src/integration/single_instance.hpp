@@ -1,44 +1,57 @@
 #pragma once
 // Only one copy per user shows a window. The first copy holds an flock on "instance.lock" in
-// the user's runtime folder; a Unix socket beside it ("show.sock") carries the "show yourself"
-// request of a later copy, which then ends. The kernel drops the lock with its holder, so a
-// copy that crashed never blocks a new start, and its stale socket is replaced.
+// the instance folder; a Unix socket beside it ("show.sock") carries the requests of a later
+// copy: "show yourself", or, from the relaunch with administrator rights, "hand over". The
+// kernel drops the lock with its holder, so a copy that crashed never blocks a new start, and
+// its stale socket is replaced.
+//
+// The instance folder is "mardelion" in the user's runtime folder ($XDG_RUNTIME_DIR; for an
+// elevated copy /run/user/<uid>) when that folder is the user's own with mode 0700, as the XDG
+// rules require; otherwise "mardelion" in the user's cache folder ($XDG_CACHE_HOME, else
+// ~/.cache), a place no other user can take. It is made 0700 and checked on the open
+// descriptor, and its files are reached through that descriptor, so the 108-byte limit of a
+// socket path never applies to the folder's own path. An elevated copy does all of this with
+// the invoking user's rights (platform/as_user.hpp).
 
 #include <sys/types.h>
 
-#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
 
+#include "platform/as_user.hpp"
+#include "platform/owned_fd.hpp"
 #include "result.hpp"
 
 namespace mardelion {
 
-// The user whose copy this is: the invoking user of an elevated copy started through pkexec
-// (PKEXEC_UID), else the real user.
-uid_t instance_owner();
+struct InstanceFolder {
+  std::filesystem::path path;                 // the folder itself
+  bool make_parents = false;                  // the cache folder may not exist yet
+  std::optional<platform::UserAccount> user;  // whose rights it is handled with; none: this process
+};
 
-// "$XDG_RUNTIME_DIR/mardelion" (an elevated copy: the invoking user's /run/user/<uid>), else
-// the per-user temporary folder; 0700 and owned by `instance_owner`.
-Result<std::filesystem::path> instance_folder();
+// The instance folder of this copy's user, from the environment; an error when none can be
+// named (no usable runtime folder and no home folder).
+Result<InstanceFolder> instance_folder();
 
 // The held lock and the listening socket of the first copy; closed when destroyed.
 class InstanceGuard {
  public:
-  InstanceGuard(int lock_fd, int listen_fd, uid_t owner) : lock_fd_(lock_fd), listen_fd_(listen_fd), owner_(owner) {}
-  ~InstanceGuard();
+  InstanceGuard(platform::OwnedFd lock, platform::OwnedFd listener, uid_t owner)
+      : lock_(std::move(lock)), listener_(std::move(listener)), owner_(owner) {}
   InstanceGuard(const InstanceGuard&) = delete;
   InstanceGuard& operator=(const InstanceGuard&) = delete;
 
-  int listen_fd() const { return listen_fd_; }
+  int listen_fd() const { return listener_.get(); }
   uid_t owner() const { return owner_; }
 
  private:
-  int lock_fd_;
-  int listen_fd_;
+  platform::OwnedFd lock_;
+  platform::OwnedFd listener_;
   uid_t owner_;
 };
 
@@ -47,13 +60,16 @@ struct InstanceTiming {
   std::chrono::milliseconds restart_pause{100};
 };
 
-// The guard when this copy is the first; none when another copy runs (it has been asked to
-// show itself) or when the lock or socket cannot be made (nothing was signalled then). An
-// elevated copy started with "--restart" (the relaunch with administrator rights) first asks
-// the running copy to hand over, that is to end, and then waits for its lock.
-std::unique_ptr<InstanceGuard> acquire_single_instance(bool restart, const std::filesystem::path& folder,
-                                                       InstanceTiming timing = {});
-std::unique_ptr<InstanceGuard> acquire_single_instance(bool restart);
+// A normal start: the guard when this copy is the first; nothing when another copy runs and
+// has been asked to show itself; an error text saying why when neither holds (a broken folder
+// or lock file, a copy that holds the lock and does not answer).
+Result<std::unique_ptr<InstanceGuard>> acquire_single_instance(const InstanceFolder& folder);
+
+// The relaunch with administrator rights ("--restart"), once its own window exists: asks the
+// running copy to hand over (it saves its settings and ends), then waits for its lock. When the
+// running copy stays, it is asked to show itself and nothing is returned.
+Result<std::unique_ptr<InstanceGuard>> take_over_single_instance(const InstanceFolder& folder,
+                                                                 InstanceTiming timing = {});
 
 // Turns each accepted connection of the same user (or of the administrator) into `on_show`,
 // or into `on_handover` when an elevated successor asks this copy to end. A thread of its own,

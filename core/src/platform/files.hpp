@@ -37,6 +37,8 @@ Status ensure_private_folder(const std::filesystem::path& path);
 
 // Writes every byte to an open file, through short writes and interruptions.
 Status write_all(int fd, std::string_view bytes);
+// The same as 0 or an errno value, with system calls only (safe in user work, as_user.hpp).
+int write_all_code(int fd, std::string_view bytes) noexcept;
 
 // Whether `path` is a real folder (not a link) owned by root and writable by no one else.
 bool is_root_only_folder(const std::filesystem::path& path);

@@ -81,8 +81,9 @@ void elevation_line(AppState& state) {
     state.results_tx.send(ActionResult{false, exe.error()});
     return;
   }
-  // The elevated copy asks this one to end once it really runs, so a refused password leaves
-  // this copy as it was; only failures are told.
+  // The elevated copy asks this one to end only once its own window is open, so a refused
+  // password or a relaunch that cannot open a window leaves this copy as it was; only failures
+  // are told.
   report_launch(state, "", shell_execute("runas", exe->string(), "--restart", state.shell_helpers));
 }
 

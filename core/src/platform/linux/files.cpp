@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "platform/linux/owned_fd.hpp"
-#include "platform/temp_folder.hpp"
+#include "platform/private_folder.hpp"
 #include "win/error_text.hpp"
 
 namespace mardelion::platform {
@@ -104,21 +104,25 @@ Status ensure_private_folder(const std::filesystem::path& path) {
   std::error_code ec;
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) return error(os_error_text(ec.value()));
-  auto made = ensure_private_folder(path, ::geteuid());
-  if (!made) return error(made.error());
+  const int fd = open_private_folder_at(AT_FDCWD, path.c_str());
+  if (fd < 0) return error(private_folder_error(path, -fd));
+  ::close(fd);
   return ok_status();
 }
 
 Status write_all(int fd, std::string_view bytes) {
+  if (const int code = write_all_code(fd, bytes); code != 0) return error(os_error_text(code));
+  return ok_status();
+}
+
+int write_all_code(int fd, std::string_view bytes) noexcept {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return error(os_error_text(errno));
-    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  return ok_status();
+  return 0;
 }
 
 bool is_root_only_folder(const std::filesystem::path& path) {

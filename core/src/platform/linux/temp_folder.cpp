@@ -11,6 +11,7 @@
 
 #include "platform/files.hpp"
 #include "platform/linux/owned_fd.hpp"
+#include "platform/private_folder.hpp"
 #include "win/error_text.hpp"
 
 namespace mardelion::platform {
@@ -23,25 +24,12 @@ std::filesystem::path folder_path() {
   return base / fmt::format("mardelion-{}", ::getuid());
 }
 
-// Creates the folder when missing, opens it and checks it is the owner's; the files are then
-// made through the open folder, so the folder cannot be swapped between the check and the write.
-Result<int> open_private_folder(const std::filesystem::path& folder, uid_t owner) {
-  const bool created = ::mkdir(folder.c_str(), 0700) == 0;
-  if (!created && errno != EEXIST) return error(os_error_text(errno));
-  // O_NOFOLLOW: a link planted in a shared folder must not redirect our files elsewhere.
-  OwnedFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (fd.get() < 0) {
-    const int code = errno;
-    return error(fmt::format("le dossier {} n'est pas un dossier sûr : {}", folder.string(), os_error_text(code)));
-  }
-  // An elevated copy working for the invoking user makes the folder that user's.
-  if (created && ::geteuid() == 0 && owner != 0) (void)::fchown(fd.get(), owner, static_cast<gid_t>(-1));
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return error(os_error_text(errno));
-  if (info.st_uid != owner)
-    return error(fmt::format("le dossier {} appartient à un autre utilisateur", folder.string()));
-  if ((info.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0) return error(os_error_text(errno));
-  return fd.release();
+// Opens the folder (made when missing) and checks it is ours; the files are then made through
+// the open folder, so the folder cannot be swapped between the check and the write.
+Result<int> open_private_folder(const std::filesystem::path& folder) {
+  const int fd = open_private_folder_at(AT_FDCWD, folder.c_str());
+  if (fd < 0) return error(private_folder_error(folder, -fd));
+  return fd;
 }
 
 bool plain_file_name(std::string_view name) {
@@ -81,7 +69,7 @@ Status replace_file_at(int dirfd, const std::string& name, std::string_view byte
 
 Result<std::filesystem::path> private_temp_folder() {
   const auto folder = folder_path();
-  auto fd = open_private_folder(folder, ::getuid());
+  auto fd = open_private_folder(folder);
   if (!fd) return error(fd.error());
   ::close(*fd);
   return folder;
@@ -90,19 +78,12 @@ Result<std::filesystem::path> private_temp_folder() {
 Result<std::filesystem::path> write_private_temp_file(std::string_view name, std::string_view bytes) {
   if (!plain_file_name(name)) return error(fmt::format("nom de fichier invalide : « {} »", name));
   const auto folder = folder_path();
-  auto fd = open_private_folder(folder, ::getuid());
+  auto fd = open_private_folder(folder);
   if (!fd) return error(fd.error());
   OwnedFd dir(*fd);
   const std::string file_name(name);
   if (auto written = replace_file_at(dir.get(), file_name, bytes); !written) return error(written.error());
   return folder / file_name;
-}
-
-Result<std::filesystem::path> ensure_private_folder(const std::filesystem::path& folder, uid_t owner) {
-  auto fd = open_private_folder(folder, owner);
-  if (!fd) return error(fd.error());
-  ::close(*fd);
-  return folder;
 }
 
 }  // namespace mardelion::platform
