@@ -246,7 +246,9 @@ TEST(SingleInstance, ABrokenFolderSaysWhyInsteadOfPassingForARunningCopy) {
     auto claimed = acquire_single_instance(InstanceFolder{tree.path("mardelion")});
     ASSERT_FALSE(claimed.ok()) << c.why;
     EXPECT_NE(claimed.error().find(c.said), std::string::npos) << c.why << ": " << claimed.error();
-    if (std::filesystem::exists(tree.path("victim"))) EXPECT_EQ(tree.read("victim"), "keep");
+    if (std::filesystem::exists(tree.path("victim"))) {
+      EXPECT_EQ(tree.read("victim"), "keep");
+    }
   }
 }
 

@@ -62,10 +62,7 @@ App::App(host::UiContextPtr ctx, LaunchOptions launch, Clock::time_point started
   apply_lan_settings(lan_, state_.settings, shared, screenshot_mode());
 
   // A first save that fails is told at once: the user would otherwise believe the settings kept.
-  if (!screenshot_mode()) {
-    if (Status saved = store_.save(saved_settings_); !saved)
-      state_.results_tx.send(ActionResult{false, fmt::format("réglages non enregistrés : {}", saved.error())});
-  }
+  if (!screenshot_mode()) report_failed_save(state_.results_tx, store_.save(saved_settings_));
 }
 
 App::~App() {

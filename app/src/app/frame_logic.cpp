@@ -36,12 +36,14 @@ void save_changed_settings(FrameLogicParts& p) {
   apply_lan_settings(p.lan, p.state.settings, p.state.shared, p.screenshot_mode);
   p.saved_settings = p.state.settings;
   if (p.screenshot_mode) return;
-  if (Status saved = p.save(p.saved_settings); !saved) {
-    p.state.results_tx.send(ActionResult{false, fmt::format("réglages non enregistrés : {}", saved.error())});
-  }
+  report_failed_save(p.state.results_tx, p.save(p.saved_settings));
 }
 
 }  // namespace
+
+void report_failed_save(const ActionSender& results, const Status& saved) {
+  if (!saved) results.send(ActionResult{false, fmt::format("réglages non enregistrés : {}", saved.error())});
+}
 
 std::string tray_tooltip_text(const Snapshot& snapshot) {
   float ram = 0;

@@ -44,6 +44,9 @@ uint64_t collector_period(uint64_t setting, bool window_visible, const RunningLa
 // Replaces lan_tokens with the server's list when they differ; true when it did.
 bool sync_lan_tokens(Settings& settings, std::vector<std::string> server_tokens);
 
+// Tells the user when a save of the settings failed: "réglages non enregistrés : …".
+void report_failed_save(const ActionSender& results, const Status& saved);
+
 // Everything the frame logic reads and writes, owned by the application object.
 struct FrameLogicParts {
   AppState& state;
