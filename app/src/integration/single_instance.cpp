@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/autostart.hpp"
 #include "platform/private_folder.hpp"
 #include "win/error_text.hpp"
 
@@ -221,15 +222,10 @@ Result<InstanceFolder> instance_folder() {
   std::optional<fs::path> cache;
   if (const auto& account = user.value()) {
     runtime = fs::path("/run/user") / std::to_string(account->uid);
-    cache = absolute_folder(account->home.c_str());
-    if (cache) *cache /= ".cache";
+    cache = platform::xdg_base_folder(nullptr, account->home.c_str(), ".cache");
   } else {
     runtime = absolute_folder(std::getenv("XDG_RUNTIME_DIR"));
-    cache = absolute_folder(std::getenv("XDG_CACHE_HOME"));
-    if (!cache) {
-      cache = absolute_folder(std::getenv("HOME"));
-      if (cache) *cache /= ".cache";
-    }
+    cache = platform::xdg_base_folder(std::getenv("XDG_CACHE_HOME"), std::getenv("HOME"), ".cache");
   }
   if (runtime) {
     const std::string path = runtime->string();

@@ -10,9 +10,14 @@
 
 namespace mardelion::platform {
 
-// The user's configuration folder: $XDG_CONFIG_HOME when it is an absolute path, else
-// $HOME/.config when $HOME is one; nothing otherwise (a relative one would follow the working
-// folder). The first form takes the two variables' values (null: unset).
+// A base folder of the user's as the XDG rules find it: `xdg_value` when it is an absolute
+// path, else `home`/`home_relative` when `home` is one; nothing otherwise (a relative one would
+// follow the working folder). Null values are unset variables.
+std::optional<std::filesystem::path> xdg_base_folder(const char* xdg_value, const char* home,
+                                                     std::string_view home_relative);
+
+// The user's configuration folder ($XDG_CONFIG_HOME, else $HOME/.config). The first form takes
+// the two variables' values.
 std::optional<std::filesystem::path> user_config_folder(const char* xdg_config_home, const char* home);
 std::optional<std::filesystem::path> user_config_folder();
 inline constexpr const char* kNoConfigFolderText = "dossier de configuration introuvable (HOME non défini)";

@@ -27,10 +27,15 @@ bool executable(const std::string& path) { return ::access(path.c_str(), X_OK) =
 
 }  // namespace
 
-std::optional<std::filesystem::path> user_config_folder(const char* xdg_config_home, const char* home) {
-  if (xdg_config_home && *xdg_config_home == '/') return std::filesystem::path(xdg_config_home);
-  if (home && *home == '/') return std::filesystem::path(home) / ".config";
+std::optional<std::filesystem::path> xdg_base_folder(const char* xdg_value, const char* home,
+                                                     std::string_view home_relative) {
+  if (xdg_value && *xdg_value == '/') return std::filesystem::path(xdg_value);
+  if (home && *home == '/') return std::filesystem::path(home) / home_relative;
   return std::nullopt;
+}
+
+std::optional<std::filesystem::path> user_config_folder(const char* xdg_config_home, const char* home) {
+  return xdg_base_folder(xdg_config_home, home, ".config");
 }
 
 std::optional<std::filesystem::path> user_config_folder() {
