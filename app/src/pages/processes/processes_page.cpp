@@ -18,6 +18,7 @@
 #include "pages/processes/process_table.hpp"
 #include "pages/processes/temperature_labels.hpp"
 #include "text/one_line.hpp"
+#include "text/plural.hpp"
 #include "theme/format.hpp"
 #include "theme/theme.hpp"
 #include "widgets/cell_text.hpp"
@@ -159,7 +160,7 @@ std::vector<std::string> alert_summaries(std::span<const Alert> alerts) {
 }
 
 std::string anomaly_banner_label(std::size_t count) {
-  const char* plural = count >= 2 ? "s" : "";
+  const std::string_view plural = by_count(count, "", "s");
   return fmt::format("{} comportement{} inhabituel{}", count, plural, plural);
 }
 
