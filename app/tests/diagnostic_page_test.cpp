@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "env_override.hpp"
 #include "fixture_tree.hpp"
 #include "pages/diagnostic/alert_cards.hpp"
 #include "pages/diagnostic/diagnostic_page.hpp"
@@ -151,6 +152,26 @@ TEST(DiagnosticPage, NarrowPageHasTheToolBoxBelowTheFindings) {
   const auto wide_card = f.harness.solid_bounds(alert_colour(AlertKind::CpuHog).u32());
   ASSERT_TRUE(wide_tools && wide_card);
   EXPECT_GT(wide_tools->min.x, wide_card->max.x);
+}
+
+// The report is written even when its folder cannot be shown: the notice names the file first.
+TEST(DiagnosticPageLive, ReportNamedWhenItsFolderCannotBeOpened) {
+  FixtureTree tree;
+  EnvOverride tmpdir("TMPDIR", tree.root().string());
+  const auto opener = tree.write("faux-xdg-open", "#!/bin/sh\nexit 3\n");
+  std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+  DiagnosticFixture f;
+  f.state.shell_helpers.open = opener.string();
+  f.state.snapshot = snapshot_of({made_up(1, "init")});
+  f.frames(2);
+  f.click("Rapport de diagnostic");
+  f.frames(1);
+  f.click("Créer le rapport");
+  const auto file = tree.root() / fmt::format("mardelion-{}", ::getuid()) / "mardelion-rapport-1.md";
+  EXPECT_TRUE(std::filesystem::is_regular_file(file));
+  EXPECT_EQ(results_within(f, std::chrono::seconds(30)),
+            (std::vector<ActionResult>{{false, "ouverture impossible : aucun programme pour l'ouvrir (xdg-open 3)",
+                                        "Rapport écrit : " + file.string()}}));
 }
 
 TEST(DiagnosticPageLive, TerminerGoesThroughTheConfirmationAndEndsTheChild) {

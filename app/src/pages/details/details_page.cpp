@@ -44,7 +44,7 @@ void details_actions(AppState& state, std::span<const ProcessInfo* const> rows, 
   if (start > ImGui::GetCursorPosX()) ImGui::SetCursorPosX(start);
   if (ui::button(kExportLabel).clicked)
     export_processes_csv(rows, state.snapshot->sequence, state.results_tx, [&state](std::string text, std::string_view path) {
-      report_launch(state, std::move(text), open_file_location(path, state.shell_helpers));
+      show_written_file(state, std::move(text), path);
     });
   ImGui::SameLine();
   ImGui::BeginDisabled(selected == nullptr);

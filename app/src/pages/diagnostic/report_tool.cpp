@@ -69,7 +69,7 @@ void create_report(const Snapshot& snapshot, AppState& state) {
     return;
   }
   const std::string path = written->string();
-  report_launch(state, fmt::format("Rapport écrit : {}", path), open_file_location(path, state.shell_helpers));
+  show_written_file(state, fmt::format("Rapport écrit : {}", path), path);
 }
 
 void report_tool(const SnapshotPtr& snapshot, AppState& state) {
