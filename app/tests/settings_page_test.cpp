@@ -92,6 +92,7 @@ TEST(SettingsPageFrame, IntegrationRowsSayWhatHappensHere) {
   f.state.tray_available = true;
   f.draw();
   EXPECT_EQ(f.harness.find_text("Actuellement remplacé par"), nullptr);
+  EXPECT_NE(f.harness.find_text("Remplacer le moniteur système"), nullptr);
   EXPECT_NE(f.harness.find_text("Le lanceur du moniteur système"), nullptr);
   EXPECT_EQ(f.harness.find_text("Ctrl+Maj+Échap"), nullptr);
   EXPECT_NE(f.harness.find_text("La fermeture masque la fenêtre : la réouverture est immédiate."), nullptr);

@@ -27,7 +27,7 @@ constexpr auto kCacheLifetime = std::chrono::seconds(2);
 void taskmgr_row(IntegrationState& cache, AppState& state) {
   bool wanted = cache.replaced_by_us;
   const std::string description = taskmgr_description(cache);
-  if (!ui::settings_row("Remplacer le Gestionnaire des tâches", description.c_str(), wanted)) return;
+  if (!ui::settings_row("Remplacer le moniteur système", description.c_str(), wanted)) return;
   if (platform::is_admin()) {
     post_result(state.results_tx, "Réglage appliqué", set_taskmgr_replacement(wanted));
   } else if (auto exe = platform::own_executable(); !exe) {
