@@ -128,12 +128,20 @@ void mini_view(AppState& state) {
 
 void confirm_message(std::string_view text, float max_width) {
   constexpr float kMinWidth = 440;
+  constexpr std::size_t kMaxLines = 3;
   // Never wider than the room it is given: the compact window is only 360 wide.
   const float width = max_width > 0 ? std::min(max_width, kMinWidth) : 0.0f;
   ImGui::Dummy(ImVec2(width, 0));
-  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
+  // A long message (a bus error can run to paragraphs) keeps three lines; the whole of it
+  // shows under the pointer.
+  const ui::WrappedText shown = ui::wrap_text_capped(text, ImGui::GetFont(), ImGui::GetFontSize(), width, kMaxLines);
+  ImGui::TextUnformatted(shown.text.c_str());
+  if (!shown.cut || !ImGui::IsWindowHovered()) return;
+  ImGui::BeginTooltip();
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + std::max(width, kMinWidth));
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
   ImGui::PopTextWrapPos();
+  ImGui::EndTooltip();
 }
 
 }  // namespace mardelion

@@ -71,6 +71,9 @@ TEST_F(DesktopIntegration, ReplacementOnAndOff) {
   EXPECT_FALSE(taskmgr_replaced_by_us(other_copy, roots));
   ASSERT_TRUE(set_taskmgr_replacement(true, other_copy, roots));
   EXPECT_TRUE(taskmgr_replaced_by_us(other_copy, roots));
+  // Who holds it is told, another copy of this program too.
+  EXPECT_EQ(taskmgr_override_holder(roots), quoted_exe_path(other_copy));
+  EXPECT_FALSE(taskmgr_replaced_by_us(installed, roots));
   // Off, also from a copy that is not installed; the shipped entry stays.
   ASSERT_TRUE(set_taskmgr_replacement(false, tree.path("home/mardelion"), roots));
   EXPECT_FALSE(std::filesystem::exists(override_entry()));
@@ -89,6 +92,7 @@ TEST_F(DesktopIntegration, Refusals) {
               "déjà remplacé par /usr/bin/autre-moniteur --plein-ecran : désactivez ce réglage dans ce programme d'abord");
   }
   EXPECT_EQ(slurp(override_entry()), theirs);
+  EXPECT_EQ(taskmgr_override_holder(roots), "/usr/bin/autre-moniteur --plein-ecran");
   // An entry that exists but cannot be read is never taken for an absent one.
   const std::string broken = "[Desktop Entry]\nName=Cassé\n";
   tree.write("sys/usr/local/share/applications/org.gnome.SystemMonitor.desktop", broken);
@@ -97,6 +101,7 @@ TEST_F(DesktopIntegration, Refusals) {
               "l'entrée " + override_entry().string() + " existe mais est illisible : elle est laissée telle quelle");
   }
   EXPECT_EQ(slurp(override_entry()), broken);
+  EXPECT_FALSE(taskmgr_override_holder(roots));
   EXPECT_FALSE(taskmgr_replaced_by_us(installed, roots));
   // No system monitor installed at all.
   tree.remove("sys/usr");

@@ -217,9 +217,13 @@ TEST(DetailsPage, ExportWritesTheFilteredListInSnapshotOrderWhateverTheView) {
   const std::vector<const ProcessInfo*> kept = {&s.state.snapshot->processes[1], &s.state.snapshot->processes[2],
                                                 &s.state.snapshot->processes[3]};
   EXPECT_EQ(platform::read_file(file), processes_csv(kept));
+  // The file is there and is named; only the folder could not be shown, which is told after.
   const auto posted = s.take_results();
   ASSERT_EQ(posted.size(), 1u);
-  EXPECT_FALSE(posted[0].success);  // the file is there; only the folder could not be shown
+  EXPECT_FALSE(posted[0].success);
+  EXPECT_EQ(posted[0].done, "Export : " + file.string());
+  const std::string shown = Toast{posted[0], {}}.text();
+  EXPECT_TRUE(shown.starts_with("Export : " + file.string() + "\nÉchec : ")) << shown;
 }
 
 }  // namespace

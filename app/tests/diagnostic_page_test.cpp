@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "env_override.hpp"
 #include "fixture_tree.hpp"
 #include "pages/diagnostic/alert_cards.hpp"
 #include "pages/diagnostic/diagnostic_page.hpp"
@@ -31,7 +32,9 @@ Alert finding(AlertKind kind, uint32_t pid, std::string name, std::size_t points
 
 struct DiagnosticFixture : PageFixture {
   DiagnosticPageState page;
-  DiagnosticFixture() { state.shared = std::make_shared<SharedState>(); }
+  explicit DiagnosticFixture(ImVec2 display = ImVec2(1360, 860)) : PageFixture(display) {
+    state.shared = std::make_shared<SharedState>();
+  }
   void draw() {
     diagnostic_page(page, state);
     host_dialogs(state);
@@ -91,6 +94,84 @@ TEST(DiagnosticPage, CestNormalSilencesTheNameEverywhere) {
   EXPECT_TRUE(f.state.alerts.empty());
   EXPECT_EQ(f.state.settings.ignored, (std::vector<std::string>{"bruyant"}));
   EXPECT_EQ(copy_ignored(*f.state.shared), (IgnoredNames{"bruyant"}));
+}
+
+// Any local user names their processes: a name with line breaks may not lay out made-up lines
+// on the page, in a card or in a tool's answer.
+TEST(DiagnosticPage, HostileNamesStayOnOneLine) {
+  DiagnosticFixture f;
+  f.state.snapshot = snapshot_of({made_up(7, "outil")});
+  f.state.alerts = {finding(AlertKind::CpuHog, 7, "line1\nline2\nline3")};
+  f.frames(2);
+  EXPECT_NE(f.harness.find_text("line1 line2 line3  ·  PID 7"), nullptr);
+
+  f.click("Qui bloque ce fichier ?");
+  const auto ticket = f.page.file_lockers->begin();
+  f.page.file_lockers->fill(ticket, FileLockOutcome(FileLockAnswer{{{9, "faux\nTout va bien", std::nullopt}}, 1}));
+  f.frames(1);
+  EXPECT_NE(f.harness.find_text("faux Tout va bien · PID 9"), nullptr);
+  // One process left unread takes the singular, several the plural.
+  EXPECT_NE(f.harness.find_text("1 processus n'a pas pu être examiné (droits"), nullptr);  // the panel wraps it
+  f.page.file_lockers->fill(f.page.file_lockers->begin(), FileLockOutcome(FileLockAnswer{{}, 3}));
+  f.frames(1);
+  EXPECT_NE(f.harness.find_text("3 processus n'ont pas pu être examinés"), nullptr);
+}
+
+// The page area of a 640-point window (tab column 92, margins 16 on each side): the tool box
+// goes below the findings, which keep the page's width and their whole action row.
+TEST(DiagnosticPage, NarrowPageHasTheToolBoxBelowTheFindings) {
+  EXPECT_TRUE(diagnostic_tools_beside(780));
+  EXPECT_FALSE(diagnostic_tools_beside(779));
+
+  DiagnosticFixture f(ImVec2(640 - 92 - 32, 860));
+  f.state.snapshot = snapshot_of({made_up(40, "alpha")});
+  f.state.alerts = {finding(AlertKind::CpuHog, 40, "alpha"), finding(AlertKind::CpuHog, 41, "beta")};
+  f.frames(2);
+  const auto card = f.harness.solid_bounds(alert_colour(AlertKind::CpuHog).u32());  // the expanded card's border
+  ASSERT_TRUE(card);
+  EXPECT_GT(card->width(), 440);
+  for (const char* button : {"Terminer", "Autres actions", "C'est normal, ne plus signaler"}) {
+    const DrawnText* drawn = f.harness.find_text(button);
+    ASSERT_NE(drawn, nullptr) << button;
+    EXPECT_LE(drawn->max.x, card->max.x) << button;
+  }
+  const DrawnText* tools = f.harness.find_text("Boîte à outils");
+  const DrawnText* last_card = f.harness.find_text("beta  ·  PID 41");
+  ASSERT_NE(tools, nullptr);
+  ASSERT_NE(last_card, nullptr);
+  EXPECT_GT(tools->min.y, last_card->max.y);
+
+  // A tool opened on the narrow page is still open once the window is wide again, beside them.
+  f.click("Qui utilise ce port ?");
+  f.frames(1);
+  ASSERT_NE(f.harness.find_text("Numéro de port"), nullptr);
+  ImGui::GetIO().DisplaySize = ImVec2(1360, 860);
+  f.frames(2);
+  ASSERT_NE(f.harness.find_text("Numéro de port"), nullptr);
+  const DrawnText* wide_tools = f.harness.find_text("Boîte à outils");
+  const auto wide_card = f.harness.solid_bounds(alert_colour(AlertKind::CpuHog).u32());
+  ASSERT_TRUE(wide_tools && wide_card);
+  EXPECT_GT(wide_tools->min.x, wide_card->max.x);
+}
+
+// The report is written even when its folder cannot be shown: the notice names the file first.
+TEST(DiagnosticPageLive, ReportNamedWhenItsFolderCannotBeOpened) {
+  FixtureTree tree;
+  EnvOverride tmpdir("TMPDIR", tree.root().string());
+  const auto opener = tree.write("faux-xdg-open", "#!/bin/sh\nexit 3\n");
+  std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+  DiagnosticFixture f;
+  f.state.shell_helpers.open = opener.string();
+  f.state.snapshot = snapshot_of({made_up(1, "init")});
+  f.frames(2);
+  f.click("Rapport de diagnostic");
+  f.frames(1);
+  f.click("Créer le rapport");
+  const auto file = tree.root() / fmt::format("mardelion-{}", ::getuid()) / "mardelion-rapport-1.md";
+  EXPECT_TRUE(std::filesystem::is_regular_file(file));
+  EXPECT_EQ(results_within(f, std::chrono::seconds(30)),
+            (std::vector<ActionResult>{{false, "ouverture impossible : aucun programme pour l'ouvrir (xdg-open 3)",
+                                        "Rapport écrit : " + file.string()}}));
 }
 
 TEST(DiagnosticPageLive, TerminerGoesThroughTheConfirmationAndEndsTheChild) {

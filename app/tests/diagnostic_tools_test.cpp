@@ -244,6 +244,27 @@ TEST(DiagnosticReport, WholeTextOfAMadeUpMachine) {
   EXPECT_TRUE(text.ends_with("## Principaux consommateurs : Mémoire\n\n"));
 }
 
+// A name is made up by whoever starts the process: the report, read in a terminal, must carry
+// nothing that the terminal would act on.
+TEST(DiagnosticReport, HostileNamesLoseTheirControlCharacters) {
+  Snapshot s;
+  s.computer = "poste\x1b]0;pwned\x07";
+  s.processes = {made_up(7, "\x1b[2J\x1b[1;1HÉcran\x08\x08\x7f\xc2\x9b" "31m\tvidé", 5, 1 << 20)};
+  Alert hostile = alert(AlertKind::CpuHog, 7, s.processes[0].name);
+  const std::string text = report_text(s, std::vector<Alert>{hostile});
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    EXPECT_TRUE(b >= 0x20 || b == '\n' || b == '\t') << "control byte " << int(b) << " at " << i;
+    EXPECT_NE(b, 0x7F) << i;
+    if (b == 0xC2 && i + 1 < text.size()) {
+      EXPECT_GT(static_cast<unsigned char>(text[i + 1]), 0x9F) << "C1 code point at " << i;
+    }
+  }
+  EXPECT_NE(text.find("# Rapport Mardelion : poste]0;pwned\n"), std::string::npos);
+  EXPECT_NE(text.find("- [2J[1;1HÉcran31m\tvidé (PID 7) : 5,0 %"), std::string::npos);
+  EXPECT_NE(text.find(": [2J[1;1HÉcran31m\tvidé (PID 7) :"), std::string::npos);
+}
+
 TEST(DiagnosticReport, OnlyTheFifteenBusiest) {
   Snapshot s;
   for (uint32_t i = 1; i <= 20; ++i) s.processes.push_back(made_up(i, "p" + std::to_string(i), static_cast<float>(i), i));

@@ -1,6 +1,7 @@
 // The drawing root, headless: taking new samples or holding the list, the layout, the
 // confirmation and new-task dialogs with their closing rules, the Toast and the LAN error line.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "app/draw_root.hpp"
@@ -183,6 +184,56 @@ TEST_F(DrawRootTest, ToastShowsTheLastMessageOfTheFrameForFiveSeconds) {
   frame();
   EXPECT_EQ(harness.find_text("Échec : disque plein"), nullptr);
   EXPECT_FALSE(toast.has_value());
+}
+
+// A long error (a bus error can run to paragraphs) keeps the Toast to three lines ending in
+// "…"; the whole text shows under the pointer, and the Toast stays while it is read there.
+TEST_F(DrawRootTest, LongToastCappedAtThreeLinesWholeTextOnHover) {
+  std::string long_text = "Le bus système a répondu";
+  for (int i = 0; i < 40; ++i) long_text += fmt::format(" détail{}", i);
+  long_text += " fin-du-message";
+  post_result(state.results_tx, "", error(long_text));
+  harness.move_mouse(ImVec2(10, 10));
+  frames(2);
+  const auto border = harness.solid_bounds(theme::kError.u32());
+  ASSERT_TRUE(border);
+  const float line = ImGui::GetTextLineHeightWithSpacing();
+  EXPECT_LT(border->height(), 3 * line + 2 * 12 + 4) << "more than three lines";
+  std::vector<const testing::DrawnText*> inside;
+  for (const auto& t : harness.texts())
+    if (t.min.y >= border->min.y && t.max.y <= border->max.y && t.min.x >= border->min.x) inside.push_back(&t);
+  ASSERT_EQ(inside.size(), 3u);
+  EXPECT_TRUE(inside.front()->text.starts_with("Échec : Le bus système a répondu"));
+  EXPECT_TRUE(inside.back()->text.ends_with("…")) << inside.back()->text;
+  EXPECT_EQ(harness.find_text("fin-du-message"), nullptr);
+
+  harness.move_mouse(ImVec2((border->min.x + border->max.x) / 2, (border->min.y + border->max.y) / 2));
+  frame();
+  now += std::chrono::seconds(6);
+  frames(2);
+  EXPECT_NE(harness.find_text("fin-du-message"), nullptr) << "the whole text under the pointer";
+  EXPECT_TRUE(toast.has_value()) << "gone while being read";
+
+  // Once the pointer has left, the 5 s start over.
+  harness.move_mouse(ImVec2(10, 10));
+  frame();
+  now += std::chrono::seconds(5);
+  frame();
+  EXPECT_TRUE(toast.has_value());
+  now += std::chrono::milliseconds(1);
+  frame();
+  EXPECT_FALSE(toast.has_value());
+}
+
+// What was done stands on its own line before the failure that followed it.
+TEST_F(DrawRootTest, ToastTellsWhatWasDoneBeforeTheFailure) {
+  post_result_after(state.results_tx, "Export : /tmp/x.csv", error("ouverture impossible : xdg-open a échoué (9)"));
+  frames(2);
+  const testing::DrawnText* done = harness.find_text("Export : /tmp/x.csv");
+  const testing::DrawnText* failed = harness.find_text("Échec : ouverture impossible : xdg-open a échoué (9)");
+  ASSERT_TRUE(done && failed);
+  EXPECT_LT((done->min.y + done->max.y) / 2, failed->min.y);
+  ASSERT_TRUE(harness.solid_bounds(theme::kError.u32()).has_value());
 }
 
 // The compact window is 360 wide: the Toast, and its text, stay inside it.

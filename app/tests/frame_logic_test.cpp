@@ -128,6 +128,7 @@ TEST_F(FrameLogicTest, ClosingHidesOnlyWithAnIconAndOutsideTheScreenshotMode) {
     EXPECT_EQ(count_of<host::command::CancelClose>(commands), c.hides ? 1 : 0) << c.what;
     EXPECT_EQ(count_of<host::command::Hide>(commands), c.hides ? 1 : 0) << c.what;
     EXPECT_EQ(window_visible.load(), !c.hides) << c.what;
+    EXPECT_EQ(state.tray_available, c.tray) << c.what << ": the Réglages page tells it";
   }
 }
 

@@ -5,7 +5,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "pages/history/history_page.hpp"
 #include "support/imgui_harness.hpp"
@@ -112,6 +116,43 @@ TEST_F(HistoryPage, TableSortedByProcessorTimeThenByAClickedTitle) {
   draw();
   EXPECT_EQ(page.sort, (ui::SortState{0, false}));
   EXPECT_EQ(table_names(), (std::vector<std::string>{"Alpha", "milieu", "zèbre"}));
+}
+
+// The rows stand one pitch apart (24 and the item spacing), the pitch the list clipper counts:
+// the visible part of the table is filled with rows at any scroll position.
+TEST_F(HistoryPage, RowsFillTheTableAtEveryScrollPosition) {
+  app.history.apps.clear();
+  for (int i = 0; i < 80; ++i) app.history.apps[fmt::format("app{:02}", i)] = AppTotals{1000.0 - i, 0, 0};
+  const float pitch = kHistoryRowHeight + ImGui::GetStyle().ItemSpacing.y;
+  const auto rows = [&] {
+    std::vector<std::pair<int, float>> drawn;  // index in the table, middle of the line
+    for (const auto& t : h.texts())
+      if (t.text.starts_with("app") && t.text.size() > 5 && t.text[5] == ' ')
+        drawn.emplace_back(std::stoi(t.text.substr(3, 2)), (t.min.y + t.max.y) / 2);
+    std::sort(drawn.begin(), drawn.end());
+    return drawn;
+  };
+  const float bottom = 860 - ImGui::GetStyle().WindowPadding.y;  // the harness area's last line
+
+  h.move_mouse(ImVec2(600, 700));
+  draw();
+  draw();
+  auto top = rows();
+  ASSERT_GT(top.size(), 10u);
+  EXPECT_EQ(top.front().first, 0);
+  for (std::size_t i = 1; i < top.size(); ++i) EXPECT_FLOAT_EQ(top[i].second - top[i - 1].second, pitch) << i;
+  EXPECT_GT(top.back().second, bottom - pitch) << "blank lines under the last row";
+
+  for (int i = 0; i < 3; ++i) {
+    ImGui::GetIO().MouseWheel = -40;
+    draw();
+  }
+  draw();
+  const auto end = rows();
+  ASSERT_FALSE(end.empty());
+  EXPECT_EQ(end.back().first, 79);
+  EXPECT_GT(end.back().second, bottom - pitch);
+  EXPECT_GT(end.front().second, top.front().second - pitch) << "rows drawn above the table's top";
 }
 
 TEST_F(HistoryPage, ClearingEmptiesTheSharedHistoryAndTheCopy) {

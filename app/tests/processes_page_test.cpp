@@ -92,8 +92,9 @@ TEST(AnomalyBanner, LabelAndSummaries) {
   EXPECT_EQ(f.state.page, Page::Diagnostic);
 }
 
-// A click aimed at one row must not land on another because the banner came or went.
-TEST(AnomalyBanner, RowsStayUnderThePointerWhileItComesAndGoes) {
+// A click aimed at one row must not land on another because the banner came or went; yet the
+// banner shows with the first finding, even while the pointer rests on the table.
+TEST(AnomalyBanner, ShowsAtOnceWhileRowsStayUnderThePointer) {
   PageFixture f;
   f.state.snapshot = snapshot_of({made_up(7, "outil", 5), made_up(8, "second", 1)});
   Alert alert;
@@ -111,9 +112,16 @@ TEST(AnomalyBanner, RowsStayUnderThePointerWhileItComesAndGoes) {
 
   f.harness.move_mouse(f.line("second"));
   f.state.alerts = {alert};
-  f.harness.frames(2, draw);
+  f.harness.frame(draw);
   EXPECT_EQ(f.line("second").y, plain) << "the banner pushed the rows under the pointer";
-  EXPECT_EQ(f.harness.find_text("1 comportement inhabituel"), nullptr);
+  ASSERT_NE(f.harness.find_text("1 comportement inhabituel"), nullptr) << "no banner while the pointer rests";
+  f.harness.frame(draw);
+  EXPECT_EQ(f.line("second").y, plain);
+  // It floats over the top of the table; its button is its own, not the row's beneath.
+  f.harness.click(f.where("Analyser"), draw);
+  EXPECT_EQ(f.state.page, Page::Diagnostic);
+  EXPECT_FALSE(page.selected);
+  f.state.page = Page::Processes;
 
   f.harness.move_mouse(away);
   f.harness.frames(2, draw);

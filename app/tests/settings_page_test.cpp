@@ -74,6 +74,30 @@ TEST(SettingsLogic, ColumnsCodesAddressesAndPorts) {
   EXPECT_EQ(ignored, (std::vector<std::string>{"b", "c"}));
 }
 
+// What the two window rows say depends on this machine: who holds the system monitor's
+// override, and whether a notification area exists at all.
+TEST(SettingsPageFrame, IntegrationRowsSayWhatHappensHere) {
+  SettingsPage f;
+  IntegrationState& cache = f.pages.settings.integration;
+  cache.last_read = std::chrono::steady_clock::now() + std::chrono::hours(1);  // no reading of this machine
+  cache.other_monitor = "\"/opt/Mardelion/mardelion\"";  // another copy of this program
+  f.state.tray_available = false;
+  f.draw();
+  EXPECT_NE(f.harness.find_text("Actuellement remplacé par : \"/opt/Mardelion/mardelion\""), nullptr);
+  EXPECT_NE(f.harness.find_text("Zone de notification indisponible sur ce bureau : la fermeture quitte Mardelion."),
+            nullptr);
+  EXPECT_EQ(f.harness.find_text("masque la fenêtre"), nullptr);
+
+  cache.replaced_by_us = true;  // the override is this copy's own
+  f.state.tray_available = true;
+  f.draw();
+  EXPECT_EQ(f.harness.find_text("Actuellement remplacé par"), nullptr);
+  EXPECT_NE(f.harness.find_text("Remplacer le moniteur système"), nullptr);
+  EXPECT_NE(f.harness.find_text("Le lanceur du moniteur système"), nullptr);
+  EXPECT_EQ(f.harness.find_text("Ctrl+Maj+Échap"), nullptr);
+  EXPECT_NE(f.harness.find_text("La fermeture masque la fenêtre : la réouverture est immédiate."), nullptr);
+}
+
 TEST(SettingsPageFrame, TwoColumnsOnlyWhenWide) {
   SettingsPage wide(ImVec2(1360, 860));
   wide.draw();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <limits>
@@ -93,6 +94,30 @@ TEST(WrapText, LinesFitPreferBreakPointsAndKeepEveryCharacter) {
   EXPECT_EQ(lines_of(wrap_text("abc", font, size, 0)), (std::vector<std::string>{"a", "b", "c"}));
   // Its own line breaks are not kept: every break in the result is one of the wrap's.
   EXPECT_EQ(wrap_text("deux\nlignes", font, size, 1000), "deux lignes");
+}
+
+TEST(WrapText, CappedKeepsParagraphsAndEndsTheLastLineWithAnEllipsis) {
+  testing::ImGuiHarness h;
+  h.frame([] {});
+  ImFont* font = ImGui::GetFont();
+  const float size = ImGui::GetFontSize();
+  const auto capped = [&](std::string_view text, std::size_t lines) { return wrap_text_capped(text, font, size, 200, lines); };
+
+  EXPECT_EQ(capped("Export : /tmp/x.csv\nÉchec : non", 3).text, "Export : /tmp/x.csv\nÉchec : non");
+  EXPECT_FALSE(capped("Export : /tmp/x.csv\nÉchec : non", 3).cut);
+  const WrappedText four = capped("un\ndeux\ntrois\nquatre", 3);
+  EXPECT_TRUE(four.cut);
+  EXPECT_EQ(four.text, "un\ndeux\ntrois quatre");  // what follows fills the last line when it fits
+
+  std::string words;
+  for (int i = 0; i < 60; ++i) words += "mot ";
+  const WrappedText many = capped(words, 3);
+  EXPECT_TRUE(many.cut);
+  EXPECT_EQ(std::count(many.text.begin(), many.text.end(), '\n'), 2);
+  EXPECT_TRUE(many.text.ends_with("…"));
+  const std::string last = many.text.substr(many.text.rfind('\n') + 1);
+  EXPECT_LE(font->CalcTextSizeA(size, FLT_MAX, 0, last.c_str()).x, 200.0f);
+  EXPECT_EQ(capped(words, 0).text.find('\n'), std::string::npos);  // at least one line
 }
 
 TEST(Graph, PointPlacement) {

@@ -48,5 +48,27 @@ TEST(OneLine, LineBreaksAndControlsBecomeSpacesTheRestIsKept) {
   for (const auto& c : cases) EXPECT_EQ(one_line(c.in), c.out) << c.in;
 }
 
+// What a report keeps of a name: nothing that a terminal printing the file would act on.
+TEST(PrintableLine, ControlsRemovedLineBreaksSpacedLettersKept) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"firefox", "firefox"},
+      {"\x1b]0;titre\x07\x1b[2Jx", "]0;titre[2Jx"},  // ESC, BEL: the sequences lose their escape
+      {"abc\x08\x08\x08xyz", "abcxyz"},               // BS
+      {std::string("nul\0x", 5), "nulx"},
+      {"del\x7fx", "delx"},
+      {"a\tb", "a\tb"},                               // the tab is kept
+      {"deux\nlignes\r\nfin", "deux lignes  fin"},    // line breaks keep words apart
+      {"sep\xe2\x80\xa8x", "sep x"},                  // U+2028
+      {"csi\xc2\x9b" "31mx\xc2\x85y", "csi31mxy"},    // C1 CSI and NEL as code points
+      {"\xc3\x89t\xc3\xa9 \xc3\xa0 \xc3\x80 \xc5\x93 \xc4\x9b", "\xc3\x89t\xc3\xa9 \xc3\xa0 \xc3\x80 \xc5\x93 \xc4\x9b"},
+      {"bad\x9b" "31m\xff", "bad\xef\xbf\xbd" "31m\xef\xbf\xbd"},  // a lone 9B byte: repaired, not a CSI
+  };
+  for (const auto& c : cases) EXPECT_EQ(printable_line(c.in), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace mardelion

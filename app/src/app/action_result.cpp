@@ -26,11 +26,24 @@ void post_result(const ActionSender& sender, std::string success_text, Status ou
   }
 }
 
-std::string Toast::text() const { return result.success ? result.text : "Échec : " + result.text; }
+void post_result_after(const ActionSender& sender, std::string done_text, Status outcome) {
+  if (outcome.ok()) {
+    sender.send(ActionResult{true, std::move(done_text)});
+  } else {
+    sender.send(ActionResult{false, outcome.error(), std::move(done_text)});
+  }
+}
+
+std::string Toast::text() const {
+  if (result.success) return result.text;
+  std::string shown = result.done.empty() ? std::string() : result.done + "\n";
+  return shown + "Échec : " + result.text;
+}
 
 const Toast* update_toast(std::optional<Toast>& toast, ActionReceiver& receiver,
                           std::chrono::steady_clock::time_point now) {
   for (auto& message : receiver.take_all()) toast = Toast{std::move(message), now};
+  if (toast && toast->hovered) toast->arrived = now;
   if (toast && now - toast->arrived > Toast::kLifetime) toast.reset();
   return toast ? &*toast : nullptr;
 }

@@ -17,6 +17,9 @@ namespace mardelion {
 struct ActionResult {
   bool success = true;
   std::string text;  // the success text, or the error text unchanged
+  // A failure after part of the action was done (a file written whose folder would not
+  // open): what was done, told before the failure.
+  std::string done;
   friend bool operator==(const ActionResult&, const ActionResult&) = default;
 };
 
@@ -58,18 +61,24 @@ class ActionReceiver {
 // error.
 void post_result(const ActionSender& sender, std::string success_text, Status outcome);
 
-// The notice being shown: a message and when it arrived.
+// The same, except that `done_text` stands whatever the outcome: a failure is told after it.
+void post_result_after(const ActionSender& sender, std::string done_text, Status outcome);
+
+// The notice being shown: a message and when it arrived. While the pointer rests on it, it is
+// being read: it stays, and its lifetime starts over when the pointer leaves.
 struct Toast {
   static constexpr std::chrono::seconds kLifetime{5};
   ActionResult result;
   std::chrono::steady_clock::time_point arrived;
+  bool hovered = false;  // in the last frame drawn
 
-  // "Échec : " and the text for an error.
+  // "Échec : " and the text for an error, on a line of its own after what was done.
   std::string text() const;
 };
 
 // One frame's toast bookkeeping: every waiting message replaces the toast in turn (so the
-// last of the frame is shown, from now on); a toast older than its lifetime is removed.
+// last of the frame is shown, from now on); a toast older than its lifetime is removed unless
+// it is under the pointer.
 // Returns the toast to show in this frame, if any.
 const Toast* update_toast(std::optional<Toast>& toast, ActionReceiver& receiver,
                           std::chrono::steady_clock::time_point now);

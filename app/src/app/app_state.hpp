@@ -70,6 +70,7 @@ struct AppState {
   std::shared_ptr<const UpdateService> update_service = system_update_service();
   host::UiContextPtr ctx;
   bool mini = false;
+  bool tray_available = false;  // the notification-area icon exists; the frame logic keeps it
   Page page = Page::Processes;
   // The helpers that open files and raise rights, and where the rights over a process's
   // priority come from: this system's own; tests put stand-ins here.
@@ -161,7 +162,7 @@ enum class ServiceStateFilter : uint8_t { All, Running, Stopped };
 
 // What the Réglages page last read of the system's integration (absent: read on the next frame).
 struct IntegrationState {
-  std::optional<std::string> other_monitor;  // another program replaces the system monitor
+  std::optional<std::string> other_monitor;  // the override's command, whoever put it there
   bool run_at_startup = false;               // the user's autostart entry exists
   bool replaced_by_us = false;               // the system monitor's entry starts this program
   std::optional<std::chrono::steady_clock::time_point> last_read;

@@ -36,10 +36,13 @@ void toast_area(host::UiContext& ctx, std::optional<Toast>& toast, ActionReceive
   constexpr ImGuiWindowFlags kFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
                                       ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
                                       ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoMove;
+  bool hovered = false;
   if (ImGui::Begin("##toast", nullptr, kFlags)) {
     confirm_message(shown->text(), window.GetWidth() - 2 * (kToastInset + kToastPadding));
+    hovered = ImGui::IsWindowHovered();
   }
   ImGui::End();
+  toast->hovered = hovered;
   ImGui::PopStyleVar(3);
   ImGui::PopStyleColor(2);
   // Wake again soon, so the notice goes away on time even without input.

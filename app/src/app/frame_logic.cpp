@@ -78,6 +78,7 @@ void run_frame_logic(host::UiContext& ctx, FrameLogicParts& p, FrameClock::time_
   if (ctx.temp_bool("quitter").value_or(false)) p.quit_requested.store(true);
 
   const bool tray_available = p.tray.available && p.tray.available();
+  p.state.tray_available = tray_available;  // the Réglages page says when there is none
   handle_close(ctx, p, tray_available);
 
   // Hidden at start while the first frames are drawn; a show request that came first wins

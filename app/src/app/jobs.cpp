@@ -23,19 +23,37 @@ void dump_job(DumpJob job, ActionSender results, host::UiContextPtr ctx) {
 
 void helper_job(HelperJob job, ActionSender results, host::UiContextPtr ctx) {
   const Status verdict = await_helper(job.helper);
-  // An empty success text: only a failure is worth telling.
-  if (!verdict || !job.success_text.empty()) post_result(results, std::move(job.success_text), verdict);
+  if (job.success_stands)
+    post_result_after(results, std::move(job.success_text), verdict);
+  else if (!verdict || !job.success_text.empty())  // an empty success text: only a failure is worth telling
+    post_result(results, std::move(job.success_text), verdict);
   if (ctx) ctx->request_repaint();
 }
 
-void report_launch(const AppState& state, std::string success_text, Result<Launch> launch) {
+namespace {
+
+void report_launch(const AppState& state, std::string success_text, Result<Launch> launch, bool success_stands) {
   if (!launch) {
-    post_result(state.results_tx, std::move(success_text), error(launch.error()));
+    const Status failed = error(launch.error());
+    if (success_stands)
+      post_result_after(state.results_tx, std::move(success_text), failed);
+    else
+      post_result(state.results_tx, std::move(success_text), failed);
   } else if (!*launch) {
     if (!success_text.empty()) post_result(state.results_tx, std::move(success_text), ok_status());
   } else {
-    spawn_job(state, HelperJob{std::move(**launch), std::move(success_text)});
+    spawn_job(state, HelperJob{std::move(**launch), std::move(success_text), success_stands});
   }
+}
+
+}  // namespace
+
+void report_launch(const AppState& state, std::string success_text, Result<Launch> launch) {
+  report_launch(state, std::move(success_text), std::move(launch), false);
+}
+
+void show_written_file(const AppState& state, std::string written_text, std::string_view path) {
+  report_launch(state, std::move(written_text), open_file_location(path, state.shell_helpers), true);
 }
 
 std::string service_action_text(std::string_view name, ServiceAction action) {

@@ -27,6 +27,7 @@ struct DumpJob {
 struct HelperJob {
   PendingHelper helper;
   std::string success_text;
+  bool success_stands = false;  // the text is true whatever the helper says (post_result_after)
 };
 
 
@@ -49,6 +50,10 @@ void helper_job(HelperJob job, ActionSender results, host::UiContextPtr ctx);
 // when nothing more is to come, else a HelperJob that reports the helper's verdict. An empty
 // success text reports failures only.
 void report_launch(const AppState& state, std::string success_text, Result<Launch> launch);
+
+// Shows a file just written: opens its folder and tells `written_text` ("Export : {path}"),
+// which stands whatever the opening gives: its failure is told after it.
+void show_written_file(const AppState& state, std::string written_text, std::string_view path);
 
 // "Service {name} démarré|arrêté|redémarré", or the core's error text; then a repaint.
 void service_control_job(ServiceControlJob job, ActionSender results, host::UiContextPtr ctx);

@@ -159,12 +159,10 @@ std::optional<std::filesystem::path> taskmgr_override_entry(const IntegrationRoo
   return std::nullopt;
 }
 
-std::optional<std::string> taskmgr_other_program(const IntegrationRoots& roots) {
+std::optional<std::string> taskmgr_override_holder(const IntegrationRoots& roots) {
   const auto entry = taskmgr_override_entry(roots);
   if (!entry) return std::nullopt;
-  const auto read = read_entry(*entry);
-  if (!read.exec || read.exec->empty() || is_mardelion_copy(*read.exec)) return std::nullopt;
-  return read.exec;
+  return read_entry(*entry).exec;
 }
 
 bool taskmgr_replaced_by_us(const std::filesystem::path& exe, const IntegrationRoots& roots) {

@@ -48,9 +48,10 @@ Status set_start_with_session(bool enable, const std::filesystem::path& exe, con
 // exists.
 std::optional<std::filesystem::path> taskmgr_override_entry(const IntegrationRoots& roots);
 
-// The Exec line of an override that another program put in place, when there is one: the
-// Réglages page names it instead of switching it off.
-std::optional<std::string> taskmgr_other_program(const IntegrationRoots& roots);
+// The Exec line of the override, whoever put it in place (this copy, another copy of this
+// program or another program), when it exists and can be read: the Réglages page names it
+// when it is not this copy's.
+std::optional<std::string> taskmgr_override_holder(const IntegrationRoots& roots);
 
 // Whether the override exists and its Exec line is exactly this program's quoted path.
 bool taskmgr_replaced_by_us(const std::filesystem::path& exe, const IntegrationRoots& roots);

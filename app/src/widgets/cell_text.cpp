@@ -1,5 +1,6 @@
 #include "widgets/cell_text.hpp"
 
+#include <algorithm>
 #include <cfloat>
 #include <vector>
 
@@ -23,28 +24,30 @@ float text_width(ImFont* font, float size, std::string_view text) {
 
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
-}  // namespace
-
-std::string fit_text(std::string_view text, const FontSpec& font_spec, float max_width) {
-  std::string line = one_line(text);
-  ImFont* font = font_for(font_spec);
-  if (text_width(font, font_spec.size, line) <= max_width) return line;
-
-  // Longest prefix, cut at a character boundary, that leaves room for the ellipsis.
+// The line itself when it fits, else its longest prefix, cut at a character boundary, that
+// leaves room for "…", followed by it.
+std::string fit_line(std::string line, ImFont* font, float size, float max_width) {
+  if (text_width(font, size, line) <= max_width) return line;
   std::vector<std::size_t> cuts;
   for (std::size_t i = 1; i < line.size(); ++i)
     if (!is_continuation(line[i])) cuts.push_back(i);
-  const float room = max_width - text_width(font, font_spec.size, kEllipsis);
+  const float room = max_width - text_width(font, size, kEllipsis);
   std::size_t low = 0, high = cuts.size();  // cuts[0, low) fit; cuts[high, …) do not
   while (low < high) {
     const std::size_t mid = (low + high) / 2;
-    if (text_width(font, font_spec.size, std::string_view(line).substr(0, cuts[mid])) <= room)
+    if (text_width(font, size, std::string_view(line).substr(0, cuts[mid])) <= room)
       low = mid + 1;
     else
       high = mid;
   }
   std::string cut = low == 0 ? std::string() : line.substr(0, cuts[low - 1]);
   return cut + std::string(kEllipsis);
+}
+
+}  // namespace
+
+std::string fit_text(std::string_view text, const FontSpec& font_spec, float max_width) {
+  return fit_line(one_line(text), font_for(font_spec), font_spec.size, max_width);
 }
 
 std::string wrap_text(std::string_view text, ImFont* font, float size, float max_width) {
@@ -79,6 +82,44 @@ std::string wrap_text(std::string_view text, ImFont* font, float size, float max
     i = next;
   }
   out.append(line, start, std::string::npos);
+  return out;
+}
+
+WrappedText wrap_text_capped(std::string_view text, ImFont* font, float size, float max_width,
+                             std::size_t max_lines) {
+  // Each paragraph wrapped on its own; the line breaks wrap_text adds take no character away.
+  std::vector<std::string> lines;
+  std::vector<bool> paragraph_end;  // whether a line ends its paragraph
+  for (std::size_t start = 0;;) {
+    const std::size_t end = text.find('\n', start);
+    const std::string wrapped = wrap_text(text.substr(start, end == std::string_view::npos ? end : end - start), font,
+                                          size, max_width);
+    for (std::size_t from = 0;;) {
+      const std::size_t to = wrapped.find('\n', from);
+      lines.push_back(wrapped.substr(from, to == std::string::npos ? to : to - from));
+      paragraph_end.push_back(to == std::string::npos);
+      if (to == std::string::npos) break;
+      from = to + 1;
+    }
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  max_lines = std::max<std::size_t>(max_lines, 1);
+  WrappedText out;
+  if (lines.size() > max_lines) {
+    out.cut = true;
+    std::string rest;
+    for (std::size_t i = max_lines - 1; i < lines.size(); ++i) {
+      rest += lines[i];
+      if (paragraph_end[i] && i + 1 < lines.size()) rest += ' ';
+    }
+    lines.resize(max_lines);
+    lines.back() = fit_line(std::move(rest), font, size, max_width);
+  }
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out.text += '\n';
+    out.text += lines[i];
+  }
   return out;
 }
 

@@ -32,6 +32,17 @@ std::string fit_text(std::string_view text, const FontSpec& font, float max_widt
 // characters; every line holds at least one character.
 std::string wrap_text(std::string_view text, ImFont* font, float size, float max_width);
 
+struct WrappedText {
+  std::string text;  // its lines joined with '\n'
+  bool cut = false;  // the text did not fit in the lines allowed
+};
+
+// The text broken into lines as wrap_text does, each line break of its own starting a new line,
+// at most max_lines of them (at least 1): when more would be needed, the last one is filled
+// with what follows and ends with "…".
+WrappedText wrap_text_capped(std::string_view text, ImFont* font, float size, float max_width,
+                             std::size_t max_lines);
+
 // Draws nothing for an empty text or a rectangle narrower than 4.
 void cell_text(const Rect& rect, Alignment alignment, std::string_view text, const FontSpec& font,
                ImU32 color);

@@ -145,4 +145,13 @@ TableRow table_row(std::span<const ColumnSpec> columns, std::string_view key, fl
   return table_row_with_id(columns, id, height, selected, odd);
 }
 
+void table_row_gap() {
+  const ImVec2 spacing = ImGui::GetStyle().ItemSpacing;
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(spacing.x, 0));
+  ImGui::ItemSize(ImVec2(0, spacing.y));
+  ImGui::PopStyleVar();
+}
+
+float table_row_pitch(float height) { return height + ImGui::GetStyle().ItemSpacing.y; }
+
 }  // namespace mardelion::ui

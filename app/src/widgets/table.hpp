@@ -56,4 +56,9 @@ TableRow table_row(std::span<const ColumnSpec> columns, std::uint64_t key, float
 TableRow table_row(std::span<const ColumnSpec> columns, std::string_view key, float height,
                    bool selected, bool odd);
 
+// The style's vertical item spacing after a row, outside its highlight. Rows followed by it
+// stand table_row_pitch(height) apart: the step a list clipper counts.
+void table_row_gap();
+float table_row_pitch(float height);
+
 }  // namespace mardelion::ui

@@ -19,7 +19,6 @@
 #include "theme/palette.hpp"
 #include "widgets/cell_text.hpp"
 #include "widgets/controls.hpp"
-#include "widgets/controls.hpp"
 #include "widgets/table.hpp"
 
 namespace mardelion {
@@ -30,8 +29,6 @@ constexpr float kFilterWidth = 260;
 constexpr const char* kFilterHint = "Filtrer par nom ou PID";
 constexpr const char* kEndLabel = "Terminer la tâche";
 constexpr const char* kExportLabel = "Exporter CSV";
-
-float row_pitch() { return kDetailRowHeight + ImGui::GetStyle().ItemSpacing.y; }
 
 // The muted columns; the others are in the text colour.
 bool muted_column(std::size_t column) { return column == 2 || column == 3 || column == 6 || column == 10; }
@@ -47,7 +44,7 @@ void details_actions(AppState& state, std::span<const ProcessInfo* const> rows, 
   if (start > ImGui::GetCursorPosX()) ImGui::SetCursorPosX(start);
   if (ui::button(kExportLabel).clicked)
     export_processes_csv(rows, state.snapshot->sequence, state.results_tx, [&state](std::string text, std::string_view path) {
-      report_launch(state, std::move(text), open_file_location(path, state.shell_helpers));
+      show_written_file(state, std::move(text), path);
     });
   ImGui::SameLine();
   ImGui::BeginDisabled(selected == nullptr);
@@ -80,17 +77,13 @@ void details_rows(std::size_t first, std::size_t end, DetailsPageState& page, st
                   std::span<const DisplayEntry> display) {
   const ImU32 text = theme::kText.u32();
   const ImU32 muted = theme::kMutedText.u32();
-  const float gap = ImGui::GetStyle().ItemSpacing.y;
   end = std::min(end, display.size());
   for (std::size_t position = first; position < end; ++position) {
     const DisplayEntry& entry = display[position];
     const ProcessInfo& process = *rows[entry.row];
     const auto line = ui::table_row(kDetailColumns, process.pid, kDetailRowHeight, page.selected == process.pid,
                                     position % 2 == 1);
-    // The style's spacing between two lines, outside the line's own highlight.
-    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0));
-    ImGui::ItemSize(ImVec2(0, gap));
-    ImGui::PopStyleVar();
+    ui::table_row_gap();
     if (line.cells.size() != kDetailColumns.size()) continue;
 
     const auto texts = detail_cells(process);
@@ -121,7 +114,7 @@ void details_table(DetailsPageState& page, AppState& state, std::span<const Proc
       ui::table_header(kDetailColumns, page.sort);  // the new order applies from the next frame
     ImGui::EndChild();
 
-    const float pitch = row_pitch();
+    const float pitch = ui::table_row_pitch(kDetailRowHeight);
     const float height = std::max(ImGui::GetContentRegionAvail().y, pitch);
     // The list's height is known before its window opens, so a scroll asked in this frame is
     // not held back by the height of the previous frame's list.

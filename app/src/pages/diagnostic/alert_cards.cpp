@@ -7,6 +7,7 @@
 
 #include "pages/diagnostic/alert_actions.hpp"
 #include "pages/processes/process_rows.hpp"
+#include "text/one_line.hpp"
 #include "theme/format.hpp"
 #include "theme/theme.hpp"
 #include "widgets/frame.hpp"
@@ -89,7 +90,7 @@ void alert_card_header(const Alert& alert) {
 void alert_card_content(const Alert& alert) {
   full_width();
   alert_card_header(alert);
-  strong_text(fmt::format("{}  ·  PID {}", alert.name, alert.pid));
+  strong_text(fmt::format("{}  ·  PID {}", one_line(alert.name), alert.pid));
   ImGui::PushStyleColor(ImGuiCol_Text, theme::kMutedText.vec4());
   ImGui::TextWrapped("%s", alert.headline.c_str());
   ImGui::PopStyleColor();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "text/one_line.hpp"
 #include "theme/format.hpp"
 #include "theme/palette.hpp"
 #include "widgets/controls.hpp"
@@ -19,7 +20,7 @@ void coloured_line(theme::Rgb colour, const std::string& text) {
 }
 
 void listed(const std::vector<std::string>& entries) {
-  for (std::size_t i = 0; i < entries.size() && i < kAppearedShown; ++i) ImGui::TextUnformatted(entries[i].c_str());
+  for (std::size_t i = 0; i < entries.size() && i < kAppearedShown; ++i) ImGui::TextUnformatted(one_line(entries[i]).c_str());
 }
 
 }  // namespace
@@ -71,7 +72,7 @@ void compare_tool(SnapshotPtr& baseline, const SnapshotPtr& now) {
   listed(disappeared);
   coloured_line(theme::kMemory, "Mémoire en hausse");
   for (const auto& g : grown)
-    ImGui::TextUnformatted(fmt::format("{} ({}) : +{}", g.name, g.pid, format_bytes(static_cast<uint64_t>(g.growth))).c_str());
+    ImGui::TextUnformatted(fmt::format("{} ({}) : +{}", one_line(g.name), g.pid, format_bytes(static_cast<uint64_t>(g.growth))).c_str());
 }
 
 }  // namespace mardelion

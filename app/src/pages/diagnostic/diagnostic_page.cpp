@@ -15,8 +15,11 @@ namespace {
 
 constexpr float kToolsPanelWidth = 340;
 constexpr float kToolsPanelMargin = 12;  // on its left side only
+constexpr float kMinCardsWidth = 440;   // the action row of a card on one or two lines
 
 }  // namespace
+
+bool diagnostic_tools_beside(float page_width) { return page_width - kToolsPanelWidth >= kMinCardsWidth; }
 
 void diagnostic_page(DiagnosticPageState& page, AppState& state) {
   ImFont* heading = theme::font(theme::FontFamily::Proportional, theme::kHeadingSize);
@@ -28,14 +31,21 @@ void diagnostic_page(DiagnosticPageState& page, AppState& state) {
   ImGui::PopStyleColor();
 
   const ImVec2 avail = ImGui::GetContentRegionAvail();
-  const float cards_width = std::max(1.0f, avail.x - kToolsPanelWidth);
+  const bool beside = diagnostic_tools_beside(avail.x);
+  const float cards_width = std::max(1.0f, beside ? avail.x - kToolsPanelWidth : avail.x);
   const float height = std::max(1.0f, avail.y);
   // The cards draw from the frame's own copy: an action may remove alerts from AppState
   // while they are drawn; the removal shows from the next frame.
   const std::vector<Alert> alerts = state.alerts;
-  if (ImGui::BeginChild("alertes", ImVec2(cards_width, height), false))
+  if (ImGui::BeginChild("alertes", ImVec2(cards_width, height), false)) {
     alert_cards(alerts, page.selected_alert, state);
+    if (!beside) {
+      ImGui::Dummy(ImVec2(0, kToolsPanelMargin - ImGui::GetStyle().ItemSpacing.y));
+      tool_box(page, state);
+    }
+  }
   ImGui::EndChild();
+  if (!beside) return;
   ImGui::SameLine(0, 0);
   if (ImGui::BeginChild("outils", ImVec2(kToolsPanelWidth, height), false,
                         ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse)) {

@@ -10,18 +10,12 @@
 #include "app/jobs.hpp"
 #include "actions/shell_execute.hpp"
 #include "platform/temp_folder.hpp"
+#include "text/one_line.hpp"
 #include "theme/format.hpp"
 #include "widgets/controls.hpp"
 
 namespace mardelion {
 namespace {
-
-std::string one_line(std::string_view text) {
-  std::string line(text);
-  for (char& c : line)
-    if (c == '\n' || c == '\r') c = ' ';
-  return line;
-}
 
 // A figure shown without decimals; one the system could not measure (NaN) reads 0.
 double whole(float value) { return std::isfinite(value) ? value : 0.0; }
@@ -36,7 +30,7 @@ void consumers(std::string& out, const Snapshot& snapshot, const char* title, bo
   out += fmt::format("\n## Principaux consommateurs : {}\n\n", title);
   for (std::size_t i = 0; i < processes.size() && i < kReportProcesses; ++i) {
     const ProcessInfo& p = *processes[i];
-    out += fmt::format("- {} (PID {}) : {} · {}\n", one_line(p.name), p.pid, format_percent(p.cpu),
+    out += fmt::format("- {} (PID {}) : {} · {}\n", printable_line(p.name), p.pid, format_percent(p.cpu),
                        format_bytes(p.private_working_set));
   }
 }
@@ -48,21 +42,21 @@ std::string report_file_name(uint64_t sequence) { return fmt::format("mardelion-
 std::string report_text(const Snapshot& snapshot, std::span<const Alert> alerts) {
   const MemoryInfo& memory = snapshot.memory;
   std::string out;
-  out += fmt::format("# Rapport Mardelion : {}\n\n", one_line(snapshot.computer));
+  out += fmt::format("# Rapport Mardelion : {}\n\n", printable_line(snapshot.computer));
   out += fmt::format("Allumé depuis {}\n", format_duration(snapshot.uptime));
-  out += fmt::format("Processeur : {} ({:.0f} %)\n", one_line(snapshot.cpu.name), whole(snapshot.cpu.total));
+  out += fmt::format("Processeur : {} ({:.0f} %)\n", printable_line(snapshot.cpu.name), whole(snapshot.cpu.total));
   const uint64_t used = memory.available > memory.total ? 0 : memory.total - memory.available;
   out += fmt::format("Mémoire : {} / {} (validée {} / {})\n", format_bytes(used), format_bytes(memory.total),
                      format_bytes(memory.commit), format_bytes(memory.commit_limit));
   for (const auto& gpu : snapshot.gpus)
-    out += fmt::format("Graphique : {} ({:.0f} %)\n", one_line(gpu.name), whole(gpu.usage));
+    out += fmt::format("Graphique : {} ({:.0f} %)\n", printable_line(gpu.name), whole(gpu.usage));
   for (const auto& disk : snapshot.disks)
-    out += fmt::format("{} : {:.0f} % actif, {} libres\n", one_line(disk.name), whole(disk.active), format_bytes(disk.free));
+    out += fmt::format("{} : {:.0f} % actif, {} libres\n", printable_line(disk.name), whole(disk.active), format_bytes(disk.free));
   out += "\n## Anomalies\n\n";
   if (alerts.empty()) out += "Aucune.\n";
   for (const auto& alert : alerts)
-    out += fmt::format("- {} : {} (PID {}) : {}\n", label(alert.kind), one_line(alert.name), alert.pid,
-                       one_line(alert.headline));
+    out += fmt::format("- {} : {} (PID {}) : {}\n", label(alert.kind), printable_line(alert.name), alert.pid,
+                       printable_line(alert.headline));
   consumers(out, snapshot, "Processeur", false);
   consumers(out, snapshot, "Mémoire", true);
   return out;
@@ -75,7 +69,7 @@ void create_report(const Snapshot& snapshot, AppState& state) {
     return;
   }
   const std::string path = written->string();
-  report_launch(state, fmt::format("Rapport écrit : {}", path), open_file_location(path, state.shell_helpers));
+  show_written_file(state, fmt::format("Rapport écrit : {}", path), path);
 }
 
 void report_tool(const SnapshotPtr& snapshot, AppState& state) {

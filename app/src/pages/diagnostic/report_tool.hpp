@@ -19,7 +19,7 @@ inline constexpr std::size_t kReportProcesses = 15;
 std::string report_file_name(uint64_t sequence);
 
 // The whole document; every line ends with a line feed. Names are written as they are, but
-// on one line (a line break in a name becomes a space).
+// in printable form: on one line, without anything a terminal printing the file would act on.
 std::string report_text(const Snapshot& snapshot, std::span<const Alert> alerts);
 
 // Writes the report and shows it; posts "Rapport écrit : {path}" or the failure.

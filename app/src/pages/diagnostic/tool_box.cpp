@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
 #include "pages/diagnostic/compare_tool.hpp"
@@ -9,6 +10,8 @@
 #include "pages/diagnostic/report_tool.hpp"
 #include "pages/diagnostic/why_slow_tool.hpp"
 #include "text/fields.hpp"
+#include "text/one_line.hpp"
+#include "text/plural.hpp"
 #include "theme/palette.hpp"
 #include "widgets/controls.hpp"
 #include "widgets/frame.hpp"
@@ -35,7 +38,15 @@ void tool_card(const char* title, Body body) {
     ImGui::Dummy(ImVec2(width, 0));
     // The card is the frame: the header is a plain title row, lit only under the pointer.
     ImGui::PushStyleColor(ImGuiCol_Header, ImVec4(0, 0, 0, 0));
+    // Its open state is kept under the title in the page's own window, so a card stays open
+    // when a narrower window moves the tool box below the findings, or a wider one back.
+    ImGuiWindow* page_window = ImGui::GetCurrentWindow()->RootWindow;
+    ImGuiStorage* own_storage = ImGui::GetStateStorage();
+    ImGui::SetStateStorage(&page_window->StateStorage);
+    ImGui::PushOverrideID(ImHashStr("boite-a-outils"));
     const bool open = ImGui::CollapsingHeader(title);
+    ImGui::PopID();
+    ImGui::SetStateStorage(own_storage);
     ImGui::PopStyleColor();
     if (open) {
       ImGui::Indent();
@@ -93,7 +104,7 @@ void port_tool(std::string& port_text, const Snapshot& snapshot) {
 
 void locker_row(const FileHolder& holder, std::optional<PendingConfirm>& pending) {
   ImGui::PushID(static_cast<int>(holder.pid));
-  ImGui::TextUnformatted(fmt::format("{} · PID {}", holder.name, holder.pid).c_str());
+  ImGui::TextUnformatted(fmt::format("{} · PID {}", one_line(holder.name), holder.pid).c_str());
   ImGui::SameLine();
   if (ui::button("Terminer").clicked)
     pending = PendingConfirm{ConfirmKind::EndTask, holder.pid, holder.name, holder.started_secs};
@@ -118,8 +129,9 @@ void file_lock_tool(DiagnosticPageState& page, AppState& state) {
                                               : "Aucun des processus examinés ne tient ce fichier.");
   for (const auto& holder : answer.holders) locker_row(holder, state.pending);
   if (answer.unexamined > 0)
-    coloured_line(theme::kWarning, fmt::format("{} processus n'ont pas pu être examinés (droits insuffisants).",
-                                               answer.unexamined));
+    coloured_line(theme::kWarning, fmt::format("{} processus {} (droits insuffisants).", answer.unexamined,
+                                               by_count(answer.unexamined, "n'a pas pu être examiné",
+                                                        "n'ont pas pu être examinés")));
 }
 
 void tool_box(DiagnosticPageState& page, AppState& state) {

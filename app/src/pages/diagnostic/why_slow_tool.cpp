@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "text/one_line.hpp"
 #include "theme/format.hpp"
 #include "theme/palette.hpp"
 
@@ -51,7 +52,7 @@ void why_slow_tool(const HistoryModel& history) {
   }
   ImGui::TextColored(theme::kMutedText.vec4(), "Principaux consommateurs de processeur");
   for (const auto& [name, mean] : summary.consumers)
-    ImGui::TextUnformatted(fmt::format("{} : {}", name, format_percent(mean)).c_str());
+    ImGui::TextUnformatted(fmt::format("{} : {}", one_line(name), format_percent(mean)).c_str());
 }
 
 }  // namespace mardelion

@@ -25,11 +25,12 @@ void history_table(HistoryPageState& page, const HistoryModel& history) {
   pinned_table_header("historique-entete", kHistoryColumns, page.sort);
   if (ImGui::BeginChild("historique-lignes", ImVec2(0, 0), false, ImGuiWindowFlags_AlwaysVerticalScrollbar)) {
     ImGuiListClipper clipper;
-    clipper.Begin(static_cast<int>(rows.size()), kHistoryRowHeight + ImGui::GetStyle().ItemSpacing.y);
+    clipper.Begin(static_cast<int>(rows.size()), ui::table_row_pitch(kHistoryRowHeight));
     while (clipper.Step())
       for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
         const HistoryRow& row = rows[static_cast<std::size_t>(i)];
         const ui::TableRow drawn = ui::table_row(kHistoryColumns, *row.name, kHistoryRowHeight, false, i % 2 == 1);
+        ui::table_row_gap();
         const auto cells = history_row_cells(row);
         for (std::size_t c = 0; c < cells.size(); ++c)
           ui::cell_text_13(drawn.cells[c], kHistoryColumns[c].numeric, cells[c], theme::kText.u32());

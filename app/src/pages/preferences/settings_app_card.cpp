@@ -26,12 +26,8 @@ constexpr auto kCacheLifetime = std::chrono::seconds(2);
 
 void taskmgr_row(IntegrationState& cache, AppState& state) {
   bool wanted = cache.replaced_by_us;
-  const std::string description =
-      cache.other_monitor && !cache.replaced_by_us
-          ? fmt::format("Actuellement remplacé par : {}", *cache.other_monitor)
-          : std::string("Ctrl+Maj+Échap ou le moniteur système du bureau ouvrent Mardelion. Demande les droits "
-                        "administrateur. Désactivez-le avant de déplacer ou désinstaller Mardelion.");
-  if (!ui::settings_row("Remplacer le Gestionnaire des tâches", description.c_str(), wanted)) return;
+  const std::string description = taskmgr_description(cache);
+  if (!ui::settings_row("Remplacer le moniteur système", description.c_str(), wanted)) return;
   if (platform::is_admin()) {
     post_result(state.results_tx, "Réglage appliqué", set_taskmgr_replacement(wanted));
   } else if (auto exe = platform::own_executable(); !exe) {
@@ -119,7 +115,7 @@ void refresh_integration_cache(IntegrationState& cache, std::chrono::steady_cloc
   const IntegrationRoots roots = integration_roots();
   cache.run_at_startup = autostart_command(roots).has_value();
   cache.replaced_by_us = taskmgr_replaced_by_us();
-  cache.other_monitor = taskmgr_other_program(roots);
+  cache.other_monitor = taskmgr_override_holder(roots);
 }
 
 void settings_app_section(IntegrationState& cache, AppState& state) {
@@ -127,8 +123,8 @@ void settings_app_section(IntegrationState& cache, AppState& state) {
   settings_card_title("Application");
   taskmgr_row(cache, state);
   start_with_session_row(cache, state);
-  ui::settings_row("Rester en zone de notification", "La fermeture masque la fenêtre : la réouverture est immédiate.",
-               settings.close_to_tray);
+  ui::settings_row("Rester en zone de notification", close_to_tray_description(state.tray_available),
+                   settings.close_to_tray);
   if (ui::settings_row("Toujours au premier plan", "", settings.always_on_top)) {
     state.ctx->send(host::command::SetLevel{settings.always_on_top ? host::WindowLevel::AlwaysOnTop
                                                                    : host::WindowLevel::Normal});

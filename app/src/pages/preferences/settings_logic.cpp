@@ -23,6 +23,17 @@ void remove_ignored_name(std::vector<std::string>& ignored, const std::string& n
   std::erase(ignored, name);
 }
 
+std::string taskmgr_description(const IntegrationState& cache) {
+  if (cache.other_monitor && !cache.replaced_by_us) return fmt::format("Actuellement remplacé par : {}", *cache.other_monitor);
+  return "Le lanceur du moniteur système (menu des applications, dock) ouvre Mardelion à sa place, pour tous les "
+         "utilisateurs. Demande les droits administrateur. Désactivez-le avant de déplacer ou désinstaller Mardelion.";
+}
+
+const char* close_to_tray_description(bool tray_available) {
+  if (!tray_available) return "Zone de notification indisponible sur ce bureau : la fermeture quitte Mardelion.";
+  return "La fermeture masque la fenêtre : la réouverture est immédiate.";
+}
+
 uint16_t clamp_lan_port(double value) {
   if (!(value >= 1024)) return 1024;  // NaN too
   if (value >= 65535) return 65535;

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/app_state.hpp"
+
 namespace mardelion {
 
 // Two columns only when strictly wider than 880 points.
@@ -32,5 +34,12 @@ void remove_ignored_name(std::vector<std::string>& ignored, const std::string& n
 
 // The port field: 1024..=65535 whatever was typed or dragged (NaN or below gives 1024).
 uint16_t clamp_lan_port(double value);
+
+// The replacement row's description: who holds the system monitor's override when it is not
+// this copy (another program or another copy of Mardelion), else what the setting does here.
+std::string taskmgr_description(const IntegrationState& cache);
+
+// "Rester en zone de notification": what closing does, which depends on an icon being there.
+const char* close_to_tray_description(bool tray_available);
 
 }  // namespace mardelion

@@ -18,6 +18,7 @@
 #include "pages/processes/process_table.hpp"
 #include "pages/processes/temperature_labels.hpp"
 #include "text/one_line.hpp"
+#include "text/plural.hpp"
 #include "theme/format.hpp"
 #include "theme/theme.hpp"
 #include "widgets/cell_text.hpp"
@@ -36,6 +37,7 @@ constexpr float kInspectorWidth = 320;
 constexpr float kInspectorMinPageWidth = 900;
 constexpr float kStatusRoom = 22;
 constexpr const char* kFilterHint = "Nom, PID, éditeur…   cpu>1 · mem>500 · port:8080";
+constexpr float kBannerMargin = 8;
 constexpr theme::Rgb kBannerFill{29, 24, 14};
 constexpr theme::Rgb kBannerBorder{107, 82, 32};
 constexpr theme::Rgb kInspectorFill{15, 18, 22};
@@ -159,7 +161,7 @@ std::vector<std::string> alert_summaries(std::span<const Alert> alerts) {
 }
 
 std::string anomaly_banner_label(std::size_t count) {
-  const char* plural = count >= 2 ? "s" : "";
+  const std::string_view plural = by_count(count, "", "s");
   return fmt::format("{} comportement{} inhabituel{}", count, plural, plural);
 }
 
@@ -209,7 +211,7 @@ void anomaly_banner_row(AppState& state) {
   const std::size_t shown = std::min<std::size_t>(state.alerts.size(), 3);
   const auto summaries = alert_summaries(std::span(state.alerts).first(shown));
   const std::string text = fmt::format("{}", fmt::join(summaries, "   ·   "));
-  ui::framed(kBannerFill, kBannerBorder, 8, 8, [&](float width) {
+  ui::framed(kBannerFill, kBannerBorder, kBannerMargin, 8, [&](float width) {
     const float left = ImGui::GetCursorScreenPos().x;
     const float button_height = ImGui::GetFrameHeight();
     const float text_offset = (button_height - ImGui::GetTextLineHeight()) / 2;
@@ -229,21 +231,32 @@ void anomaly_banner_row(AppState& state) {
   });
 }
 
-void anomaly_banner_place(ProcessesPageState& page, AppState& state) {
+BannerPlace anomaly_banner_place(ProcessesPageState& page, AppState& state) {
   const ImVec2 top = ImGui::GetCursorScreenPos();
   const ImVec2 avail = ImGui::GetContentRegionAvail();
   const bool pointer_below = ImGui::IsMouseHoveringRect(top, ImVec2(top.x + avail.x, top.y + avail.y), false);
   if (!pointer_below) page.banner_shown = !state.alerts.empty();
-  if (!page.banner_shown) return;
+  if (!page.banner_shown) return state.alerts.empty() ? BannerPlace::None : BannerPlace::Floating;
   if (state.alerts.empty()) {
     // The findings are gone while the pointer is on the table: the place stays, empty.
     const float height = page.banner_height - ImGui::GetStyle().ItemSpacing.y;
     ImGui::Dummy(ImVec2(avail.x, height > 0 ? height : 0.0f));
-    return;
+    return BannerPlace::Reserved;
   }
   const float before = ImGui::GetCursorPosY();
   anomaly_banner_row(state);
   page.banner_height = ImGui::GetCursorPosY() - before;
+  return BannerPlace::Reserved;
+}
+
+void floating_anomaly_banner(AppState& state, ImVec2 at, float width) {
+  ImGui::SetCursorScreenPos(at);
+  // A window of its own above the table's: the rows under it take no click meant for it.
+  const float height = ImGui::GetFrameHeight() + 2 * kBannerMargin;
+  if (ImGui::BeginChild("banniere", ImVec2(width, height), false,
+                        ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse))
+    anomaly_banner_row(state);
+  ImGui::EndChild();
 }
 
 void processes_page(ProcessesPageState& page, AppState& state, ProcessCpuHistory& cpu_history) {
@@ -251,7 +264,9 @@ void processes_page(ProcessesPageState& page, AppState& state, ProcessCpuHistory
   const SnapshotPtr snapshot = state.snapshot;
   processes_toolbar(page, state);
   resource_tiles(state);
-  anomaly_banner_place(page, state);
+  const ImVec2 banner_at = ImGui::GetCursorScreenPos();
+  const float banner_width = ImGui::GetContentRegionAvail().x;
+  const BannerPlace banner = anomaly_banner_place(page, state);
 
   const ProcessInfo* selected = page.selected ? find_process(*snapshot, *page.selected) : nullptr;
   if (selected && delete_asks_to_end(state))
@@ -265,17 +280,23 @@ void processes_page(ProcessesPageState& page, AppState& state, ProcessCpuHistory
   const float table_width = inspector ? avail.x - kInspectorWidth - spacing : avail.x;
   if (ImGui::BeginChild("tableau", ImVec2(table_width, avail.y), false)) process_table(page, state, cpu_history);
   ImGui::EndChild();
-  if (!inspector) return;
-  ImGui::SameLine();
+  if (inspector) {
+    ImGui::SameLine();
+    inspector_side_panel(*selected, page, state, avail.y);
+  }
+  if (banner == BannerPlace::Floating) floating_anomaly_banner(state, banner_at, banner_width);
+}
+
+void inspector_side_panel(const ProcessInfo& selected, ProcessesPageState& page, AppState& state, float height) {
   ImGui::PushStyleColor(ImGuiCol_ChildBg, kInspectorFill.vec4());
   ImGui::PushStyleColor(ImGuiCol_Border, theme::kSeparator.vec4());
   ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 10);
   ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, 1);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(14, 14));
-  const bool open = ImGui::BeginChild("inspecteur", ImVec2(kInspectorWidth, avail.y), true);
+  const bool open = ImGui::BeginChild("inspecteur", ImVec2(kInspectorWidth, height), true);
   ImGui::PopStyleVar(3);
   ImGui::PopStyleColor(2);
-  if (open) inspector_panel(*selected, page, state);
+  if (open) inspector_panel(selected, page, state);
   ImGui::EndChild();
 }
 
