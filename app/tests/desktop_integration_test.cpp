@@ -133,7 +133,7 @@ TEST_F(DesktopIntegration, PipesInPlaceOfEntriesNeverBlock) {
   // A pipe at the override is no one's replacement, and is left alone both ways.
   tree.fifo("sys/usr/local/share/applications/org.gnome.SystemMonitor.desktop");
   EXPECT_FALSE(taskmgr_replaced_by_us(installed, roots));
-  EXPECT_FALSE(taskmgr_other_program(roots));
+  EXPECT_FALSE(taskmgr_override_holder(roots));
   for (bool on : {true, false}) {
     EXPECT_EQ(error_of(set_taskmgr_replacement(on, installed, roots)),
               "l'entrée " + override_entry().string() + " existe mais est illisible : elle est laissée telle quelle");
