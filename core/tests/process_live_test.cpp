@@ -81,6 +81,23 @@ std::vector<ProcessInfo> sample_until_named(ProcessSampler& sampler, pid_t pid, 
   return list;
 }
 
+// A TCP socket listening on a free port of the loopback address, whose address it fills in;
+// -1 when none can be had.
+int loopback_listener(sockaddr_in& addr) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  addr = sockaddr_in{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 1) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace
 
 TEST(ProcessLive, SpawnedProgramAppearsWithItsTexts) {
@@ -140,15 +157,9 @@ TEST(ProcessLive, ListeningTcpPortShowsOnItsProcess) {
   ProcessSampler sampler;
   sample_processes(sampler, {}, 1.0, 1);
   ASSERT_GT(sampler.stat_files.kept(), 0u);
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(fd, 0);
   sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(fd, 1), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  const int fd = loopback_listener(addr);
+  ASSERT_GE(fd, 0);
   const uint16_t port = ntohs(addr.sin_port);
 
   SocketTableState state;
@@ -163,15 +174,9 @@ TEST(ProcessLive, ListeningTcpPortShowsOnItsProcess) {
 // A child forked after the sockets were opened holds them too: both processes listen on the
 // port (ending one does not free it), and the connection they share is marked as shared.
 TEST(ProcessLive, ForkedChildSharesItsParentsSockets) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(listener, 0);
   sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(listener, 1), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  const int listener = loopback_listener(addr);
+  ASSERT_GE(listener, 0);
   const uint16_t port = ntohs(addr.sin_port);
   const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);

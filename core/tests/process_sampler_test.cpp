@@ -583,6 +583,7 @@ TEST(ProcessSampler, RollupRefreshesDueTogetherAreSpreadOverTicks) {
   auto write = [&](uint32_t pid, uint64_t resident_pages, uint64_t private_kb) {
     StatFields f;  // it wrote its memory: it ran
     f.minflt = resident_pages;
+    f.resident = resident_pages;
     proc.stat(pid, f);
     proc.tree.write(fmt::format("proc/{}/statm", pid), fmt::format("9000 {} 10 10 0 500 0\n", resident_pages));
     proc.tree.write(fmt::format("proc/{}/smaps_rollup", pid),
@@ -722,7 +723,7 @@ TEST(ProcessSampler, SharedFilePagesNeverCountAsPrivateAndAnIdleProcessIsReadAga
   StatFields f;
   auto memory = [&](uint64_t resident, uint64_t shared) {
     proc.tree.write("proc/100/statm", fmt::format("900000 {} {} 10 0 500 0\n", resident, shared));
-    f.resident = resident;
+    f.resident = resident - 40;  // stat's quicker count lags statm's
     proc.stat(100, f);
   };
   proc.add(100, f);
@@ -748,6 +749,13 @@ TEST(ProcessSampler, SharedFilePagesNeverCountAsPrivateAndAnIdleProcessIsReadAga
   }
   EXPECT_EQ(shown, 112u * 1024);
   EXPECT_LE(waited, refreshed);
+
+  // Read again, it is not read any more while it sleeps on.
+  proc.tree.write("proc/100/smaps_rollup", "Private_Clean: 0 kB\nPrivate_Dirty: 900 kB\nSwapPss: 0 kB\n");
+  for (int tick = 0; tick < 12; ++tick) {
+    fake_boot_ns += 1'000'000'000;
+    EXPECT_EQ(find(proc.sample(), 100)->private_working_set, 112u * 1024);
+  }
 }
 
 // Each process's time is divided by the time between its own two readings: a walk that stalls

@@ -21,7 +21,7 @@ struct PidStat {
   uint64_t faults = 0;  // minor + major page faults of the whole process
   uint32_t threads = 0;
   uint64_t start_time = 0;  // ticks since boot
-  uint64_t resident = 0;    // pages, as statm's
+  uint64_t resident = 0;    // pages; a quicker count than statm's, which may differ a little
   uint64_t start_code = 0;  // text segment bounds: they move when the process execs
   uint64_t end_code = 0;
 };

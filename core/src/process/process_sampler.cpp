@@ -198,7 +198,8 @@ bool private_refresh_due(Tick& t, const PidStat& st, const PrevProcess& p) {
 // statm's resident pages outside files and shared memory did since (its heap and stacks), so
 // the pages of a file it maps, which every process mapping it shares, never count as its own.
 // Without a readable rollup, that statm figure alone.
-void private_memory(Tick& t, int pid_dir, const PidStatm& statm, bool due, PrevProcess& p, ProcessInfo& info) {
+void private_memory(Tick& t, int pid_dir, const PidStat& st, const PidStatm& statm, bool due, PrevProcess& p,
+                    ProcessInfo& info) {
   ProcessSampler& s = t.s;
   const uint64_t page = uint64_t(s.page_size);
   const uint64_t anonymous = statm.resident > statm.shared ? statm.resident - statm.shared : 0;
@@ -207,7 +208,7 @@ void private_memory(Tick& t, int pid_dir, const PidStatm& statm, bool due, PrevP
     if (proc::read_small_at(pid_dir, "smaps_rollup", s.file)) read = parse_smaps_rollup(s.file);
     if (read) {
       p.private_memory = read;
-      p.private_read_resident = statm.resident;
+      p.private_read_resident = st.resident;
       p.private_read_anon = anonymous;
     } else if (!p.private_memory) {
       p.private_unreadable = true;
@@ -361,7 +362,7 @@ void sample_one(Tick& t, uint32_t pid, std::string_view pid_name, std::vector<Pr
         PidStatm statm;
         if (proc::read_small_at(dir.get(), "statm", s.file))
           if (auto m = parse_statm(s.file)) statm = *m;
-        private_memory(t, dir.get(), statm, refresh_private, p, info);
+        private_memory(t, dir.get(), st, statm, refresh_private, p, info);
         p.private_working_set = info.private_working_set;
         p.private_bytes = info.private_bytes;
       }

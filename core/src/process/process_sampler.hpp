@@ -51,8 +51,9 @@ struct PrevProcess {
   uint64_t fds_listed = 0;  // the sample that last counted the open files
   std::vector<uint64_t> socket_inodes;
   std::vector<platform::DrmFile> drm_files;  // its open DRM device files, as of the last fd listing
-  // Its own pages from smaps_rollup, and the resident size (pages) and boot-clock time of that
-  // reading; unreadable: another user's process, left to the statm estimate.
+  // Its own pages from smaps_rollup, and the resident size (pages, as stat gives it: statm's
+  // figure is summed otherwise and differs) and boot-clock time of that reading; unreadable:
+  // another user's process, left to the statm estimate.
   std::optional<PrivateMemory> private_memory;
   uint64_t private_read_resident = 0;
   uint64_t private_read_anon = 0;  // statm's resident − shared pages at that reading
