@@ -168,6 +168,37 @@ TEST(ActionsLive, ZombieIsReportedAsEndedWithTheParentThatKeepsIt) {
   EXPECT_TRUE(it->zombie);
 }
 
+// A tree whose child is a zombie ends whole: ending its parent hands the zombie to a process
+// that collects it (here this test, the subreaper).
+TEST(ActionsLive, TreeWithAZombieChildEndsWhole) {
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  OwnedProcess root = spawn_shell("true & exec sleep 300");
+  pid_t zombie = 0;
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const pid_t pid = std::stoi(name);
+      if (testing::parent_of(pid) == root.pid() && testing::process_state(pid) == 'Z') zombie = pid;
+    }
+    return zombie != 0 && testing::process_state(root.pid()) == 'S';
+  }));
+  OwnedProcess owned_zombie(zombie);
+  Snapshot snapshot;
+  snapshot.uptime = platform::boottime_ns() / 1'000'000'000;
+  for (const pid_t pid : {root.pid(), zombie}) {
+    ProcessInfo p;
+    p.pid = static_cast<uint32_t>(pid);
+    p.parent_pid = static_cast<uint32_t>(testing::parent_of(pid));
+    p.age_secs = snapshot.uptime - start_secs(pid);
+    snapshot.processes.push_back(p);
+  }
+  const auto ended = terminate_tree(snapshot, static_cast<uint32_t>(root.pid()));
+  ASSERT_TRUE(ended.ok()) << ended.error();
+  EXPECT_EQ(*ended, 2u);
+  EXPECT_TRUE(eventually([&] { return testing::has_ended(root.pid()); }));
+}
+
 // Its main thread exited, another runs: not a zombie, and ending it ends it.
 TEST(ActionsLive, ProcessWhoseMainThreadExitedIsNoZombie) {
   OwnedProcess child = spawn_self(kMainThreadExitsVariable);
