@@ -52,6 +52,20 @@ ProcessTarget seen_before_reuse(pid_t pid) {
   return ProcessTarget{static_cast<uint32_t>(pid), start_secs(pid) >= 30 ? start_secs(pid) - 30 : start_secs(pid) + 30};
 }
 
+// A snapshot listing these live processes as the collector would: PIDs, parents and ages.
+Snapshot snapshot_of(std::initializer_list<pid_t> pids) {
+  Snapshot snapshot;
+  snapshot.uptime = platform::boottime_ns() / 1'000'000'000;
+  for (const pid_t pid : pids) {
+    ProcessInfo p;
+    p.pid = static_cast<uint32_t>(pid);
+    p.parent_pid = static_cast<uint32_t>(testing::parent_of(pid));
+    p.age_secs = snapshot.uptime - start_secs(pid);
+    snapshot.processes.push_back(p);
+  }
+  return snapshot;
+}
+
 int nice_of_pid(pid_t pid) {
   errno = 0;
   return ::getpriority(PRIO_PROCESS, static_cast<id_t>(pid));
@@ -124,15 +138,7 @@ TEST(ActionsLive, EndsATreeOfThreeChildrenFirst) {
   std::vector<OwnedProcess> owned;
   for (const pid_t c : children) owned.emplace_back(c);
 
-  Snapshot snapshot;
-  snapshot.uptime = platform::boottime_ns() / 1'000'000'000;
-  for (const pid_t pid : {root.pid(), children[0], children[1]}) {
-    ProcessInfo p;
-    p.pid = static_cast<uint32_t>(pid);
-    p.parent_pid = static_cast<uint32_t>(testing::parent_of(pid));
-    p.age_secs = snapshot.uptime - start_secs(pid);
-    snapshot.processes.push_back(p);
-  }
+  const Snapshot snapshot = snapshot_of({root.pid(), children[0], children[1]});
   const auto ended = terminate_tree(snapshot, static_cast<uint32_t>(root.pid()));
   ASSERT_TRUE(ended.ok()) << ended.error();
   EXPECT_EQ(*ended, 3u);
@@ -151,19 +157,14 @@ TEST(ActionsLive, ZombieIsReportedAsEndedWithTheParentThatKeepsIt) {
   EXPECT_EQ(terminate_process(seen(child.pid())).error(), expected);
   EXPECT_EQ(testing::process_state(child.pid()), 'Z') << "still waiting for us";
 
-  Snapshot snapshot;
-  snapshot.uptime = platform::boottime_ns() / 1'000'000'000;
-  ProcessInfo p;
-  p.pid = static_cast<uint32_t>(child.pid());
-  p.age_secs = snapshot.uptime - start_secs(child.pid());
-  snapshot.processes.push_back(p);
-  const auto tree = terminate_tree(snapshot, p.pid);
+  const uint32_t pid = static_cast<uint32_t>(child.pid());
+  const auto tree = terminate_tree(snapshot_of({child.pid()}), pid);
   ASSERT_FALSE(tree.ok());
-  EXPECT_EQ(tree.error(), fmt::format("PID {} : {}", p.pid, expected));
+  EXPECT_EQ(tree.error(), fmt::format("PID {} : {}", pid, expected));
 
   ProcessSampler sampler;
   const auto list = sample_processes(sampler, {}, 1.0, 1);
-  const auto it = std::find_if(list.begin(), list.end(), [&](const ProcessInfo& q) { return q.pid == p.pid; });
+  const auto it = std::find_if(list.begin(), list.end(), [&](const ProcessInfo& q) { return q.pid == pid; });
   ASSERT_NE(it, list.end());
   EXPECT_TRUE(it->zombie);
 }
@@ -184,15 +185,7 @@ TEST(ActionsLive, TreeWithAZombieChildEndsWhole) {
     return zombie != 0 && testing::process_state(root.pid()) == 'S';
   }));
   OwnedProcess owned_zombie(zombie);
-  Snapshot snapshot;
-  snapshot.uptime = platform::boottime_ns() / 1'000'000'000;
-  for (const pid_t pid : {root.pid(), zombie}) {
-    ProcessInfo p;
-    p.pid = static_cast<uint32_t>(pid);
-    p.parent_pid = static_cast<uint32_t>(testing::parent_of(pid));
-    p.age_secs = snapshot.uptime - start_secs(pid);
-    snapshot.processes.push_back(p);
-  }
+  const Snapshot snapshot = snapshot_of({root.pid(), zombie});
   const auto ended = terminate_tree(snapshot, static_cast<uint32_t>(root.pid()));
   ASSERT_TRUE(ended.ok()) << ended.error();
   EXPECT_EQ(*ended, 2u);

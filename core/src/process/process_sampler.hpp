@@ -1,6 +1,7 @@
 #pragma once
 // The process sampler: one pass over /proc per tick gives the ProcessInfo records of the tick,
-// with processor share, transfer rate and busiest thread measured against the previous tick.
+// with processor share, transfer rate and busiest thread measured against the process's own
+// previous reading.
 //
 // How to call it (collector thread only, no lock):
 //   ProcessSampler sampler;                                  // owned by the Collector
