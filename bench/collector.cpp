@@ -183,7 +183,10 @@ int run_program(std::vector<std::string> args) {
 // beside the collector thread's.
 class PeerMonitor {
  public:
-  PeerMonitor(std::string name, const std::string& command) : name_(std::move(name)), session_("mardelion-bench-" + name_) {
+  // The session's name holds our PID: a run beside another one on the same machine neither
+  // takes nor ends the other's sessions.
+  PeerMonitor(std::string name, const std::string& command)
+      : name_(std::move(name)), session_("mardelion-bench-" + name_ + "-" + std::to_string(::getpid())) {
     if (run_program({"tmux", "new-session", "-d", "-s", session_, "-x", "200", "-y", "50", command}) != 0) return;
     started_ = true;
     const std::string file = "/tmp/" + session_ + "-pid";
@@ -191,6 +194,8 @@ class PeerMonitor {
     std::ifstream in(file);
     pid_t pid = 0;
     if (in >> pid) stat_ = std::filesystem::path("/proc") / std::to_string(pid) / "stat";
+    std::error_code gone;
+    std::filesystem::remove(file, gone);
   }
   ~PeerMonitor() {
     if (started_) run_program({"tmux", "kill-session", "-t", session_});

@@ -182,6 +182,8 @@ TEST(DetailCells, TextsOfOneLine) {
   EXPECT_EQ(detail_status_text(p), "Ne répond pas");
   p.not_responding = false;
   EXPECT_EQ(detail_status_text(p), "En cours");
+  p.zombie = true;
+  EXPECT_EQ(detail_status_text(p), "Zombie");
 }
 
 TEST(CsvField, QuotingAndFormulaStarters) {

@@ -175,7 +175,29 @@ TEST(ProcessTableRows, NamesFiguresAndBadges) {
   EXPECT_EQ(process_badge(a, alerts), "Thread coincé ?");
   a.suspended = true;
   EXPECT_EQ(process_badge(a, alerts), "Suspendu");
+  a.zombie = true;
+  EXPECT_EQ(process_badge(a, alerts), "Zombie");
   EXPECT_EQ(process_badge(b, alerts), "");
+}
+
+// A parent and the child it forked hold the same connection: their group counts it once, each
+// of their own lines counts it.
+TEST(ProcessTableRows, GroupCountsASharedConnectionOnce) {
+  ProcessInfo parent = made_up(40, "serveur", 0, 4 << 20), child = made_up(41, "serveur", 0, 1 << 20),
+              other = made_up(42, "serveur", 0, 1 << 20);
+  parent.connections = 3;  // sockets 7 and 8 shared with the child, 9 its own
+  parent.shared_connections = {7, 8};
+  child.connections = 2;
+  child.shared_connections = {8, 7};
+  other.connections = 1;  // socket 7 too: held by all three
+  other.shared_connections = {7};
+  const ProcessInfo* both[] = {&parent, &child};
+  EXPECT_EQ(sum_process_group(both).connections, 3u);
+  const ProcessInfo* all[] = {&parent, &child, &other};
+  EXPECT_EQ(sum_process_group(all).connections, 3u);
+  const ProcessInfo* alone[] = {&child};
+  EXPECT_EQ(sum_process_group(alone).connections, 2u);
+  EXPECT_EQ(process_row_from(parent).connections, 3u);
 }
 
 // Three processes of one program and two others, on a wide page.

@@ -40,7 +40,12 @@ struct ProcessInfo {
   uint32_t threads = 0;
   uint32_t handles = 0;
   uint32_t connections = 0;  // filled by the collector
+  // The sockets (inodes) of those connections that other processes hold too, inherited across
+  // fork: a sum of connections over processes counts each of them once. Filled by the collector.
+  std::vector<uint64_t> shared_connections;
   bool suspended = false;
+  // It has ended (every thread of it has exited) and waits for its parent to collect it.
+  bool zombie = false;
   bool has_window = false;
   bool not_responding = false;
   // The process that holds the kernel's own threads (the kernel's thread daemon, their parent):

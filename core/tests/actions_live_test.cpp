@@ -1,6 +1,7 @@
 // Process actions against real processes that the test starts, then kills and reaps.
 
 #include <dirent.h>
+#include <sys/syscall.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -27,6 +28,7 @@
 #include "platform/clock.hpp"
 #include "platform/process_control.hpp"
 #include "platform/temp_folder.hpp"
+#include "process/process_sampler.hpp"
 
 namespace mardelion {
 namespace {
@@ -50,6 +52,20 @@ ProcessTarget seen_before_reuse(pid_t pid) {
   return ProcessTarget{static_cast<uint32_t>(pid), start_secs(pid) >= 30 ? start_secs(pid) - 30 : start_secs(pid) + 30};
 }
 
+// A snapshot listing these live processes as the collector would: PIDs, parents and ages.
+Snapshot snapshot_of(std::initializer_list<pid_t> pids) {
+  Snapshot snapshot;
+  snapshot.uptime = platform::boottime_ns() / 1'000'000'000;
+  for (const pid_t pid : pids) {
+    ProcessInfo p;
+    p.pid = static_cast<uint32_t>(pid);
+    p.parent_pid = static_cast<uint32_t>(testing::parent_of(pid));
+    p.age_secs = snapshot.uptime - start_secs(pid);
+    snapshot.processes.push_back(p);
+  }
+  return snapshot;
+}
+
 int nice_of_pid(pid_t pid) {
   errno = 0;
   return ::getpriority(PRIO_PROCESS, static_cast<id_t>(pid));
@@ -71,10 +87,21 @@ const bool kIsSleeperChild = [] {
   ::_exit(0);
 }();
 
-OwnedProcess spawn_threads() {
+// Started again with this one, its main thread exits while a second thread sleeps on: a live
+// process whose own stat reads 'Z' like a zombie's.
+constexpr const char* kMainThreadExitsVariable = "MARDELION_TEST_MAIN_THREAD_EXITS";
+const bool kIsMainThreadExitsChild = [] {
+  if (!std::getenv(kMainThreadExitsVariable)) return false;
+  std::thread([] { ::sleep(300); }).detach();
+  ::syscall(SYS_exit, 0);  // this thread only, unseen by the libraries
+  return true;
+}();
+
+// This test program started again with `variable` set.
+OwnedProcess spawn_self(const char* variable) {
   std::vector<std::string> variables;
   for (char** e = environ; *e; ++e) variables.emplace_back(*e);
-  variables.push_back(fmt::format("{}=1", kSleeperVariable));
+  variables.push_back(fmt::format("{}=1", variable));
   std::vector<char*> env;
   for (auto& v : variables) env.push_back(v.data());
   env.push_back(nullptr);
@@ -82,7 +109,11 @@ OwnedProcess spawn_threads() {
   char* argv[] = {self, nullptr};
   pid_t pid = 0;
   if (::posix_spawn(&pid, self, nullptr, nullptr, argv, env.data()) != 0) throw std::runtime_error("posix_spawn failed");
-  OwnedProcess child(pid);
+  return OwnedProcess(pid);
+}
+
+OwnedProcess spawn_threads() {
+  OwnedProcess child = spawn_self(kSleeperVariable);
   const bool started = eventually([&] {
     return platform::list_threads(platform::SystemRoots{}, static_cast<uint32_t>(child.pid())).size() == 4;
   });
@@ -107,20 +138,77 @@ TEST(ActionsLive, EndsATreeOfThreeChildrenFirst) {
   std::vector<OwnedProcess> owned;
   for (const pid_t c : children) owned.emplace_back(c);
 
-  Snapshot snapshot;
-  snapshot.uptime = platform::boottime_ns() / 1'000'000'000;
-  for (const pid_t pid : {root.pid(), children[0], children[1]}) {
-    ProcessInfo p;
-    p.pid = static_cast<uint32_t>(pid);
-    p.parent_pid = static_cast<uint32_t>(testing::parent_of(pid));
-    p.age_secs = snapshot.uptime - start_secs(pid);
-    snapshot.processes.push_back(p);
-  }
+  const Snapshot snapshot = snapshot_of({root.pid(), children[0], children[1]});
   const auto ended = terminate_tree(snapshot, static_cast<uint32_t>(root.pid()));
   ASSERT_TRUE(ended.ok()) << ended.error();
   EXPECT_EQ(*ended, 3u);
   for (const pid_t pid : {root.pid(), children[0], children[1]})
     EXPECT_TRUE(eventually([&] { return testing::has_ended(pid); })) << pid;
+}
+
+// A zombie child of ours: ending it says it has ended already and names us as the parent that
+// has not collected it; the sampler shows it as ended.
+TEST(ActionsLive, ZombieIsReportedAsEndedWithTheParentThatKeepsIt) {
+  OwnedProcess child = spawn_shell("exit 0");  // never waited for until the test ends
+  ASSERT_TRUE(eventually([&] { return testing::process_state(child.pid()) == 'Z'; }));
+  const std::string us = std::filesystem::read_symlink("/proc/self/exe").filename().string();
+  const std::string expected =
+      fmt::format("sh s'est déjà terminé ; son parent {} (PID {}) ne l'a pas encore recueilli", us, ::getpid());
+  EXPECT_EQ(terminate_process(seen(child.pid())).error(), expected);
+  EXPECT_EQ(testing::process_state(child.pid()), 'Z') << "still waiting for us";
+
+  const uint32_t pid = static_cast<uint32_t>(child.pid());
+  const auto tree = terminate_tree(snapshot_of({child.pid()}), pid);
+  ASSERT_FALSE(tree.ok());
+  EXPECT_EQ(tree.error(), fmt::format("PID {} : {}", pid, expected));
+
+  ProcessSampler sampler;
+  const auto list = sample_processes(sampler, {}, 1.0, 1);
+  const auto it = std::find_if(list.begin(), list.end(), [&](const ProcessInfo& q) { return q.pid == pid; });
+  ASSERT_NE(it, list.end());
+  EXPECT_TRUE(it->zombie);
+}
+
+// A tree whose child is a zombie ends whole: ending its parent hands the zombie to a process
+// that collects it (here this test, the subreaper).
+TEST(ActionsLive, TreeWithAZombieChildEndsWhole) {
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  OwnedProcess root = spawn_shell("true & exec sleep 300");
+  pid_t zombie = 0;
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const pid_t pid = std::stoi(name);
+      if (testing::parent_of(pid) == root.pid() && testing::process_state(pid) == 'Z') zombie = pid;
+    }
+    return zombie != 0 && testing::process_state(root.pid()) == 'S';
+  }));
+  OwnedProcess owned_zombie(zombie);
+  const Snapshot snapshot = snapshot_of({root.pid(), zombie});
+  const auto ended = terminate_tree(snapshot, static_cast<uint32_t>(root.pid()));
+  ASSERT_TRUE(ended.ok()) << ended.error();
+  EXPECT_EQ(*ended, 2u);
+  EXPECT_TRUE(eventually([&] { return testing::has_ended(root.pid()); }));
+}
+
+// Its main thread exited, another runs: not a zombie, and ending it ends it.
+TEST(ActionsLive, ProcessWhoseMainThreadExitedIsNoZombie) {
+  OwnedProcess child = spawn_self(kMainThreadExitsVariable);
+  ASSERT_TRUE(eventually([&] {
+    return testing::process_state(child.pid()) == 'Z' &&
+           platform::list_threads(platform::SystemRoots{}, static_cast<uint32_t>(child.pid())).size() == 2;
+  }));
+  ProcessSampler sampler;
+  const auto list = sample_processes(sampler, {}, 1.0, 1);
+  const auto it = std::find_if(list.begin(), list.end(), [&](const ProcessInfo& q) { return q.pid == uint32_t(child.pid()); });
+  ASSERT_NE(it, list.end());
+  EXPECT_FALSE(it->zombie);
+  const Status ended = terminate_process(seen(child.pid()));
+  EXPECT_TRUE(ended.ok()) << ended.error();
+  EXPECT_TRUE(eventually([&] {
+    return platform::list_threads(platform::SystemRoots{}, static_cast<uint32_t>(child.pid())).size() <= 1;
+  }));
 }
 
 TEST(ActionsLive, ReusedPidIsLeftUntouchedByEveryAction) {

@@ -263,6 +263,7 @@ TEST(AnalyserSuspicious, ReasonsInOrder) {
   constexpr std::string_view kName = "porte le nom d'un composant du système mais se trouve ailleurs";
   constexpr std::string_view kTemporary = "s'exécute depuis un dossier temporaire";
   constexpr std::string_view kDeleted = "s'exécute depuis un fichier supprimé après son lancement";
+  constexpr std::string_view kMemory = "s'exécute depuis un fichier en mémoire, sans fichier sur le disque";
   const struct {
     const char* name;
     const char* path;
@@ -283,7 +284,8 @@ TEST(AnalyserSuspicious, ReasonsInOrder) {
       {"outil", "/home/bob/tmp/outil", {}},                  // only the system's temporary folders
       {"outil", "/tmpfoo/outil", {}},
       {"outil", "/home/bob/outil (deleted)", {kDeleted}},    // replaced or removed since it started
-      {"x", "/memfd:x (deleted)", {kDeleted}},               // run from memory, no file at all
+      {"x", "/memfd:x (deleted)", {kMemory}},                // run from memory, no file at all
+      {"ls", "/memfd:ls (deleted)", {kName, kMemory}},        // under a system program's name
       {"ls", "", {}},                                        // no path known: no reasons
   };
   for (const auto& c : cases) {

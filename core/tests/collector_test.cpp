@@ -133,7 +133,7 @@ TEST(CollectorSample, CompletesEachProcess) {
     d.private_working_set = 222;
     s.processes = {a, b, c, d};
     s.gpu.pid_percent = {{10, 42.5f}, {99, 7}};
-    s.sockets[10] = SocketInfo{{80, 443}, 3};
+    s.sockets[10] = SocketInfo{{80, 443}, 3, {77}};
     s.sockets[40] = SocketInfo{{}, 0};
   });
   const Snapshot s = rig.tick_after(1).snapshot;
@@ -141,6 +141,7 @@ TEST(CollectorSample, CompletesEachProcess) {
   EXPECT_EQ(s.processes[0].gpu, 42.5f);
   EXPECT_EQ(s.processes[0].listening_ports, (std::vector<uint16_t>{80, 443}));
   EXPECT_EQ(s.processes[0].connections, 3u);
+  EXPECT_EQ(s.processes[0].shared_connections, std::vector<uint64_t>{77});
   EXPECT_EQ(s.processes[2].gpu, 0.0f);  // in neither map
   EXPECT_TRUE(s.processes[2].listening_ports.empty());
   EXPECT_EQ(s.processes[2].connections, 0u);

@@ -132,6 +132,33 @@ TEST(SocketTable, FindsSocketsOpenedWhileTheFileCountStayed) {
   EXPECT_EQ(calls, int(SocketTableState::rescan_interval)) << "calls since the last search";
 }
 
+// A parent and the child it forked hold the same sockets: each of them holds the port (ending
+// one does not free it), and their common connection is marked so that a sum counts it once.
+TEST(SocketTable, SocketsSharedAcrossForkBelongToEveryHolder) {
+  FakeNet net;
+  net.process(100, {1, 2, 3});
+  net.process(200, {1, 2});
+  net.tree.write("proc/net/tcp", std::string(tcp_header) + row4(0, "00000000:0050", "0A", 1) +  // listen 80
+                                     row4(1, "0100007F:0050", "01", 2) +                     // shared
+                                     row4(2, "0100007F:0050", "01", 3));                     // 100's own
+
+  const SocketTable table = net.table();
+  ASSERT_TRUE(table.count(100) && table.count(200));
+  for (uint32_t pid : {100u, 200u}) {
+    EXPECT_EQ(table.at(pid).listening_ports, std::vector<uint16_t>{80}) << pid;
+    EXPECT_EQ(table.at(pid).shared_connections, std::vector<uint64_t>{2}) << pid;
+  }
+  EXPECT_EQ(table.at(100).established, 2u);
+  EXPECT_EQ(table.at(200).established, 1u);
+
+  // The child ends: the parent holds them alone.
+  net.tree.remove("proc/200");
+  const SocketTable alone = net.table();
+  EXPECT_FALSE(alone.count(200));
+  EXPECT_EQ(alone.at(100).established, 2u);
+  EXPECT_TRUE(alone.at(100).shared_connections.empty());
+}
+
 TEST(SocketTable, MissingFilesGiveNothing) {
   FakeNet net;
   net.process(100, {1});

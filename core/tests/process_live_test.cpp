@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "net/interfaces.hpp"
+#include "platform/clock.hpp"
 #include "net/socket_table.hpp"
 #include "process/process_sampler.hpp"
 #include "system/disks.hpp"
@@ -78,6 +79,23 @@ std::vector<ProcessInfo> sample_until_named(ProcessSampler& sampler, pid_t pid, 
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return list;
+}
+
+// A TCP socket listening on a free port of the loopback address, whose address it fills in;
+// -1 when none can be had.
+int loopback_listener(sockaddr_in& addr) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  addr = sockaddr_in{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 1) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 }  // namespace
@@ -139,15 +157,9 @@ TEST(ProcessLive, ListeningTcpPortShowsOnItsProcess) {
   ProcessSampler sampler;
   sample_processes(sampler, {}, 1.0, 1);
   ASSERT_GT(sampler.stat_files.kept(), 0u);
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(fd, 0);
   sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(fd, 1), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  const int fd = loopback_listener(addr);
+  ASSERT_GE(fd, 0);
   const uint16_t port = ntohs(addr.sin_port);
 
   SocketTableState state;
@@ -157,6 +169,47 @@ TEST(ProcessLive, ListeningTcpPortShowsOnItsProcess) {
   ASSERT_TRUE(table.count(uint32_t(::getpid())));
   const auto& ports = table.at(uint32_t(::getpid())).listening_ports;
   EXPECT_NE(std::find(ports.begin(), ports.end(), port), ports.end());
+}
+
+// A child forked after the sockets were opened holds them too: both processes listen on the
+// port (ending one does not free it), and the connection they share is marked as shared.
+TEST(ProcessLive, ForkedChildSharesItsParentsSockets) {
+  sockaddr_in addr{};
+  const int listener = loopback_listener(addr);
+  ASSERT_GE(listener, 0);
+  const uint16_t port = ntohs(addr.sin_port);
+  const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const int served = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(served, 0);
+  struct stat a {}, b {};
+  ::fstat(client, &a);
+  ::fstat(served, &b);
+  const std::vector<uint64_t> connections = {std::min(a.st_ino, b.st_ino), std::max(a.st_ino, b.st_ino)};
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    for (;;) ::pause();
+  }
+  ProcessSampler sampler;
+  SocketTableState state;
+  sample_processes(sampler, {}, 1.0, 1);
+  const SocketTable table = socket_table(state, {}, sampler);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  for (int fd : {served, client, listener}) ::close(fd);
+  for (const pid_t pid : {::getpid(), child}) {
+    ASSERT_TRUE(table.count(uint32_t(pid))) << pid;
+    const SocketInfo& info = table.at(uint32_t(pid));
+    EXPECT_NE(std::find(info.listening_ports.begin(), info.listening_ports.end(), port), info.listening_ports.end())
+        << pid;
+    std::vector<uint64_t> shared = info.shared_connections;
+    std::sort(shared.begin(), shared.end());
+    EXPECT_TRUE(std::includes(shared.begin(), shared.end(), connections.begin(), connections.end())) << pid;
+    EXPECT_GE(info.established, 2u) << pid;
+  }
 }
 
 // Checked against the kernel's own tables: the disk behind the root file system (found from
@@ -297,45 +350,128 @@ TEST(ProcessLive, ForkedChildSharingItsParentsPagesIsNotCountedTwice) {
   EXPECT_LT(b->private_working_set, 64u << 20) << "the reader owns none of the pages";
   EXPECT_LT(a->private_working_set + b->private_working_set, size) << "counted once at most, not twice";
 }
-// A sleeping child maps 64 MB of a file and reads them; the file is then cut to nothing, and the
-// kernel takes those pages out of the child's memory while it sleeps: the next sample shows it.
-TEST(ProcessLive, SleepingProcessShowsTheMemoryTheKernelTookAtOnce) {
-  constexpr size_t size = 64u << 20;
-  char name[] = "/tmp/mardelion-mapped-XXXXXX";
-  const int file = ::mkstemp(name);
-  ASSERT_GE(file, 0);
-  ::unlink(name);
-  ASSERT_EQ(::ftruncate(file, off_t(size)), 0);
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+// The boot clock as the sampler reads it, moved on by `boot_shift_ns`: refresh turns come
+// without waiting for them.
+uint64_t boot_shift_ns = 0;
+uint64_t shifted_boottime() { return platform::boottime_ns() + boot_shift_ns; }
+
+// Samples once the refreshes of every process's private pages fell due: they are spread over
+// the ticks of one refresh interval, a share of the processes each.
+std::vector<ProcessInfo> sample_after_refresh_turn(ProcessSampler& sampler) {
+  boot_shift_ns += sampler.private_refresh_ns;
+  std::vector<ProcessInfo> list;
+  for (uint64_t turn = 0; turn * 1'000'000'000 <= sampler.private_refresh_ns; ++turn)
+    list = sample_processes(sampler, {}, 1.0, 1);
+  return list;
+}
+
+// A child of ours that maps a file and, once told, reads every page of it, then sleeps.
+class FileReader {
+ public:
+  FileReader(int file, size_t size) {
+    if (::pipe(go_) != 0 || ::pipe(done_) != 0) return;
+    pid_ = ::fork();
+    if (pid_ != 0) {
+      ::close(go_[0]);
+      ::close(done_[1]);
+      return;
+    }
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     auto* pages = static_cast<volatile char*>(::mmap(nullptr, size, PROT_READ, MAP_SHARED, file, 0));
-    if (pages == MAP_FAILED) ::_exit(1);
+    char byte = 0;
+    if (pages == MAP_FAILED || ::read(go_[0], &byte, 1) != 1) ::_exit(1);
     unsigned sum = 0;
     for (size_t i = 0; i < size; i += 4096) sum += unsigned(pages[i]);
-    const char done = char(sum);
-    if (::write(ready[1], &done, 1) != 1) ::_exit(1);
+    byte = char(sum);
+    if (::write(done_[1], &byte, 1) != 1) ::_exit(1);
     for (;;) ::pause();
   }
-  ::close(ready[1]);
-  char done = 1;
-  const bool got = ::read(ready[0], &done, 1) == 1;
-  ::close(ready[0]);
+  ~FileReader() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    for (int fd : {go_[1], done_[0]})
+      if (fd >= 0) ::close(fd);
+  }
+  // Reads the pages; true once it did.
+  bool read() {
+    char byte = 1;
+    return pid_ > 0 && ::write(go_[1], &byte, 1) == 1 && ::read(done_[0], &byte, 1) == 1;
+  }
+  uint32_t pid() const { return uint32_t(pid_); }
+
+ private:
+  pid_t pid_ = -1;
+  int go_[2] = {-1, -1}, done_[2] = {-1, -1};
+};
+
+// A file of `size` bytes, removed from its folder at once.
+int scratch_file(size_t size) {
+  char name[] = "/tmp/mardelion-mapped-XXXXXX";
+  const int file = ::mkstemp(name);
+  if (file < 0) return -1;
+  ::unlink(name);
+  if (::ftruncate(file, off_t(size)) != 0) {
+    ::close(file);
+    return -1;
+  }
+  return file;
+}
+
+// Two processes map one file: the pages a child reads after a first sample are shared, never
+// its own, neither in the tick it reads them nor once it sleeps and its reading is refreshed.
+TEST(ProcessLive, FilePagesSharedWithAnotherProcessNeverCountAsPrivate) {
+  constexpr size_t size = 64u << 20;
+  const int file = scratch_file(size);
+  ASSERT_GE(file, 0);
+  auto* ours = static_cast<volatile char*>(::mmap(nullptr, size, PROT_READ, MAP_SHARED, file, 0));
+  ASSERT_NE(ours, MAP_FAILED);
+  unsigned sum = 0;
+  for (size_t i = 0; i < size; i += 4096) sum += unsigned(ours[i]);
+  EXPECT_EQ(sum, 0u);
+  boot_shift_ns = 0;
   ProcessSampler sampler;
-  sample_processes(sampler, {}, 1.0, 1);
-  const auto before = sample_processes(sampler, {}, 1.0, 1);
-  ASSERT_EQ(::ftruncate(file, 0), 0);
-  const auto after = sample_processes(sampler, {}, 1.0, 1);
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
+  sampler.boottime_ns = shifted_boottime;
+  std::vector<ProcessInfo> before, grown, refreshed;
+  {
+    FileReader child(file, size);
+    before = sample_processes(sampler, {}, 1.0, 1);
+    ASSERT_TRUE(child.read());
+    grown = sample_processes(sampler, {}, 1.0, 1);
+    refreshed = sample_after_refresh_turn(sampler);  // asleep when its refresh falls due
+    const ProcessInfo *a = find(before, child.pid()), *b = find(grown, child.pid()), *c = find(refreshed, child.pid());
+    ASSERT_TRUE(a && b && c);
+    EXPECT_LT(b->private_working_set, a->private_working_set + (8u << 20)) << "64 MB of pages shared with us";
+    EXPECT_LT(c->private_working_set, a->private_working_set + (8u << 20));
+  }
+  ::munmap(const_cast<char*>(ours), size);
   ::close(file);
-  ASSERT_TRUE(got);
-  const ProcessInfo* a = find(before, uint32_t(child));
-  const ProcessInfo* b = find(after, uint32_t(child));
-  ASSERT_TRUE(a && b);
-  EXPECT_GE(a->private_working_set, size - (4u << 20)) << "its pages, mapped by it alone";
-  EXPECT_LE(b->private_working_set + (size - (4u << 20)), a->private_working_set);
+}
+
+// A sleeping child maps 64 MB of a file, alone, and reads them; the file is then cut to
+// nothing, and the kernel takes those pages out of the child's memory while it sleeps: its
+// reading is refreshed when due though it does not run, and shows it.
+TEST(ProcessLive, SleepingProcessShowsTheMemoryTheKernelTookWhenItsRefreshIsDue) {
+  constexpr size_t size = 64u << 20;
+  const int file = scratch_file(size);
+  ASSERT_GE(file, 0);
+  boot_shift_ns = 0;
+  ProcessSampler sampler;
+  sampler.boottime_ns = shifted_boottime;
+  std::vector<ProcessInfo> before, after;
+  {
+    FileReader child(file, size);
+    ASSERT_TRUE(child.read());
+    sample_processes(sampler, {}, 1.0, 1);
+    before = sample_processes(sampler, {}, 1.0, 1);
+    ASSERT_EQ(::ftruncate(file, 0), 0);
+    sample_processes(sampler, {}, 1.0, 1);
+    after = sample_after_refresh_turn(sampler);
+    const ProcessInfo *a = find(before, child.pid()), *b = find(after, child.pid());
+    ASSERT_TRUE(a && b);
+    EXPECT_GE(a->private_working_set, size - (4u << 20)) << "its pages, mapped by it alone";
+    EXPECT_LE(b->private_working_set + (size - (4u << 20)), a->private_working_set);
+  }
+  ::close(file);
 }

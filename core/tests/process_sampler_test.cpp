@@ -8,7 +8,9 @@
 #include <string>
 
 #include "fixture_tree.hpp"
+#include "actions/process_actions.hpp"
 #include "process/process_sampler.hpp"
+#include "process/zombie.hpp"
 
 using namespace mardelion;
 using mardelion::testing::FixtureTree;
@@ -47,6 +49,7 @@ class FakeProc {
     sampler.ticks_per_second = 100;
     sampler.page_size = 4096;
     sampler.boottime_ns = fake_boottime;
+    sampler.monotonic_ns = [this] { return clock_ns; };
     fake_boot_ns = 10'000'000'000ull;
     tree.write("bin/x64prog", std::string("\x7f" "ELF\x02\x01\x01", 7) + std::string(11, '\0') + std::string("\x3e\x00", 2));
     tree.write("bin/armprog", std::string("\x7f" "ELF\x02\x01\x01", 7) + std::string(11, '\0') + std::string("\xb7\x00", 2));
@@ -83,14 +86,22 @@ class FakeProc {
     tree.symlink(fmt::format("proc/{}/fd/{}", pid, n), target);
   }
 
+  // `dt` seconds after the previous sample: the readings are that far apart.
   std::vector<ProcessInfo> sample(double dt = 1.0, unsigned processors = 2) {
+    clock_ns += uint64_t(dt * 1e9);
     return sample_processes(sampler, roots, dt, processors);
   }
 
+  uint64_t clock_ns = 1'000'000'000;  // the monotonic clock of each reading
   FixtureTree tree;
   platform::SystemRoots roots;
   ProcessSampler sampler;
 };
+
+std::vector<uint32_t> owners_of(const ProcessSampler& sampler, uint64_t inode) {
+  const auto owners = sampler.socket_owners.owners(inode);
+  return {owners.begin(), owners.end()};
+}
 
 const ProcessInfo* find(const std::vector<ProcessInfo>& list, uint32_t pid) {
   for (const auto& p : list)
@@ -133,7 +144,7 @@ TEST(ProcessSampler, FirstSampleGivesFiguresAndTextsButNoRates) {
   EXPECT_FALSE(p->hot_thread);
   EXPECT_TRUE(p->description.empty() && p->company.empty());
   EXPECT_FALSE(p->has_window || p->not_responding);
-  EXPECT_EQ(proc.sampler.socket_owners.owner(555), 100u);
+  EXPECT_EQ(owners_of(proc.sampler, 555), std::vector<uint32_t>{100});
 }
 
 TEST(ProcessSampler, RatesAgainstThePreviousSampleAndCountersThatWentBack) {
@@ -355,11 +366,11 @@ TEST(ProcessSampler, VanishedProcessesReleaseTheirSockets) {
   proc.add(100, StatFields{});
   proc.fd(100, 3, "socket:[777]");
   proc.sample();
-  EXPECT_EQ(proc.sampler.socket_owners.owner(777), 100u);
+  EXPECT_EQ(owners_of(proc.sampler, 777), std::vector<uint32_t>{100});
   proc.tree.remove("proc/100");
   const auto list = proc.sample();
   EXPECT_EQ(find(list, 100), nullptr);
-  EXPECT_FALSE(proc.sampler.socket_owners.owner(777));
+  EXPECT_TRUE(owners_of(proc.sampler, 777).empty());
   EXPECT_TRUE(proc.sampler.previous.count(0) && !proc.sampler.previous.count(100));
 }
 
@@ -396,7 +407,7 @@ TEST(ProcessSampler, HandleCountFollowsTheOpenFiles) {
   }
   EXPECT_EQ(handles, 3u);
   EXPECT_LE(samples, 5) << "within the idle round";
-  EXPECT_EQ(proc.sampler.socket_owners.owner(42), 100u);
+  EXPECT_EQ(owners_of(proc.sampler, 42), std::vector<uint32_t>{100});
 }
 
 TEST(ProcessSampler, KernelThreadsAreThreadsOfTheirDaemon) {
@@ -572,6 +583,7 @@ TEST(ProcessSampler, RollupRefreshesDueTogetherAreSpreadOverTicks) {
   auto write = [&](uint32_t pid, uint64_t resident_pages, uint64_t private_kb) {
     StatFields f;  // it wrote its memory: it ran
     f.minflt = resident_pages;
+    f.resident = resident_pages;
     proc.stat(pid, f);
     proc.tree.write(fmt::format("proc/{}/statm", pid), fmt::format("9000 {} 10 10 0 500 0\n", resident_pages));
     proc.tree.write(fmt::format("proc/{}/smaps_rollup", pid),
@@ -667,7 +679,7 @@ TEST(ProcessSampler, ProcessThatWakesShowsItsNewFiguresInTheSameTick) {
     EXPECT_EQ(p->private_working_set, 500u * 4096) << c.what;
     EXPECT_EQ(p->private_bytes, 400u * 4096) << c.what;
     EXPECT_EQ(p->handles, 2u) << c.what;
-    EXPECT_EQ(proc.sampler.socket_owners.owner(77), 100u) << c.what;
+    EXPECT_EQ(owners_of(proc.sampler, 77), std::vector<uint32_t>{100}) << c.what;
     // 6000 bytes since its own last reading, three ticks ago.
     EXPECT_DOUBLE_EQ(p->io_rate, 2000.0) << c.what;
 
@@ -701,4 +713,169 @@ TEST(ProcessSampler, IdleRoundIsSpreadOverTheTicks) {
   EXPECT_EQ(total, count);
   // 80 processes (and the fixture's idle one) over a 4 s round at 1 s: about 20 a tick, and 8 more.
   EXPECT_LE(most, 81u / 4 + 8);
+}
+
+// Two processes map one 200 MB file: the pages one of them reads are shared, and it owns none
+// of them. Between two readings of smaps_rollup only statm's resident pages outside files and
+// shared memory move its figure; once it goes idle its reading is refreshed all the same.
+TEST(ProcessSampler, SharedFilePagesNeverCountAsPrivateAndAnIdleProcessIsReadAgain) {
+  FakeProc proc;
+  StatFields f;
+  auto memory = [&](uint64_t resident, uint64_t shared) {
+    proc.tree.write("proc/100/statm", fmt::format("900000 {} {} 10 0 500 0\n", resident, shared));
+    f.resident = resident - 40;  // stat's quicker count lags statm's
+    proc.stat(100, f);
+  };
+  proc.add(100, f);
+  memory(3000, 2500);
+  proc.tree.write("proc/100/smaps_rollup", "Private_Clean: 12 kB\nPrivate_Dirty: 100 kB\nSwapPss: 0 kB\n");
+  EXPECT_EQ(find(proc.sample(), 100)->private_working_set, 112u * 1024);
+
+  // It reads the file (51,200 pages, all shared) and copies 100 pages of the heap it still
+  // shares with its parent (not its own either, as the rollup says): only these 100 count.
+  ++f.minflt;
+  memory(3000 + 51'200 + 100, 2500 + 51'200);
+  fake_boot_ns += 1'000'000'000;
+  EXPECT_EQ(find(proc.sample(), 100)->private_working_set, 112u * 1024 + 100u * 4096);
+
+  // Then it sleeps: nothing of it moves, yet its rollup is read again when its turn comes.
+  const uint64_t refreshed = proc.sampler.private_refresh_ns;
+  uint64_t waited = 0;
+  uint64_t shown = 0;
+  while (shown != 112u * 1024 && waited < 3 * refreshed) {
+    fake_boot_ns += 1'000'000'000;
+    waited += 1'000'000'000;
+    shown = find(proc.sample(), 100)->private_working_set;
+  }
+  EXPECT_EQ(shown, 112u * 1024);
+  EXPECT_LE(waited, refreshed);
+
+  // Read again, it is not read any more while it sleeps on.
+  proc.tree.write("proc/100/smaps_rollup", "Private_Clean: 0 kB\nPrivate_Dirty: 900 kB\nSwapPss: 0 kB\n");
+  for (int tick = 0; tick < 12; ++tick) {
+    fake_boot_ns += 1'000'000'000;
+    EXPECT_EQ(find(proc.sample(), 100)->private_working_set, 112u * 1024);
+  }
+}
+
+// Each process's time is divided by the time between its own two readings: a walk that stalls
+// before reaching a process reads it late, and that process's time covers more than the tick.
+TEST(ProcessSampler, ProcessorShareOverTheTimeBetweenTheProcesssOwnReadings) {
+  FakeProc proc;
+  StatFields f;
+  proc.add(100, f);
+  proc.add(200, f);
+  // The clock at each reading, in walk order: the idle process, 100, 200.
+  std::vector<uint64_t> reads = {1'000'000'000, 1'000'000'000, 1'100'000'000,   // priming
+                                 2'000'000'000, 2'000'000'000, 2'900'000'000};  // 200 read late
+  size_t next = 0;
+  proc.sampler.monotonic_ns = [&] { return reads[std::min(next++, reads.size() - 1)]; };
+  proc.sample();
+  f.utime = 100;  // busy for the whole second between its readings
+  proc.stat(100, f);
+  f.utime = 180;  // busy for the 1.8 s between its readings
+  proc.stat(200, f);
+  const auto list = proc.sample(1.0, 2);
+  EXPECT_FLOAT_EQ(find(list, 100)->cpu, 50.0f);
+  EXPECT_FLOAT_EQ(find(list, 200)->cpu, 50.0f) << "one processor of two, not 1.8";
+}
+
+TEST(ProcessShare, AtMostOneProcessorPerThread) {
+  const struct {
+    const char* what;
+    uint64_t used;  // 100-ns units
+    double elapsed;
+    unsigned processors;
+    uint32_t threads;
+    float share;
+  } cases[] = {
+      {"half of one processor of two", 5'000'000, 1e7, 2, 1, 25.0f},
+      {"a tick more than the second between the readings", 10'100'000, 1e7, 2, 1, 50.0f},
+      {"three threads busy on eight processors", 30'000'000, 1e7, 8, 4, 37.5f},
+      {"four threads at most four processors of eight", 60'000'000, 1e7, 8, 4, 50.0f},
+      {"never beyond the machine", 90'000'000, 1e7, 2, 16, 100.0f},
+      {"no thread left", 1'000'000, 1e7, 2, 0, 0.0f},
+      {"no processor counts as one", 5'000'000, 1e7, 0, 1, 50.0f},
+  };
+  for (const auto& c : cases) EXPECT_FLOAT_EQ(process_share(c.used, c.elapsed, c.processors, c.threads), c.share) << c.what;
+}
+
+// A zombie: every thread of its task folder reads 'Z'. A process whose main thread exited
+// alone reads 'Z' in its own stat too, but still runs.
+TEST(ProcessSampler, ZombieOnlyWhenEveryThreadHasEnded) {
+  FakeProc proc;
+  StatFields alive;
+  alive.threads = 2;
+  proc.add(100, alive);
+  proc.fd(100, 3, "socket:[900]");
+  proc.io(100, 1000);
+  proc.add(200, alive);
+  proc.thread(200, 201, 'S', 0);
+  auto list = proc.sample();
+  EXPECT_FALSE(find(list, 100)->zombie);
+  const uint64_t memory = find(list, 100)->private_working_set;
+  EXPECT_GT(memory, 0u);
+
+  StatFields ended = alive;  // its memory and text segment are gone with it
+  ended.state = 'Z';
+  ended.threads = 1;
+  ended.resident = 0;
+  ended.start_code = ended.end_code = 0;
+  ended.comm = "x64prog";
+  proc.stat(100, ended);
+  proc.thread(100, 100, 'Z', 0);
+  proc.stat(200, ended);  // its main thread exited, thread 201 still runs
+  proc.thread(200, 200, 'Z', 0);
+  list = proc.sample();
+  const ProcessInfo* zombie = find(list, 100);
+  ASSERT_NE(zombie, nullptr);
+  EXPECT_TRUE(zombie->zombie);
+  EXPECT_EQ(zombie->name, "x64prog");
+  EXPECT_EQ(zombie->path, proc.tree.path("bin/x64prog").string()) << "its texts stay";
+  EXPECT_EQ(zombie->private_working_set, 0u);
+  EXPECT_EQ(zombie->handles, 0u);
+  EXPECT_TRUE(owners_of(proc.sampler, 900).empty()) << "its files closed with it";
+  const ProcessInfo* running = find(list, 200);
+  ASSERT_NE(running, nullptr);
+  EXPECT_FALSE(running->zombie);
+  EXPECT_EQ(running->path, proc.tree.path("bin/x64prog").string()) << "no exec either";
+
+  proc.thread(200, 201, 'Z', 0);  // its last thread exits
+  list = proc.sample();
+  EXPECT_TRUE(find(list, 200)->zombie);
+  EXPECT_TRUE(find(list, 100)->zombie);
+}
+
+TEST(FindZombie, NamesTheParentThatHasNotCollectedIt) {
+  FakeProc proc;
+  StatFields parent;
+  parent.comm = "averyveryverylo";  // the kernel's 15 bytes: the list shows the image's name
+  proc.tree.write("bin/averyveryverylongname", "");
+  proc.add(50, parent, "bin/averyveryverylongname");
+  StatFields ended;
+  ended.comm = "worker";
+  ended.state = 'Z';
+  ended.ppid = 50;
+  proc.add(100, ended, "");
+  proc.thread(100, 100, 'Z', 0);
+  proc.add(200, ended, "");  // its main thread exited, another still runs
+  proc.thread(200, 200, 'Z', 0);
+  proc.thread(200, 201, 'R', 0);
+  ended.ppid = 60;  // a parent gone meanwhile
+  proc.add(300, ended, "");
+  proc.thread(300, 300, 'Z', 0);
+
+  const auto zombie = find_zombie(proc.roots, 100);
+  ASSERT_TRUE(zombie);
+  EXPECT_EQ(zombie->name, "worker");
+  EXPECT_EQ(zombie->parent_pid, 50u);
+  EXPECT_EQ(zombie->parent_name, "averyveryverylongname");
+  EXPECT_EQ(already_ended_text(*zombie),
+            "worker s'est déjà terminé ; son parent averyveryverylongname (PID 50) ne l'a pas encore recueilli");
+  EXPECT_FALSE(find_zombie(proc.roots, 200));
+  EXPECT_FALSE(find_zombie(proc.roots, 50)) << "running";
+  EXPECT_FALSE(find_zombie(proc.roots, 999)) << "gone";
+  const auto orphan = find_zombie(proc.roots, 300);
+  ASSERT_TRUE(orphan);
+  EXPECT_EQ(already_ended_text(*orphan), "worker s'est déjà terminé ; son parent (PID 60) ne l'a pas encore recueilli");
 }

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "platform/process_control.hpp"
+#include "process/zombie.hpp"
 
 namespace mardelion {
 namespace {
@@ -40,9 +41,18 @@ Status set_level_on_threads(uint32_t pid, PriorityLevel level) {
 
 }  // namespace
 
+std::string already_ended_text(const Zombie& zombie) {
+  const std::string parent = zombie.parent_name.empty()
+                                 ? fmt::format("(PID {})", zombie.parent_pid)
+                                 : fmt::format("{} (PID {})", zombie.parent_name, zombie.parent_pid);
+  return fmt::format("{} s'est déjà terminé ; son parent {} ne l'a pas encore recueilli", zombie.name, parent);
+}
+
 Status terminate_process(const ProcessTarget& target) {
   auto process = open_target(target);
   if (!process) return error(process.error());
+  // The system takes a signal for a zombie and does nothing with it.
+  if (const auto zombie = find_zombie(platform::SystemRoots{}, target.pid)) return error(already_ended_text(*zombie));
   return platform::send_signal(*process, SIGKILL);
 }
 
@@ -53,6 +63,9 @@ Result<size_t> terminate_tree(const Snapshot& snapshot, uint32_t root) {
     // Every member of the tree, the root included, must still be the process the snapshot
     // listed; one that left the list is no longer known to be it.
     auto target = find_target(snapshot, pid);
+    // A zombie below the root has ended already; the end of its parent, in the tree too,
+    // hands it to a process that collects it.
+    if (target && pid != root && find_zombie(platform::SystemRoots{}, pid)) continue;
     Status ended = target ? terminate_process(*target) : Status(Error{target.error()});
     if (!ended) {
       if (!failures.empty()) failures += " · ";

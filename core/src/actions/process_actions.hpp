@@ -5,17 +5,23 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "actions/priority_level.hpp"
 #include "actions/process_target.hpp"
+#include "process/zombie.hpp"
 #include "result.hpp"
 #include "snapshot.hpp"
 
 namespace mardelion {
 
-// Kills the process (SIGKILL, the one ending it cannot refuse).
+// Kills the process (SIGKILL, the one ending it cannot refuse). A zombie has ended already:
+// the error says so, and names the parent that has not collected it.
 Status terminate_process(const ProcessTarget& target);
+
+// "{name} s'est déjà terminé ; son parent {parent} (PID {ppid}) ne l'a pas encore recueilli".
+std::string already_ended_text(const Zombie& zombie);
 
 // The PIDs of `root` and of its descendants within one process list, every process after all
 // of its descendants and the root last. A child counts only when it is not older than its
@@ -25,6 +31,7 @@ std::vector<uint32_t> process_tree(std::span<const ProcessInfo> processes, uint3
 
 // Ends the tree of `root` within the snapshot's list, descendants first, going on after a
 // failure. Returns the number ended, or one "PID {} : {}" line per failure joined by " · ".
+// A zombie below the root counts as ended: ending its parent lets it be collected.
 Result<size_t> terminate_tree(const Snapshot& snapshot, uint32_t root);
 
 // SIGSTOP / SIGCONT for the whole process. This program refuses to suspend itself.

@@ -11,6 +11,7 @@
 
 #include "actions/process_target.hpp"
 #include "counter_math.hpp"
+#include "process/proc_parse.hpp"
 
 namespace mardelion {
 namespace {
@@ -24,6 +25,7 @@ constexpr double kBytesPerMib = 1048576.0;
 constexpr std::string_view kReasonSystemName = "porte le nom d'un composant du système mais se trouve ailleurs";
 constexpr std::string_view kReasonTemporary = "s'exécute depuis un dossier temporaire";
 constexpr std::string_view kReasonDeleted = "s'exécute depuis un fichier supprimé après son lancement";
+constexpr std::string_view kReasonMemoryFile = "s'exécute depuis un fichier en mémoire, sans fichier sur le disque";
 
 // The kernel's mark on the executable link of a process whose file was removed or replaced.
 constexpr std::string_view kDeletedMark = " (deleted)";
@@ -234,7 +236,11 @@ std::vector<std::string_view> suspicious_reasons(const ProcessInfo& p, const Sys
   if (std::any_of(kTemporaryFolders.begin(), kTemporaryFolders.end(),
                   [path](std::string_view folder) { return path.starts_with(folder); }))
     reasons.push_back(kReasonTemporary);
-  if (deleted) reasons.push_back(kReasonDeleted);
+  // A memory file (memfd) also reads as deleted, but no file ever existed on the disk.
+  if (is_memory_file_image(p.path))
+    reasons.push_back(kReasonMemoryFile);
+  else if (deleted)
+    reasons.push_back(kReasonDeleted);
   return reasons;
 }
 

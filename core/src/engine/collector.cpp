@@ -52,6 +52,7 @@ Collector::Tick Collector::sample() {
       if (const auto it = sockets.find(p.pid); it != sockets.end()) {
         p.listening_ports = it->second.listening_ports;
         p.connections = it->second.established;
+        p.shared_connections = it->second.shared_connections;
       }
     }
   }

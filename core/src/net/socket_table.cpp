@@ -69,7 +69,7 @@ SocketTable socket_table(SocketTableState& state, const platform::SystemRoots& r
   bool search = false;
   for (const auto& rows : state.rows)
     for (const SocketRow& r : rows)
-      if (r.inode != 0 && !owners.socket_owners.owner(r.inode)) {
+      if (r.inode != 0 && owners.socket_owners.owners(r.inode).empty()) {
         state.missing.push_back(r.inode);
         if (!state.unresolved.count(r.inode)) search = true;
       }
@@ -78,7 +78,7 @@ SocketTable socket_table(SocketTableState& state, const platform::SystemRoots& r
     state.since_rescan = 0;
     state.unresolved.clear();
     for (uint64_t inode : state.missing)
-      if (!owners.socket_owners.owner(inode)) state.unresolved.insert(inode);
+      if (owners.socket_owners.owners(inode).empty()) state.unresolved.insert(inode);
   }
 
   SocketTable table;
@@ -86,13 +86,15 @@ SocketTable socket_table(SocketTableState& state, const platform::SystemRoots& r
     const bool tcp = i < 2;
     for (const SocketRow& r : state.rows[i]) {
       if (r.inode == 0) continue;  // time-wait and orphaned sockets belong to no process
-      const auto pid = owners.socket_owners.owner(r.inode);
-      if (!pid) continue;
-      if (tcp)
-        add_socket(table, *pid, r.state == tcp_listen, r.state == tcp_listen ? r.local_port : 0,
-                   r.state == tcp_established);
-      else
-        add_socket(table, *pid, true, r.local_port, false);
+      const auto pids = owners.socket_owners.owners(r.inode);
+      const bool established = tcp && r.state == tcp_established;
+      for (const uint32_t pid : pids) {
+        if (tcp)
+          add_socket(table, pid, r.state == tcp_listen, r.state == tcp_listen ? r.local_port : 0, established);
+        else
+          add_socket(table, pid, true, r.local_port, false);
+        if (established && pids.size() > 1) table[pid].shared_connections.push_back(r.inode);
+      }
     }
   }
   return table;

@@ -1,13 +1,14 @@
 #pragma once
 // The per-process socket summary of one tick: the local ports each process listens on and its
 // number of established TCP connections, from /proc/net/{tcp,tcp6,udp,udp6} and the socket
-// owners the process sampler found in /proc/[pid]/fd.
+// owners the process sampler found in /proc/[pid]/fd. A socket that several processes hold
+// counts for each of them.
 //
 // How to call it (collector thread, right after sample_processes of the same tick):
 //   SocketTableState sockets;                       // owned by the Collector
 //   SocketTable table = socket_table(sockets, roots, process_sampler);
 //   then, per ProcessInfo: if (auto it = table.find(pid); it != table.end()) copy
-//   it->second.listening_ports and it->second.established.
+//   it->second.listening_ports, established and shared_connections.
 
 #include <cstdint>
 #include <string>
@@ -24,6 +25,9 @@ namespace mardelion {
 struct SocketInfo {
   std::vector<uint16_t> listening_ports;  // distinct, in order of first appearance
   uint32_t established = 0;
+  // The inodes of its established connections that other processes hold too (a socket
+  // inherited across fork is every holder's): a sum over processes counts each once.
+  std::vector<uint64_t> shared_connections;
 };
 
 using SocketTable = std::unordered_map<uint32_t, SocketInfo>;

@@ -156,4 +156,14 @@ std::string_view command_name(std::string_view raw) {
   return slash == std::string_view::npos ? first : first.substr(slash + 1);
 }
 
+std::string_view listed_name(std::string_view comm, std::string_view exe_path, std::string_view raw) {
+  if (exe_path.empty()) return comm;
+  if (is_memory_file_image(exe_path)) {
+    const std::string_view command = command_name(raw);
+    return command.empty() ? comm : command;
+  }
+  const std::string_view image = image_name(exe_path);
+  return !comm.empty() && image.substr(0, comm.size()) == comm ? image : comm;
+}
+
 }  // namespace mardelion

@@ -21,7 +21,7 @@ struct PidStat {
   uint64_t faults = 0;  // minor + major page faults of the whole process
   uint32_t threads = 0;
   uint64_t start_time = 0;  // ticks since boot
-  uint64_t resident = 0;    // pages, as statm's
+  uint64_t resident = 0;    // pages; a quicker count than statm's, which may differ a little
   uint64_t start_code = 0;  // text segment bounds: they move when the process execs
   uint64_t end_code = 0;
 };
@@ -78,5 +78,12 @@ bool is_memory_file_image(std::string_view exe_path);
 
 // The file name of the first argument of a raw /proc/[pid]/cmdline; empty when there is none.
 std::string_view command_name(std::string_view raw_command_line);
+
+// The name a process is listed under, from its comm, its exe link's target (empty when it
+// can't be read) and its raw cmdline: the image's file name, unless the program runs under
+// another name (a multi-call binary), then the comm, which the kernel cuts to 15 bytes. An
+// image in an anonymous memory file has no file name, and its comm is the memory file's
+// name: the name it was started under is the one its user knows.
+std::string_view listed_name(std::string_view comm, std::string_view exe_path, std::string_view raw_command_line);
 
 }  // namespace mardelion

@@ -13,6 +13,7 @@
 #include "platform/system_bus.hpp"
 #include "process/proc_dir.hpp"
 #include "process/proc_parse.hpp"
+#include "process/zombie.hpp"
 #include "text/fields.hpp"
 #include "text/utf8.hpp"
 
@@ -26,6 +27,7 @@ struct Tick {
   ProcessSampler& s;
   int proc_dir;
   long tps;
+  unsigned processors;
   double elapsed;      // T, 100-ns units
   double cpu_divisor;  // processors × T
   uint64_t now_ticks;  // boot clock in ticks
@@ -52,25 +54,17 @@ void read_texts(ProcessSampler& s, int pid_dir, const PidStat& st, std::string_v
   p.session_id = 0;
   p.private_memory.reset();  // another image: its pages are its own now
   p.private_unreadable = false;
-  p.name = make_valid_utf8(comm);
   const bool kernel_thread = (st.flags & kernel_thread_flag) != 0;
-  bool memory_file = false;
+  s.link.clear();
   if (!kernel_thread && proc::read_link_at(pid_dir, "exe", s.link)) {
     p.path = make_valid_utf8(s.link);
-    // The file name of the image, unless the program runs under another name (a multi-call
-    // binary): the comm, which the kernel cuts to 15 bytes, is then kept.
-    const std::string_view image = image_name(s.link);
-    memory_file = is_memory_file_image(s.link);
-    if (!memory_file && !comm.empty() && image.substr(0, comm.size()) == comm) p.name = make_valid_utf8(image);
     p.arch = elf_arch(proc::read_head_at(pid_dir, "exe", 20));
   }
-  if (!kernel_thread && platform::read_file_at(pid_dir, "cmdline", s.file) && !s.file.empty()) {
-    // An image in an anonymous memory file has no file name, and its comm is the memory file's
-    // name: the name it was started under is the one its user knows.
-    if (memory_file)
-      if (const std::string_view command = command_name(s.file); !command.empty()) p.name = make_valid_utf8(command);
-    if (s.file.size() <= max_command_line) p.command_line = make_valid_utf8(join_command_line(s.file));
-  }
+  s.file.clear();
+  if (!kernel_thread && platform::read_file_at(pid_dir, "cmdline", s.file) && !s.file.empty() &&
+      s.file.size() <= max_command_line)
+    p.command_line = make_valid_utf8(join_command_line(s.file));
+  p.name = make_valid_utf8(listed_name(comm, s.link, s.file));
   if (kernel_thread && st.parent_pid == 0) {  // the kernel's thread daemon
     p.user = "Système";
     p.description = "Linux Kernel & System";
@@ -188,41 +182,65 @@ ThreadPass read_threads(ProcessSampler& s, int pid_dir, long tps) {
   return pass;
 }
 
-// The process's own pages: from smaps_rollup, which walks every mapping and so is read again
-// only when the resident size moved, at most every `private_refresh_ns`; in between, the pages
-// gained or lost since that reading count as its own (what moves is mostly its own heap).
-// Without a readable rollup, statm's estimate: resident pages not backed by a file. A process
-// seen for the first time is always read.
-void private_memory(Tick& t, int pid_dir, const PidStatm& statm, PrevProcess& p, ProcessInfo& info) {
+// Whether the process's own pages are read again from smaps_rollup in this tick: once its
+// resident size moved away from the last reading and the reading is `private_refresh_ns` old,
+// whether or not the process runs now (one that went idle right after growing would keep the
+// estimate below for good). A refresh also waits while this tick's share of refreshes is
+// spent, so processes that all became due together are spread over the following ticks.
+bool private_refresh_due(Tick& t, const PidStat& st, const PrevProcess& p) {
+  return p.private_memory && !p.private_unreadable && st.resident != p.private_read_resident &&
+         t.now_ns - p.private_read_ns >= t.s.private_refresh_ns && t.private_refreshes_left > 0 &&
+         t.private_refreshes_left--;
+}
+
+// The process's own pages: from smaps_rollup, which walks every mapping and so is read when
+// the process is first seen and when a refresh is `due`. In between, the reading moves by what
+// statm's resident pages outside files and shared memory did since (its heap and stacks), so
+// the pages of a file it maps, which every process mapping it shares, never count as its own.
+// Without a readable rollup, that statm figure alone.
+void private_memory(Tick& t, int pid_dir, const PidStat& st, const PidStatm& statm, bool due, PrevProcess& p,
+                    ProcessInfo& info) {
   ProcessSampler& s = t.s;
   const uint64_t page = uint64_t(s.page_size);
-  // A refresh also waits while this tick's share of refreshes is spent, so processes that all
-  // became due together are spread over the following ticks instead of costing one tick all.
-  const bool due = !p.private_memory || (statm.resident != p.private_read_resident &&
-                                         t.now_ns - p.private_read_ns >= s.private_refresh_ns &&
-                                         t.private_refreshes_left > 0 && t.private_refreshes_left--);
-  if (!p.private_unreadable && due) {
+  const uint64_t anonymous = statm.resident > statm.shared ? statm.resident - statm.shared : 0;
+  if (!p.private_unreadable && (!p.private_memory || due)) {
     std::optional<PrivateMemory> read;
     if (proc::read_small_at(pid_dir, "smaps_rollup", s.file)) read = parse_smaps_rollup(s.file);
     if (read) {
       p.private_memory = read;
-      p.private_read_resident = statm.resident;
-      p.private_read_ns = t.now_ns;
+      p.private_read_resident = st.resident;
+      p.private_read_anon = anonymous;
     } else if (!p.private_memory) {
       p.private_unreadable = true;
     }
+    p.private_read_ns = t.now_ns;  // a failed refresh waits for its next turn
   }
   if (!p.private_memory) {
-    info.private_working_set = (statm.resident > statm.shared ? statm.resident - statm.shared : 0) * page;
+    info.private_working_set = anonymous * page;
     info.private_bytes = statm.data * page;
     return;
   }
-  const uint64_t resident = statm.resident * page;
-  const uint64_t at_read = p.private_read_resident * page;
   uint64_t own = p.private_memory->resident;
-  own = resident >= at_read ? saturating_add(own, resident - at_read) : own - std::min(own, at_read - resident);
-  info.private_working_set = std::min(own, resident);
+  if (anonymous >= p.private_read_anon)
+    own = saturating_add(own, saturating_mul(anonymous - p.private_read_anon, page));
+  else
+    own -= std::min(own, saturating_mul(p.private_read_anon - anonymous, page));
+  info.private_working_set = std::min(own, saturating_mul(statm.resident, page));
   info.private_bytes = saturating_add(info.private_working_set, p.private_memory->swap);
+}
+
+// The time between a process's own two readings, in 100-ns units: a walk over every process
+// can take most of a second under load, so the tick's length is not each process's. The tick's
+// length stands in before a second reading.
+double own_elapsed(const Tick& t, uint64_t before_ns, uint64_t now_ns) {
+  if (before_ns == 0 || now_ns <= before_ns) return t.elapsed;
+  return std::max(double(now_ns - before_ns) / 100.0, 1.0);
+}
+
+// Whether the process whose stat reads 'Z' has ended: its main thread may have exited alone.
+bool has_ended(Tick& t, const char* name) {
+  const proc::Fd dir = proc::open_dir(t.proc_dir, name, true);
+  return dir && every_thread_ended(dir.get(), t.s.sub_dirents, t.s.file);
 }
 
 void sample_idle(Tick& t, std::vector<ProcessInfo>& out) {
@@ -232,15 +250,19 @@ void sample_idle(Tick& t, std::vector<ProcessInfo>& out) {
   if (!idle) return;
   auto [it, inserted] = s.previous.try_emplace(0);
   PrevProcess& p = it->second;
+  const uint64_t read_ns = s.monotonic_ns();
   const int64_t cpu_time = ticks_to_100ns(idle->idle_ticks, uint64_t(t.tps));
   ProcessInfo info;
   info.name = "Processus inactif";
   info.description = "Temps d'inactivité";
   info.user = "Système";
   info.threads = idle->processors;
-  if (!inserted) info.cpu = clamp_percent(double(counter_delta(cpu_time, p.cpu_time)) / t.cpu_divisor * 100.0);
+  if (!inserted)
+    info.cpu = process_share(uint64_t(counter_delta(cpu_time, p.cpu_time)), own_elapsed(t, p.read_ns, read_ns),
+                             t.processors, idle->processors);
   info.cpu_time_ms = uint64_t(cpu_time / 10'000);
   p.cpu_time = cpu_time;
+  p.read_ns = read_ns;
   p.seen = s.generation;
   out.push_back(std::move(info));
 }
@@ -259,6 +281,7 @@ void sample_one(Tick& t, uint32_t pid, std::string_view pid_name, std::vector<Pr
   std::memcpy(stat_path, name, n);
   std::memcpy(stat_path + n, "/stat", 6);
   if (!s.stat_files.read(t.proc_dir, pid, stat_path, s.file)) return;
+  const uint64_t read_ns = s.monotonic_ns();
   auto parsed = parse_pid_stat(s.file);
   if (!parsed) return;
   const PidStat st = *parsed;
@@ -282,20 +305,35 @@ void sample_one(Tick& t, uint32_t pid, std::string_view pid_name, std::vector<Pr
     p = PrevProcess{};
   }
   p.seen = s.generation;
+  if (st.state == 'Z' && !p.zombie && has_ended(t, name)) {
+    // Its files are closed and its memory gone with it.
+    s.socket_owners.forget(pid, p.socket_inodes);
+    p.socket_inodes.clear();
+    p.drm_files.clear();
+    p.fd_count = 0;
+    p.io_rate = 0;
+    p.private_working_set = p.private_bytes = 0;
+    p.zombie = true;
+  }
   const int64_t cpu_time = ticks_to_100ns(st.utime + st.stime, uint64_t(t.tps));
   // Threads are read only when the process used processor time (a thread moved) or when its
   // main thread is stopped (to tell whether every thread is).
   const bool moved = !kept || cpu_time != p.cpu_time;
   const bool ran = moved || st.faults != p.faults;
-  const bool exec = !kept || p.comm != comm || p.start_code != st.start_code || p.end_code != st.end_code;
+  // A main thread that exited ('Z') reads a text segment of 0: that is no exec.
+  const bool exec =
+      !kept || (st.state != 'Z' && (p.comm != comm || p.start_code != st.start_code || p.end_code != st.end_code));
   // Its resident size, in stat too, moves when it runs or when the kernel reclaims its pages:
-  // its memory is read again at once. Otherwise statm and the rollup cannot have moved.
-  const bool memory_moved = ran || p.ran || exec || st.resident != p.resident;
+  // its memory is read again at once. Otherwise statm cannot have moved.
+  const bool refresh_private = !p.zombie && private_refresh_due(t, st, p);
+  const bool memory_moved = !p.zombie && (ran || p.ran || exec || st.resident != p.resident || refresh_private);
   const double unread = p.unread_secs + t.dt;
   // The round's reads wait while this tick's share is spent, so processes that became due
   // together are spread over the following ticks.
-  const bool due = !ran && !p.ran && unread >= s.idle_refresh_secs && t.idle_reads_left > 0 && t.idle_reads_left--;
-  const bool read_files = memory_moved || due || st.state == 'T';
+  const bool due = !p.zombie && !ran && !p.ran && unread >= s.idle_refresh_secs && t.idle_reads_left > 0 &&
+                   t.idle_reads_left--;
+  const bool read_files = exec || memory_moved || due || st.state == 'T';
+  const double elapsed = own_elapsed(t, p.read_ns, read_ns);
 
   ProcessInfo info;
   uint32_t handles = p.fd_count;
@@ -303,29 +341,31 @@ void sample_one(Tick& t, uint32_t pid, std::string_view pid_name, std::vector<Pr
     proc::Fd dir = proc::open_dir(t.proc_dir, name, true);
     if (!dir) return;
     if (exec) read_texts(s, dir.get(), st, comm, p);
-    uint64_t io_total = 0;
-    if (proc::read_small_at(dir.get(), "io", s.file)) io_total = parse_io_transfer(s.file);
-    handles = update_fds(s, pid, dir.get(), kept, moved, p);
-    if (!holder && (moved || st.state == 'T')) {
-      const ThreadPass pass = read_threads(s, dir.get(), t.tps);
-      info.suspended = st.state == 'T' && pass.listed >= 1 && pass.all_stopped;
-      if (kept && moved && !p.thread_times.empty())
-        info.hot_thread = busiest_thread(p.thread_times, s.threads, t.elapsed);
-      std::sort(s.threads.begin(), s.threads.end(),
-                [](const ThreadTime& a, const ThreadTime& b) { return a.tid < b.tid; });
-      p.thread_times.swap(s.threads);
-    }
-    // Counters read after unread samples are measured over the time since this process's own
-    // last reading, not over this tick alone.
-    p.io_rate = kept ? double(counter_delta(io_total, p.io_total)) / std::max(unread, 0.001) : 0.0;
-    p.io_total = io_total;
-    if (!kernel_thread && memory_moved) {
-      PidStatm statm;
-      if (proc::read_small_at(dir.get(), "statm", s.file))
-        if (auto m = parse_statm(s.file)) statm = *m;
-      private_memory(t, dir.get(), statm, p, info);
-      p.private_working_set = info.private_working_set;
-      p.private_bytes = info.private_bytes;
+    if (!p.zombie) {
+      uint64_t io_total = 0;
+      if (proc::read_small_at(dir.get(), "io", s.file)) io_total = parse_io_transfer(s.file);
+      handles = update_fds(s, pid, dir.get(), kept, moved, p);
+      if (!holder && (moved || st.state == 'T')) {
+        const ThreadPass pass = read_threads(s, dir.get(), t.tps);
+        info.suspended = st.state == 'T' && pass.listed >= 1 && pass.all_stopped;
+        if (kept && moved && !p.thread_times.empty())
+          info.hot_thread = busiest_thread(p.thread_times, s.threads, elapsed);
+        std::sort(s.threads.begin(), s.threads.end(),
+                  [](const ThreadTime& a, const ThreadTime& b) { return a.tid < b.tid; });
+        p.thread_times.swap(s.threads);
+      }
+      // Counters read after unread samples are measured over the time since this process's own
+      // last reading, not over this tick alone.
+      p.io_rate = kept ? double(counter_delta(io_total, p.io_total)) / std::max(unread, 0.001) : 0.0;
+      p.io_total = io_total;
+      if (!kernel_thread && memory_moved) {
+        PidStatm statm;
+        if (proc::read_small_at(dir.get(), "statm", s.file))
+          if (auto m = parse_statm(s.file)) statm = *m;
+        private_memory(t, dir.get(), st, statm, refresh_private, p, info);
+        p.private_working_set = info.private_working_set;
+        p.private_bytes = info.private_bytes;
+      }
     }
     p.unread_secs = 0;
     p.ran = ran;
@@ -340,10 +380,14 @@ void sample_one(Tick& t, uint32_t pid, std::string_view pid_name, std::vector<Pr
     s.kernel_threads.insert(s.kernel_threads.begin(), {pid, cpu_time});
     info.kernel = true;
   }
-  if (kept) info.cpu = clamp_percent(double(counter_delta(cpu_time, p.cpu_time)) / t.cpu_divisor * 100.0);
+  if (kept)
+    info.cpu =
+        process_share(uint64_t(counter_delta(cpu_time, p.cpu_time)), elapsed, t.processors, std::max(st.threads, p.threads));
   info.io_rate = p.io_rate;
   p.create_time = int64_t(st.start_time);
   p.cpu_time = cpu_time;
+  p.read_ns = read_ns;
+  p.threads = st.threads;
   p.faults = st.faults;
   p.resident = st.resident;
 
@@ -363,6 +407,7 @@ void sample_one(Tick& t, uint32_t pid, std::string_view pid_name, std::vector<Pr
   info.session_id = p.session_id;
   info.threads = st.threads;
   info.handles = handles;
+  info.zombie = p.zombie;
   info.has_window = std::binary_search(s.window_pids.begin(), s.window_pids.end(), pid);
   s.drm_files.insert(s.drm_files.end(), p.drm_files.begin(), p.drm_files.end());
   out.push_back(std::move(info));
@@ -423,6 +468,13 @@ std::optional<HotThread> busiest_thread(const std::vector<ThreadTime>& before, c
   return best;
 }
 
+float process_share(uint64_t used, double elapsed, unsigned processors, uint32_t threads) {
+  const double count = double(std::max(processors, 1u));
+  const double share = double(used) / (count * std::max(elapsed, 1.0)) * 100.0;
+  const double most = double(threads) / count * 100.0;
+  return clamp_percent(share > most ? most : share);
+}
+
 std::vector<ProcessInfo> sample_processes(ProcessSampler& s, const platform::SystemRoots& roots, double dt,
                                           unsigned processors) {
   proc::Fd proc_dir = proc::open_dir(AT_FDCWD, roots.proc.c_str());
@@ -460,6 +512,7 @@ std::vector<ProcessInfo> sample_processes(ProcessSampler& s, const platform::Sys
   Tick t{s,
          proc_dir.get(),
          tps,
+         std::max(processors, 1u),
          elapsed,
          double(std::max(processors, 1u)) * elapsed,
          boot / 1'000'000'000ull * uint64_t(tps) + boot % 1'000'000'000ull * uint64_t(tps) / 1'000'000'000ull,

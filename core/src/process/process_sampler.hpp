@@ -1,6 +1,7 @@
 #pragma once
 // The process sampler: one pass over /proc per tick gives the ProcessInfo records of the tick,
-// with processor share, transfer rate and busiest thread measured against the previous tick.
+// with processor share, transfer rate and busiest thread measured against the process's own
+// previous reading.
 //
 // How to call it (collector thread only, no lock):
 //   ProcessSampler sampler;                                  // owned by the Collector
@@ -51,12 +52,19 @@ struct PrevProcess {
   uint64_t fds_listed = 0;  // the sample that last counted the open files
   std::vector<uint64_t> socket_inodes;
   std::vector<platform::DrmFile> drm_files;  // its open DRM device files, as of the last fd listing
-  // Its own pages from smaps_rollup, and the resident size (pages) and boot-clock time of that
-  // reading; unreadable: another user's process, left to the statm estimate.
+  // Its own pages from smaps_rollup, and the resident size (pages, as stat gives it: statm's
+  // figure is summed otherwise and differs) and boot-clock time of that reading; unreadable:
+  // another user's process, left to the statm estimate.
   std::optional<PrivateMemory> private_memory;
   uint64_t private_read_resident = 0;
+  uint64_t private_read_anon = 0;  // statm's resident − shared pages at that reading
   uint64_t private_read_ns = 0;
   bool private_unreadable = false;
+  // When its stat was last read (the sampler's monotonic clock) and its thread count then: its
+  // processor share is measured over the time between its own two readings.
+  uint64_t read_ns = 0;
+  uint32_t threads = 0;
+  bool zombie = false;  // it has ended: nothing but its stat is read any more
   uint64_t seen = 0;  // the sample that last saw this process
   // Whether it ran: its processor time or page faults moved. One that did not run since its
   // files were last read cannot have changed them by its own doing: only its stat is read, and
@@ -84,6 +92,8 @@ struct ProcessSampler {
   long ticks_per_second = platform::clock_ticks_per_second();
   uint64_t (*boottime_ns)() = platform::boottime_ns;
   long page_size = 0;  // 0: the system's
+  // The clock each process's reading is timed by.
+  std::function<uint64_t()> monotonic_ns = platform::monotonic_ns;
   // A process's private pages are read again when its resident size moved, at most this often.
   uint64_t private_refresh_ns = 5'000'000'000;
   // The idle round: a process that did not run has its other files read again once it has gone
@@ -123,8 +133,14 @@ void rescan_socket_owners(ProcessSampler& sampler, const platform::SystemRoots& 
 
 // The busiest thread: the first thread of `now` (in listing order) with the largest share of
 // one processor above 0.5 %, among the threads that were already in `before` (sorted by tid).
-// `elapsed` is the tick's length in 100-ns units.
+// `elapsed` is the time between the two readings in 100-ns units.
 std::optional<HotThread> busiest_thread(const std::vector<ThreadTime>& before, const std::vector<ThreadTime>& now,
                                         double elapsed);
+
+// A process's share of the whole machine (0..100) from the processor time it used, `used`,
+// over `elapsed` (both in 100-ns units) on `processors` logical processors. It is at most one
+// processor per thread: the kernel's counters move in whole ticks of 10 ms, so a one-thread
+// process read one second apart may show a tick (1 %) more than it could have used.
+float process_share(uint64_t used, double elapsed, unsigned processors, uint32_t threads);
 
 }  // namespace mardelion

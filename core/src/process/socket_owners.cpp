@@ -1,22 +1,30 @@
 #include "process/socket_owners.hpp"
 
+#include <algorithm>
+
 namespace mardelion {
 
 void SocketOwners::update(uint32_t pid, const std::vector<uint64_t>& before, const std::vector<uint64_t>& now) {
   forget(pid, before);
-  for (uint64_t inode : now) owners_[inode] = pid;
+  for (uint64_t inode : now) {
+    std::vector<uint32_t>& pids = owners_[inode];
+    const auto at = std::lower_bound(pids.begin(), pids.end(), pid);
+    if (at == pids.end() || *at != pid) pids.insert(at, pid);  // a socket open twice is held once
+  }
 }
 
 void SocketOwners::forget(uint32_t pid, const std::vector<uint64_t>& inodes) {
   for (uint64_t inode : inodes) {
     auto it = owners_.find(inode);
-    if (it != owners_.end() && it->second == pid) owners_.erase(it);
+    if (it == owners_.end()) continue;
+    std::erase(it->second, pid);
+    if (it->second.empty()) owners_.erase(it);
   }
 }
 
-std::optional<uint32_t> SocketOwners::owner(uint64_t inode) const {
+std::span<const uint32_t> SocketOwners::owners(uint64_t inode) const {
   auto it = owners_.find(inode);
-  if (it == owners_.end()) return std::nullopt;
+  if (it == owners_.end()) return {};
   return it->second;
 }
 

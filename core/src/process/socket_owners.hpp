@@ -1,9 +1,9 @@
 #pragma once
-// Which process holds each socket, by socket inode. Kept by the process sampler, which
+// Which processes hold each socket, by socket inode. Kept by the process sampler, which
 // learns the inodes while it counts a process's open files, and read by the socket table.
 
 #include <cstdint>
-#include <optional>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -15,12 +15,14 @@ class SocketOwners {
   void update(uint32_t pid, const std::vector<uint64_t>& before, const std::vector<uint64_t>& now);
   // Forgets what a vanished process held.
   void forget(uint32_t pid, const std::vector<uint64_t>& inodes);
-  std::optional<uint32_t> owner(uint64_t inode) const;
+  // Every process holding the socket, by PID; empty when none is known. Several processes
+  // share a socket inherited across fork: each of them holds it, and it stays open (a
+  // listening port stays taken) until the last one closes it. Valid until the next change.
+  std::span<const uint32_t> owners(uint64_t inode) const;
   size_t size() const { return owners_.size(); }
 
  private:
-  // Several processes may share a socket (inherited across fork); the last one seen owns it.
-  std::unordered_map<uint64_t, uint32_t> owners_;
+  std::unordered_map<uint64_t, std::vector<uint32_t>> owners_;  // each list sorted, never empty
 };
 
 }  // namespace mardelion

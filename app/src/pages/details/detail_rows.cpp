@@ -38,6 +38,7 @@ std::strong_ordering directed(std::strong_ordering key, const ProcessInfo& a, co
 }  // namespace
 
 std::string_view detail_status_text(const ProcessInfo& p) {
+  if (p.zombie) return "Zombie";
   if (p.suspended) return "Suspendu";
   if (p.not_responding) return "Ne répond pas";
   return "En cours";

@@ -34,7 +34,8 @@ inline constexpr std::array<ui::ColumnSpec, 11> kDetailColumns = {{
 inline constexpr float kDetailIndentStep = 14;
 inline constexpr std::size_t kDetailIndentLevels = 10;
 
-// "Suspendu", else "Ne répond pas", else "En cours".
+// "Zombie" (ended, not yet collected by its parent), else "Suspendu", else "Ne répond pas",
+// else "En cours".
 std::string_view detail_status_text(const ProcessInfo& process);
 
 // How far a name at this tree depth is indented: 14 per level, at most 10 levels.

@@ -66,6 +66,19 @@ const ProcessInfo* find_process(const Snapshot& snapshot, uint32_t pid) {
   return nullptr;
 }
 
+uint32_t distinct_connections(std::span<const ProcessInfo* const> processes) {
+  uint32_t total = 0;
+  std::vector<uint64_t> shared;
+  for (const ProcessInfo* p : processes) {
+    total += p->connections;
+    shared.insert(shared.end(), p->shared_connections.begin(), p->shared_connections.end());
+  }
+  if (shared.size() < 2) return total;
+  std::sort(shared.begin(), shared.end());
+  const auto distinct = static_cast<size_t>(std::unique(shared.begin(), shared.end()) - shared.begin());
+  return total - static_cast<uint32_t>(shared.size() - distinct);
+}
+
 ProcessRow sum_process_group(std::span<const ProcessInfo* const> members) {
   std::vector<const ProcessInfo*> ordered(members.begin(), members.end());
   std::stable_sort(ordered.begin(), ordered.end(), [](const ProcessInfo* a, const ProcessInfo* b) {
@@ -80,8 +93,8 @@ ProcessRow sum_process_group(std::span<const ProcessInfo* const> members) {
     row.io_rate += p->io_rate;
     row.cpu += p->cpu;
     row.gpu += p->gpu;
-    row.connections += p->connections;
   }
+  row.connections = distinct_connections(ordered);
   return row;
 }
 

@@ -56,8 +56,13 @@ ProcessRow process_row_from(const ProcessInfo& process);
 // The snapshot's process with this PID, or null when it is not listed.
 const ProcessInfo* find_process(const Snapshot& snapshot, uint32_t pid);
 
+// The established connections of these processes, a socket that several of them hold
+// (inherited across fork) counted once.
+uint32_t distinct_connections(std::span<const ProcessInfo* const> processes);
+
 // Members ordered by private working set, largest first, then by PID; the first stands for
-// the group and the figures are summed over all of them. `members` is never empty.
+// the group and the figures are summed over all of them (a shared connection once). `members`
+// is never empty.
 ProcessRow sum_process_group(std::span<const ProcessInfo* const> members);
 
 // One row per group, in the map's order (the rows are sorted afterwards).

@@ -72,6 +72,7 @@ bool draw_expander(const ui::Rect& cell, float x, const ProcessRow& row, const u
 }  // namespace
 
 std::string process_badge(const ProcessInfo& process, std::span<const Alert> alerts) {
+  if (process.zombie) return "Zombie";
   if (process.suspended) return "Suspendu";
   for (const auto& alert : alerts)
     if (alert.pid == process.pid) return std::string(label(alert.kind));

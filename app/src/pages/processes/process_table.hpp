@@ -13,7 +13,7 @@
 
 namespace mardelion {
 
-// "Suspendu", else the label of the process's first alert, else empty.
+// "Zombie", else "Suspendu", else the label of the process's first alert, else empty.
 std::string process_badge(const ProcessInfo& process, std::span<const Alert> alerts);
 
 // The description (the name for a member line or when there is none), then "  ×{count}" for
