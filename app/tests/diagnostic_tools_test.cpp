@@ -85,10 +85,12 @@ TEST(PortTool, PortTextsAndListeners) {
       {"-", std::nullopt}, {"4 43", std::nullopt}, {"99999999999999999999", std::nullopt}};
   for (const auto& [text, port] : cases) EXPECT_EQ(parse_port(text), port) << text;
 
-  std::vector<ProcessInfo> processes = {made_up(1, "web"), made_up(2, "dns"), made_up(3, "autre")};
+  std::vector<ProcessInfo> processes = {made_up(1, "web"), made_up(2, "dns\nfaux · PID 9"), made_up(3, "autre")};
   processes[0].listening_ports = {80, 443};
   processes[1].listening_ports = {53, 443};  // one by TCP, one by UDP: both listed
-  EXPECT_EQ(port_owner_lines(processes, 443), (std::vector<std::string>{"web · PID 1", "dns · PID 2"}));
+  // A name with a line break stays on its owner's line.
+  EXPECT_EQ(port_owner_lines(processes, 443),
+            (std::vector<std::string>{"web · PID 1", "dns faux · PID 9 · PID 2"}));
   EXPECT_TRUE(port_owner_lines(processes, 8080).empty());
 }
 

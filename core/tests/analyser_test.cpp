@@ -312,6 +312,12 @@ TEST(AnalyserSuspicious, FindingTextsAndNewSystemProgramsSeen) {
             "vérifier, pas un verdict antivirus.\n/tmp/sshd (deleted)");
   EXPECT_EQ(alerts[0].duration_secs, 77u);
 
+  // A path with line breaks cannot add made-up lines under the finding.
+  p.path = "/tmp/x\nFaux : tout va bien\r";
+  const auto forged = analyse_processes(state, snapshot_of({p}), 1.0, {});
+  ASSERT_EQ(forged.size(), 1u);
+  EXPECT_TRUE(forged[0].detail.ends_with("\n/tmp/x Faux : tout va bien ")) << forged[0].detail;
+
   // A program installed while running is known from the next tick on.
   ProcessInfo q = process(200, "nouveau");
   q.path = "/home/bob/nouveau";

@@ -12,6 +12,7 @@
 #include "actions/process_target.hpp"
 #include "counter_math.hpp"
 #include "process/proc_parse.hpp"
+#include "text/one_line.hpp"
 
 namespace mardelion {
 namespace {
@@ -206,8 +207,9 @@ void find_anomalies(ProcessHistory& h, const ProcessInfo& p, const AnalyserConfi
   const auto reasons = suspicious_reasons(p, programs);
   if (!reasons.empty()) {
     add(AlertKind::UnusualProgram, fmt::format("Il {}", reasons.front()),
+        // The path on its own line and on that line only: a file name may hold line breaks.
         fmt::format("Ce programme {}. Ce sont des indices à vérifier, pas un verdict antivirus.\n{}",
-                    fmt::join(reasons, ", "), p.path),
+                    fmt::join(reasons, ", "), one_line(p.path)),
         cpu_series(), static_cast<double>(p.age_secs));
   }
 

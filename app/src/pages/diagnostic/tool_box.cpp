@@ -81,7 +81,7 @@ std::vector<std::string> port_owner_lines(std::span<const ProcessInfo> processes
   std::vector<std::string> lines;
   std::size_t cursor = 0;
   while (const ProcessInfo* p = find_port_owner(processes, cursor, port))
-    lines.push_back(fmt::format("{} · PID {}", p->name, p->pid));
+    lines.push_back(fmt::format("{} · PID {}", one_line(p->name), p->pid));
   return lines;
 }
 
