@@ -25,7 +25,12 @@ class OwnedFd {
     return *this;
   }
   int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
   int release() { return std::exchange(fd_, -1); }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
   // Closes now and reports a failed close (a delayed write error shows up there).
   int close() {
     const int result = ::close(fd_);

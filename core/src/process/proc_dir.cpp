@@ -15,11 +15,6 @@
 
 namespace mardelion::proc {
 
-void Fd::reset() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
 Fd open_dir(int dirfd, const char* name, bool path_only) {
   const int flags = O_DIRECTORY | O_CLOEXEC | (path_only ? O_PATH : O_RDONLY);
   return Fd(::openat(dirfd, name, flags));

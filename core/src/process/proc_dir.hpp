@@ -10,29 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include "platform/owned_fd.hpp"
+
 namespace mardelion::proc {
 
-// An owned file descriptor, closed on destruction.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset();
-
- private:
-  int fd_ = -1;
-};
+using Fd = platform::OwnedFd;
 
 // Opens the folder `name` under `dirfd` (AT_FDCWD for a plain path). `path_only` gives an
 // O_PATH handle, enough as the base of openat and cheaper to open.

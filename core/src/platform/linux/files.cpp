@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/linux/owned_fd.hpp"
+#include "platform/owned_fd.hpp"
 #include "platform/private_folder.hpp"
 #include "win/error_text.hpp"
 

@@ -10,7 +10,7 @@
 #include <cstdlib>
 
 #include "platform/files.hpp"
-#include "platform/linux/owned_fd.hpp"
+#include "platform/owned_fd.hpp"
 #include "platform/private_folder.hpp"
 #include "win/error_text.hpp"
 
