@@ -30,8 +30,8 @@ pid_t start_busy_child() {
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::setsid();
-    for (volatile uint64_t n = 0;; n += 1) {
-    }
+    volatile uint64_t n = 0;
+    for (;;) n = n + 1;
   }
   return pid;
 }

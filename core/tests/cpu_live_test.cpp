@@ -57,7 +57,9 @@ TEST(CpuLive, OneEntryPerOnlineProcessorAndTheKernelsName) {
   const CpuInfo info = sample_cpu(state, std::nullopt);
   EXPECT_EQ(info.cores.size(), kernel.stat_processors);
   EXPECT_EQ(logical_cpu_count(), kernel.stat_processors);
-  if (!kernel.model_name.empty()) EXPECT_EQ(info.name, kernel.model_name);
+  if (!kernel.model_name.empty()) {
+    EXPECT_EQ(info.name, kernel.model_name);
+  }
 }
 
 // A machine without cpufreq (most virtual machines) shows the mean "cpu MHz" of cpuinfo.

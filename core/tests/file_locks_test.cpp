@@ -113,7 +113,7 @@ TEST(FileLockLookup, PathsThatAreNoFile) {
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "indiquez un fichier, pas un dossier");
 
-  for (const std::string path : {t.tree.path("absent").string(), std::string()}) {
+  for (const std::string& path : {t.tree.path("absent").string(), std::string()}) {
     answer = who_locks_file(path, t.roots());
     ASSERT_FALSE(answer) << path;
     EXPECT_TRUE(answer.error().ends_with(" (os error 2)")) << answer.error();

@@ -155,7 +155,9 @@ TEST(MeanProcessorMhz, MeanOfTheCpuMhzLines) {
   for (const auto& c : cases) {
     const auto mhz = mean_processor_mhz(c.content);
     ASSERT_EQ(mhz.has_value(), c.mhz.has_value()) << c.content;
-    if (mhz) EXPECT_DOUBLE_EQ(*mhz, *c.mhz) << c.content;
+    if (mhz) {
+      EXPECT_DOUBLE_EQ(*mhz, *c.mhz) << c.content;
+    }
   }
   FixtureTree none;
   std::string buffer;

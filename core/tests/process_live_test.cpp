@@ -298,7 +298,9 @@ TEST(ProcessLive, KernelThreadsAreFoldedIntoOneSystemProcess) {
   std::vector<const ProcessInfo*> kernel;
   for (const auto& p : list) {
     if (p.kernel) kernel.push_back(&p);
-    if (p.pid != before.daemon) EXPECT_FALSE(before.pids.count(p.pid) && after.pids.count(p.pid)) << p.name;
+    if (p.pid != before.daemon) {
+      EXPECT_FALSE(before.pids.count(p.pid) && after.pids.count(p.pid)) << p.name;
+    }
   }
   if (before.daemon == 0) {  // a container that shows no kernel threads
     EXPECT_TRUE(kernel.empty());

@@ -90,5 +90,7 @@ TEST(StatFiles, DefaultLimitLeavesHalfOfTheOpenFileLimit) {
   rlimit limit{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
   const StatFiles files;
-  if (limit.rlim_cur != RLIM_INFINITY) EXPECT_LE(files.limit(), size_t(limit.rlim_cur) / 2);
+  if (limit.rlim_cur != RLIM_INFINITY) {
+    EXPECT_LE(files.limit(), size_t(limit.rlim_cur) / 2);
+  }
 }
