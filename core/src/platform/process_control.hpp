@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/owned_fd.hpp"
 #include "platform/roots.hpp"
 #include "result.hpp"
 
@@ -25,16 +26,11 @@ class Pidfd {
  public:
   Pidfd() = default;
   explicit Pidfd(int fd) : fd_(fd) {}
-  Pidfd(Pidfd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  Pidfd& operator=(Pidfd&& other) noexcept;
-  Pidfd(const Pidfd&) = delete;
-  Pidfd& operator=(const Pidfd&) = delete;
-  ~Pidfd();
 
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
 
  private:
-  int fd_ = -1;
+  OwnedFd fd_;
 };
 
 Result<Pidfd> open_pidfd(uint32_t pid);

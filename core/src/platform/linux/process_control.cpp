@@ -43,19 +43,6 @@ std::string errno_text(int code) { return win_error_text(static_cast<uint32_t>(c
 
 // ---- pidfds -------------------------------------------------------------------------------
 
-Pidfd& Pidfd::operator=(Pidfd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-Pidfd::~Pidfd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 Result<Pidfd> open_pidfd(uint32_t pid) {
   const long fd = ::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0u);
   if (fd < 0) return error(last_error_text());
