@@ -154,4 +154,10 @@ void table_row_gap() {
 
 float table_row_pitch(float height) { return height + ImGui::GetStyle().ItemSpacing.y; }
 
+bool pointer_on_space_left() {
+  const ImVec2 top = ImGui::GetCursorScreenPos();
+  const ImVec2 avail = ImGui::GetContentRegionAvail();
+  return ImGui::IsMouseHoveringRect(top, ImVec2(top.x + avail.x, top.y + avail.y), false);
+}
+
 }  // namespace mardelion::ui

@@ -61,4 +61,8 @@ TableRow table_row(std::span<const ColumnSpec> columns, std::string_view key, fl
 void table_row_gap();
 float table_row_pitch(float height);
 
+// Whether the pointer rests on the space left from the cursor down and right: where the table
+// drawn next stands, whose rows must not move under it.
+bool pointer_on_space_left();
+
 }  // namespace mardelion::ui

@@ -23,6 +23,7 @@
 #include "theme/theme.hpp"
 #include "widgets/cell_text.hpp"
 #include "widgets/controls.hpp"
+#include "widgets/table.hpp"
 #include "widgets/frame.hpp"
 #include "widgets/graph.hpp"
 
@@ -232,10 +233,8 @@ void anomaly_banner_row(AppState& state) {
 }
 
 BannerPlace anomaly_banner_place(ProcessesPageState& page, AppState& state) {
-  const ImVec2 top = ImGui::GetCursorScreenPos();
   const ImVec2 avail = ImGui::GetContentRegionAvail();
-  const bool pointer_below = ImGui::IsMouseHoveringRect(top, ImVec2(top.x + avail.x, top.y + avail.y), false);
-  if (!pointer_below) page.banner_shown = !state.alerts.empty();
+  if (!ui::pointer_on_space_left()) page.banner_shown = !state.alerts.empty();
   if (!page.banner_shown) return state.alerts.empty() ? BannerPlace::None : BannerPlace::Floating;
   if (state.alerts.empty()) {
     // The findings are gone while the pointer is on the table: the place stays, empty.

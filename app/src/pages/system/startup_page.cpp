@@ -17,6 +17,7 @@
 #include "theme/palette.hpp"
 #include "widgets/cell_text.hpp"
 #include "widgets/controls.hpp"
+#include "widgets/table.hpp"
 
 namespace mardelion {
 namespace {
@@ -130,9 +131,7 @@ void startup_page(PageStates& pages, AppState& state) {
   // Rows keep their places while the pointer is on the table (a switch reloads the list, which
   // would move the switched row and put another under the pointer); a header click or a
   // pointer away from the table lets them take their sorted places.
-  const ImVec2 top = ImGui::GetCursorScreenPos();
-  const ImVec2 avail = ImGui::GetContentRegionAvail();
-  const bool pointer_on_table = ImGui::IsMouseHoveringRect(top, ImVec2(top.x + avail.x, top.y + avail.y), false);
+  const bool pointer_on_table = ui::pointer_on_space_left();
   const ui::SortState sort_before = pages.startup_sort;
   pinned_table_header("entete-demarrage", kStartupColumns, pages.startup_sort);
   std::vector<StartupEntry> rows = sorted_startup_entries(*content, pages.startup_sort);
