@@ -53,3 +53,10 @@ if ! locale -a 2>/dev/null | grep -qiE '^fr_FR\.utf-?8$'; then
   fi
   locale-gen
 fi
+
+# Tests that check what an ordinary user sees and may do run part of themselves as this
+# account (through runuser) when the tests run as root.
+if ! id -u mardelion-test >/dev/null 2>&1; then
+  echo "Création du compte de test mardelion-test"
+  useradd --create-home --shell /usr/sbin/nologin --comment "Mardelion tests" mardelion-test
+fi
