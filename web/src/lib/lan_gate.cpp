@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -250,7 +251,10 @@ Result<std::unique_ptr<HeadGate>> HeadGate::start(int listener, GateLimits limit
     if (epoll_ctl(impl->poller, EPOLL_CTL_ADD, fd, &event) != 0) return error(os_error_text(errno));
   }
   Impl& running = *impl;
-  impl->thread = std::thread([&running] { running.run(); });
+  impl->thread = std::thread([&running] {
+    pthread_setname_np(pthread_self(), "porte-lan");  // seen as such in top -H and by the trickle bench
+    running.run();
+  });
   return std::unique_ptr<HeadGate>(new HeadGate(std::move(impl)));
 }
 
