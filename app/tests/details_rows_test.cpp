@@ -255,6 +255,21 @@ TEST(ProcessCsv, GoldenFileAndAnEmptyList) {
   EXPECT_EQ(csv_file_name(918), "mardelion-processus-918.csv");
 }
 
+// Direction controls would turn the rest of a line around in a text viewer; they go before the
+// formula check, which then sees what really starts the field.
+TEST(ProcessCsv, TextsLoseTheirDirectionControls) {
+  std::vector<ProcessInfo> list(1);
+  list[0].pid = 5;
+  list[0].name = "\u202E=cmd|' /C calc'!A0";
+  list[0].user = "a\u2066b";
+  list[0].path = "/tmp/facture\u202Efdp.exe";
+  list[0].command_line = "\u202Dx";
+  const std::string csv = processes_csv(pointers(list));
+  EXPECT_TRUE(csv.starts_with(std::string(kCsvHead) + "\"'=cmd|' /C calc'!A0\";5;")) << csv;
+  EXPECT_NE(csv.find(";\"ab\";"), std::string::npos) << csv;
+  EXPECT_TRUE(csv.ends_with(";\"/tmp/facturefdp.exe\";\"x\"\r\n")) << csv;
+}
+
 TEST(ProcessCsv, ExportWritesTheFileThatPythonsCsvModuleReadsBack) {
   testing::FixtureTree tmp;
   EnvOverride tmpdir("TMPDIR", tmp.root().string());

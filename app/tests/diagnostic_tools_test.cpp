@@ -267,6 +267,19 @@ TEST(DiagnosticReport, HostileNamesLoseTheirControlCharacters) {
   EXPECT_NE(text.find(": [2J[1;1HÉcran31m\tvidé (PID 7) :"), std::string::npos);
 }
 
+// A reader that lays text out both ways would turn the rest of a name's line around at a
+// direction control: the report carries none.
+TEST(DiagnosticReport, NamesLoseTheirDirectionControls) {
+  Snapshot s;
+  s.computer = "poste\u2067";
+  s.processes = {made_up(7, "facture\u202Efdp.exe", 5, 1 << 20)};
+  const std::string text = report_text(s, std::vector<Alert>{alert(AlertKind::CpuHog, 7, s.processes[0].name)});
+  for (const char* control : {"\u202E", "\u2067"}) EXPECT_EQ(text.find(control), std::string::npos) << control;
+  EXPECT_NE(text.find("# Rapport Mardelion : poste\n"), std::string::npos);
+  EXPECT_NE(text.find(": facturefdp.exe (PID 7) :"), std::string::npos);
+  EXPECT_NE(text.find("- facturefdp.exe (PID 7) : 5,0 %"), std::string::npos);
+}
+
 TEST(DiagnosticReport, OnlyTheFifteenBusiest) {
   Snapshot s;
   for (uint32_t i = 1; i <= 20; ++i) s.processes.push_back(made_up(i, "p" + std::to_string(i), static_cast<float>(i), i));

@@ -40,7 +40,7 @@ std::string one_line(std::string_view text) {
 }
 
 std::string printable_line(std::string_view text) {
-  const std::string valid = make_valid_utf8(text);
+  const std::string valid = without_direction_controls(make_valid_utf8(text));
   std::string line;
   line.reserve(valid.size());
   for (std::size_t i = 0; i < valid.size();) {
@@ -52,6 +52,26 @@ std::string printable_line(std::string_view text) {
     i += c.length;
   }
   return line;
+}
+
+std::string without_direction_controls(std::string_view text) {
+  // E2 80 AA..AE and E2 81 A6..A9. Each byte goes out, and whatever control its arrival
+  // completes at the end of the output comes off again: one pass, and none is left, even where
+  // removing one brought stray bytes together.
+  const auto ends_with_control = [](const std::string& out) {
+    const std::size_t n = out.size();
+    if (n < 3 || static_cast<unsigned char>(out[n - 3]) != 0xE2) return false;
+    const auto second = static_cast<unsigned char>(out[n - 2]);
+    const auto third = static_cast<unsigned char>(out[n - 1]);
+    return (second == 0x80 && third >= 0xAA && third <= 0xAE) || (second == 0x81 && third >= 0xA6 && third <= 0xA9);
+  };
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    out += c;
+    if (ends_with_control(out)) out.resize(out.size() - 3);
+  }
+  return out;
 }
 
 }  // namespace mardelion

@@ -6,7 +6,9 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/files.hpp"
@@ -21,8 +23,12 @@ struct Deleter {
 using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
 using CmsPtr = std::unique_ptr<CMS_ContentInfo, Deleter<CMS_ContentInfo, CMS_ContentInfo_free>>;
 using StorePtr = std::unique_ptr<X509_STORE, Deleter<X509_STORE, X509_STORE_free>>;
+using StoreContextPtr = std::unique_ptr<X509_STORE_CTX, Deleter<X509_STORE_CTX, X509_STORE_CTX_free>>;
+using CertificatesPtr = std::unique_ptr<STACK_OF(X509), void (*)(STACK_OF(X509)*)>;
 
+// A list of borrowed certificates, and a list of certificates of its own.
 void free_signers(STACK_OF(X509) * signers) { sk_X509_free(signers); }
+void free_certificates(STACK_OF(X509) * certificates) { sk_X509_pop_free(certificates, X509_free); }
 
 // The library's reason for the last failure, its queue emptied.
 std::string openssl_reason(const char* fallback) {
@@ -49,11 +55,40 @@ std::string subject_attribute(X509* cert, int nid) {
   return text;
 }
 
-// Whether the certificate names code signing among its extended key usages. A certificate
-// without that extension reads as valid for every usage, so the extension itself is required.
-bool valid_for_code_signing(X509* cert) {
-  return (X509_get_extension_flags(cert) & EXFLAG_XKUSAGE) != 0 &&
-         (X509_get_extended_key_usage(cert) & XKU_CODE_SIGN) != 0;
+// Whether the certificate's extended key usages allow code signing. A certificate without that
+// extension reads as valid for every usage; it is let through only where `absent_allows`.
+bool allows_code_signing(X509* cert, bool absent_allows, bool any_allows) {
+  if ((X509_get_extension_flags(cert) & EXFLAG_XKUSAGE) == 0) return absent_allows;
+  const uint32_t usages = X509_get_extended_key_usage(cert);
+  return (usages & XKU_CODE_SIGN) != 0 || (any_allows && (usages & XKU_ANYEKU) != 0);
+}
+
+// The usages the signer's certificate and every authority above it must allow, read on the
+// chain that leads from the signer to the trusted authority (the library's own checks hold no
+// code-signing purpose): the signer names code signing itself, is no authority, and may make
+// digital signatures when it says what its key is for; an authority that restricts its usages
+// keeps code signing (or every usage) among them. Nothing, or the reason of the refusal.
+std::optional<std::string> chain_refusal(X509* signer, CMS_ContentInfo* cms, X509_STORE* store) {
+  if (!allows_code_signing(signer, false, false)) return "certificat du signataire non prévu pour la signature de code";
+  const uint32_t flags = X509_get_extension_flags(signer);
+  if ((flags & EXFLAG_CA) != 0) return "le signataire est lui-même une autorité de certification";
+  if ((flags & EXFLAG_KUSAGE) != 0 && (X509_get_key_usage(signer) & KU_DIGITAL_SIGNATURE) == 0)
+    return "clé du signataire non prévue pour signer";
+
+  // The chain as the signature's verification built it: the signer, the certificates the
+  // signature carries, the store.
+  CertificatesPtr carried(CMS_get1_certs(cms), free_certificates);
+  StoreContextPtr context(X509_STORE_CTX_new());
+  if (!context || X509_STORE_CTX_init(context.get(), store, signer, carried.get()) != 1)
+    return openssl_reason("mémoire insuffisante");
+  if (X509_verify_cert(context.get()) != 1)
+    return X509_verify_cert_error_string(X509_STORE_CTX_get_error(context.get()));
+  STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(context.get());
+  for (int i = 1; chain && i < sk_X509_num(chain); ++i) {
+    if (!allows_code_signing(sk_X509_value(chain, i), true, true))
+      return "certificat d'une autorité de la chaîne non prévu pour la signature de code";
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -81,7 +116,7 @@ Status check_publisher_signature(const std::filesystem::path& package, std::stri
   if (loaded != 1) return invalid(openssl_reason("magasin de certificats illisible"));
   // The chain must lead to a trusted authority. The library has no code-signing purpose to
   // check it against (its default, e-mail signing, would refuse a code-signing certificate):
-  // the signer's usage is checked below, on its own certificate.
+  // the usages are checked below, on every certificate of the chain.
   X509_STORE_set_purpose(store.get(), X509_PURPOSE_ANY);
 
   // The bytes already checked against the manifest, not the file again: what is verified is
@@ -91,10 +126,10 @@ Status check_publisher_signature(const std::filesystem::path& package, std::stri
   if (CMS_verify(cms.get(), nullptr, store.get(), signed_bytes.get(), nullptr, CMS_BINARY) != 1)
     return invalid(openssl_reason("vérification refusée"));
 
-  std::unique_ptr<STACK_OF(X509), void (*)(STACK_OF(X509)*)> signers(CMS_get0_signers(cms.get()), free_signers);
+  CertificatesPtr signers(CMS_get0_signers(cms.get()), free_signers);
   X509* signer = signers && sk_X509_num(signers.get()) > 0 ? sk_X509_value(signers.get(), 0) : nullptr;
-  if (!signer || !valid_for_code_signing(signer))
-    return invalid("certificat du signataire non prévu pour la signature de code");
+  if (!signer) return invalid("signataire introuvable");
+  if (auto refused = chain_refusal(signer, cms.get(), store.get())) return invalid(*refused);
   const std::string common_name = subject_attribute(signer, NID_commonName);
   const std::string organisation = subject_attribute(signer, NID_organizationName);
   if (common_name != kPublisherCommonName || organisation != kPublisherOrganisation)

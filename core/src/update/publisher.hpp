@@ -1,8 +1,8 @@
 #pragma once
 // The publisher's signature of a release package: a detached CMS signature beside the package
-// (the package path followed by ".p7s"), checked against the system's trust store, the signer
-// certificate required to be meant for code signing, and its subject compared with the
-// publisher's built-in names.
+// (the package path followed by ".p7s"), checked against the system's trust store, its whole
+// chain required to be meant for code signing (the signer no authority, its key allowed to
+// sign), and the signer's subject compared with the publisher's built-in names.
 
 #include <cstddef>
 #include <filesystem>

@@ -2,10 +2,12 @@
 // A certificate authority of the test's own, made with the openssl tool in a fixture folder:
 // a server certificate for 127.0.0.1, the publisher's code-signing certificate (the subject the
 // program expects) and another publisher's, two certificates with the publisher's subject that
-// are not meant for code signing, and detached CMS signatures made with them.
+// are not meant for code signing, and detached CMS signatures made with them. Tests may issue
+// further certificates (authorities of their own included) and sign with those.
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -16,44 +18,67 @@
 
 namespace mardelion::testing {
 
+// The extensions of a certificate authority; a test adds the usages it wants to try.
+inline constexpr const char* kAuthorityExtensions = "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign";
+
 class TestPki {
  public:
   TestPki() {
-    run(fmt::format("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout {0}/ca.key "
-                    "-out {0}/ca.pem -days 2 -subj '/CN=Autorite de test' "
-                    "-addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign",
-                    dir()));
+    authority("ca", "/CN=Autorite de test", kAuthorityExtensions);
     issue("server", "/CN=localhost", "subjectAltName=IP:127.0.0.1,DNS:localhost");
-    const std::string publisher = fmt::format("/O={}/CN={}", kPublisherOrganisation, kPublisherCommonName);
-    issue("publisher", publisher, "keyUsage=digitalSignature\nextendedKeyUsage=codeSigning");
+    issue("publisher", publisher_subject(), "keyUsage=digitalSignature\nextendedKeyUsage=codeSigning");
     issue("other", "/O=Autre Editeur/CN=Autre Editeur Signature", "keyUsage=digitalSignature\nextendedKeyUsage=codeSigning");
-    issue("publisher-no-usage", publisher, "keyUsage=digitalSignature");
-    issue("publisher-server", publisher, "keyUsage=digitalSignature\nextendedKeyUsage=serverAuth");
+    issue("publisher-no-usage", publisher_subject(), "keyUsage=digitalSignature");
+    issue("publisher-server", publisher_subject(), "keyUsage=digitalSignature\nextendedKeyUsage=serverAuth");
   }
 
-  std::filesystem::path ca_file() const { return tree_.path("ca.pem"); }
-  std::filesystem::path cert(const char* name) const { return tree_.path(fmt::format("{}.pem", name)); }
-  std::filesystem::path key(const char* name) const { return tree_.path(fmt::format("{}.key", name)); }
+  // The subject the program expects of its publisher.
+  static std::string publisher_subject() {
+    return fmt::format("/O={}/CN={}", kPublisherOrganisation, kPublisherCommonName);
+  }
+
+  std::filesystem::path ca_file() const { return cert("ca"); }
+  std::filesystem::path cert(const std::string& name) const { return tree_.path(fmt::format("{}.pem", name)); }
+  std::filesystem::path key(const std::string& name) const { return tree_.path(fmt::format("{}.key", name)); }
+
+  // A self-signed authority "<name>.pem" with the given extensions (one per line).
+  void authority(const std::string& name, const std::string& subject, const std::string& extensions) const {
+    std::string added;
+    for (std::size_t start = 0; start < extensions.size();) {
+      const std::size_t end = std::min(extensions.find('\n', start), extensions.size());
+      added += fmt::format(" -addext '{}'", extensions.substr(start, end - start));
+      start = end + 1;
+    }
+    run(fmt::format("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout {0}/{1}.key "
+                    "-out {0}/{1}.pem -days 2 -subj '{2}'{3}",
+                    dir(), name, subject, added));
+  }
+
+  // "<name>.pem" issued by `issuer` (the test authority, or one the test made) with the given
+  // extensions (one per line).
+  void issue(const std::string& name, const std::string& subject, const std::string& extensions,
+             const std::string& issuer = "ca") const {
+    tree_.write(fmt::format("{}.ext", name), extensions + "\n");
+    run(fmt::format("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout {0}/{1}.key "
+                    "-out {0}/{1}.csr -subj '{2}'",
+                    dir(), name, subject));
+    run(fmt::format("openssl x509 -req -in {0}/{1}.csr -CA {0}/{2}.pem -CAkey {0}/{2}.key -CAcreateserial "
+                    "-out {0}/{1}.pem -days 2 -extfile {0}/{1}.ext",
+                    dir(), name, issuer));
+  }
 
   // Writes "<file>.p7s": a detached signature of the file by `signer` ("publisher", "other",
-  // "publisher-no-usage", "publisher-server").
-  void sign(const std::filesystem::path& file, const char* signer = "publisher") const {
-    run(fmt::format("openssl cms -sign -binary -in '{}' -signer '{}' -inkey '{}' -outform DER -out '{}.p7s'",
-                    file.string(), cert(signer).string(), key(signer).string(), file.string()));
+  // "publisher-no-usage", "publisher-server", or one the test issued), carrying the certificate
+  // `chain` too when one is named (an intermediate authority the store does not hold).
+  void sign(const std::filesystem::path& file, const std::string& signer = "publisher",
+            const std::string& chain = {}) const {
+    const std::string certificates = chain.empty() ? "" : fmt::format(" -certfile '{}'", cert(chain).string());
+    run(fmt::format("openssl cms -sign -binary -in '{}' -signer '{}' -inkey '{}'{} -outform DER -out '{}.p7s'",
+                    file.string(), cert(signer).string(), key(signer).string(), certificates, file.string()));
   }
 
  private:
   std::string dir() const { return tree_.root().string(); }
-
-  void issue(const char* name, const std::string& subject, const char* extension) const {
-    tree_.write(fmt::format("{}.ext", name), std::string(extension) + "\n");
-    run(fmt::format("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout {0}/{1}.key "
-                    "-out {0}/{1}.csr -subj '{2}'",
-                    dir(), name, subject));
-    run(fmt::format("openssl x509 -req -in {0}/{1}.csr -CA {0}/ca.pem -CAkey {0}/ca.key -CAcreateserial "
-                    "-out {0}/{1}.pem -days 2 -extfile {0}/{1}.ext",
-                    dir(), name));
-  }
 
   static void run(const std::string& command) {
     if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) throw std::runtime_error("openssl : " + command);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "text/one_line.hpp"
 #include "text/utf8.hpp"
 
 namespace mardelion {
@@ -20,8 +21,9 @@ json serialize_field(double v) { return std::isfinite(v) ? json(v) : json(nullpt
 json serialize_field(float v) { return serialize_field(static_cast<double>(v)); }
 json serialize_field(const std::optional<float>& v) { return v ? serialize_field(*v) : json(nullptr); }
 json serialize_field(const std::optional<uint32_t>& v) { return v ? json(*v) : json(nullptr); }
-// Text from processes and devices is bytes: it is made valid UTF-8 before it becomes JSON.
-json serialize_field(const std::string& v) { return make_valid_utf8(v); }
+// Text from processes and devices is bytes: it is made valid UTF-8 before it becomes JSON, and
+// loses the direction controls that would turn the rest of a line around on the page.
+json serialize_field(const std::string& v) { return without_direction_controls(make_valid_utf8(v)); }
 json serialize_field(const std::vector<float>& values) {
   json out = json::array();
   for (float v : values) out.push_back(serialize_field(v));

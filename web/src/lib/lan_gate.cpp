@@ -2,10 +2,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -24,6 +26,13 @@ using Clock = std::chrono::steady_clock;
 // While the process has no descriptor left, accepting pauses this long instead of spinning.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 
+// Arrivals of a head looked at as they come: a head sent whole, or in a few segments, is handed
+// over at once.
+constexpr size_t kPromptLooks = 8;
+
+// The receive buffer of each connection (the system doubles it for its own bookkeeping).
+constexpr size_t kReceiveBuffer = 64 * 1024;
+
 }  // namespace
 
 std::string address_text(const sockaddr* address) {
@@ -38,20 +47,33 @@ std::string address_text(const sockaddr* address) {
   return text;
 }
 
-HeadCheck check_head(std::string_view received, size_t limit) {
-  size_t start = 0;
-  while (start < received.size() && (received[start] == '\r' || received[start] == '\n')) ++start;
-  for (size_t i = start; i < received.size(); ++i) {
-    if (received[i] == '\0') return HeadCheck::Refused;
-    if (received[i] != '\n') continue;
-    size_t next = i + 1;
-    if (next < received.size() && received[next] == '\r') ++next;
-    if (next < received.size() && received[next] == '\n') {
-      return next + 1 <= limit ? HeadCheck::Complete : HeadCheck::Refused;
+HeadCheck HeadScanner::feed(std::string_view more) {
+  for (const char c : more) {
+    if (verdict_ != HeadCheck::Incomplete) break;
+    if (seen_ == limit_) {
+      verdict_ = HeadCheck::Refused;
+      break;
+    }
+    ++seen_;
+    if (state_ == State::BlankLines) {
+      if (c == '\r' || c == '\n') continue;
+      state_ = State::InLine;
+    }
+    if (c == '\0') {
+      verdict_ = HeadCheck::Refused;
+    } else if (c == '\n' && (state_ == State::AfterLineFeed || state_ == State::AfterLineFeedReturn)) {
+      verdict_ = HeadCheck::Complete;
+    } else if (c == '\r' && state_ == State::AfterLineFeed) {
+      state_ = State::AfterLineFeedReturn;
+    } else {
+      state_ = c == '\n' ? State::AfterLineFeed : State::InLine;
     }
   }
-  return received.size() >= limit ? HeadCheck::Refused : HeadCheck::Incomplete;
+  if (verdict_ == HeadCheck::Incomplete && seen_ >= limit_) verdict_ = HeadCheck::Refused;
+  return verdict_;
 }
+
+HeadCheck check_head(std::string_view received, size_t limit) { return HeadScanner(limit).feed(received); }
 
 void OpenConnections::opened(const std::string& client) {
   std::lock_guard lock(mutex_);
@@ -79,6 +101,11 @@ struct HeadGate::Impl {
     socklen_t length = 0;
     std::string client;
     Clock::time_point deadline;
+    HeadScanner head;
+    size_t looks = 0;
+    Clock::time_point last_look;
+    std::optional<Clock::time_point> look_at;  // a look planned for bytes that came meanwhile
+    uint32_t events = 0;                       // what epoll reported since the last look
   };
 
   int listener = -1;
@@ -105,6 +132,17 @@ struct HeadGate::Impl {
     event.events = on ? static_cast<uint32_t>(EPOLLIN) : 0u;
     event.data.fd = listener;
     epoll_ctl(poller, EPOLL_CTL_MOD, listener, &event);
+  }
+
+  // Edge-triggered: the bytes are only peeked at, so a level-triggered watch would fire again
+  // at once; each new arrival wakes the gate once.
+  static constexpr uint32_t kHeadEvents = EPOLLIN | EPOLLRDHUP | EPOLLET;
+
+  void watch(int fd, bool on) {
+    epoll_event event{};
+    event.events = on ? kHeadEvents : 0u;
+    event.data.fd = fd;
+    epoll_ctl(poller, EPOLL_CTL_MOD, fd, &event);
   }
 
   void forget(int fd) {
@@ -144,10 +182,8 @@ struct HeadGate::Impl {
         ::close(fd);
         continue;
       }
-      // Edge-triggered: the bytes are only peeked at, so a level-triggered watch would fire
-      // again at once; each new arrival wakes the gate once.
       epoll_event event{};
-      event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+      event.events = kHeadEvents;
       event.data.fd = fd;
       if (epoll_ctl(poller, EPOLL_CTL_ADD, fd, &event) != 0) {
         if (count == 0) per_client.erase(entry.client);
@@ -156,20 +192,47 @@ struct HeadGate::Impl {
       }
       ++count;
       entry.deadline = now + limits.head_deadline;
+      entry.head = HeadScanner(limits.head_bytes);
       waiting.emplace(fd, std::move(entry));
     }
   }
 
-  void examine(int fd, uint32_t events) {
+  // New bytes on a waiting connection: looked at now while the head is young, else in a
+  // moment, with whatever else comes meanwhile.
+  void arrived(int fd, uint32_t events, Clock::time_point now) {
     const auto it = waiting.find(fd);
     if (it == waiting.end()) return;
+    Waiting& waiter = it->second;
+    waiter.events |= events;
+    if (waiter.look_at) return;
+    if (waiter.looks < kPromptLooks || now - waiter.last_look >= limits.trickle_gap) return look(fd, now);
+    // Until that look, its arrivals do not wake the gate.
+    waiter.look_at = waiter.last_look + limits.trickle_gap;
+    watch(fd, false);
+  }
+
+  // The bytes are only peeked at, for the HTTP server reads the head again; the scanner goes on
+  // from the last byte it saw.
+  void look(int fd, Clock::time_point now) {
+    const auto it = waiting.find(fd);
+    if (it == waiting.end()) return;
+    Waiting& waiter = it->second;
+    const uint32_t events = std::exchange(waiter.events, 0u);
+    const bool unwatched = waiter.look_at.has_value();
+    waiter.look_at.reset();
+    ++waiter.looks;
+    waiter.last_look = now;
     peeked.resize(limits.head_bytes);
     const ssize_t n = ::recv(fd, peeked.data(), peeked.size(), MSG_PEEK);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+      if (unwatched) watch(fd, true);
+      return;
+    }
     if (n <= 0) return drop(fd);
-    switch (check_head(std::string_view(peeked.data(), static_cast<size_t>(n)), limits.head_bytes)) {
+    const std::string_view received(peeked.data(), static_cast<size_t>(n));
+    switch (waiter.head.feed(received.substr(std::min(waiter.head.seen(), received.size())))) {
       case HeadCheck::Complete: {
-        const Waiting entry = it->second;
+        const Waiting entry = waiter;
         forget(fd);
         // Counted before the server has it: its close may be reported before hand_over returns.
         open->opened(entry.client);
@@ -182,23 +245,36 @@ struct HeadGate::Impl {
         return drop(fd);
       case HeadCheck::Incomplete:
         // A client that stopped sending cannot finish its head.
-        if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) drop(fd);
+        if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) return drop(fd);
+        // Watched again: the bytes already here wake the gate at once, which plans the next look.
+        if (unwatched) watch(fd, true);
         return;
     }
   }
 
-  void expire(Clock::time_point now) {
-    std::vector<int> late;
+  // The planned looks that are due, then the heads past their deadline: each has one last
+  // look at what came before it is closed.
+  void look_and_expire(Clock::time_point now) {
+    std::vector<int> due, late;
     for (const auto& [fd, entry] : waiting) {
-      if (entry.deadline <= now) late.push_back(fd);
+      if (entry.deadline <= now) {
+        late.push_back(fd);
+      } else if (entry.look_at && *entry.look_at <= now) {
+        due.push_back(fd);
+      }
     }
-    for (const int fd : late) drop(fd);
+    for (const int fd : due) look(fd, now);
+    for (const int fd : late) {
+      if (const auto it = waiting.find(fd); it != waiting.end() && it->second.look_at) look(fd, now);
+      if (waiting.contains(fd)) drop(fd);
+    }
   }
 
   int wait_ms(Clock::time_point now) const {
     std::optional<Clock::time_point> next = accept_paused_until;
-    for (const auto& entry : waiting) {
-      if (!next || entry.second.deadline < *next) next = entry.second.deadline;
+    for (const auto& [fd, entry] : waiting) {
+      const Clock::time_point wake = entry.look_at ? std::min(*entry.look_at, entry.deadline) : entry.deadline;
+      if (!next || wake < *next) next = wake;
     }
     if (!next) return -1;
     if (*next <= now) return 0;
@@ -218,14 +294,14 @@ struct HeadGate::Impl {
         if (fd == listener) {
           accept_all(now);
         } else {
-          examine(fd, events[i].events);
+          arrived(fd, events[i].events, now);
         }
       }
       if (accept_paused_until && *accept_paused_until <= now) {
         accept_paused_until.reset();
         watch_listener(true);
       }
-      expire(now);
+      look_and_expire(now);
     }
   }
 };
@@ -239,6 +315,12 @@ Result<std::unique_ptr<HeadGate>> HeadGate::start(int listener, GateLimits limit
   impl->limits = limits;
   impl->open = std::move(open);
   impl->hand_over = std::move(hand_over);
+  // A fixed receive buffer, handed down to every connection: the system then packs the bytes
+  // of a head that trickles in, instead of growing the buffer to hold one small block per
+  // byte, and a look at a waiting head no longer walks thousands of them. Room for the longest
+  // head several times over; without it (never seen) only the cost changes.
+  const int receive_buffer = static_cast<int>(std::max<size_t>(kReceiveBuffer, 4 * limits.head_bytes));
+  ::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   impl->poller = epoll_create1(EPOLL_CLOEXEC);
   if (impl->poller < 0) return error(os_error_text(errno));
   impl->stop_signal = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -250,7 +332,10 @@ Result<std::unique_ptr<HeadGate>> HeadGate::start(int listener, GateLimits limit
     if (epoll_ctl(impl->poller, EPOLL_CTL_ADD, fd, &event) != 0) return error(os_error_text(errno));
   }
   Impl& running = *impl;
-  impl->thread = std::thread([&running] { running.run(); });
+  impl->thread = std::thread([&running] {
+    pthread_setname_np(pthread_self(), "porte-lan");  // seen as such in top -H and by the trickle bench
+    running.run();
+  });
   return std::unique_ptr<HeadGate>(new HeadGate(std::move(impl)));
 }
 

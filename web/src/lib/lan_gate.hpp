@@ -5,7 +5,9 @@
 // few heads waiting; so a handful of machines sending a byte now and then cannot fill every
 // connection slot. It also caps the connections open at once, per address and in all, so that
 // the HTTP server never meets limits of its own. A head holding a NUL byte is closed here: the
-// HTTP server would cut the path or a header value at it and serve what comes before.
+// HTTP server would cut the path or a header value at it and serve what comes before. A head
+// that trickles in costs the gate's thread a bounded share of its time, however slow it comes:
+// it is looked at on arrival while young, then at most once per `trickle_gap`.
 
 #include <sys/socket.h>
 
@@ -30,6 +32,11 @@ struct GateLimits {
   size_t total = 256;
   std::chrono::milliseconds head_deadline{5000};
   size_t head_bytes = 16 * 1024;  // a longer head is refused
+  // The bytes of a waiting head stay with the system until the HTTP server reads them, and each
+  // look at them costs what has arrived so far, however little is new. A head is looked at on
+  // each of its first few arrivals; one that goes on trickling, at most once per this gap, and
+  // once more at its deadline.
+  std::chrono::milliseconds trickle_gap{20};
 };
 
 // The connections handed over to the HTTP server and not yet closed, by client address. The
@@ -60,6 +67,26 @@ enum class HeadCheck { Incomplete, Complete, Refused };
 // head has arrived (CRLF or bare LF line ends; empty lines before the request line are passed
 // over, as HTTP allows); refused when the head holds a NUL byte or passes `limit` bytes.
 HeadCheck check_head(std::string_view received, size_t limit);
+
+// The same judgement on bytes that come in pieces, each byte looked at once: what it keeps of
+// the bytes before is where it stands after the last line break.
+class HeadScanner {
+ public:
+  explicit HeadScanner(size_t limit = 0) : limit_(limit) {}
+
+  // The judgement of `check_head` on every byte fed so far followed by `more`. Once complete
+  // or refused, it stays so and further bytes are not looked at.
+  HeadCheck feed(std::string_view more);
+  // The bytes looked at so far.
+  size_t seen() const { return seen_; }
+
+ private:
+  enum class State { BlankLines, InLine, AfterLineFeed, AfterLineFeedReturn };
+  size_t limit_;
+  size_t seen_ = 0;
+  State state_ = State::BlankLines;
+  HeadCheck verdict_ = HeadCheck::Incomplete;
+};
 
 class HeadGate {
  public:

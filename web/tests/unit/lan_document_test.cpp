@@ -151,5 +151,21 @@ TEST(LanDocument, ProcessTextsAreValidUtf8AndOnlyTheSharedFieldsLeave) {
   EXPECT_EQ(doc["processes"][0].size(), 5u);
 }
 
+// A name that would turn the rest of its line around on the page leaves without its direction
+// controls, in the process list and in the alerts alike.
+TEST(LanDocument, NamesLoseTheirDirectionControls) {
+  Snapshot s = small_snapshot();
+  s.computer = "poste\u2067";
+  s.processes.push_back(process(43, "facture\u202Efdp.exe", 50.f, 1));
+  Alert alert;
+  alert.kind = AlertKind::CpuHog;
+  alert.pid = 43;
+  alert.name = s.processes.back().name;
+  const json doc = json::parse(json_text(snapshot_document(s, {alert}, true)));
+  EXPECT_EQ(doc["computer"], "poste");
+  EXPECT_EQ(doc["processes"][0]["name"], "facturefdp.exe");
+  EXPECT_EQ(doc["alerts"][0]["name"], "facturefdp.exe");
+}
+
 }  // namespace
 }  // namespace mardelion

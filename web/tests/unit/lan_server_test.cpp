@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -369,6 +370,49 @@ TEST(LanServer, HeadsAndBodiesThatTrickleArePastTheirDeadlines) {
   }
   EXPECT_TRUE(head_closed);
   EXPECT_TRUE(body_closed);
+}
+
+// Sends `text` one byte per segment, a moment apart, so that the door sees every byte arrive.
+bool trickle(Client& client, const std::string& text) {
+  const int one = 1;
+  setsockopt(client.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  for (const char c : text) {
+    if (!client.send_all(std::string(1, c))) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+const std::string kPageRequest = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+
+// A head that trickles in is handed over whole once it ends, looked at less often as it goes
+// on; one that passes the size limit is closed.
+TEST(LanServer, HeadSentOneByteAtATime) {
+  LanLimits limits;
+  limits.gate.head_bytes = 256;
+  LanServer server = start_server(std::string("123456"), limits);
+
+  Client served(server.port());
+  ASSERT_TRUE(trickle(served, kPageRequest));
+  EXPECT_EQ(served.read_all().substr(0, 15), "HTTP/1.1 200 OK");
+
+  Client too_long(server.port());
+  trickle(too_long, "GET / HTTP/1.1\r\nX: " + std::string(300, 'a'));
+  EXPECT_TRUE(too_long.closed_within(1000ms));
+}
+
+// A head that ended while its next look was still to come gets that look at its deadline: it
+// is served, not closed.
+TEST(LanServer, TrickledHeadThatEndedIsLookedAtBeforeItsDeadline) {
+  LanLimits limits;
+  limits.gate.head_deadline = 1000ms;
+  limits.gate.trickle_gap = 60s;
+  LanServer server = start_server(std::string("123456"), limits);
+  Client client(server.port());
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(trickle(client, kPageRequest));
+  EXPECT_EQ(client.read_all().substr(0, 15), "HTTP/1.1 200 OK");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms);  // at the deadline, not before
 }
 
 TEST(LanServer, EndlessPairingBodyClosesTheConnection) {

@@ -4,6 +4,7 @@
 
 #include "pages/details/detail_rows.hpp"
 #include "platform/temp_folder.hpp"
+#include "text/one_line.hpp"
 #include "theme/format.hpp"
 
 namespace mardelion {
@@ -11,7 +12,10 @@ namespace {
 
 bool starts_formula(char c) { return c == '=' || c == '-' || c == '+' || c == '@' || c == '\t' || c == '\r'; }
 
-void append_field(std::string& out, std::string_view text) {
+void append_field(std::string& out, std::string_view raw) {
+  // A direction control would turn the rest of the line around in a text viewer; removed
+  // first, so that what then starts the field is what the formula check sees.
+  const std::string text = without_direction_controls(raw);
   out.push_back('"');
   if (!text.empty() && starts_formula(text.front())) out.push_back('\'');
   for (const char c : text) {

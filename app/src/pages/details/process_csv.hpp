@@ -20,9 +20,9 @@ inline constexpr std::string_view kCsvHead =
     "\xEF\xBB\xBFNom;PID;Parent;Statut;Utilisateur;CPU %;Mémoire (octets);Threads;Handles;Chemin;"
     "Ligne de commande\r\n";
 
-// The text between double quotes, its quotes doubled. A text that a spreadsheet would take for
-// a formula (first character "=", "-", "+", "@", a tab or a carriage return) gets an
-// apostrophe in front, so it stays text.
+// The text between double quotes, its quotes doubled, without direction controls. A text that
+// a spreadsheet would take for a formula (first character "=", "-", "+", "@", a tab or a
+// carriage return) gets an apostrophe in front, so it stays text.
 std::string csv_field(std::string_view text);
 
 // "mardelion-processus-{sequence}.csv".

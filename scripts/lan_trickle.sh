@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# What request heads that trickle in one byte at a time cost the LAN server's door: 40
+# connections from 10 loopback addresses, each sending a head that never ends, for 10 s; prints
+# the share of one core that the door's thread used. Optimised build; 127.0.0.0/8 only.
+#   scripts/lan_trickle.sh                 one byte per connection every millisecond
+#   scripts/lan_trickle.sh --pause-us 0    as fast as the sending loop goes
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=build/lan-load
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMARDELION_TESTS=ON >/dev/null
+cmake --build "$build" --target lan_trickle -j "${JOBS:-4}" >/dev/null
+"$build/web/lan_trickle" "$@"
