@@ -8,10 +8,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/file_reader.hpp"
+#include "autostart_readers.hpp"
 #include "fixture_tree.hpp"
 #include "integration/desktop_integration.hpp"
 #include "pipe_guard.hpp"
+#include "platform/file_reader.hpp"
+#include "startup/startup.hpp"
 
 namespace mardelion {
 namespace {
@@ -57,6 +59,27 @@ TEST_F(DesktopIntegration, StartWithTheSessionOnAndOff) {
   EXPECT_FALSE(std::filesystem::exists(autostart_entry(roots)));
   // Switching off what is not there fails with the system's not-found text.
   EXPECT_NE(error_of(set_start_with_session(false, exe, roots)).find("(os error 2)"), std::string::npos);
+}
+
+// The entry names the program in TryExec as well: once the package is purged, the entry stays
+// in the user's folder (a package never touches home folders) and every reader skips it.
+TEST_F(DesktopIntegration, TheSessionEntryIsSkippedOnceTheProgramIsGone) {
+  if (auto why = testing::autostart_readers_unavailable()) GTEST_SKIP() << *why;
+  const auto exe = tree.write("home/Mes programmes/mardelion", "#!/bin/sh\n");
+  std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
+  ASSERT_TRUE(set_start_with_session(true, exe, roots));
+  const auto glib = testing::glib_readings({autostart_entry(roots)});
+  ASSERT_TRUE(glib[0].loads);
+  EXPECT_EQ(glib[0].try_exec, exe.string());
+  const std::vector<std::filesystem::path> no_machine_folder{tree.path("nowhere")};
+  EXPECT_EQ(testing::generator_units(roots.config_home, no_machine_folder),
+            std::set<std::string>{autostart_entry(roots).string()});
+  platform::AutostartFolders folders{roots.config_home / "autostart", no_machine_folder, {}};
+  EXPECT_EQ(list_startup_entries(folders).size(), 1u);
+
+  std::filesystem::remove(exe);
+  EXPECT_TRUE(testing::generator_units(roots.config_home, no_machine_folder).empty());
+  EXPECT_TRUE(list_startup_entries(folders).empty());
 }
 
 TEST_F(DesktopIntegration, ReplacementOnAndOff) {

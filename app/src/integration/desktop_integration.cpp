@@ -147,7 +147,10 @@ Status set_start_with_session(bool enable, const std::filesystem::path& exe, con
   if (roots.config_home.empty()) return error(platform::kNoConfigFolderText);
   const auto path = autostart_entry(roots);
   if (!enable) return platform::remove_file(path);
-  return write_entry(path, entry_text(quoted_exe_path(exe) + " --tray", "X-GNOME-Autostart-enabled=true\n"));
+  // The entry outlives a purged package (which never touches home folders): TryExec has every
+  // reader skip it once the program is gone, rather than try to start it at each login.
+  return write_entry(path, entry_text(quoted_exe_path(exe) + " --tray",
+                                      fmt::format("TryExec={}\nX-GNOME-Autostart-enabled=true\n", escape_value(exe.string()))));
 }
 
 std::optional<std::filesystem::path> taskmgr_override_entry(const IntegrationRoots& roots) {

@@ -107,6 +107,7 @@ struct GlibReading {
   std::optional<bool> enabled;  // X-GNOME-Autostart-enabled, the same way
   bool exec = false;            // a readable Exec that is not blank
   std::optional<std::string> type;
+  std::optional<std::string> try_exec;
 
   // Whether a key-file reader starts it at login (for this desktop): it takes the file, neither
   // Hidden nor X-GNOME-Autostart-enabled switches it off, it has a command, and its Type, when
@@ -133,13 +134,14 @@ inline std::vector<GlibReading> glib_readings(const std::vector<std::filesystem:
     std::vector<std::string> fields;
     std::istringstream parts(line);
     for (std::string f; std::getline(parts, f, '\t');) fields.push_back(f);
-    fields.resize(5);
+    fields.resize(6);
     GlibReading r;
     r.loads = fields[0] == "1";
     r.hidden = flag(fields[1]);
     r.enabled = flag(fields[2]);
     r.exec = fields[3] == "1";
     if (fields[4] != "-") r.type = fields[4];
+    if (fields[5] != "-") r.try_exec = fields[5];
     readings.push_back(std::move(r));
   }
   readings.resize(files.size());

@@ -8,6 +8,7 @@ One line per file, fields separated by tabs:
     enabled     the same for X-GNOME-Autostart-enabled
     exec        1 when Exec reads as a string that is not blank, else 0
     type        Type as GLib reads it, - when missing or unreadable
+    tryexec     TryExec the same way
 Run with Debian's /usr/bin/python3 (python3-gi).
 """
 import sys
@@ -31,6 +32,10 @@ def string(keys, key):
         return None
 
 
+def field(text):
+    return "-" if text is None else text.replace("\t", " ").replace("\n", " ")
+
+
 for path in sys.argv[1:]:
     keys = GLib.KeyFile()
     with open(path, "rb") as f:
@@ -38,10 +43,9 @@ for path in sys.argv[1:]:
     try:
         keys.load_from_bytes(GLib.Bytes.new(data), GLib.KeyFileFlags.NONE)
     except GLib.Error:
-        print("0\t-\t-\t0\t-")
+        print("0\t-\t-\t0\t-\t-")
         continue
     exec_line = string(keys, "Exec")
-    kind = string(keys, "Type")
     print("\t".join(["1", boolean(keys, "Hidden"), boolean(keys, "X-GNOME-Autostart-enabled"),
-                     "1" if exec_line and exec_line.strip() else "0",
-                     "-" if kind is None else kind.replace("\t", " ").replace("\n", " ")]))
+                     "1" if exec_line and exec_line.strip() else "0", field(string(keys, "Type")),
+                     field(string(keys, "TryExec"))]))
