@@ -89,6 +89,10 @@ TEST_F(DesktopIntegration, ReplacementOnAndOff) {
   struct stat info {};
   ASSERT_EQ(::stat(override_entry().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0644u);
+  // The package's removal script knows the entry by these two lines.
+  const std::string written = slurp(override_entry());
+  EXPECT_NE(written.find("\nExec=" + quoted_exe_path(installed) + "\n"), std::string::npos) << written;
+  EXPECT_NE(written.find("\nX-Mardelion-Replaces=org.gnome.SystemMonitor.desktop\n"), std::string::npos) << written;
   // Another copy of this program does not count as ours, but may take the entry over.
   const auto other_copy = tree.write("sys/opt/Mardelion/MARDELION", "");
   EXPECT_FALSE(taskmgr_replaced_by_us(other_copy, roots));

@@ -186,6 +186,7 @@ Status set_taskmgr_replacement(bool enable, const std::filesystem::path& exe, co
     return error(fmt::format("déjà remplacé par {} : désactivez ce réglage dans ce programme d'abord", *read.exec));
   if (enable && !is_installed(exe, roots.system)) return error("installez d'abord Mardelion (dans /usr ou /opt)");
   if (!enable) return platform::remove_file(*entry);
+  // The package's removal script knows this entry by its Exec line and X-Mardelion-Replaces.
   return write_entry(*entry, entry_text(ours, fmt::format("Categories=System;Monitor;\nX-Mardelion-Replaces={}\n",
                                                           entry->filename().string())));
 }
