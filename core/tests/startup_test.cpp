@@ -90,6 +90,7 @@ TEST(StartupList, UserEntriesShadowMachineOnesAndRulesDecideWhatIsListed) {
   f.machine("agent.desktop", entry("agent"));
   f.user("mine.desktop", entry("Mine"));
   f.machine("gnome-only.desktop", entry("Gnome", "OnlyShowIn=GNOME;\n"));
+  f.user("gnome-only.desktop", "[Desktop Entry]\nHidden=true\n");  // switched, and still not here
   f.machine("xfce-only.desktop", entry("Xfce", "OnlyShowIn=GNOME;XFCE;\n"));
   f.machine("not-xfce.desktop", entry("Pas xfce", "NotShowIn=XFCE;\n"));
   f.machine("missing.desktop", entry("Absent", "TryExec=/nonexistent/program\n"));

@@ -183,7 +183,12 @@ std::optional<StartupEntry> entry_of(const std::string& id, const Found& f, cons
 
   DesktopKeys keys;
   if (switches_machine) {
-    if (described.text) keys = shown_keys(views_of(id, *described.text, folders.desktops), *described.text);
+    if (described.text) {
+      // A switch of an entry that is not this desktop's changes nothing here.
+      const auto machine_views = views_of(id, *described.text, folders.desktops);
+      if (combined_start(machine_views) == EntryStart::NotHere) return std::nullopt;
+      keys = shown_keys(machine_views, *described.text);
+    }
   } else {
     keys = shown_keys(views, *first.text);
   }
