@@ -7,7 +7,7 @@
 //   true/false, 1/0, y/n, t/f, any letter case); a bad boolean, a bad group header, an unknown
 //   escape in a key it uses or a line that is not UTF-8 refuses the whole file, which then still
 //   hides the files of its name behind it; a string key's first value counts, a boolean's last.
-// - the desktop entry specification's key-file syntax as GLib reads it (gnome-session's own path,
+// - the desktop entry format's key-file syntax as GLib reads it (gnome-session's own path,
 //   Xfce): a line ends at \n (one \r before it dropped); a line that is no group, comment or key,
 //   a key before any group or a byte-order mark refuses the whole file; booleans are true/1 and
 //   false/0; a key's last value counts; a value that is not UTF-8 or holds an unknown escape
