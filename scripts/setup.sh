@@ -22,8 +22,12 @@ packages=(
   locales
   # update tests: certificates and signatures made by the test, a local HTTPS server
   openssl python3
-  # the package's library dependencies (dpkg-shlibdeps) and Debian's checks of it
-  dpkg-dev lintian
+  # the package's library dependencies (dpkg-shlibdeps) and Debian's checks of it; the desktop
+  # tools its removal refreshes the applications cache with
+  dpkg-dev lintian desktop-file-utils
+  # the two readers of autostart entries that the startup tests compare with: systemd's
+  # xdg-autostart generator and GLib's key-file parser (through Debian's python3-gi)
+  systemd python3-gi
 )
 
 missing=()

@@ -8,10 +8,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/file_reader.hpp"
+#include "autostart_readers.hpp"
 #include "fixture_tree.hpp"
 #include "integration/desktop_integration.hpp"
 #include "pipe_guard.hpp"
+#include "platform/file_reader.hpp"
+#include "startup/startup.hpp"
 
 namespace mardelion {
 namespace {
@@ -59,6 +61,27 @@ TEST_F(DesktopIntegration, StartWithTheSessionOnAndOff) {
   EXPECT_NE(error_of(set_start_with_session(false, exe, roots)).find("(os error 2)"), std::string::npos);
 }
 
+// The entry names the program in TryExec as well: once the package is purged, the entry stays
+// in the user's folder (a package never touches home folders) and every reader skips it.
+TEST_F(DesktopIntegration, TheSessionEntryIsSkippedOnceTheProgramIsGone) {
+  if (auto why = testing::autostart_readers_unavailable()) GTEST_SKIP() << *why;
+  const auto exe = tree.write("home/Mes programmes/mardelion", "#!/bin/sh\n");
+  std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
+  ASSERT_TRUE(set_start_with_session(true, exe, roots));
+  const auto glib = testing::glib_readings({autostart_entry(roots)});
+  ASSERT_TRUE(glib[0].loads);
+  EXPECT_EQ(glib[0].try_exec, exe.string());
+  const std::vector<std::filesystem::path> no_machine_folder{tree.path("nowhere")};
+  EXPECT_EQ(testing::generator_units(roots.config_home, no_machine_folder),
+            std::set<std::string>{autostart_entry(roots).string()});
+  platform::AutostartFolders folders{roots.config_home / "autostart", no_machine_folder, {}};
+  EXPECT_EQ(list_startup_entries(folders).size(), 1u);
+
+  std::filesystem::remove(exe);
+  EXPECT_TRUE(testing::generator_units(roots.config_home, no_machine_folder).empty());
+  EXPECT_TRUE(list_startup_entries(folders).empty());
+}
+
 TEST_F(DesktopIntegration, ReplacementOnAndOff) {
   EXPECT_FALSE(taskmgr_replaced_by_us(installed, roots));
   ASSERT_TRUE(set_taskmgr_replacement(true, installed, roots));
@@ -66,6 +89,10 @@ TEST_F(DesktopIntegration, ReplacementOnAndOff) {
   struct stat info {};
   ASSERT_EQ(::stat(override_entry().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0644u);
+  // The package's removal script knows the entry by these two lines.
+  const std::string written = slurp(override_entry());
+  EXPECT_NE(written.find("\nExec=" + quoted_exe_path(installed) + "\n"), std::string::npos) << written;
+  EXPECT_NE(written.find("\nX-Mardelion-Replaces=org.gnome.SystemMonitor.desktop\n"), std::string::npos) << written;
   // Another copy of this program does not count as ours, but may take the entry over.
   const auto other_copy = tree.write("sys/opt/Mardelion/MARDELION", "");
   EXPECT_FALSE(taskmgr_replaced_by_us(other_copy, roots));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <span>
 
 #include "startup/startup.hpp"
@@ -89,6 +90,7 @@ TEST(StartupList, UserEntriesShadowMachineOnesAndRulesDecideWhatIsListed) {
   f.machine("agent.desktop", entry("agent"));
   f.user("mine.desktop", entry("Mine"));
   f.machine("gnome-only.desktop", entry("Gnome", "OnlyShowIn=GNOME;\n"));
+  f.user("gnome-only.desktop", "[Desktop Entry]\nHidden=true\n");  // switched, and still not here
   f.machine("xfce-only.desktop", entry("Xfce", "OnlyShowIn=GNOME;XFCE;\n"));
   f.machine("not-xfce.desktop", entry("Pas xfce", "NotShowIn=XFCE;\n"));
   f.machine("missing.desktop", entry("Absent", "TryExec=/nonexistent/program\n"));
@@ -216,22 +218,110 @@ TEST(StartupList, UserFileReplacesTheMachinesOrOnlySwitchesIt) {
   f.user("named.desktop", entry("Mon nom", "Name[fr]=Mon nom à moi\n"));
   f.machine("tried.desktop", entry("Essai", "TryExec=/nonexistent/program\n"));
   f.user("tried.desktop", entry("Essai"));  // the user's file names no missing program
-  f.machine("hidden.desktop", entry("Caché", "Name[fr]=Caché (fr)\n"));
-  f.user("hidden.desktop", "[Desktop Entry]\nName=Autre nom\nHidden=true\n");
   f.machine("gnome.desktop", entry("Gnome"));
   f.user("gnome.desktop", "[Desktop Entry]\nX-GNOME-Autostart-enabled=false\n");
-  f.machine("back-on.desktop", entry("De retour", "Hidden=true\n"));
-  f.user("back-on.desktop", "[Desktop Entry]\nHidden=false\n");
 
   const Shown cases[] = {
       {"own.desktop", "own", "/bin/sh -c mine", true, false},
       {"named.desktop", "Mon nom à moi", "/bin/sh -c true", true, false},
       {"tried.desktop", "Essai", "/bin/sh -c true", true, false},
-      {"hidden.desktop", "Caché (fr)", "/bin/sh -c true", false, true},
       {"gnome.desktop", "Gnome", "/bin/sh -c true", false, true},
-      {"back-on.desktop", "De retour", "/bin/sh -c true", true, true},
   };
   expect_shown(list_startup_entries(f.folders), cases);
+}
+
+// A user's file over a machine entry: one holding only the switch keys switches the machine's
+// entry; any other is an entry of its own, shown as the session reads it, whose switch changes
+// its switch key only (and, switched on without a command, takes the machine's keys it lacks).
+TEST(StartupOverrides, ShownAsTheSessionReadsThemAndSwitchedKeepingTheUsersLines) {
+  const std::string machine = entry("Agent", "Name[fr]=Agent (fr)\nComment=de la machine\n");
+  const std::string own = "[Desktop Entry]\nType=Application\nExec=/bin/sh -c mine\n";
+  struct Case {
+    const char* what;
+    std::string user;
+    Shown shown;                          // as listed at first
+    std::optional<std::string> switched;  // the user's file after the first switch (none: removed)
+    std::optional<std::string> back;      // and after switching back
+  };
+  const std::string standard_off = "[Desktop Entry]\nHidden=true\n";
+  const Case cases[] = {
+      {"switch keys only, off", "[Desktop Entry]\nHidden=true\n",
+       {"agent.desktop", "Agent (fr)", "/bin/sh -c true", false, true}, std::nullopt, standard_off},
+      // Hidden=false alone replaces the machine's entry with nothing to start.
+      {"switch keys only, on", "# mis par un outil\n[Desktop Entry]\nHidden=false\n",
+       {"agent.desktop", "Agent (fr)", "/bin/sh -c true", false, true}, std::nullopt, standard_off},
+      {"other keys without Exec", "[Desktop Entry]\nName=Mon agent\n# à moi\nX-Perso=1\n",
+       {"agent.desktop", "Mon agent", "", false, false},
+       "[Desktop Entry]\nType=Application\nExec=/bin/sh -c true\nComment=de la machine\nHidden=false\n"
+       "Name=Mon agent\n# à moi\nX-Perso=1\n",
+       "[Desktop Entry]\nHidden=true\nType=Application\nExec=/bin/sh -c true\nComment=de la machine\n"
+       "Name=Mon agent\n# à moi\nX-Perso=1\n"},
+      {"with Exec", own + "X-Perso=1\n", {"agent.desktop", "agent", "/bin/sh -c mine", true, false},
+       "[Desktop Entry]\nHidden=true\nType=Application\nExec=/bin/sh -c mine\nX-Perso=1\n",
+       "[Desktop Entry]\nHidden=false\nType=Application\nExec=/bin/sh -c mine\nX-Perso=1\n"},
+      // The generator takes the Hidden line for the end of the comment: the entry starts.
+      {"with a continuation line", own + "Comment=fin \\\nHidden=true\n",
+       {"agent.desktop", "agent", "/bin/sh -c mine", true, false},
+       "[Desktop Entry]\nHidden=true\nType=Application\nExec=/bin/sh -c mine\nComment=fin \\\n",
+       "[Desktop Entry]\nHidden=false\nType=Application\nExec=/bin/sh -c mine\nComment=fin \\\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Folders f;
+    f.machine("agent.desktop", machine);
+    f.user("agent.desktop", c.user);
+    const Shown first[] = {c.shown};
+    auto list = list_startup_entries(f.folders);
+    expect_shown(list, first);
+    const StartupEntry* e = f.find(list, "agent.desktop");
+    ASSERT_NE(e, nullptr);
+    auto user_file = [&]() -> std::optional<std::string> {
+      if (!std::filesystem::exists(f.tree.path("home/autostart/agent.desktop"))) return std::nullopt;
+      return f.tree.read("home/autostart/agent.desktop");
+    };
+    ASSERT_TRUE(set_startup_enabled(*e, !c.shown.enabled, f.folders));
+    EXPECT_EQ(user_file(), c.switched);
+    list = list_startup_entries(f.folders);
+    ASSERT_NE(f.find(list, "agent.desktop"), nullptr);
+    EXPECT_EQ(f.find(list, "agent.desktop")->enabled, !c.shown.enabled);
+    ASSERT_TRUE(set_startup_enabled(*f.find(list, "agent.desktop"), c.shown.enabled, f.folders));
+    EXPECT_EQ(user_file(), c.back);
+    EXPECT_EQ(f.find(list_startup_entries(f.folders), "agent.desktop")->enabled, c.shown.enabled);
+  }
+}
+
+// What the desktop decides at login, read as it always was. A unit that the generator writes is
+// not yet a start (its condition runs at login), and it writes none for a startup phase, which
+// gnome-session starts itself; X-GNOME-Autostart-enabled is GNOME's own switch, which gnome-session
+// honours and the generator does not read.
+TEST(StartupList, DesktopKeysDecidedAtLogin) {
+  struct Case {
+    const char* id;
+    const char* keys;
+    bool listed;
+    bool enabled;
+  };
+  const Case cases[] = {
+      {"only-here", "OnlyShowIn=GNOME;XFCE;\n", true, true},
+      {"only-elsewhere", "OnlyShowIn=GNOME;\n", false, false},
+      {"not-here", "NotShowIn=XFCE;\n", false, false},
+      {"phase", "X-GNOME-Autostart-Phase=Applications\n", true, true},
+      {"gnome-off", "X-GNOME-Autostart-enabled=false\n", true, false},
+      {"gnome-no", "X-GNOME-Autostart-enabled=no\n", true, true},  // no GLib boolean: not off
+      {"gnome-condition", "X-GNOME-Autostart-Condition=unless-exists fichier\n", true, true},
+      {"kde-condition", "X-KDE-autostart-condition=kdeglobals:Groupe:Clé:false\n", true, true},
+      {"try-missing", "TryExec=/nonexistent/program\n", false, false},
+  };
+  Folders f;
+  for (const auto& c : cases) f.machine(std::string(c.id) + ".desktop", entry(c.id, c.keys));
+  const auto list = list_startup_entries(f.folders);
+  for (const auto& c : cases) {
+    const StartupEntry* e = f.find(list, std::string(c.id) + ".desktop");
+    EXPECT_EQ(e != nullptr, c.listed) << c.id;
+    if (e) {
+      EXPECT_EQ(e->enabled, c.enabled) << c.id;
+    }
+  }
 }
 
 // A switch takes effect for a reader that merges repeated groups with the later key winning,
@@ -306,12 +396,41 @@ TEST(StartupList, SwitchErrors) {
             "dossier de configuration introuvable (HOME non défini)");
 }
 
+// A file too large to read is still an entry that a reader may start: shown on, and not
+// switched blindly.
+TEST(StartupList, AFileTooLargeToReadIsShownOn) {
+  Folders f;
+  f.user("large.desktop", entry("Grand", std::string(1024 * 1024, '#') + "\n"));
+  const auto list = list_startup_entries(f.folders);
+  const StartupEntry* e = f.find(list, "large.desktop");
+  ASSERT_NE(e, nullptr);
+  EXPECT_TRUE(e->enabled);
+  EXPECT_EQ(e->name, "large");
+  const auto refused = set_startup_enabled(*e, false, f.folders);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("l'entrée large.desktop est illisible"), std::string::npos) << refused.error();
+}
+
+// A key is written right under the first [Desktop Entry] header both readers take, every line
+// either reader takes for it removed, every other line kept.
 TEST(StartupList, SettingAKeyKeepsTheRestOfTheFile) {
-  EXPECT_EQ(with_desktop_key("[Desktop Entry]\nName=A\n[Other]\nHidden=false\n", "Hidden", "true"),
-            "[Desktop Entry]\nHidden=true\nName=A\n[Other]\nHidden=false\n");
-  EXPECT_EQ(with_desktop_key("# c\n[Desktop Entry]\nName=A\nHidden = false\n", "Hidden", "true"),
-            "# c\n[Desktop Entry]\nName=A\nHidden=true\n");
-  EXPECT_EQ(with_desktop_key("Name=A", "Hidden", "true"), "Name=A\n[Desktop Entry]\nHidden=true\n");
+  struct Case {
+    const char* text;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"[Desktop Entry]\nName=A\n[Other]\nHidden=false\n", "[Desktop Entry]\nHidden=true\nName=A\n[Other]\nHidden=false\n"},
+      {"# c\n[Desktop Entry]\nName=A\nHidden = false\n", "# c\n[Desktop Entry]\nHidden=true\nName=A\n"},
+      {"Name=A", "[Desktop Entry]\nHidden=true\nName=A"},
+      {"[Desktop Entry]", "[Desktop Entry]\nHidden=true\n"},
+      // The generator's own Hidden line, cut off by a bare carriage return, goes with its line.
+      {"[Desktop Entry]\nComment=x\rHidden=false\nName=A\n", "[Desktop Entry]\nHidden=true\nName=A\n"},
+      // A header carried off by a continued line is no header for the generator: the next one is.
+      {"[Autre]\nA=x \\\n[Desktop Entry]\nName=A\n[Desktop Entry]\nB=1\n",
+       "[Autre]\nA=x \\\n[Desktop Entry]\nName=A\n[Desktop Entry]\nHidden=true\nB=1\n"},
+      {"\xEF\xBB\xBF[Desktop Entry]\r\nName=A\r\n", "[Desktop Entry]\r\nHidden=true\nName=A\r\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(with_desktop_key(c.text, "Hidden", "true"), c.expected) << c.text;
 }
 
 }  // namespace

@@ -147,7 +147,10 @@ Status set_start_with_session(bool enable, const std::filesystem::path& exe, con
   if (roots.config_home.empty()) return error(platform::kNoConfigFolderText);
   const auto path = autostart_entry(roots);
   if (!enable) return platform::remove_file(path);
-  return write_entry(path, entry_text(quoted_exe_path(exe) + " --tray", "X-GNOME-Autostart-enabled=true\n"));
+  // The entry outlives a purged package (which never touches home folders): TryExec has every
+  // reader skip it once the program is gone, rather than try to start it at each login.
+  return write_entry(path, entry_text(quoted_exe_path(exe) + " --tray",
+                                      fmt::format("TryExec={}\nX-GNOME-Autostart-enabled=true\n", escape_value(exe.string()))));
 }
 
 std::optional<std::filesystem::path> taskmgr_override_entry(const IntegrationRoots& roots) {
@@ -183,6 +186,7 @@ Status set_taskmgr_replacement(bool enable, const std::filesystem::path& exe, co
     return error(fmt::format("déjà remplacé par {} : désactivez ce réglage dans ce programme d'abord", *read.exec));
   if (enable && !is_installed(exe, roots.system)) return error("installez d'abord Mardelion (dans /usr ou /opt)");
   if (!enable) return platform::remove_file(*entry);
+  // The package's removal script knows this entry by its Exec line and X-Mardelion-Replaces.
   return write_entry(*entry, entry_text(ours, fmt::format("Categories=System;Monitor;\nX-Mardelion-Replaces={}\n",
                                                           entry->filename().string())));
 }

@@ -41,7 +41,7 @@ Result<std::string> quoted_exe_path();
 // The user's autostart entry, and its Exec line when it exists and can be read.
 std::filesystem::path autostart_entry(const IntegrationRoots& roots);
 std::optional<std::string> autostart_command(const IntegrationRoots& roots);
-// On: writes the entry with `"<program>" --tray`; off: deletes it.
+// On: writes the entry with `"<program>" --tray`, and the program as TryExec; off: deletes it.
 Status set_start_with_session(bool enable, const std::filesystem::path& exe, const IntegrationRoots& roots);
 
 // The override of the installed system monitor's entry; empty when no system monitor entry

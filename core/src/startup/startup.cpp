@@ -6,6 +6,8 @@
 #include <unordered_map>
 
 #include "engine/analyser.hpp"
+#include "startup/entry_edit.hpp"
+#include "startup/entry_readers.hpp"
 #include "platform/autostart.hpp"
 #include "platform/files.hpp"
 #include "text/fields.hpp"
@@ -19,12 +21,8 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kGroup = "[Desktop Entry]";
 constexpr std::string_view kSuffix = ".desktop";
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-constexpr size_t kMaxEntryBytes = 64 * 1024;
-// The keys that switch an entry off: all that a user's file without a command of its own
-// changes of the machine's entry.
-constexpr std::string_view kHiddenKey = "Hidden";
-constexpr std::string_view kGnomeEnabledKey = "X-GNOME-Autostart-enabled";
+// Entries are a few hundred bytes; a larger file is still an entry (the readers take it whole).
+constexpr size_t kMaxEntryBytes = 1024 * 1024;
 
 std::string_view trimmed(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -52,59 +50,11 @@ std::string unescaped(std::string_view v) {
   return out;
 }
 
-// A byte-order mark is no part of the first line: the desktop skips it too.
-std::string_view without_bom(std::string_view text) {
-  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
-  return text;
-}
-
-// Links are followed (users link entries on purpose); a pipe, device or folder named like an
-// entry is refused at once, never waited on, and left out as the desktop leaves it out.
-std::optional<std::string> read_entry(const fs::path& path) {
-  auto text = platform::read_bounded_file(path, kMaxEntryBytes);
-  if (!text) return std::nullopt;
-  return std::move(*text);
-}
-
 // The key name of a "key=value" line, or nothing for another line.
 std::optional<std::string_view> key_of(std::string_view line) {
   const size_t eq = line.find('=');
   if (eq == std::string_view::npos) return std::nullopt;
   return trimmed(line.substr(0, eq));
-}
-
-bool is_true(const DesktopKeys& keys, std::string_view key) {
-  const auto it = keys.find(key);
-  return it != keys.end() && (it->second == "true" || it->second == "1");
-}
-
-bool is_false(const DesktopKeys& keys, std::string_view key) {
-  const auto it = keys.find(key);
-  return it != keys.end() && (it->second == "false" || it->second == "0");
-}
-
-std::vector<std::string> list_of(const DesktopKeys& keys, std::string_view key) {
-  std::vector<std::string> items;
-  const auto it = keys.find(key);
-  if (it == keys.end()) return items;
-  size_t start = 0;
-  const std::string& v = it->second;
-  while (start < v.size()) {
-    const size_t end = std::min(v.find(';', start), v.size());
-    if (end > start) items.push_back(v.substr(start, end - start));
-    start = end + 1;
-  }
-  return items;
-}
-
-bool shown_in(const DesktopKeys& keys, const std::vector<std::string>& desktops) {
-  auto any_current = [&](const std::vector<std::string>& list) {
-    for (const auto& d : list)
-      if (std::find(desktops.begin(), desktops.end(), d) != desktops.end()) return true;
-    return false;
-  };
-  if (keys.contains("OnlyShowIn") && !any_current(list_of(keys, "OnlyShowIn"))) return false;
-  return !any_current(list_of(keys, "NotShowIn"));
 }
 
 std::string value_of(const DesktopKeys& keys, std::string_view key) {
@@ -119,14 +69,25 @@ std::string french_name(const DesktopKeys& keys) {
   return {};
 }
 
-bool has_own_command(const DesktopKeys& keys) { return !trimmed(value_of(keys, "Exec")).empty(); }
+bool program_exists(std::string_view name) { return platform::find_program(name).has_value(); }
+
+// One file of an entry's name. Links are followed (users link entries on purpose); a pipe,
+// device or folder named like an entry is refused at once, never waited on, and passed over as
+// the readers pass over it.
+struct EntryFile {
+  fs::path path;
+  bool machine = false;
+  std::optional<std::string> text;  // nothing: a regular file that cannot be read
+};
+
+std::optional<EntryFile> entry_file(const fs::path& path, bool machine) {
+  auto text = platform::read_bounded_file(path, kMaxEntryBytes);
+  if (text) return EntryFile{path, machine, std::move(*text)};
+  if (platform::file_size(path)) return EntryFile{path, machine, std::nullopt};
+  return std::nullopt;
+}
 
 // One entry's files: the user's and the first machine folder's that hold its name.
-struct EntryFile {
-  DesktopKeys keys;
-  fs::path file;
-  bool machine = false;  // in one of the machine's folders
-};
 struct Found {
   std::optional<EntryFile> user;
   std::optional<EntryFile> machine;
@@ -147,54 +108,162 @@ void add_folder(const fs::path& folder, bool user, std::unordered_map<std::strin
     if (name.ends_with(kSuffix) && name.size() > kSuffix.size()) files.push_back(it->path());
   }
   std::sort(files.begin(), files.end());
-  for (const auto& file : files) {
-    auto text = read_entry(file);
-    if (!text) continue;
-    const std::string id = file.filename().string();
-    auto [slot, added] = found.try_emplace(id);
-    std::optional<EntryFile>& place = user ? slot->second.user : slot->second.machine;
-    if (place) continue;
-    if (added) order.push_back(id);
-    place = EntryFile{parse_desktop_entry(*text), file, !user};
+  for (const auto& path : files) {
+    const std::string id = path.filename().string();
+    auto slot = found.find(id);
+    if (slot != found.end() && (user ? slot->second.user : slot->second.machine)) continue;
+    auto file = entry_file(path, !user);
+    if (!file) continue;
+    if (slot == found.end()) {
+      slot = found.emplace(id, Found{}).first;
+      order.push_back(id);
+    }
+    (user ? slot->second.user : slot->second.machine) = std::move(file);
   }
 }
 
-// The file that describes the entry. A user's file replaces the machine's of the same name
-// when it has its own command; one without (an override that only switches the entry) keeps
-// the machine's entry and gives it the user's switch.
-EntryFile effective_file(const Found& f) {
-  if (!f.machine || (f.user && has_own_command(f.user->keys))) return *f.user;
-  EntryFile shown = *f.machine;
-  if (f.user)
-    for (const std::string_view key : {kHiddenKey, kGnomeEnabledKey})
-      if (auto it = f.user->keys.find(key); it != f.user->keys.end()) shown.keys.insert_or_assign(it->first, it->second);
-  return shown;
+// How each reader that reads a file of this name takes it. The generator skips files whose
+// name starts with a dot.
+struct ReaderView {
+  EntryReader reader;
+  EntryReading reading;
+  EntryStart start;
+};
+
+std::vector<ReaderView> views_of(std::string_view id, std::string_view text, const std::vector<std::string>& desktops) {
+  std::vector<ReaderView> views;
+  for (const EntryReader reader : kEntryReaders) {
+    if (reader == EntryReader::Generator && id.starts_with('.')) continue;
+    EntryReading reading = read_entry_as(text, reader);
+    const EntryStart start = entry_start(reading, reader, desktops, program_exists);
+    views.push_back({reader, std::move(reading), start});
+  }
+  return views;
 }
 
+// The entry starts when any reader starts it; it is off when one at least reads it for this
+// desktop; otherwise it is not this desktop's.
+EntryStart combined_start(const std::vector<ReaderView>& views) {
+  EntryStart best = EntryStart::NotHere;
+  for (const auto& v : views) best = std::max(best, v.start);
+  return best;
+}
+
+// The keys to show: those of a reader that starts the entry (its command is what runs), else
+// of one that reads it, else what can be made of the lines.
+DesktopKeys shown_keys(const std::vector<ReaderView>& views, std::string_view text) {
+  for (const EntryStart wanted : {EntryStart::On, EntryStart::Off})
+    for (const auto& v : views)
+      if (v.start == wanted && v.reading.readable) return v.reading.keys;
+  return parse_desktop_entry(text);
+}
+
+std::string stem_of(std::string_view id) { return std::string(id.substr(0, id.size() - kSuffix.size())); }
+
 std::optional<StartupEntry> entry_of(const std::string& id, const Found& f, const platform::AutostartFolders& folders) {
-  const EntryFile file = effective_file(f);
-  const DesktopKeys& k = file.keys;
-  if (const auto type = value_of(k, "Type"); !type.empty() && type != "Application") return std::nullopt;
-  if (!shown_in(k, folders.desktops)) return std::nullopt;
-  if (const auto try_exec = value_of(k, "TryExec"); !try_exec.empty() && !platform::find_program(try_exec))
-    return std::nullopt;
+  // The first file of the name is what every reader reads. A user's file holding only the
+  // switch keys switches the machine's entry, which keeps its name, command and source.
+  const EntryFile& first = f.user ? *f.user : *f.machine;
+  const bool switches_machine = f.user && f.machine && f.user->text && holds_only_switch_keys(*f.user->text);
+  const EntryFile& described = switches_machine ? *f.machine : first;
+
   StartupEntry e;
   e.file_id = make_valid_utf8(id);
-  e.name = make_valid_utf8(french_name(k));
-  if (e.name.empty()) e.name = e.file_id.substr(0, e.file_id.size() - kSuffix.size());
-  e.command = make_valid_utf8(value_of(k, "Exec"));
-  const auto args = parse_exec(e.command, e.name, file.file.string());
+  e.machine = described.machine;
+  e.location = described.machine ? kMachineAutostartLabel : kUserAutostartLabel;
+  if (!first.text) {
+    // Too large or closed to us: a reader may still start it.
+    e.name = stem_of(e.file_id);
+    return e;
+  }
+  const auto views = views_of(id, *first.text, folders.desktops);
+  const EntryStart start = combined_start(views);
+  if (start == EntryStart::NotHere) return std::nullopt;
+  e.enabled = start == EntryStart::On;
+
+  DesktopKeys keys;
+  if (switches_machine) {
+    if (described.text) {
+      // A switch of an entry that is not this desktop's changes nothing here.
+      const auto machine_views = views_of(id, *described.text, folders.desktops);
+      if (combined_start(machine_views) == EntryStart::NotHere) return std::nullopt;
+      keys = shown_keys(machine_views, *described.text);
+    }
+  } else {
+    keys = shown_keys(views, *first.text);
+  }
+  e.name = make_valid_utf8(french_name(keys));
+  if (e.name.empty()) e.name = stem_of(e.file_id);
+  e.command = make_valid_utf8(value_of(keys, "Exec"));
+  const auto args = parse_exec(e.command, e.name, described.path.string());
   if (!args.empty())
     if (auto program = platform::find_program(args.front())) e.path = make_valid_utf8(*program);
-  e.machine = file.machine;
-  e.location = file.machine ? kMachineAutostartLabel : kUserAutostartLabel;
-  e.enabled = !is_true(k, kHiddenKey) && !is_false(k, kGnomeEnabledKey);
   return e;
 }
 
+// A file name of the folders, never a path.
 bool plain_file_id(std::string_view id) {
-  return id.ends_with(kSuffix) && id.size() > kSuffix.size() && id.find('/') == std::string_view::npos &&
-         id.front() != '.';
+  return id.ends_with(kSuffix) && id.size() > kSuffix.size() && id.find('/') == std::string_view::npos;
+}
+
+// Whether some reader reads a command to run.
+bool has_command(std::string_view text) {
+  for (const EntryReader reader : kEntryReaders) {
+    const auto reading = read_entry_as(text, reader);
+    if (!trimmed(value_of(reading.keys, "Exec")).empty()) return true;
+  }
+  return false;
+}
+
+bool switched_off_by_gnome_key(std::string_view text) {
+  for (const EntryReader reader : kEntryReaders) {
+    const std::string value = value_of(read_entry_as(text, reader).keys, kGnomeEnabledKey);
+    if (trimmed(value) == "false" || trimmed(value) == "0") return true;
+  }
+  return false;
+}
+
+// `text` with the keys of the machine's entry that it lacks (but the switch keys), in the
+// machine entry's order, their lines as the machine's file writes them. A translation of a key
+// the user wrote is not lacking: the machine's Name[fr] would show over the user's own Name.
+std::string with_missing_keys(std::string text, std::string_view machine) {
+  const EntryReader source =
+      read_entry_as(machine, EntryReader::KeyFile).readable ? EntryReader::KeyFile : EntryReader::Generator;
+  std::vector<std::pair<std::string, std::string>> lines;
+  for (const auto& line : entry_lines(machine, source)) {
+    if (!line.in_main_group() || line.name == kHiddenKey || line.name == kGnomeEnabledKey) continue;
+    auto same = std::find_if(lines.begin(), lines.end(), [&](const auto& l) { return l.first == line.name; });
+    if (same == lines.end()) lines.emplace_back(line.name, line.value);
+    else if (source == EntryReader::KeyFile) same->second = line.value;  // its last value counts
+  }
+  std::vector<DesktopKeys> present;
+  for (const EntryReader reader : kEntryReaders) present.push_back(read_entry_as(text, reader).keys);
+  auto absent = [&](std::string_view key) {
+    return std::all_of(present.begin(), present.end(),
+                       [&](const DesktopKeys& k) { return trimmed(value_of(k, key)).empty(); });
+  };
+  auto lacks = [&](const std::string& key) { return absent(key) && absent(key.substr(0, key.find('['))); };
+  // Each key goes right under the header: the last one first.
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+    if (lacks(it->first)) text = with_desktop_key(text, it->first, it->second);
+  return text;
+}
+
+// Whether no reader starts what `text` describes, whatever the desktop: what switching off must
+// leave.
+bool hidden_for_every_reader(std::string_view text) {
+  for (const EntryReader reader : kEntryReaders) {
+    const auto reading = read_entry_as(text, reader);
+    if (reading.readable && !reading.hidden) return false;
+  }
+  return true;
+}
+
+Status write_entry(const platform::AutostartFolders& folders, const fs::path& target, std::string_view text) {
+  std::error_code ec;
+  fs::create_directories(folders.user, ec);
+  if (ec) return error(os_error_text(ec.value()));
+  return platform::write_file_replacing(target, text, 0644);
 }
 
 }  // namespace
@@ -202,7 +271,7 @@ bool plain_file_id(std::string_view id) {
 DesktopKeys parse_desktop_entry(std::string_view text) {
   DesktopKeys keys;
   bool in_group = false;
-  std::string_view rest = without_bom(text), raw;
+  std::string_view rest = without_byte_order_mark(text), raw;
   while (text::next_line(rest, raw)) {
     const std::string_view line = trimmed(raw);
     if (line.empty() || line.front() == '#') continue;
@@ -294,83 +363,47 @@ std::vector<StartupEntry> list_startup_entries(const platform::AutostartFolders&
 
 std::vector<StartupEntry> list_startup_entries() { return list_startup_entries(platform::autostart_folders()); }
 
-std::string with_desktop_key(std::string_view text, std::string_view key, std::string_view value) {
-  const std::string line = fmt::format("{}={}", key, value);
-  text = without_bom(text);
-  auto is_group = [](std::string_view t) { return !t.empty() && t.front() == '['; };
-  // Whether a [Desktop Entry] group already holds the key: then it is written where it first
-  // stood, else right under the first group's header.
-  bool has_key = false;
-  {
-    bool in_group = false;
-    std::string_view rest = text, raw;
-    while (!has_key && text::next_line(rest, raw)) {
-      const std::string_view t = trimmed(raw);
-      if (is_group(t)) in_group = t == kGroup;
-      else if (in_group) has_key = key_of(t) == key;
-    }
-  }
-  std::string out;
-  bool in_group = false, done = false, saw_group = false;
-  std::string_view rest = text, raw;
-  while (text::next_line(rest, raw)) {
-    const std::string_view t = trimmed(raw);
-    if (is_group(t)) {
-      in_group = t == kGroup;
-      out.append(raw).append("\n");
-      if (in_group && !saw_group && !has_key) {
-        out.append(line).append("\n");
-        done = true;
-      }
-      saw_group = saw_group || in_group;
-      continue;
-    }
-    // Every other line of the key in a repeated group goes: a later one would win over ours.
-    if (in_group && key_of(t) == key) {
-      if (!done) out.append(line).append("\n");
-      done = true;
-      continue;
-    }
-    out.append(raw).append("\n");
-  }
-  if (!done) {
-    if (!saw_group) out.append(kGroup).append("\n");
-    out.append(line).append("\n");
-  }
-  return out;
-}
-
 Status set_startup_enabled(const StartupEntry& entry, bool enabled, const platform::AutostartFolders& folders) {
   if (!plain_file_id(entry.file_id)) return error(fmt::format("entrée de démarrage invalide : {}", entry.file_id));
   if (folders.user.empty()) return error(platform::kNoConfigFolderText);
   const fs::path target = folders.user / entry.file_id;
-  std::optional<std::string> text = read_entry(target);
-  const bool users_own = text && has_own_command(parse_desktop_entry(*text));
-  if (!users_own) {
+  // The user's file; what is no regular file there (a pipe, a broken link) is replaced.
+  std::optional<std::string> text;
+  if (auto read = platform::read_bounded_file(target, kMaxEntryBytes)) text = std::move(*read);
+  else if (platform::file_size(target)) return error(fmt::format("l'entrée {} est illisible : {}", entry.file_id, read.error()));
+  std::optional<std::string> machine;
+  for (const auto& folder : folders.system)
+    if (auto file = entry_file(folder / entry.file_id, true); file && file->text) {
+      machine = std::move(file->text);
+      break;
+    }
+
+  if (!text || holds_only_switch_keys(*text)) {
     // The machine's entry: the user's file only switches it, so the entry keeps the machine's
     // name, command and source. Off is the standard override holding Hidden alone; on removes
     // that override when the machine's entry starts by itself. A machine entry that is off by
-    // itself needs a whole copy to be switched on: a replacing file without a command would
-    // start nothing.
-    std::optional<std::string> machine;
-    for (const auto& folder : folders.system)
-      if ((machine = read_entry(folder / entry.file_id))) break;
+    // itself needs a whole copy to be switched on: a file without a command would start nothing.
     if (!machine) return error(fmt::format("l'entrée {} n'existe plus", entry.file_id));
-    const DesktopKeys machine_keys = parse_desktop_entry(*machine);
-    const bool machine_starts = !is_true(machine_keys, kHiddenKey) && !is_false(machine_keys, kGnomeEnabledKey);
-    if (enabled && machine_starts) {
-      if (!platform::entry_exists(target)) return ok_status();
-      return platform::remove_file(target);
-    }
-    text = enabled ? std::move(machine) : std::string(kGroup) + "\n";
+    if (!enabled) return write_entry(folders, target, std::string(kGroup) + "\n" + std::string(kHiddenKey) + "=true\n");
+    if (combined_start(views_of(entry.file_id, *machine, folders.desktops)) == EntryStart::On)
+      return platform::entry_exists(target) ? platform::remove_file(target) : ok_status();
+    text = std::move(machine);
+    machine.reset();
   }
+  // An entry of its own: only its switch changes, every other line kept.
   std::string updated = with_desktop_key(*text, kHiddenKey, enabled ? "false" : "true");
-  if (enabled && is_false(parse_desktop_entry(updated), kGnomeEnabledKey))
-    updated = with_desktop_key(updated, kGnomeEnabledKey, "true");
-  std::error_code ec;
-  fs::create_directories(folders.user, ec);
-  if (ec) return error(os_error_text(ec.value()));
-  return platform::write_file_replacing(target, updated, 0644);
+  if (!enabled) {
+    if (!hidden_for_every_reader(updated))
+      return error(fmt::format("impossible de désactiver {} : son fichier se lit autrement selon la session", entry.file_id));
+    return write_entry(folders, target, updated);
+  }
+  if (switched_off_by_gnome_key(updated)) updated = with_desktop_key(updated, kGnomeEnabledKey, "true");
+  if (!has_command(updated)) {
+    // Without a command of its own it starts nothing: it takes the machine entry's keys it lacks.
+    if (!machine) return error(fmt::format("l'entrée {} n'a aucune commande à lancer", entry.file_id));
+    updated = with_missing_keys(std::move(updated), *machine);
+  }
+  return write_entry(folders, target, updated);
 }
 
 Status set_startup_enabled(const StartupEntry& entry, bool enabled) {

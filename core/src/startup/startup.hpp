@@ -1,8 +1,9 @@
 #pragma once
 // The programs the desktop starts with the user's session: the XDG autostart entries of the
-// user's folder and of the machine's folders, each switched on or off. Switching writes the
-// user's own copy of the entry with Hidden set, as the desktop's own settings do; a file of
-// the machine is never edited. Entries are never added or deleted here.
+// user's folder and of the machine's folders, each switched on or off. Two kinds of reader start
+// them and read their syntax differently (entry_readers.hpp): an entry is shown off only when
+// neither starts it, and a switch takes effect for both. A file of the machine is never edited;
+// entries are never added or deleted here.
 
 #include <filesystem>
 #include <map>
@@ -12,6 +13,8 @@
 
 #include "platform/autostart.hpp"
 #include "result.hpp"
+#include "startup/entry_edit.hpp"
+#include "startup/entry_readers.hpp"
 
 namespace mardelion {
 
@@ -30,10 +33,9 @@ struct StartupEntry {
   bool operator==(const StartupEntry&) const = default;
 };
 
-// The keys of a desktop entry file's [Desktop Entry] group, values unescaped (\s \n \t \r \\).
-// A leading byte-order mark is skipped; repeated groups are merged and a later key wins over an
-// earlier one, as for what starts the entries.
-using DesktopKeys = std::map<std::string, std::string, std::less<>>;
+// The keys of a desktop entry file's [Desktop Entry] group read leniently, values unescaped
+// (\s \n \t \r \\): what can be shown of a file that no reader takes. A leading byte-order mark
+// is skipped; repeated groups are merged and a later key wins over an earlier one.
 DesktopKeys parse_desktop_entry(std::string_view text);
 
 // The arguments of an Exec value: double quotes group, and \" \` \$ \\ inside them stand for
@@ -42,24 +44,25 @@ DesktopKeys parse_desktop_entry(std::string_view text);
 std::vector<std::string> parse_exec(std::string_view exec, std::string_view name = {}, std::string_view file = {});
 
 // The entries of the folders, each a regular file (links followed). A file name's first file
-// (the user's folder, then the machine's in order) is the entry, except that a user's file
-// without an Exec of its own only switches the machine's entry: its name and command stay the
-// machine's, its Hidden / X-GNOME-Autostart-enabled are the user's. Entries not shown in the
-// current desktops (OnlyShowIn, NotShowIn) and those whose TryExec program is missing are
-// left out; Hidden or
-// X-GNOME-Autostart-enabled=false mean switched off. Enabled entries first, each group by the
-// lower-cased name. Never fails: what cannot be read is left out.
+// (the user's folder, then the machine's in order) is what both readers read, except that the
+// generator skips a name starting with a dot. The entry is on when a reader starts it, off when
+// one reads it and starts nothing (switched off, no command, refused), and left out when no
+// reader takes it for this desktop (another type, OnlyShowIn / NotShowIn, a missing TryExec
+// program). A user's file holding only the switch keys switches the machine's entry of its name,
+// which keeps its name, command and source; any other user file is an entry of its own, shown as
+// the readers read it. A file too large or closed to us is shown on, a reader may start it.
+// Enabled entries first, each group by the lower-cased name. Never fails: what cannot be read
+// is left out.
 std::vector<StartupEntry> list_startup_entries(const platform::AutostartFolders& folders);
 std::vector<StartupEntry> list_startup_entries();
 
-// `text` with `key` set to `value` once in its [Desktop Entry] groups: written where the key
-// first stood (or under the first group's header), every other line of it in those groups
-// removed. A byte-order mark is dropped.
-std::string with_desktop_key(std::string_view text, std::string_view key, std::string_view value);
-
-// Writes the user's copy of the entry with Hidden=false or Hidden=true (when switching on,
-// an X-GNOME-Autostart-enabled=false is turned true as well). A user's file without a command
-// of its own is replaced by a copy of the machine's entry, which then takes effect.
+// Switches an entry. A machine's entry (no user file, or one holding only the switch keys) is
+// switched off by the standard override holding Hidden=true alone, and on by removing it; one
+// that is off by itself is switched on through a whole copy. A user's own entry changes its
+// switch key only, written where both readers take it (Hidden; on also turns a false
+// X-GNOME-Autostart-enabled true), every other line kept; switched on without a command of its
+// own, it also takes the machine entry's keys it lacks, so that it starts. Switching off is
+// refused when the file would still start for a reader.
 Status set_startup_enabled(const StartupEntry& entry, bool enabled, const platform::AutostartFolders& folders);
 Status set_startup_enabled(const StartupEntry& entry, bool enabled);
 

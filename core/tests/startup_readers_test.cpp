@@ -1,0 +1,72 @@
+// Autostart entries against the two readers that start them, run for real: systemd's
+// xdg-autostart generator and GLib's key-file parser. An entry is shown on exactly when one of
+// them starts it, and a switch takes effect for both. The desktop's own keys decided at login
+// (OnlyShowIn, NotShowIn, the conditions, the startup phase, X-GNOME-Autostart-enabled) are in
+// startup_test.cpp's hand-written table.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "startup_reader_cases.hpp"
+
+namespace mardelion::testing {
+namespace {
+
+TEST(StartupReaders, AnEntryIsShownOffOnlyWhenNoReaderStartsIt) {
+  if (auto why = autostart_readers_unavailable()) GTEST_SKIP() << *why;
+  ReaderTree t;
+  const auto truth = t.truth();
+  const auto list = list_startup_entries(t.folders);
+  for (const auto& c : t.cases) {
+    const StartupEntry* e = t.find(list, c.id);
+    const ReaderTruth& r = truth.at(c.id);
+    if (!e) {
+      ADD_FAILURE() << c.id << " is not listed; " << told(r);
+      continue;
+    }
+    EXPECT_EQ(e->enabled, r.any()) << c.id << ": " << told(r);
+  }
+}
+
+// Switched to the other state, then every entry off: off holds for both readers, and on makes
+// the entry start for one at least (a file that one reader refuses stays refused by it: its
+// other lines are the user's).
+TEST(StartupReaders, ASwitchTakesEffectForBothReaders) {
+  if (auto why = autostart_readers_unavailable()) GTEST_SKIP() << *why;
+  ReaderTree t;
+  std::set<std::string> was_on;
+  for (const auto& e : list_startup_entries(t.folders)) {
+    if (e.enabled) was_on.insert(e.file_id);
+    const auto switched = set_startup_enabled(e, !e.enabled, t.folders);
+    EXPECT_TRUE(switched) << e.file_id << ": " << (switched ? "" : switched.error());
+  }
+  auto truth = t.truth();
+  auto list = list_startup_entries(t.folders);
+  for (const auto& c : t.cases) {
+    const ReaderTruth& r = truth.at(c.id);
+    const StartupEntry* e = t.find(list, c.id);
+    if (!e) {
+      ADD_FAILURE() << c.id << " is not listed";
+      continue;
+    }
+    if (was_on.contains(c.id + ".desktop")) {
+      EXPECT_FALSE(r.generator || r.key_file) << c.id << " switched off: " << told(r) << "\n" << t.tree.read("home/autostart/" + c.id + ".desktop");
+      EXPECT_FALSE(e->enabled) << c.id;
+    } else {
+      EXPECT_TRUE(r.any()) << c.id << " switched on: " << told(r) << "\n" << t.tree.read("home/autostart/" + c.id + ".desktop");
+      EXPECT_TRUE(e->enabled) << c.id;
+    }
+  }
+  for (const auto& e : list) {
+    if (e.enabled) {
+      EXPECT_TRUE(set_startup_enabled(e, false, t.folders)) << e.file_id;
+    }
+  }
+  truth = t.truth();
+  for (const auto& c : t.cases)
+    EXPECT_FALSE(truth.at(c.id).any()) << c.id << " switched off again: " << told(truth.at(c.id)) << "\n"
+                                       << t.tree.read("home/autostart/" + c.id + ".desktop");
+}
+
+}  // namespace
+}  // namespace mardelion::testing

@@ -1,0 +1,51 @@
+"""How GLib's key-file parser reads desktop entry files, for tests to compare with.
+
+    glib_key_file.py FILE...
+
+One line per file, fields separated by tabs:
+    loads       1 when GLib takes the file, else 0
+    hidden      1 when Hidden reads as true, 0 when as false, - when missing or not a boolean
+    enabled     the same for X-GNOME-Autostart-enabled
+    exec        1 when Exec reads as a string that is not blank, else 0
+    type        Type as GLib reads it, - when missing or unreadable
+    tryexec     TryExec the same way
+Run with Debian's /usr/bin/python3 (python3-gi).
+"""
+import sys
+
+from gi.repository import GLib
+
+GROUP = "Desktop Entry"
+
+
+def boolean(keys, key):
+    try:
+        return "1" if keys.get_boolean(GROUP, key) else "0"
+    except GLib.Error:
+        return "-"
+
+
+def string(keys, key):
+    try:
+        return keys.get_string(GROUP, key)
+    except GLib.Error:
+        return None
+
+
+def field(text):
+    return "-" if text is None else text.replace("\t", " ").replace("\n", " ")
+
+
+for path in sys.argv[1:]:
+    keys = GLib.KeyFile()
+    with open(path, "rb") as f:
+        data = f.read()
+    try:
+        keys.load_from_bytes(GLib.Bytes.new(data), GLib.KeyFileFlags.NONE)
+    except GLib.Error:
+        print("0\t-\t-\t0\t-\t-")
+        continue
+    exec_line = string(keys, "Exec")
+    print("\t".join(["1", boolean(keys, "Hidden"), boolean(keys, "X-GNOME-Autostart-enabled"),
+                     "1" if exec_line and exec_line.strip() else "0", field(string(keys, "Type")),
+                     field(string(keys, "TryExec"))]))
