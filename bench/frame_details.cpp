@@ -80,14 +80,14 @@ void BM_CsvContent5000(benchmark::State& bench) {
 // The whole export: content, temporary file, sync and rename (the folder is not opened).
 void BM_CsvExport5000(benchmark::State& bench) {
   // A folder of its own for each run, put back as it was after the run.
-  const char* old = std::getenv("TMPDIR");
+  const char* old = std::getenv("XDG_CACHE_HOME");
   const std::string previous = old ? old : "";
   std::string folder = (std::filesystem::temp_directory_path() / "mardelion-bench-XXXXXX").string();
   if (!::mkdtemp(folder.data())) {
     bench.SkipWithError("mkdtemp");
     return;
   }
-  ::setenv("TMPDIR", folder.c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", folder.c_str(), 1);
   const auto snapshot = made_up_snapshot(5000);
   const auto rows = all_of(*snapshot);
   ActionReceiver results;
@@ -96,9 +96,9 @@ void BM_CsvExport5000(benchmark::State& bench) {
     results.take_all();
   }
   if (old)
-    ::setenv("TMPDIR", previous.c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", previous.c_str(), 1);
   else
-    ::unsetenv("TMPDIR");
+    ::unsetenv("XDG_CACHE_HOME");
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
 }

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "app/app.hpp"
+#include "fixture_tree.hpp"
 #include "support/imgui_harness.hpp"
 #include "support/update_fakes.hpp"
 
@@ -134,6 +135,37 @@ TEST_F(AppTest, AFirstSaveThatFailsIsToldAtOnce) {
   ASSERT_EQ(fake.saved.size(), 1u);
   for (int i = 0; i < 2; ++i) harness.bare_frame([&] { app->ui(harness.ui()); });
   EXPECT_NE(harness.find_text("Échec : réglages non enregistrés : /home/u/.config"), nullptr);
+}
+
+// Settings that exist but could not be read (here the reading child died) are never saved
+// over, neither at start nor after a change; the window says once that changes are not kept.
+TEST_F(AppTest, SettingsThatCouldNotBeReadAreNeverSavedOver) {
+  testing::FixtureTree tree;
+  const std::string kept = R"({"lan_port": 9000, "lan_code": "000042"})";
+  tree.write("Mardelion/settings.json", kept);
+  int runs = 0;
+  const platform::UserWorkRunner dying_reader = [&](const auto& user, const auto& work) -> Result<platform::UserWorkOutcome> {
+    if (runs++ == 0) return error("l'opération en tant que quelqu'un a été interrompue");
+    return platform::run_as_user(user, work);
+  };
+  const auto folder = tree.path("Mardelion");
+  SettingsStore store{[&](SettingsRead mode) {
+                        return load_settings_from(folder, [] { return std::string("111111"); }, mode, std::nullopt,
+                                                  dying_reader);
+                      },
+                      [&](const Settings& s) { return save_settings_to(folder, s); }};
+  auto app = std::make_unique<App>(harness.ui_ptr(), LaunchOptions{}, App::Clock::now(), store);
+  app->state().shared->request_stop();
+  app->state().update_service = testing::offline_update_service();
+  app->state().settings.interval_ms = 4000;
+  app->logic(harness.ui());
+  app->state().settings.lan_port = 9100;
+  app->logic(harness.ui());
+  EXPECT_EQ(app->state().settings.lan_port, 9100);  // in effect for this run
+  EXPECT_EQ(tree.read("Mardelion/settings.json"), kept);
+
+  for (int i = 0; i < 2; ++i) harness.bare_frame([&] { app->ui(harness.ui()); });
+  EXPECT_NE(harness.find_text("Échec : réglages illisibles : vos changements"), nullptr);
 }
 
 TEST_F(AppTest, PageAreaWaitsForTheFirstSampleThenShowsAPage) {

@@ -203,7 +203,7 @@ TEST(DetailsPage, GoToPidSelectsFiltersAndScrollsToTheRowOnce) {
 
 TEST(DetailsPage, ExportWritesTheFilteredListInSnapshotOrderWhateverTheView) {
   FixtureTree tmp;
-  EnvOverride tmpdir("TMPDIR", tmp.root().string());
+  EnvOverride cache("XDG_CACHE_HOME", tmp.root().string());
   EnvOverride path("PATH", tmp.mkdir("vide").string());  // no file manager to start
   std::vector<ProcessInfo> list = {aged(9, "zoe", 0, 5), aged(3, "anne", 9, 1), aged(5, "bruno", 0, 9),
                                    aged(7, "alain", 3, 0)};
@@ -213,7 +213,7 @@ TEST(DetailsPage, ExportWritesTheFilteredListInSnapshotOrderWhateverTheView) {
   s.page.tree = true;
   s.frames(2);
   s.click(s.where("Exporter CSV"));
-  const auto file = tmp.root() / fmt::format("mardelion-{}", ::getuid()) / "mardelion-processus-1.csv";
+  const auto file = tmp.root() / "mardelion/tmp" / "mardelion-processus-1.csv";
   const std::vector<const ProcessInfo*> kept = {&s.state.snapshot->processes[1], &s.state.snapshot->processes[2],
                                                 &s.state.snapshot->processes[3]};
   EXPECT_EQ(platform::read_file(file), processes_csv(kept));

@@ -272,7 +272,7 @@ TEST(ProcessCsv, TextsLoseTheirDirectionControls) {
 
 TEST(ProcessCsv, ExportWritesTheFileThatPythonsCsvModuleReadsBack) {
   testing::FixtureTree tmp;
-  EnvOverride tmpdir("TMPDIR", tmp.root().string());
+  EnvOverride cache("XDG_CACHE_HOME", tmp.root().string());
   ActionReceiver results;
   const auto list = export_sample();
   std::vector<std::string> opened;
@@ -280,7 +280,7 @@ TEST(ProcessCsv, ExportWritesTheFileThatPythonsCsvModuleReadsBack) {
     opened.emplace_back(path);
     results.sender().send({true, std::move(text)});
   });
-  const auto file = tmp.root() / fmt::format("mardelion-{}", ::getuid()) / "mardelion-processus-918.csv";
+  const auto file = tmp.root() / "mardelion/tmp" / "mardelion-processus-918.csv";
   ASSERT_EQ(opened, std::vector<std::string>{file.string()});
   EXPECT_EQ(results.take_all(), (std::vector<ActionResult>{{true, "Export : " + file.string()}}));
   EXPECT_EQ(platform::read_file(file), kGolden);
@@ -319,10 +319,10 @@ if rows != expected:
 
 TEST(ProcessCsv, AFailedWriteReportsTheErrorAndOpensNothing) {
   testing::FixtureTree tmp;
-  EnvOverride tmpdir("TMPDIR", tmp.root().string());
+  EnvOverride cache("XDG_CACHE_HOME", tmp.root().string());
   // The private folder's name taken by a link elsewhere: nothing may be written through it.
   const auto elsewhere = tmp.mkdir("ailleurs");
-  tmp.symlink(fmt::format("mardelion-{}", ::getuid()), elsewhere.string());
+  tmp.symlink("mardelion/tmp", elsewhere.string());
   ActionReceiver results;
   const auto list = export_sample();
   bool opened = false;

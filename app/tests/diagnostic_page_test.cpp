@@ -157,7 +157,7 @@ TEST(DiagnosticPage, NarrowPageHasTheToolBoxBelowTheFindings) {
 // The report is written even when its folder cannot be shown: the notice names the file first.
 TEST(DiagnosticPageLive, ReportNamedWhenItsFolderCannotBeOpened) {
   FixtureTree tree;
-  EnvOverride tmpdir("TMPDIR", tree.root().string());
+  EnvOverride cache("XDG_CACHE_HOME", tree.root().string());
   const auto opener = tree.write("faux-xdg-open", "#!/bin/sh\nexit 3\n");
   std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
   DiagnosticFixture f;
@@ -167,7 +167,7 @@ TEST(DiagnosticPageLive, ReportNamedWhenItsFolderCannotBeOpened) {
   f.click("Rapport de diagnostic");
   f.frames(1);
   f.click("Créer le rapport");
-  const auto file = tree.root() / fmt::format("mardelion-{}", ::getuid()) / "mardelion-rapport-1.md";
+  const auto file = tree.root() / "mardelion/tmp" / "mardelion-rapport-1.md";
   EXPECT_TRUE(std::filesystem::is_regular_file(file));
   EXPECT_EQ(results_within(f, std::chrono::seconds(30)),
             (std::vector<ActionResult>{{false, "ouverture impossible : aucun programme pour l'ouvrir (xdg-open 3)",

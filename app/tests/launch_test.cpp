@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,6 +27,7 @@ namespace mardelion {
 namespace {
 
 using namespace std::chrono_literals;
+using platform::OwnedFd;
 using testing::eventually;
 
 // No display: a window can never open here.
@@ -89,6 +94,75 @@ TEST(Launch, AnInstanceThatCannotBeTakenSaysWhyAndEndsWithCodeOne) {
   EXPECT_EQ(silent.code, 1);
   ASSERT_EQ(silent.windows.size(), 1u);
   EXPECT_NE(silent.windows[0].find("ne répond pas"), std::string::npos) << silent.windows[0];
+}
+
+// A start run in a child of its own, given `limit` to end: a start that hangs is killed.
+struct BoundedStart {
+  bool ended = false;
+  int code = -1;
+  std::string said;  // what the error window was given
+};
+
+BoundedStart start_in_child(const InstanceFolder& folder, std::chrono::seconds limit) {
+  int said[2];
+  if (::pipe2(said, O_CLOEXEC) != 0) return {};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(said[0]);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 2);
+    StartServices services;
+    services.instance_folder = [folder] { return Result<InstanceFolder>(folder); };
+    services.error_window = [fd = said[1]](const std::string& text) { (void)!::write(fd, text.data(), text.size()); };
+    ::_exit(run_program({}, std::chrono::steady_clock::now(), services));
+  }
+  ::close(said[1]);
+  BoundedStart start;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (!(start.ended = ::waitpid(child, &status, WNOHANG) == child) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  if (!start.ended) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+  } else if (WIFEXITED(status)) {
+    start.code = WEXITSTATUS(status);
+  }
+  char chunk[512];
+  for (ssize_t n; (n = ::read(said[0], chunk, sizeof chunk)) > 0;) start.said.append(chunk, static_cast<size_t>(n));
+  ::close(said[0]);
+  return start;
+}
+
+// A running copy that is stopped or hung holds the lock and its socket but never answers: a
+// second start no longer passes for a shown window (exit code 0), nor waits for good once the
+// listening queue is full; it ends with 1 after a short wait and says why.
+TEST(Launch, ARunningCopyThatDoesNotAnswerEndsASecondStartWithCodeOne) {
+  NoDisplay no_display;
+  const struct {
+    const char* what;
+    bool fill_the_queue;
+  } cases[] = {{"it never accepts", false}, {"its listening queue is full", true}};
+  for (const auto& c : cases) {
+    testing::FixtureTree tree;
+    const InstanceFolder folder{tree.path("mardelion")};
+    // The hung copy: the instance taken, and nobody to accept or answer.
+    auto hung = acquire_single_instance(folder);
+    ASSERT_TRUE(hung.ok() && *hung) << c.what;
+    std::vector<OwnedFd> queued;
+    while (c.fill_the_queue) {
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::snprintf(address.sun_path, sizeof address.sun_path, "%s", tree.path("mardelion/show.sock").c_str());
+      OwnedFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+      if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) break;
+      queued.push_back(std::move(fd));
+    }
+    const BoundedStart second = start_in_child(folder, 20s);
+    ASSERT_TRUE(second.ended) << c.what << ": the second start still waits";
+    EXPECT_EQ(second.code, 1) << c.what;
+    EXPECT_NE(second.said.find("ne répond pas"), std::string::npos) << c.what << ": " << second.said;
+  }
 }
 
 // The relaunch asks the running copy to hand over only once its own window exists: when the

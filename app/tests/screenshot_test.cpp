@@ -132,9 +132,10 @@ TEST_F(ScreenshotTest, GivesUpWithoutSamplesOrWithoutTheImage) {
 
 TEST(ScreenshotPng, OpaqueImageInANewFolderAndClearErrors) {
   testing::FixtureTree tree;
-  const auto path = std::filesystem::path(tree.root()) / "a" / "b" / "image.png";
+  const platform::UserFolder folder{std::filesystem::path(tree.root()) / "a" / "b"};
+  const auto path = folder.path / "image.png";
   const host::CapturedImage source = image(5, 2, 7);
-  ASSERT_TRUE(save_png(path, source).ok());
+  ASSERT_TRUE(save_png(folder, "image.png", source).ok());
 
   int width = 0, height = 0, channels = 0;
   stbi_uc* pixels = stbi_load(path.c_str(), &width, &height, &channels, 4);
@@ -149,11 +150,10 @@ TEST(ScreenshotPng, OpaqueImageInANewFolderAndClearErrors) {
   stbi_image_free(pixels);
 
   // A file where the folder should be.
-  const auto blocked = std::filesystem::path(tree.root()) / "a" / "b" / "image.png" / "x.png";
-  const Status failed = save_png(blocked, source);
+  const Status failed = save_png(platform::UserFolder{path}, "x.png", source);
   ASSERT_FALSE(failed.ok());
   EXPECT_NE(failed.error().find("(os error "), std::string::npos);
-  EXPECT_FALSE(save_png(std::filesystem::path(tree.root()) / "vide.png", host::CapturedImage{}).ok());
+  EXPECT_FALSE(save_png(folder, "vide.png", host::CapturedImage{}).ok());
 }
 
 }  // namespace

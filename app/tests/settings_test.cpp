@@ -1,10 +1,14 @@
 // The settings record: strict reading, the exact file text, and the file's life on disk.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 
 #include <string>
@@ -22,6 +26,13 @@ namespace fs = std::filesystem;
 using testing::FixtureTree;
 
 std::string text_of(const fs::path& p) { return platform::read_file(p).value_or("<absent>"); }
+
+std::vector<std::string> entries(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 AccessCodeMaker fixed_code(std::string code) {
   return [code] { return code; };
@@ -203,11 +214,11 @@ TEST(SettingsFolder, FollowsTheEnvironment) {
 TEST(SettingsFolder, ProgramLoadAndSaveUseXdgConfigHome) {
   FixtureTree tree;
   ::setenv("XDG_CONFIG_HOME", tree.root().c_str(), 1);
-  Settings s = load_settings();
+  Settings s = load_settings().settings;
   EXPECT_EQ(s.lan_code.size(), 6u);
   s.lan_port = 9100;
   const Status saved = save_settings(s);
-  const Settings again = load_settings();
+  const Settings again = load_settings().settings;
   ::unsetenv("XDG_CONFIG_HOME");
   ASSERT_TRUE(saved.ok()) << saved.error();
   EXPECT_EQ(text_of(tree.path("Mardelion/settings.json")), serialize_settings(s));
@@ -223,7 +234,7 @@ class SettingsFile : public ::testing::Test {
 };
 
 TEST_F(SettingsFile, MissingFileGivesDefaultsWithNewCodeAndWritesNothing) {
-  const Settings s = load_settings_from(folder, fixed_code("314159"));
+  const Settings s = load_settings_from(folder, fixed_code("314159")).settings;
   Settings expected;
   expected.lan_code = "314159";
   EXPECT_EQ(s, expected);
@@ -232,15 +243,15 @@ TEST_F(SettingsFile, MissingFileGivesDefaultsWithNewCodeAndWritesNothing) {
 
 TEST_F(SettingsFile, SaveThenLoadKeepsEverythingAndDropsUnknownKeys) {
   tree.write("config/Mardelion/settings.json", R"({"lan_code": "000042", "lan_port": 9000, "old": 1})");
-  Settings s = load_settings_from(folder, fixed_code("999999"));
+  Settings s = load_settings_from(folder, fixed_code("999999")).settings;
   EXPECT_EQ(s.lan_code, "000042");
   EXPECT_EQ(s.lan_port, 9000);
   s.lan_tokens = {"digest-1"};
   ASSERT_TRUE(save_settings_to(folder, s).ok());
   EXPECT_EQ(text_of(file), serialize_settings(s));
   EXPECT_EQ(text_of(file).find("old"), std::string::npos);
-  EXPECT_FALSE(fs::exists(folder / "settings.json.tmp"));
-  EXPECT_EQ(load_settings_from(folder, fixed_code("999999")), s);
+  EXPECT_EQ(entries(folder), std::vector<std::string>{"settings.json"});  // no temporary file left
+  EXPECT_EQ(load_settings_from(folder, fixed_code("999999")).settings, s);
 }
 
 TEST_F(SettingsFile, CodeOfWrongLengthIsReplacedAnySixBytesKept) {
@@ -250,7 +261,7 @@ TEST_F(SettingsFile, CodeOfWrongLengthIsReplacedAnySixBytesKept) {
   } cases[] = {{"12345", "271828"}, {"1234567", "271828"}, {"", "271828"}, {"abcdef", "abcdef"}, {"000007", "000007"}};
   for (const auto& c : cases) {
     tree.write("config/Mardelion/settings.json", std::string("{\"lan_code\": \"") + c.stored + "\"}");
-    EXPECT_EQ(load_settings_from(folder, fixed_code("271828")).lan_code, c.loaded) << c.stored;
+    EXPECT_EQ(load_settings_from(folder, fixed_code("271828")).settings.lan_code, c.loaded) << c.stored;
   }
 }
 
@@ -258,14 +269,14 @@ TEST_F(SettingsFile, UnparsableFileIsMovedAsideNotDestroyed) {
   tree.write("config/Mardelion/settings.json.invalid", "older");
   const std::string broken = R"({"lan_port": 9000, "lan_port": 9001})";
   tree.write("config/Mardelion/settings.json", broken);
-  const Settings s = load_settings_from(folder, fixed_code("111111"));
+  const Settings s = load_settings_from(folder, fixed_code("111111")).settings;
   EXPECT_EQ(s.lan_port, 7878);  // nothing of a partly readable file is kept
   EXPECT_EQ(text_of(aside), broken);
   EXPECT_FALSE(fs::exists(file));
 
   ASSERT_TRUE(save_settings_to(folder, s).ok());
   EXPECT_EQ(text_of(aside), broken);
-  EXPECT_EQ(load_settings_from(folder, fixed_code("222222")), s);
+  EXPECT_EQ(load_settings_from(folder, fixed_code("222222")).settings, s);
 }
 
 // A pipe, a device or a folder where the file should be holds nothing of the user's: it is
@@ -284,7 +295,7 @@ TEST_F(SettingsFile, WhatIsNotAFileStaysAndSavingSaysWhy) {
     fs::remove_all(tree.path("config"));
     tree.write("config/Mardelion/settings.json.invalid", "kept from an earlier load");
     c.plant();
-    const Settings s = load_settings_from(folder, fixed_code("111111"));
+    const Settings s = load_settings_from(folder, fixed_code("111111")).settings;
     EXPECT_EQ(s.lan_port, 7878) << c.what;
     ASSERT_TRUE(fs::is_regular_file(aside)) << c.what;
     EXPECT_EQ(text_of(aside), "kept from an earlier load") << c.what;
@@ -293,15 +304,10 @@ TEST_F(SettingsFile, WhatIsNotAFileStaysAndSavingSaysWhy) {
     EXPECT_EQ(saved.error(), file.string() + " n'est pas un fichier ordinaire") << c.what;
     EXPECT_TRUE(fs::exists(file) && !fs::is_regular_file(file)) << c.what;
   }
-  // A pipe planted as the temporary file never holds the save either.
-  fs::remove_all(tree.path("config"));
-  tree.fifo("config/Mardelion/settings.json.tmp");
-  auto through_pipe = save_settings_to(folder, load_settings_from(folder, fixed_code("111111")));
-  EXPECT_FALSE(through_pipe.ok());
   // Nor does a settings folder that is not a folder.
   fs::remove_all(tree.path("config"));
   tree.fifo("config/Mardelion");
-  const Settings defaults = load_settings_from(folder, fixed_code("111111"));
+  const Settings defaults = load_settings_from(folder, fixed_code("111111")).settings;
   EXPECT_EQ(defaults.lan_port, 7878);
   auto no_folder = save_settings_to(folder, defaults);
   ASSERT_FALSE(no_folder.ok());
@@ -313,7 +319,7 @@ TEST_F(SettingsFile, LinkToTheUsersOwnFileIsReadAndWrittenThrough) {
   tree.write("dotfiles/mardelion.json", R"({"lan_code": "000042", "lan_tokens": ["digest-1"]})");
   tree.mkdir("config/Mardelion");
   fs::create_symlink(tree.path("dotfiles/mardelion.json"), file);
-  Settings s = load_settings_from(folder, fixed_code("999999"));
+  Settings s = load_settings_from(folder, fixed_code("999999")).settings;
   EXPECT_EQ(s.lan_code, "000042");
   EXPECT_EQ(s.lan_tokens, std::vector<std::string>{"digest-1"});
   EXPECT_FALSE(fs::exists(aside));
@@ -323,7 +329,7 @@ TEST_F(SettingsFile, LinkToTheUsersOwnFileIsReadAndWrittenThrough) {
   EXPECT_TRUE(fs::is_symlink(file));
   EXPECT_EQ(text_of(tree.path("dotfiles/mardelion.json")), serialize_settings(s));
   EXPECT_FALSE(fs::exists(tree.path("dotfiles/mardelion.json.tmp")));
-  EXPECT_EQ(load_settings_from(folder, fixed_code("999999")), s);
+  EXPECT_EQ(load_settings_from(folder, fixed_code("999999")).settings, s);
 }
 
 TEST_F(SettingsFile, LinkToAnythingButTheUsersOwnFileCountsAsUnreadable) {
@@ -334,7 +340,7 @@ TEST_F(SettingsFile, LinkToAnythingButTheUsersOwnFileCountsAsUnreadable) {
     fs::remove_all(tree.path("config"));
     tree.mkdir("config/Mardelion");
     fs::create_symlink(tree.path(target), file);
-    EXPECT_EQ(load_settings_from(folder, fixed_code("111111")).lan_port, 7878) << target;
+    EXPECT_EQ(load_settings_from(folder, fixed_code("111111")).settings.lan_port, 7878) << target;
     EXPECT_TRUE(fs::is_symlink(aside)) << target;  // the link moved aside, what it names untouched
   }
   EXPECT_EQ(text_of(tree.path("elsewhere/other.json")), R"({"lan_port": 9000})");
@@ -342,7 +348,7 @@ TEST_F(SettingsFile, LinkToAnythingButTheUsersOwnFileCountsAsUnreadable) {
 
 TEST_F(SettingsFile, LeavingTheFileAloneNeverMovesIt) {
   tree.write("config/Mardelion/settings.json", "{broken");
-  const Settings s = load_settings_from(folder, fixed_code("111111"), SettingsRead::LeaveTheFileAlone);
+  const Settings s = load_settings_from(folder, fixed_code("111111"), SettingsRead::LeaveTheFileAlone).settings;
   EXPECT_EQ(s.lan_port, 7878);
   EXPECT_EQ(text_of(file), "{broken");
   EXPECT_FALSE(fs::exists(aside));
@@ -352,9 +358,6 @@ TEST_F(SettingsFile, WritesPrivateFolderAndFile) {
   const mode_t old_mask = ::umask(022);
   Settings s;
   s.lan_code = "123456";
-  // A leftover temporary file with looser rights must not keep them.
-  tree.write("config/Mardelion/settings.json.tmp", "stale");
-  fs::permissions(folder / "settings.json.tmp", fs::perms(0644));
   ASSERT_TRUE(save_settings_to(tree.path("fresh/deeper/Mardelion"), s).ok());
   ASSERT_TRUE(save_settings_to(folder, s).ok());
   ::umask(old_mask);
@@ -376,20 +379,121 @@ TEST_F(SettingsFile, FailingSaveReturnsTheSystemErrorText) {
   ASSERT_FALSE(no_folder.ok());
   EXPECT_TRUE(no_folder.error().ends_with(" (os error 20)")) << no_folder.error();
 
-  // The temporary file is never written through a symbolic link.
-  tree.write("victim", "keep");
-  tree.symlink("config/Mardelion/settings.json.tmp", tree.path("victim").string());
-  auto linked = save_settings_to(folder, s);
-  ASSERT_FALSE(linked.ok());
-  EXPECT_TRUE(linked.error().ends_with(" (os error 40)")) << linked.error();
-  EXPECT_EQ(text_of(tree.path("victim")), "keep");
-  tree.remove("config/Mardelion/settings.json.tmp");
-
   // A folder in the file's place is refused before anything is written.
   tree.mkdir("config/Mardelion/settings.json/inside");
   auto not_replaced = save_settings_to(folder, s);
   ASSERT_FALSE(not_replaced.ok());
-  EXPECT_FALSE(fs::exists(folder / "settings.json.tmp"));
+  EXPECT_EQ(entries(folder), std::vector<std::string>{"settings.json"});
+}
+
+// Whatever an earlier run left under a temporary name (a stale file, a link, a pipe) stands in no
+// save's way and is never written through; a save that fails takes its own temporary file away.
+TEST_F(SettingsFile, LeftoversOfEarlierSavesNeverBlockASave) {
+  Settings s;
+  s.lan_code = "123456";
+  tree.write("victim", "keep");
+  tree.symlink("config/Mardelion/settings.json.tmp", tree.path("victim").string());
+  tree.fifo("config/Mardelion/.settings.json.tmp");
+  const auto before = entries(folder);
+  auto saved = save_settings_to(folder, s);
+  ASSERT_TRUE(saved.ok()) << saved.error();
+  EXPECT_EQ(text_of(file), serialize_settings(s));
+  EXPECT_EQ(text_of(tree.path("victim")), "keep");
+  std::vector<std::string> after = before;
+  after.push_back("settings.json");
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(entries(folder), after);
+
+  // A write cut short by the file-size limit (in a child, so the limit stays there).
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{16, 16};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ::_exit(save_settings_to(folder, s).ok() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(entries(folder), after);
+  EXPECT_EQ(text_of(file), serialize_settings(s));
+}
+
+// Settings are a few kilobytes: a larger file (a sparse one costs no disk) is not read whole
+// into memory but moved aside as unreadable, and the defaults are used.
+TEST_F(SettingsFile, AFileBeyondOneMebibyteIsMovedAsideUnread) {
+  const struct {
+    const char* what;
+    std::function<void()> make;
+  } cases[] = {
+      {"valid settings padded past the limit",
+       [&] { tree.write("config/Mardelion/settings.json", R"({"lan_port": 9000})" + std::string(1 << 20, ' ')); }},
+      {"a sparse file of 4 GiB",
+       [&] {
+         tree.write("config/Mardelion/settings.json", "");
+         ASSERT_EQ(::truncate(file.c_str(), off_t{4} << 30), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(tree.path("config"));
+    c.make();
+    const auto size = fs::file_size(file);
+    const LoadedSettings loaded = load_settings_from(folder, fixed_code("111111"));
+    EXPECT_EQ(loaded.settings.lan_port, 7878) << c.what;
+    EXPECT_TRUE(loaded.may_save) << c.what;
+    EXPECT_FALSE(fs::exists(file)) << c.what;
+    ASSERT_TRUE(fs::is_regular_file(aside)) << c.what;
+    EXPECT_EQ(fs::file_size(aside), size) << c.what;
+  }
+}
+
+// Settings that exist but could not be read, and are still where they were, are never saved
+// over: the load says so. Absent or moved aside, they may be written anew.
+TEST_F(SettingsFile, WhatCouldNotBeReadAndStaysIsNeverSavedOver) {
+  const platform::UserWorkRunner real = platform::run_as_user;
+  // A reader that fails (it could not be made, or was killed): the move aside still works.
+  int calls = 0;
+  const platform::UserWorkRunner dying_reader = [&](const auto& user, const auto& work) -> Result<platform::UserWorkOutcome> {
+    if (calls++ == 0) return error("l'opération en tant que quelqu'un a été interrompue");
+    return real(user, work);
+  };
+  // A file the reader may not open, and whose move aside is refused too.
+  const platform::UserWorkRunner stuck = [&](const auto&, const auto&) -> Result<platform::UserWorkOutcome> {
+    if (calls++ == 0) return platform::UserWorkOutcome{EACCES, {}, {}};
+    return platform::UserWorkOutcome{EPERM, {}, {}};
+  };
+  const std::string valid = R"({"lan_port": 9000})";
+  const struct {
+    const char* what;
+    std::function<void()> plant;
+    platform::UserWorkRunner run;
+    SettingsRead mode;
+    bool may_save;
+    bool left_in_place;
+  } cases[] = {
+      {"the reader died", [&] { tree.write("config/Mardelion/settings.json", valid); }, dying_reader,
+       SettingsRead::MoveAsideWhatCannotBeRead, false, true},
+      {"unreadable and not moved", [&] { tree.write("config/Mardelion/settings.json", valid); }, stuck,
+       SettingsRead::MoveAsideWhatCannotBeRead, false, true},
+      {"a pipe in its place", [&] { tree.fifo("config/Mardelion/settings.json"); }, real,
+       SettingsRead::MoveAsideWhatCannotBeRead, false, true},
+      {"broken, left alone", [&] { tree.write("config/Mardelion/settings.json", "{broken"); }, real,
+       SettingsRead::LeaveTheFileAlone, false, true},
+      {"broken, moved aside", [&] { tree.write("config/Mardelion/settings.json", "{broken"); }, real,
+       SettingsRead::MoveAsideWhatCannotBeRead, true, false},
+      {"absent", [&] { tree.mkdir("config/Mardelion"); }, real, SettingsRead::MoveAsideWhatCannotBeRead, true, false},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(tree.path("config"));
+    c.plant();
+    calls = 0;
+    const LoadedSettings loaded = load_settings_from(folder, fixed_code("111111"), c.mode, std::nullopt, c.run);
+    EXPECT_EQ(loaded.may_save, c.may_save) << c.what;
+    EXPECT_EQ(loaded.settings.lan_port, 7878) << c.what;
+    EXPECT_EQ(fs::exists(fs::symlink_status(file)), c.left_in_place) << c.what;
+  }
 }
 
 
@@ -446,7 +550,7 @@ class ElevatedSettings : public ::testing::Test {
 TEST_F(ElevatedSettings, TheUsersOwnFileIsKeptAndStaysTheUsers) {
   tree.write("home/.config/Mardelion/settings.json", R"({"lan_code": "000042", "lan_tokens": ["digest-1"], "ignored": ["x"]})");
   give_to_user("home/.config/Mardelion/settings.json", 0600);
-  Settings s = load_settings_from(folder, fixed_code("999999"), SettingsRead::MoveAsideWhatCannotBeRead, user);
+  Settings s = load_settings_from(folder, fixed_code("999999"), SettingsRead::MoveAsideWhatCannotBeRead, user).settings;
   EXPECT_EQ(s.lan_code, "000042");
   EXPECT_EQ(s.lan_tokens, std::vector<std::string>{"digest-1"});
   EXPECT_EQ(s.ignored, std::vector<std::string>{"x"});
@@ -456,12 +560,12 @@ TEST_F(ElevatedSettings, TheUsersOwnFileIsKeptAndStaysTheUsers) {
   ASSERT_TRUE(save_settings_to(folder, s, user).ok());
   EXPECT_EQ(text_of(file), serialize_settings(s));
   EXPECT_EQ(owner_of(file), 65534u);
-  EXPECT_EQ(load_settings_from(folder, fixed_code("999999"), SettingsRead::MoveAsideWhatCannotBeRead, user), s);
+  EXPECT_EQ(load_settings_from(folder, fixed_code("999999"), SettingsRead::MoveAsideWhatCannotBeRead, user).settings, s);
 }
 
 TEST_F(ElevatedSettings, ALinkPlantedBeforeTheStartLeadsNowhere) {
   plant_link_to_secret();
-  const Settings s = load_settings_from(folder, fixed_code("111111"), SettingsRead::MoveAsideWhatCannotBeRead, user);
+  const Settings s = load_settings_from(folder, fixed_code("111111"), SettingsRead::MoveAsideWhatCannotBeRead, user).settings;
   EXPECT_EQ(s.lan_port, 7878);  // the secret was not read
   EXPECT_TRUE(fs::is_symlink(aside));
   ASSERT_TRUE(save_settings_to(folder, s, user).ok());
@@ -473,7 +577,7 @@ TEST_F(ElevatedSettings, ALinkPlantedBeforeTheStartLeadsNowhere) {
 TEST_F(ElevatedSettings, ALinkPlantedAfterTheLoadIsNeverWrittenThrough) {
   tree.write("home/.config/Mardelion/settings.json", R"({"lan_code": "000042"})");
   give_to_user("home/.config/Mardelion/settings.json", 0600);
-  Settings s = load_settings_from(folder, fixed_code("111111"), SettingsRead::MoveAsideWhatCannotBeRead, user);
+  Settings s = load_settings_from(folder, fixed_code("111111"), SettingsRead::MoveAsideWhatCannotBeRead, user).settings;
   ASSERT_EQ(s.lan_code, "000042");
   plant_link_to_secret();
   s.lan_port = 9100;
@@ -491,7 +595,7 @@ TEST_F(ElevatedSettings, ASettingsFolderThatIsALinkLeadsNowhere) {
   fs::remove_all(folder);
   ASSERT_EQ(::symlink(tree.path("rootonly").c_str(), folder.c_str()), 0);
   ASSERT_EQ(::lchown(folder.c_str(), 65534, 65534), 0);
-  const Settings s = load_settings_from(folder, fixed_code("111111"), SettingsRead::MoveAsideWhatCannotBeRead, user);
+  const Settings s = load_settings_from(folder, fixed_code("111111"), SettingsRead::MoveAsideWhatCannotBeRead, user).settings;
   EXPECT_EQ(s.lan_port, 7878);
   EXPECT_FALSE(save_settings_to(folder, s, user).ok());
   EXPECT_EQ(tree.read("rootonly/settings.json"), kSecret);
@@ -500,13 +604,28 @@ TEST_F(ElevatedSettings, ASettingsFolderThatIsALinkLeadsNowhere) {
   EXPECT_FALSE(fs::exists(tree.path("rootonly/settings.json.tmp")));
 }
 
+// The reading child no longer streams a sparse file of gigabytes into root's memory until its
+// time runs out: the file is moved aside at once, by the user.
+TEST_F(ElevatedSettings, ASparseFileOfGigabytesIsMovedAsideUnread) {
+  tree.write("home/.config/Mardelion/settings.json", "");
+  ASSERT_EQ(::truncate(file.c_str(), off_t{4} << 30), 0);
+  give_to_user("home/.config/Mardelion/settings.json", 0600);
+  const LoadedSettings loaded =
+      load_settings_from(folder, fixed_code("111111"), SettingsRead::MoveAsideWhatCannotBeRead, user);
+  EXPECT_EQ(loaded.settings.lan_port, 7878);
+  EXPECT_TRUE(loaded.may_save);
+  ASSERT_TRUE(fs::is_regular_file(aside));
+  EXPECT_EQ(fs::file_size(aside), uintmax_t{4} << 30);
+  EXPECT_EQ(owner_of(aside), 65534u);
+}
+
 TEST_F(ElevatedSettings, ALinkToTheUsersOwnFileIsStillWrittenThrough) {
   tree.write("home/dotfiles/mardelion.json", R"({"lan_code": "000042"})");
   give_to_user("home/dotfiles", 0700);
   give_to_user("home/dotfiles/mardelion.json", 0600);
   ASSERT_EQ(::symlink(tree.path("home/dotfiles/mardelion.json").c_str(), file.c_str()), 0);
   ASSERT_EQ(::lchown(file.c_str(), 65534, 65534), 0);
-  Settings s = load_settings_from(folder, fixed_code("111111"), SettingsRead::MoveAsideWhatCannotBeRead, user);
+  Settings s = load_settings_from(folder, fixed_code("111111"), SettingsRead::MoveAsideWhatCannotBeRead, user).settings;
   ASSERT_EQ(s.lan_code, "000042");
   s.lan_port = 9100;
   ASSERT_TRUE(save_settings_to(folder, s, user).ok());

@@ -218,7 +218,7 @@ TEST(ActionsLive, ReusedPidIsLeftUntouchedByEveryAction) {
   const std::string gone = process_gone_text(static_cast<uint32_t>(child.pid()));
   const int nice_before = nice_of_pid(child.pid());
   testing::FixtureTree tmp;
-  EnvOverride tmpdir("TMPDIR", tmp.root().string());
+  EnvOverride cache("XDG_CACHE_HOME", tmp.root().string());
 
   EXPECT_EQ(terminate_process(stale).error(), gone);
   EXPECT_EQ(set_process_suspended(stale, true).error(), gone);
@@ -232,8 +232,8 @@ TEST(ActionsLive, ReusedPidIsLeftUntouchedByEveryAction) {
   EXPECT_EQ(testing::process_state(child.pid()), 'S');
   EXPECT_EQ(nice_of_pid(child.pid()), nice_before);
   EXPECT_EQ(::sched_getscheduler(child.pid()), SCHED_OTHER);
-  EXPECT_FALSE(std::filesystem::exists(tmp.root() / fmt::format("mardelion-{}", ::getuid())) &&
-               !std::filesystem::is_empty(tmp.root() / fmt::format("mardelion-{}", ::getuid())));
+  EXPECT_FALSE(std::filesystem::exists(tmp.root() / "mardelion/tmp") &&
+               !std::filesystem::is_empty(tmp.root() / "mardelion/tmp"));
 
   // The same process, seen at its real start, is ended.
   ASSERT_TRUE(terminate_process(seen(child.pid())).ok());
@@ -449,13 +449,13 @@ bool gcore_may_attach_to_siblings() {
 TEST(ActionsLive, DumpWritesAReadableCoreFile) {
   if (!gcore_may_attach_to_siblings()) GTEST_SKIP() << "Yama forbids attaching to a sibling process";
   testing::FixtureTree tmp;
-  EnvOverride tmpdir("TMPDIR", tmp.root().string());
+  EnvOverride cache("XDG_CACHE_HOME", tmp.root().string());
   OwnedProcess child = spawn_shell("exec sleep 300");
   ASSERT_TRUE(eventually([&] { return testing::process_state(child.pid()) == 'S'; }));
   const auto path = write_memory_dump(seen(child.pid()), "mon sleep (2)");
   ASSERT_TRUE(path.ok()) << path.error();
   const std::filesystem::path file(*path);
-  const auto folder = tmp.root() / fmt::format("mardelion-{}", ::getuid());
+  const auto folder = tmp.root() / "mardelion/tmp";
   EXPECT_EQ(file.parent_path(), folder);
   EXPECT_TRUE(file.filename().string().starts_with(fmt::format("monsleep2-{}-", child.pid()))) << *path;
   EXPECT_EQ(file.extension(), ".dmp");
@@ -466,19 +466,19 @@ TEST(ActionsLive, DumpWritesAReadableCoreFile) {
   EXPECT_EQ(header[16], 4);  // ET_CORE
   size_t files = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder)) ++files;
-  EXPECT_EQ(files, 1u);  // gcore's own file was renamed, not left beside it
+  EXPECT_EQ(files, 1u);  // the file being written was renamed, not left beside it
   EXPECT_EQ(testing::process_state(child.pid()), 'S');  // detached again, still running
 }
 
 TEST(ActionsLive, FailedDumpLeavesNoFile) {
   testing::FixtureTree tmp;
-  EnvOverride tmpdir("TMPDIR", tmp.root().string());
+  EnvOverride cache("XDG_CACHE_HOME", tmp.root().string());
   // A zombie can be named but not attached to.
   OwnedProcess child = spawn_shell("exit 0");
   ASSERT_TRUE(eventually([&] { return testing::process_state(child.pid()) == 'Z'; }));
   const auto path = write_memory_dump(ProcessTarget{static_cast<uint32_t>(child.pid()), std::nullopt}, "zombie");
   ASSERT_FALSE(path.ok());
-  const auto folder = tmp.root() / fmt::format("mardelion-{}", ::getuid());
+  const auto folder = tmp.root() / "mardelion/tmp";
   EXPECT_TRUE(!std::filesystem::exists(folder) || std::filesystem::is_empty(folder)) << path.error();
 }
 

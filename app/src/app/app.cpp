@@ -13,8 +13,11 @@ namespace mardelion {
 App::App(host::UiContextPtr ctx, LaunchOptions launch, Clock::time_point started_at,
          SettingsStore store, CollectorArgs collector_template)
     : store_(std::move(store)), started_at_(started_at), launch_(std::move(launch)) {
-  Settings settings = store_.load(screenshot_mode() ? SettingsRead::LeaveTheFileAlone
-                                                   : SettingsRead::MoveAsideWhatCannotBeRead);
+  LoadedSettings loaded = store_.load(screenshot_mode() ? SettingsRead::LeaveTheFileAlone
+                                                       : SettingsRead::MoveAsideWhatCannotBeRead);
+  Settings settings = std::move(loaded.settings);
+  if (loaded.may_save) save_ = store_.save;
+  else save_ = [](const Settings&) { return ok_status(); };
 
   window_visible_ = std::make_shared<std::atomic<bool>>(!launch_.start_in_tray);
   show_requested_ = std::make_shared<std::atomic<bool>>(false);
@@ -62,7 +65,11 @@ App::App(host::UiContextPtr ctx, LaunchOptions launch, Clock::time_point started
   apply_lan_settings(lan_, state_.settings, shared, screenshot_mode());
 
   // A first save that fails is told at once: the user would otherwise believe the settings kept.
-  if (!screenshot_mode()) report_failed_save(state_.results_tx, store_.save(saved_settings_));
+  // So is a file that could not be read: this run's changes stay in memory.
+  if (!screenshot_mode()) {
+    if (loaded.may_save) report_failed_save(state_.results_tx, save_(saved_settings_));
+    else state_.results_tx.send(ActionResult{false, kUnreadableSettingsText});
+  }
 }
 
 App::~App() {
@@ -83,7 +90,7 @@ void App::logic(host::UiContext& ctx) {
     quit_requested_->store(true);
   }
   FrameLogicParts parts{state_,           saved_settings_,    lan_,
-                        store_.save,      *window_visible_,   *show_requested_,
+                        save_,            *window_visible_,   *show_requested_,
                         *quit_requested_, screenshot_mode(),  launch_.start_in_tray,
                         frame_count_,     last_update_check_, tray_,
                         start_update_check_};

@@ -28,7 +28,7 @@ namespace mardelion {
 // How settings reach the disk; the program's own by default, a stand-in in tests.
 struct SettingsStore {
   // The screenshot mode reads with LeaveTheFileAlone: it never moves the file aside nor writes it.
-  std::function<Settings(SettingsRead)> load = [](SettingsRead mode) { return load_settings(mode); };
+  std::function<LoadedSettings(SettingsRead)> load = [](SettingsRead mode) { return load_settings(mode); };
   std::function<Status(const Settings&)> save = [](const Settings& s) { return save_settings(s); };
 };
 
@@ -74,6 +74,8 @@ class App {
   std::optional<Toast> toast_;
   Settings saved_settings_;
   SettingsStore store_;
+  // The store's save, or nothing at all when the file holds settings this run could not read.
+  std::function<Status(const Settings&)> save_;
   Clock::time_point started_at_;
   std::optional<uint64_t> first_frame_ms_;
   uint64_t frame_count_ = 0;

@@ -17,6 +17,7 @@
 #include "lan_random.hpp"
 #include "platform/autostart.hpp"
 #include "platform/files.hpp"
+#include "platform/files_as_user.hpp"
 #include "platform/private_folder.hpp"
 #include "platform/temp_folder.hpp"
 #include "win/error_text.hpp"
@@ -29,13 +30,16 @@ using platform::UserWorkReply;
 
 constexpr const char* kFolderName = "Mardelion";
 constexpr const char* kFileName = "settings.json";
-constexpr const char* kTempName = "settings.json.tmp";
 constexpr const char* kAsideName = "settings.json.invalid";
+// Settings are a few kilobytes; anything much larger is no settings file of ours, and reading it
+// whole would cost its size in memory (a sparse file of gigabytes costs no disk).
+constexpr size_t kReadLimit = 1 << 20;
 
 // What the settings work may answer beyond errno values.
 constexpr int kNotAFile = platform::kOwnWorkCodes + 1;    // a pipe, device, socket or folder in the file's place
 constexpr int kNotOwnFile = platform::kOwnWorkCodes + 2;  // reached, but not a regular file of this user
 constexpr int kNotAFolder = platform::kOwnWorkCodes + 3;  // the settings folder's name is taken by something else
+constexpr int kTooLarge = platform::kOwnWorkCodes + 4;    // beyond kReadLimit
 
 // The settings work below runs with the user's rights, possibly in a child forked from this
 // threaded process (platform/as_user.hpp): system calls only, on buffers prepared before.
@@ -67,19 +71,20 @@ int open_own_file(const char* path, int& fd) noexcept {
 int read_settings_work(const char* path, UserWorkReply& reply) noexcept {
   int fd = -1;
   if (const int code = open_own_file(path, fd); code != 0) return code;
-  int code = 0;
+  struct stat info {};
+  int code = ::fstat(fd, &info) != 0 ? errno : static_cast<size_t>(info.st_size) > kReadLimit ? kTooLarge : 0;
   char buffer[8192];
-  for (;;) {
+  // The limit holds also for a file that grows while it is read.
+  for (size_t total = 0; code == 0;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n < 0) code = errno;
       break;
     }
-    if (!reply.send(std::string_view(buffer, static_cast<size_t>(n)))) {
-      code = EPIPE;
-      break;
-    }
+    total += static_cast<size_t>(n);
+    if (total > kReadLimit) code = kTooLarge;
+    else if (!reply.send(std::string_view(buffer, static_cast<size_t>(n)))) code = EPIPE;
   }
   ::close(fd);
   return code;
@@ -98,9 +103,38 @@ int move_aside_work(const char* path, const char* aside) noexcept {
 struct SaveJob {
   std::vector<std::string> folders;  // the settings folder and its parents, outermost first
   std::string file;
-  std::string temp;
+  std::string folder;
+  std::vector<std::string> temp_names;  // fresh names, tried in turn
   std::string text;
 };
+
+// Writes the text to a new file of a fresh name in `folder` (created exclusively: nothing
+// already there is opened, a stale file or a link no more than a pipe) and renames it over
+// `destination`. A failed save removes its own temporary file.
+int write_and_rename(const char* folder, const std::vector<std::string>& temp_names, const char* destination,
+                     std::string_view text) noexcept {
+  const int dir = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return errno;
+  int fd = -1;
+  size_t used = 0;
+  for (; used < temp_names.size(); ++used) {
+    fd = ::openat(dir, temp_names[used].c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    const int code = used < temp_names.size() ? errno : EEXIST;
+    ::close(dir);
+    return code;
+  }
+  const char* temp = temp_names[used].c_str();
+  int code = platform::write_all_code(fd, text);
+  if (code == 0 && ::fsync(fd) != 0) code = errno;
+  if (::close(fd) != 0 && code == 0) code = errno;
+  if (code == 0 && ::renameat(dir, temp, AT_FDCWD, destination) != 0) code = errno;
+  if (code != 0) ::unlinkat(dir, temp, 0);
+  ::close(dir);
+  return code;
+}
 
 int save_settings_work(const SaveJob& job, UserWorkReply&) noexcept {
   for (const auto& folder : job.folders) {
@@ -110,42 +144,31 @@ int save_settings_work(const SaveJob& job, UserWorkReply&) noexcept {
   if (::stat(job.folders.back().c_str(), &folder) != 0) return errno;
   if (!S_ISDIR(folder.st_mode)) return kNotAFolder;
 
-  const char* destination = job.file.c_str();
-  const char* temp = job.temp.c_str();
   // Through a link to the user's own file, the file it names is replaced and the link stays;
   // a link to anything else is itself replaced (a rename never follows it).
-  char target[PATH_MAX + 1];
-  char target_temp[PATH_MAX + 8];
   struct stat entry {};
-  if (::lstat(destination, &entry) == 0 && !S_ISREG(entry.st_mode)) {
+  if (::lstat(job.file.c_str(), &entry) == 0 && !S_ISREG(entry.st_mode)) {
     if (!S_ISLNK(entry.st_mode)) return kNotAFile;
     int fd = -1;
-    if (is_link_to_own_file(destination) && open_own_file(destination, fd) == 0) {
+    if (is_link_to_own_file(job.file.c_str()) && open_own_file(job.file.c_str(), fd) == 0) {
       char own[32];
       platform::descriptor_path(fd, own);
+      char target[PATH_MAX + 1];
       const ssize_t length = ::readlink(own, target, PATH_MAX);
+      const int code = length > 0 ? 0 : errno ? errno : EIO;
       ::close(fd);
-      if (length <= 0) return errno ? errno : EIO;
+      if (code != 0) return code;
       target[length] = '\0';
-      std::memcpy(target_temp, target, static_cast<size_t>(length));
-      std::memcpy(target_temp + length, ".tmp", 5);
-      destination = target;
-      temp = target_temp;
+      // Its temporary file goes beside it: a rename stays within one file system.
+      char target_folder[PATH_MAX + 1];
+      std::memcpy(target_folder, target, static_cast<size_t>(length) + 1);
+      char* slash = std::strrchr(target_folder, '/');
+      if (slash == target_folder) slash[1] = '\0';
+      else if (slash) *slash = '\0';
+      return write_and_rename(target_folder, job.temp_names, target, job.text);
     }
   }
-  // O_NONBLOCK and the check below: a pipe planted as the temporary file never holds us.
-  const int fd = ::open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-  if (fd < 0) return errno;
-  struct stat opened {};
-  int code = 0;
-  if (::fstat(fd, &opened) != 0) code = errno;
-  else if (!S_ISREG(opened.st_mode)) code = kNotAFile;
-  else code = platform::write_all_code(fd, job.text);
-  // A leftover temporary file from an older run may have looser rights.
-  if (code == 0 && (::fchmod(fd, 0600) != 0 || ::fsync(fd) != 0)) code = errno;
-  if (::close(fd) != 0 && code == 0) code = errno;
-  if (code != 0) return code;
-  return ::rename(temp, destination) == 0 ? 0 : errno;
+  return write_and_rename(job.folder.c_str(), job.temp_names, job.file.c_str(), job.text);
 }
 
 }  // namespace
@@ -161,43 +184,63 @@ Result<fs::path> settings_folder_for(const char* xdg_config_home, const char* ho
 Result<SettingsPlace> settings_place() {
   auto user = platform::invoking_user();
   if (!user) return error(user.error());
+  // Without a configuration folder: "Mardelion" in the user's temporary folder.
+  const auto temp_folder = []() -> Result<fs::path> {
+    auto temp = platform::user_temp_folder();
+    if (!temp) return error(temp.error());
+    return temp->path;
+  };
   // A copy elevated through pkexec runs with root's environment: the invoking user's own file is
   // the one to read and keep.
-  auto folder = user.value() ? settings_folder_for(nullptr, user.value()->home.c_str(), platform::private_temp_folder)
-                             : settings_folder_for(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"),
-                                                   platform::private_temp_folder);
+  auto folder = user.value() ? settings_folder_for(nullptr, user.value()->home.c_str(), temp_folder)
+                             : settings_folder_for(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"), temp_folder);
   if (!folder) return error(folder.error());
   return SettingsPlace{std::move(folder).value(), std::move(user).value()};
 }
 
-Settings load_settings_from(const fs::path& folder, const AccessCodeMaker& new_code, SettingsRead mode,
-                           const std::optional<platform::UserAccount>& user) {
+LoadedSettings load_settings_from(const fs::path& folder, const AccessCodeMaker& new_code, SettingsRead mode,
+                                  const std::optional<platform::UserAccount>& user,
+                                  const platform::UserWorkRunner& run) {
   const std::string file = (folder / kFileName).string();
   const std::string aside = (folder / kAsideName).string();
-  Settings settings;
+  LoadedSettings loaded;
+  // What cannot be read is kept for the user under another name; the file may then be written
+  // anew. When it cannot be moved, writing would destroy it: this run never saves.
   const auto move_aside = [&] {
-    if (mode != SettingsRead::MoveAsideWhatCannotBeRead) return;
-    (void)platform::run_as_user(user, [&](UserWorkReply&) { return move_aside_work(file.c_str(), aside.c_str()); });
+    bool moved = false;
+    if (mode == SettingsRead::MoveAsideWhatCannotBeRead) {
+      auto done = run(user, [&](UserWorkReply&) { return move_aside_work(file.c_str(), aside.c_str()); });
+      moved = done && done->code == 0;
+    }
+    loaded.may_save = moved;
   };
-  auto read = platform::run_as_user(user, [&](UserWorkReply& reply) { return read_settings_work(file.c_str(), reply); });
-  if (read) {
+  auto read = run(user, [&](UserWorkReply& reply) { return read_settings_work(file.c_str(), reply); });
+  if (!read) {
+    // The reader failed, was stopped or killed: what the file holds is unknown, so it is neither
+    // moved nor replaced.
+    loaded.may_save = false;
+  } else {
     switch (read->code) {
       case 0:
-        if (auto parsed = deserialize_settings(read->bytes)) settings = std::move(parsed).value();
+        if (auto parsed = deserialize_settings(read->bytes)) loaded.settings = std::move(parsed).value();
         else move_aside();
         break;
-      // Nothing there, or nothing that holds the user's data: left as it is.
+      // Nothing there.
       case ENOENT:
       case ENOTDIR:
+        break;
+      // Something that holds no data of the user's (a pipe, a device, a folder): left as it is,
+      // and never replaced.
       case kNotAFile:
+        loaded.may_save = false;
         break;
       default:
         move_aside();
         break;
     }
   }
-  if (settings.lan_code.size() != 6) settings.lan_code = new_code();
-  return settings;
+  if (loaded.settings.lan_code.size() != 6) loaded.settings.lan_code = new_code();
+  return loaded;
 }
 
 Status save_settings_to(const fs::path& folder, const Settings& settings,
@@ -209,8 +252,9 @@ Status save_settings_to(const fs::path& folder, const Settings& settings,
     if (partial != partial.root_path()) job.folders.push_back(partial.string());
   }
   if (job.folders.empty()) job.folders.push_back(folder.string());
+  job.folder = folder.empty() ? std::string(".") : folder.string();
   job.file = (folder / kFileName).string();
-  job.temp = (folder / kTempName).string();
+  job.temp_names = platform::temporary_names(kFileName);
   job.text = serialize_settings(settings);
   auto saved = platform::run_as_user(user, [&](UserWorkReply& reply) { return save_settings_work(job, reply); });
   if (!saved) return error(saved.error());
@@ -226,7 +270,7 @@ Status save_settings_to(const fs::path& folder, const Settings& settings,
   }
 }
 
-Settings load_settings(SettingsRead mode) {
+LoadedSettings load_settings(SettingsRead mode) {
   const auto place = settings_place();
   if (!place) {
     Settings settings;

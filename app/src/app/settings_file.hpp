@@ -2,8 +2,10 @@
 // Where the settings file lives and how it is read and written.
 //
 // The folder is "Mardelion" in $XDG_CONFIG_HOME, else in ~/.config, else in the per-user
-// temporary folder. The file is written through "settings.json.tmp" and a rename, so a
-// crash mid-write never leaves half a file; folders are made 0700 and files 0600.
+// temporary folder. Each save writes a new file of a fresh name in that folder (created
+// exclusively, never through a link) and renames it over "settings.json", so a crash mid-write
+// never leaves half a file and nothing left there by an earlier run stands in the way; folders
+// are made 0700 and files 0600. The file is read only up to 1 MiB.
 //
 // A copy elevated through pkexec keeps the invoking user's file, and reads and writes it only
 // with that user's rights (platform/as_user.hpp): a link planted in that user's folder can never
@@ -42,17 +44,32 @@ Result<SettingsPlace> settings_place();
 // What loading may do to a file it cannot use. The screenshot mode never changes the file.
 enum class SettingsRead { MoveAsideWhatCannotBeRead, LeaveTheFileAlone };
 
+struct LoadedSettings {
+  LoadedSettings(Settings loaded = {}, bool may_save_file = true)
+      : settings(std::move(loaded)), may_save(may_save_file) {}
+  Settings settings;
+  // False when settings exist but could not be read and are still in the file's place: saving
+  // would destroy them, so the run keeps its changes in memory only.
+  bool may_save = true;
+};
+
+// What the window says once, at start, when the file could not be read and is left as it is.
+inline constexpr const char* kUnreadableSettingsText =
+    "réglages illisibles : vos changements ne seront pas enregistrés pour cette session";
+
 // Reads "settings.json" in `folder` with the rights of `user` (none: this process); never
 // fails, never waits. A missing file gives the defaults. A file that exists but cannot be
-// read or parsed also gives the defaults, and is first moved aside to
+// read or parsed, or is larger than 1 MiB, also gives the defaults, and is first moved aside to
 // "settings.json.invalid" (replacing an older one) so that the next save cannot destroy what
 // the user had (unless `mode` leaves it alone). A symbolic link to a regular file of that user
 // is read through; a link to anything else counts as unreadable. A pipe, device, socket or
-// folder in the file's place gives the defaults and stays where it is (saving then says why).
+// folder in the file's place gives the defaults and stays where it is. Whatever could not be
+// read and was not moved aside (the reader failed or was killed included) is never saved over.
 // A code that is not exactly six bytes is replaced by `new_code()`.
-Settings load_settings_from(const std::filesystem::path& folder, const AccessCodeMaker& new_code,
-                           SettingsRead mode = SettingsRead::MoveAsideWhatCannotBeRead,
-                           const std::optional<platform::UserAccount>& user = std::nullopt);
+LoadedSettings load_settings_from(const std::filesystem::path& folder, const AccessCodeMaker& new_code,
+                                  SettingsRead mode = SettingsRead::MoveAsideWhatCannotBeRead,
+                                  const std::optional<platform::UserAccount>& user = std::nullopt,
+                                  const platform::UserWorkRunner& run = platform::run_as_user);
 
 // Writes `settings` as "settings.json" in `folder` with the rights of `user` (none: this
 // process), creating the folder and its parents (0700); when that name is a link to a regular
@@ -64,7 +81,7 @@ Status save_settings_to(const std::filesystem::path& folder, const Settings& set
 
 // The two above with `settings_place()` and the system's access-code generator. Without a
 // usable folder, loading gives the defaults and saving fails.
-Settings load_settings(SettingsRead mode = SettingsRead::MoveAsideWhatCannotBeRead);
+LoadedSettings load_settings(SettingsRead mode = SettingsRead::MoveAsideWhatCannotBeRead);
 Status save_settings(const Settings& settings);
 
 }  // namespace mardelion

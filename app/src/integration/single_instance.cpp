@@ -9,7 +9,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -34,15 +36,19 @@ constexpr const char* kLockName = "instance.lock";
 constexpr const char* kSocketName = "show.sock";
 constexpr char kShowRequest = 'S';
 constexpr char kHandoverRequest = 'Q';
-// A copy that holds the lock but has not opened its socket yet is given this long to do it.
-constexpr int kAnswerAttempts = 20;
-constexpr auto kAnswerPause = std::chrono::milliseconds(50);
+constexpr char kTaken = 'K';  // the running copy's answer: the request was taken
+// How long a later copy waits for the running one: to open its socket (it may be starting),
+// to accept the connection and to answer. A copy that is stopped or hung never answers, and
+// once its listening queue is full a plain connect would wait for good.
+constexpr auto kAnswerWithin = std::chrono::seconds(2);
+constexpr auto kRetryPause = std::chrono::milliseconds(50);
 
 // What the instance work may answer beyond errno values.
 constexpr int kRuntimeNotPrivate = platform::kOwnWorkCodes + 1;  // not the user's, or not 0700
 constexpr int kLockNotAFile = platform::kOwnWorkCodes + 2;       // not a regular file of the user
 constexpr int kSocketTaken = platform::kOwnWorkCodes + 3;        // a folder where the socket goes
 constexpr int kLockIsLink = platform::kOwnWorkCodes + 4;         // a link in the lock file's place
+constexpr int kNoAnswer = platform::kOwnWorkCodes + 5;           // connected, or queued, but no answer in time
 
 // The instance work below runs with the user's rights, possibly in a child forked from this
 // threaded process (platform/as_user.hpp): system calls only, on what `FolderJob` prepared.
@@ -145,15 +151,58 @@ int listen_work(const FolderJob& job, UserWorkReply& reply) noexcept {
   return reply.send_fd(listener) ? 0 : EPIPE;
 }
 
-int request_work(const FolderJob& job, char request) noexcept {
+int64_t monotonic_ms() noexcept {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+void pause_ms(int64_t ms) noexcept {
+  const timespec pause{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1'000'000};
+  ::nanosleep(&pause, nullptr);
+}
+
+// Connects without ever blocking: a full listening queue answers EAGAIN at once, and is tried
+// again until the deadline.
+int connect_by(int fd, const sockaddr_un& address, int64_t deadline) noexcept {
+  for (;;) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return 0;
+    if (errno == EINTR) continue;
+    if (errno == EINPROGRESS) {
+      pollfd wait{fd, POLLOUT, 0};
+      const int left = static_cast<int>(std::max<int64_t>(0, deadline - monotonic_ms()));
+      if (::poll(&wait, 1, left) != 1) return kNoAnswer;
+      int code = 0;
+      socklen_t size = sizeof code;
+      if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &code, &size) != 0) return errno;
+      return code;
+    }
+    if (errno != EAGAIN) return errno;
+    const int64_t left = deadline - monotonic_ms();
+    if (left <= 0) return kNoAnswer;
+    pause_ms(std::min<int64_t>(left, kRetryPause.count()));
+  }
+}
+
+// Sends one request and waits, until `deadline` (CLOCK_MONOTONIC, ms), for the running copy's
+// answer.
+int request_work(const FolderJob& job, char request, int64_t deadline) noexcept {
   const int folder = open_folder(job);
   if (folder < 0) return -folder;
   sockaddr_un address{};
   int code = socket_address(folder, address) ? 0 : ENAMETOOLONG;
-  const int fd = code == 0 ? ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1;
+  const int fd = code == 0 ? ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0) : -1;
   if (code == 0 && fd < 0) code = errno;
-  if (code == 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) code = errno;
+  if (code == 0) code = connect_by(fd, address, deadline);
   if (code == 0 && ::send(fd, &request, 1, MSG_NOSIGNAL) != 1) code = errno;
+  while (code == 0) {
+    pollfd wait{fd, POLLIN, 0};
+    const int ready = ::poll(&wait, 1, static_cast<int>(std::max<int64_t>(0, deadline - monotonic_ms())));
+    if (ready < 0 && errno == EINTR) continue;
+    char answer = 0;
+    if (ready != 1 || ::recv(fd, &answer, 1, 0) != 1 || answer != kTaken) code = kNoAnswer;
+    break;
+  }
   if (fd >= 0) ::close(fd);
   ::close(folder);
   return code;
@@ -167,6 +216,8 @@ std::string instance_error(const InstanceFolder& folder, int code) {
       return fmt::format("{} est un dossier, pas le socket de Mardelion", (folder.path / kSocketName).string());
     case kLockIsLink:
       return fmt::format("{} est un lien symbolique, pas le verrou de Mardelion", (folder.path / kLockName).string());
+    case kNoAnswer:
+      return fmt::format("aucune réponse en {} s", std::chrono::duration_cast<std::chrono::seconds>(kAnswerWithin).count());
     default:
       return platform::private_folder_error(folder.path, code);
   }
@@ -180,13 +231,41 @@ Result<OwnedFd> open_lock(const InstanceFolder& folder) {
   return std::move(opened->fds.front());
 }
 
-// Sends one request to the running copy; the error says why nobody took it.
-Status ask_running_copy(const InstanceFolder& folder, char request) {
+using Deadline = std::chrono::steady_clock::time_point;
+
+// Sends one request to the running copy and waits for its answer until `deadline`: 0 once it
+// took the request, else why not (an errno value, kNoAnswer, or -1 when the work itself failed).
+int ask_running_copy(const InstanceFolder& folder, char request, Deadline deadline, std::string& why) {
   const FolderJob job = folder_job(folder);
-  auto asked = platform::run_as_user(folder.user, [&](UserWorkReply&) { return request_work(job, request); });
-  if (!asked) return error(asked.error());
-  if (asked->code != 0) return error(instance_error(folder, asked->code));
-  return ok_status();
+  // steady_clock is CLOCK_MONOTONIC: the deadline means the same in the user's child.
+  const int64_t deadline_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline.time_since_epoch()).count();
+  auto asked = platform::run_as_user(folder.user,
+                                     [&](UserWorkReply&) { return request_work(job, request, deadline_ms); });
+  if (!asked) {
+    why = asked.error();
+    return -1;
+  }
+  if (asked->code != 0) why = instance_error(folder, asked->code);
+  return asked->code;
+}
+
+// A copy that holds the lock but has not opened its socket yet: it may be starting (or ending).
+bool not_listening_yet(int code) { return code == ENOENT || code == ECONNREFUSED; }
+
+Error no_answer(const InstanceFolder& folder, const std::string& why) {
+  return error(fmt::format("une autre copie tient le verrou de {} mais ne répond pas : {}", folder.path.string(), why));
+}
+
+// Asks until the running copy answers or the time is over; one not listening yet is asked again.
+Status ask_until_answered(const InstanceFolder& folder, char request, Deadline deadline) {
+  std::string why;
+  for (;;) {
+    const int code = ask_running_copy(folder, request, deadline, why);
+    if (code == 0) return ok_status();
+    if (!not_listening_yet(code) || std::chrono::steady_clock::now() + kRetryPause >= deadline) return no_answer(folder, why);
+    std::this_thread::sleep_for(kRetryPause);
+  }
 }
 
 uid_t owner_of(const InstanceFolder& folder) { return folder.user ? folder.user->uid : ::geteuid(); }
@@ -239,24 +318,26 @@ Result<InstanceFolder> instance_folder() {
 Result<std::unique_ptr<InstanceGuard>> acquire_single_instance(const InstanceFolder& folder) {
   auto lock = open_lock(folder);
   if (!lock) return error(lock.error());
-  int code = 0;
-  Status asked = ok_status();
-  for (int attempt = 0; attempt < kAnswerAttempts; ++attempt) {
-    if (attempt > 0) std::this_thread::sleep_for(kAnswerPause);
+  const Deadline deadline = std::chrono::steady_clock::now() + kAnswerWithin;
+  std::string why;
+  for (;;) {
+    int code = 0;
     if (take_lock(*lock, code)) return guard_with(folder, std::move(lock).value());
     if (code != EWOULDBLOCK && code != EINTR) return error(instance_error(folder, code));
-    asked = ask_running_copy(folder, kShowRequest);
-    if (asked) return std::unique_ptr<InstanceGuard>();
+    code = ask_running_copy(folder, kShowRequest, deadline, why);
+    if (code == 0) return std::unique_ptr<InstanceGuard>();
+    // Not listening: the lock is tried again too, its holder may just have ended.
+    if (!not_listening_yet(code) || std::chrono::steady_clock::now() + kRetryPause >= deadline) return no_answer(folder, why);
+    std::this_thread::sleep_for(kRetryPause);
   }
-  return error(fmt::format("une autre copie tient le verrou de {} mais ne répond pas : {}", folder.path.string(),
-                           asked.error()));
 }
 
 Result<std::unique_ptr<InstanceGuard>> take_over_single_instance(const InstanceFolder& folder, InstanceTiming timing) {
   auto lock = open_lock(folder);
   if (!lock) return error(lock.error());
   // Nobody may be running; then the lock is simply free.
-  (void)ask_running_copy(folder, kHandoverRequest);
+  std::string ignored;
+  (void)ask_running_copy(folder, kHandoverRequest, std::chrono::steady_clock::now() + kAnswerWithin, ignored);
   int code = 0;
   for (int attempt = 0; attempt < std::max(1, timing.restart_attempts); ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(timing.restart_pause);
@@ -264,9 +345,8 @@ Result<std::unique_ptr<InstanceGuard>> take_over_single_instance(const InstanceF
     if (code != EWOULDBLOCK && code != EINTR) return error(instance_error(folder, code));
   }
   // The running copy stays: it comes forward instead.
-  if (Status asked = ask_running_copy(folder, kShowRequest); !asked)
-    return error(fmt::format("une autre copie tient le verrou de {} mais ne répond pas : {}", folder.path.string(),
-                             asked.error()));
+  if (Status asked = ask_until_answered(folder, kShowRequest, std::chrono::steady_clock::now() + kAnswerWithin); !asked)
+    return error(asked.error());
   return std::unique_ptr<InstanceGuard>();
 }
 
@@ -306,6 +386,8 @@ void ShowListener::run(int listen_fd, uid_t owner) {
       pollfd wait{client, POLLIN, 0};
       if (::poll(&wait, 1, 200) == 1 && ::recv(client, &request, 1, 0) != 1) request = 0;
     }
+    // The asking copy ends only once it knows its request was taken.
+    if (trusted && request != 0) (void)::send(client, &kTaken, 1, MSG_NOSIGNAL);
     ::close(client);
     // Another user's connection asks nothing of us.
     if (!trusted) continue;

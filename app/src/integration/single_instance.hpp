@@ -1,9 +1,10 @@
 #pragma once
 // Only one copy per user shows a window. The first copy holds an flock on "instance.lock" in
 // the instance folder; a Unix socket beside it ("show.sock") carries the requests of a later
-// copy: "show yourself", or, from the relaunch with administrator rights, "hand over". The
-// kernel drops the lock with its holder, so a copy that crashed never blocks a new start, and
-// its stale socket is replaced.
+// copy: "show yourself", or, from the relaunch with administrator rights, "hand over"; the
+// running copy answers once it took the request. The kernel drops the lock with its holder, so a
+// copy that crashed never blocks a new start, and its stale socket is replaced. A copy that holds
+// the lock but is stopped or hung is waited for 2 s at most, to connect and to answer.
 //
 // The instance folder is "mardelion" in the user's runtime folder ($XDG_RUNTIME_DIR; for an
 // elevated copy /run/user/<uid>) when that folder is the user's own with mode 0700, as the XDG
@@ -61,8 +62,8 @@ struct InstanceTiming {
 };
 
 // A normal start: the guard when this copy is the first; nothing when another copy runs and
-// has been asked to show itself; an error text saying why when neither holds (a broken folder
-// or lock file, a copy that holds the lock and does not answer).
+// took the request to show itself; an error text saying why when neither holds (a broken folder
+// or lock file, a copy that holds the lock and does not answer within 2 s).
 Result<std::unique_ptr<InstanceGuard>> acquire_single_instance(const InstanceFolder& folder);
 
 // The relaunch with administrator rights ("--restart"), once its own window exists: asks the

@@ -10,9 +10,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/app_state.hpp"
 #include "host/host.hpp"
+#include "platform/files_as_user.hpp"
 #include "result.hpp"
 
 namespace mardelion {
@@ -46,12 +48,17 @@ void drive_screenshot_mode(ScreenshotState& shot, AppState& state, const std::fi
                            uint64_t first_frame_ms, ScreenshotState::Clock::time_point now,
                            const ScreenshotLimits& limits = {});
 
-// Writes the image as an opaque RGBA PNG, creating the missing folders.
-Status save_png(const std::filesystem::path& path, const host::CapturedImage& image);
+// The chosen folder, written with the rights of the user this copy works for: a copy elevated
+// through pkexec writes the invoking user's files, never through a link planted there.
+Result<platform::UserFolder> screenshot_folder(const std::filesystem::path& folder);
+
+// Writes the image as the opaque RGBA PNG `name` of the folder, creating the missing folders.
+Status save_png(const platform::UserFolder& folder, std::string_view name, const host::CapturedImage& image);
 
 // The capture callback's body: saves the image (a failure goes to standard error only), sets
 // the flag and asks for a repaint.
-void capture_worker(const std::filesystem::path& path, const std::shared_ptr<std::atomic<bool>>& done,
-                    const host::UiContextPtr& ctx, const host::CapturedImage& image);
+void capture_worker(const std::filesystem::path& folder, const std::string& name,
+                    const std::shared_ptr<std::atomic<bool>>& done, const host::UiContextPtr& ctx,
+                    const host::CapturedImage& image);
 
 }  // namespace mardelion

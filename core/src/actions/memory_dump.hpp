@@ -1,5 +1,5 @@
 #pragma once
-// Memory dumps: a core file of a running process, written by gcore (from gdb) into the
+// Memory dumps: a core file of a running process, written by gdb's gcore into the
 // per-user temporary folder.
 
 #include <cstdint>

@@ -56,4 +56,7 @@ Result<std::optional<UserAccount>> invoking_user();
 // rights, or dies.
 Result<UserWorkOutcome> run_as_user(const std::optional<UserAccount>& user, const UserWork& work);
 
+// run_as_user, or a stand-in where a test needs the work to fail.
+using UserWorkRunner = std::function<Result<UserWorkOutcome>(const std::optional<UserAccount>&, const UserWork&)>;
+
 }  // namespace mardelion::platform

@@ -92,8 +92,10 @@ struct ExitReport {
   std::string error_output;  // the tail of what it wrote on its standard error
 };
 
-// Runs `argv` (argv[0] looked up in PATH) without a shell and waits for its end.
-Result<ExitReport> run_and_wait(const std::vector<std::string>& argv);
+// Runs `argv` (argv[0] looked up in PATH) without a shell and waits for its end. With `fd3`,
+// the program also gets that open file as its descriptor 3 (a file it is to write, which it
+// reaches as /proc/self/fd/3 without any path of ours).
+Result<ExitReport> run_and_wait(const std::vector<std::string>& argv, int fd3 = -1);
 
 // Starts `argv` (argv[0] looked up in PATH) without a shell and does not wait; the child is
 // reaped in the background. Fails with the system's text when the program can't be started.

@@ -362,14 +362,27 @@ Status release_thread(uint32_t tid) { return ThreadTracer::instance().submit(tid
 
 // ---- starting programs -----------------------------------------------------------------------
 
-Result<ExitReport> run_and_wait(const std::vector<std::string>& argv) {
+Result<ExitReport> run_and_wait(const std::vector<std::string>& argv, int fd3) {
   if (argv.empty() || argv[0].empty()) return error(errno_text(ENOENT));
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return error(last_error_text());
+  // A descriptor that already is 3 would keep its close-on-exec flag through dup2.
+  OwnedFd given(fd3 == 3 ? ::fcntl(fd3, F_DUPFD_CLOEXEC, 4) : -1);
+  if (fd3 == 3 && !given) {
+    const int code = errno;
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    return error(errno_text(code));
+  }
   SpawnSetup setup(false);
   ::posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
   ::posix_spawn_file_actions_adddup2(&setup.actions, pipe_fds[1], 2);
-  setup.close_the_rest();
+  if (fd3 >= 0) {
+    ::posix_spawn_file_actions_adddup2(&setup.actions, given ? given.get() : fd3, 3);
+    ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, 4);
+  } else {
+    setup.close_the_rest();
+  }
   auto pointers = argv_pointers(argv);
   pid_t child = 0;
   const int spawned = ::posix_spawnp(&child, argv[0].c_str(), &setup.actions, &setup.attributes, pointers.data(), environ);

@@ -1,0 +1,162 @@
+// A copy elevated through pkexec (root, PKEXEC_UID naming the ordinary account) writes the
+// invoking user's files: the screenshot mode's images and timings, the CSV export and the
+// diagnostic report. Links the user planted where they go (to a file only root may touch, or
+// dangling into a folder only root may write) lead nowhere, and the files are the user's.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "env_override.hpp"
+#include "fixture_tree.hpp"
+#include "ordinary_user.hpp"
+#include "pages/details/process_csv.hpp"
+#include "pages/diagnostic/report_tool.hpp"
+#include "pages/screenshot.hpp"
+#include "platform/file_reader.hpp"
+#include "platform/temp_folder.hpp"
+
+namespace mardelion {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class ElevatedWriters : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto why = testing::ordinary_user_unavailable()) GTEST_SKIP() << *why;
+    account = *testing::ordinary_account();
+    invoker.emplace("PKEXEC_UID", std::to_string(account.uid));
+    ASSERT_EQ(::chmod(tree.root().c_str(), 0755), 0);
+    for (const char* secret : {"secret", "other-secret"}) {
+      tree.write(secret, "root only");
+      ASSERT_EQ(::chmod(tree.path(secret).c_str(), 0600), 0);
+    }
+    tree.mkdir("rootonly");
+    ASSERT_EQ(::chmod(tree.path("rootonly").c_str(), 0700), 0);
+  }
+
+  // What the user (or anything running as the user) can do in its own folder.
+  void plant(const fs::path& link, const fs::path& target) {
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0) << link;
+    ASSERT_EQ(::lchown(link.c_str(), account.uid, account.gid), 0);
+  }
+
+  void expect_users_file(const fs::path& path) {
+    struct stat info {};
+    ASSERT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    EXPECT_TRUE(S_ISREG(info.st_mode)) << path;
+    EXPECT_EQ(info.st_uid, account.uid) << path;
+  }
+
+  void expect_root_files_untouched() {
+    for (const char* secret : {"secret", "other-secret"}) {
+      struct stat info {};
+      ASSERT_EQ(::lstat(tree.path(secret).c_str(), &info), 0);
+      EXPECT_EQ(info.st_uid, 0u) << secret;
+      EXPECT_EQ(info.st_mode & 07777, 0600u) << secret;
+      EXPECT_EQ(tree.read(secret), "root only") << secret;
+    }
+    EXPECT_TRUE(fs::is_empty(tree.path("rootonly")));
+  }
+
+  testing::OrdinaryAccount account;
+  std::optional<testing::EnvOverride> invoker;
+  testing::FixtureTree tree;
+};
+
+host::CapturedImage small_image() {
+  host::CapturedImage image{3, 2, {}};
+  image.rgba.assign(3 * 2 * 4, 200);
+  return image;
+}
+
+TEST_F(ElevatedWriters, TheScreenshotModeWritesTheUsersImagesAndTimings) {
+  const fs::path folder = tree.mkdir("captures");
+  ASSERT_EQ(::chown(folder.c_str(), account.uid, account.gid), 0);
+  plant(folder / "0-Processes.png", tree.path("secret"));
+  plant(folder / "mesures.txt", tree.path("other-secret"));
+  plant(folder / "1-Performance.png", tree.path("rootonly/nouveau.png"));
+
+  // The whole mode, with captures delivered at once.
+  AppState state;
+  state.ctx = std::make_shared<host::UiContext>();
+  state.snapshot = std::make_shared<Snapshot>();
+  state.history.per_second.resize(6);
+  ScreenshotState shot;
+  auto now = ScreenshotState::Clock::now();
+  bool closed = false;
+  for (int frame = 0; frame < 200 && !closed; ++frame) {
+    drive_screenshot_mode(shot, state, folder, 5, now, {});
+    for (auto& command : state.ctx->take_commands()) {
+      if (auto* capture = std::get_if<host::command::CaptureNextFrame>(&command)) capture->on_image(small_image());
+      closed = closed || std::holds_alternative<host::command::Close>(command);
+    }
+    now += 700ms;
+  }
+  ASSERT_TRUE(closed);
+  ASSERT_FALSE(shot.failure.has_value());
+
+  expect_root_files_untouched();
+  for (uint32_t index = 0; index < kAllPages.size(); ++index)
+    expect_users_file(folder / screenshot_file_name(index, kAllPages[index]));
+  expect_users_file(folder / "mesures.txt");
+  EXPECT_TRUE(tree.read("captures/mesures.txt").starts_with("première image : 5 ms\n"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 10);
+}
+
+// The invoking user's temporary folder lies in that user's home: its files there are removed
+// again, the folder is left.
+TEST_F(ElevatedWriters, ExportsAndReportsAreTheUsersFilesInTheUsersFolder) {
+  auto temp = platform::user_temp_folder();
+  ASSERT_TRUE(temp.ok()) << temp.error();
+  ASSERT_EQ(temp->path, fs::path(account.home) / ".cache/mardelion/tmp");
+  ASSERT_TRUE(platform::make_user_folder(*temp).ok());
+  // A sequence of this run alone: other runs may use the same account.
+  const uint64_t sequence = 1'000'000'000ull + static_cast<uint64_t>(::getpid());
+  const fs::path csv = temp->path / csv_file_name(sequence);
+  const fs::path report = temp->path / report_file_name(sequence);
+  plant(csv, tree.path("secret"));
+  plant(report, tree.path("rootonly/rapport.md"));
+
+  ActionReceiver results;
+  ProcessInfo init;
+  init.pid = 1;
+  init.name = "init";
+  const std::vector<const ProcessInfo*> list = {&init};
+  std::vector<std::string> opened;
+  export_processes_csv(list, sequence, results.sender(),
+                       [&](std::string, std::string_view path) { opened.emplace_back(path); });
+
+  AppState state;
+  state.results_tx = results.sender();
+  state.shell_helpers.open = "/nonexistent/xdg-open";  // nothing to show the file with
+  Snapshot snapshot;
+  snapshot.sequence = sequence;
+  snapshot.processes = {init};
+  create_report(snapshot, state);
+
+  const auto csv_text = platform::read_file(csv);
+  const auto report_text_read = platform::read_file(report);
+  expect_users_file(csv);
+  expect_users_file(report);
+  std::error_code ignored;
+  fs::remove(csv, ignored);
+  fs::remove(report, ignored);
+
+  EXPECT_EQ(opened, std::vector<std::string>{csv.string()});
+  EXPECT_EQ(csv_text, processes_csv(list));
+  EXPECT_EQ(report_text_read, report_text(snapshot, {}));
+  const auto posted = results.take_all();
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].done, "Rapport écrit : " + report.string());
+  expect_root_files_untouched();
+}
+
+}  // namespace
+}  // namespace mardelion
