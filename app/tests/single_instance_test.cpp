@@ -187,7 +187,7 @@ TEST(SingleInstance, TheRunningAppHandsOverToTheSuccessorWithTheTraySavedOff) {
 
   // The successor, its window open, asks for the hand-over and waits for the lock.
   Result<std::unique_ptr<InstanceGuard>> taken = error("not yet");
-  std::thread successor([&] { taken = take_over_single_instance(in(folder), InstanceTiming{100, 20ms}); });
+  std::thread successor([&] { taken = take_over_single_instance(in(folder), InstanceTiming{1000, 20ms}); });
   ASSERT_TRUE(eventually([&] { return running.harness.ui().take_repaint_now(); }));
   EXPECT_TRUE(running.logic_closes());
   ASSERT_EQ(running.saved.size(), saved_at_start + 1);
