@@ -88,6 +88,32 @@ TEST(DetailsPage, FlatByPidFirstThenTheTreeIndentsAndFlattensAgain) {
   EXPECT_EQ(s.page.sort, (ui::SortState{0, false}));
 }
 
+// Another user's process whose fd folder the system refused: "—" in HANDLES, at the bottom of
+// the column sorted descending.
+TEST(DetailsPage, AnUnknownHandleCountReadsAsADash) {
+  ProcessInfo closed = aged(80, "ferme", 1, 10), open = aged(60, "ouvert", 1, 10);
+  closed.handles.reset();
+  open.handles = 0;
+  DetailsScene s({closed, open});
+  s.page.sort = ui::SortState{8, true};
+  s.frames(2);
+  // Every text run drawn on the line of this name, the blanks between them dropped.
+  const auto line_of = [&](std::string_view name) {
+    const DrawnText* first = s.harness.find_text(std::string(name) + " ");
+    std::string line;
+    if (first)
+      for (const auto& t : s.harness.texts())
+        if (t.min.y == first->min.y) line += t.text;
+    std::erase(line, ' ');
+    return std::pair{first ? first->min.y : -1.0f, line};
+  };
+  const auto [closed_y, closed_line] = line_of("ferme");
+  const auto [open_y, open_line] = line_of("ouvert");
+  EXPECT_EQ(closed_line, "ferme80Encours0,00Ko0—0s");
+  EXPECT_EQ(open_line, "ouvert60Encours0,00Ko000s");
+  EXPECT_LT(open_y, closed_y);
+}
+
 TEST(DetailsPage, SelectionFollowsItsProcessThroughResortsAndSamples) {
   DetailsScene s({made_up(50, "alpha", 5), made_up(60, "beta", 9), made_up(70, "gamma", 1)});
   s.frames(2);

@@ -131,7 +131,9 @@ TEST(DetailSort, EachColumnsKeyAndThePidTieBreak) {
     list[i].cpu = cpus[i];
     list[i].threads = 3;
     list[i].cpu_time_ms = 1000u * i;
+    list[i].handles = 100 - i;
   }
+  list[3].handles.reset();  // refused: below every known count
   list[0].suspended = true;
   list[0].not_responding = true;
   list[4].not_responding = true;
@@ -150,6 +152,8 @@ TEST(DetailSort, EachColumnsKeyAndThePidTieBreak) {
       {{4, false}, {40, 30, 10, 50, 20}},  // -0 before +0, a NaN after every number
       {{7, true}, {10, 20, 30, 40, 50}},   // all equal: ascending PID in both directions
       {{9, true}, {10, 20, 30, 40, 50}},
+      {{8, false}, {20, 10, 30, 40, 50}},
+      {{8, true}, {50, 40, 30, 10, 20}},
   };
   for (const auto& c : cases) {
     auto rows = pointers(list);
@@ -184,6 +188,8 @@ TEST(DetailCells, TextsOfOneLine) {
   EXPECT_EQ(detail_status_text(p), "En cours");
   p.zombie = true;
   EXPECT_EQ(detail_status_text(p), "Zombie");
+  p.handles.reset();
+  EXPECT_EQ(detail_cells(p)[8], "—");
 }
 
 TEST(CsvField, QuotingAndFormulaStarters) {
@@ -236,6 +242,7 @@ std::vector<ProcessInfo> export_sample() {
   list[3].name = "figé";
   list[3].not_responding = true;
   list[3].command_line = "-x";
+  list[3].handles.reset();  // another user's: an empty field, not 0
   return list;
 }
 
@@ -245,7 +252,7 @@ constexpr std::string_view kGolden =
     "\"init\";1;0;En cours;\"root\";0,0;12345678;1;64;\"/usr/lib/systemd/systemd\";\"/sbin/init splash\"\r\n"
     "\"'=HYPERLINK(\"\"x\"\")\";4242;1;Suspendu;\"alice;bob\";100,0;1;12;3;\"/opt/é/app\";"
     "\"app --titre \"\"Mon fichier\"\"\nsuite\"\r\n"
-    "\"figé\";77;4242;Ne répond pas;\"\";0,0;0;0;0;\"\";\"'-x\"\r\n";
+    "\"figé\";77;4242;Ne répond pas;\"\";0,0;0;0;;\"\";\"'-x\"\r\n";
 
 TEST(ProcessCsv, GoldenFileAndAnEmptyList) {
   EXPECT_EQ(kCsvHead.size(), 103u);
@@ -294,7 +301,7 @@ TEST(ProcessCsv, ExportWritesTheFileThatPythonsCsvModuleReadsBack) {
                       "/sbin/init splash"});
   expected.push_back({"'=HYPERLINK(\"x\")", "4242", "1", "Suspendu", "alice;bob", "100,0", "1", "12", "3", "/opt/é/app",
                       "app --titre \"Mon fichier\"\nsuite"});
-  expected.push_back({"figé", "77", "4242", "Ne répond pas", "", "0,0", "0", "0", "0", "", "'-x"});
+  expected.push_back({"figé", "77", "4242", "Ne répond pas", "", "0,0", "0", "0", "", "", "'-x"});
   const auto expected_file = tmp.write("attendu.json", expected.dump());
   const auto script = tmp.write("relire.py", R"(import csv, json, sys
 with open(sys.argv[1], encoding="utf-8-sig", newline="") as f:

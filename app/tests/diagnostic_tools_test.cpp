@@ -92,6 +92,11 @@ TEST(PortTool, PortTextsAndListeners) {
   EXPECT_EQ(port_owner_lines(processes, 443),
             (std::vector<std::string>{"web · PID 1", "dns faux · PID 9 · PID 2"}));
   EXPECT_TRUE(port_owner_lines(processes, 8080).empty());
+  EXPECT_EQ(no_port_owner_text(processes), "Aucun processus n'écoute sur ce port.");
+  // Another user's process whose sockets are closed to this user is no answer either way.
+  processes[2].listening_ports.reset();
+  EXPECT_EQ(port_owner_lines(processes, 443).size(), 2u);
+  EXPECT_EQ(no_port_owner_text(processes), "Aucun des processus examinés n'écoute sur ce port.");
 }
 
 TEST(FileLockTool, SearchPathDropsSurroundingBlanksThenQuotes) {

@@ -120,6 +120,7 @@ class HistoryRows : public ::testing::Test {
       {"ALPHA", {20, 300, 2 << 20}},
       {"Émile", {40, 200, 4 << 20}},
       {"beta", {std::numeric_limits<double>::quiet_NaN(), -5, 0}},
+      {"gamma", {0, std::nullopt, 512}},  // every process of it had its I/O closed
   };
   std::vector<std::string> names(const ui::SortState& sort) {
     std::vector<std::string> out;
@@ -130,13 +131,15 @@ class HistoryRows : public ::testing::Test {
 
 TEST_F(HistoryRows, OrderByEachColumn) {
   // Processor time, largest first (the start order); a NaN total sits above every number.
-  EXPECT_EQ(names({1, true}), (std::vector<std::string>{"beta", "Émile", "alpha", "ALPHA", "Zeta"}));
-  EXPECT_EQ(names({2, false}), (std::vector<std::string>{"beta", "alpha", "Émile", "ALPHA", "Zeta"}));
-  EXPECT_EQ(names({3, true}), (std::vector<std::string>{"Émile", "alpha", "ALPHA", "Zeta", "beta"}));
+  EXPECT_EQ(names({1, true}), (std::vector<std::string>{"beta", "Émile", "alpha", "ALPHA", "Zeta", "gamma"}));
+  // An unknown total is below every known one, the negative one included.
+  EXPECT_EQ(names({2, false}), (std::vector<std::string>{"gamma", "beta", "alpha", "Émile", "ALPHA", "Zeta"}));
+  EXPECT_EQ(names({2, true}), (std::vector<std::string>{"Zeta", "ALPHA", "Émile", "alpha", "beta", "gamma"}));
+  EXPECT_EQ(names({3, true}), (std::vector<std::string>{"Émile", "alpha", "ALPHA", "Zeta", "gamma", "beta"}));
   // Names in lower case, byte order: the two spellings of alpha side by side, É after z.
   const auto by_name = names({0, false});
   EXPECT_EQ(std::vector<std::string>(by_name.begin() + 2, by_name.end()),
-            (std::vector<std::string>{"beta", "Zeta", "Émile"}));
+            (std::vector<std::string>{"beta", "gamma", "Zeta", "Émile"}));
   EXPECT_EQ(unicode_lower(by_name[0]), "alpha");
   EXPECT_EQ(unicode_lower(by_name[1]), "alpha");
 }
@@ -149,6 +152,9 @@ TEST_F(HistoryRows, CellsInWholeUnits) {
   const AppTotals odd{-4, std::numeric_limits<double>::quiet_NaN(), 0};
   const HistoryRow odd_row{&name, &odd, {}};
   EXPECT_EQ(history_row_cells(odd_row), (std::array<std::string, 4>{"serveur", "0 s", "0 Ko", "0 Ko"}));
+  const AppTotals closed{1, std::nullopt, 0};
+  const HistoryRow closed_row{&name, &closed, {}};
+  EXPECT_EQ(history_row_cells(closed_row)[2], "—");
 }
 
 }  // namespace

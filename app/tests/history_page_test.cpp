@@ -118,6 +118,17 @@ TEST_F(HistoryPage, TableSortedByProcessorTimeThenByAClickedTitle) {
   EXPECT_EQ(table_names(), (std::vector<std::string>{"Alpha", "milieu", "zèbre"}));
 }
 
+// A program whose every process had its I/O closed to this user reads "—", not "0 Ko".
+TEST_F(HistoryPage, UnknownTransfersReadAsADash) {
+  app.history.apps["fermé"] = AppTotals{200, std::nullopt, 1 << 20};
+  draw();
+  const auto* closed = h.find_text("fermé ");
+  const auto* known = h.find_text("zèbre ");
+  ASSERT_TRUE(closed && known);
+  EXPECT_NE(closed->text.find(" — "), std::string::npos) << closed->text;
+  EXPECT_NE(known->text.find(" 0 Ko "), std::string::npos) << known->text;
+}
+
 // The rows stand one pitch apart (24 and the item spacing), the pitch the list clipper counts:
 // the visible part of the table is filled with rows at any scroll position.
 TEST_F(HistoryPage, RowsFillTheTableAtEveryScrollPosition) {

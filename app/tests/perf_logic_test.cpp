@@ -126,6 +126,8 @@ TEST(Figures, ProcessorRows) {
       {"Handles", "12000"}, {"Allumé depuis", "1 j 01:01"},
   };
   EXPECT_EQ(cpu_stats(s), expected);
+  s.cpu.base_mhz = 0;  // not known on this machine: no speed of 0
+  EXPECT_EQ(cpu_stats(s)[2], (Figure{"Vitesse de base", "—"}));
 }
 
 TEST(Figures, MemoryRowsAndBar) {

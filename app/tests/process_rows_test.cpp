@@ -51,8 +51,8 @@ TEST(ProcessRows, GroupSumsAndRepresentative) {
   EXPECT_EQ(group.count, 3u);
   EXPECT_EQ(group.memory, 70u);
   EXPECT_FLOAT_EQ(group.cpu, 7);
-  EXPECT_FLOAT_EQ(group.gpu, 1.5f);
-  EXPECT_DOUBLE_EQ(group.io_rate, 100);
+  EXPECT_EQ(group.gpu, 1.5f);
+  EXPECT_EQ(group.io_rate, 100.0);
   EXPECT_EQ(group.connections, 3u);
   EXPECT_FALSE(group.is_child);
   EXPECT_EQ(rows[1].process->pid, 6u);
@@ -159,10 +159,58 @@ TEST(ProcessRows, ComparatorPerColumn) {
     cases.push_back({"connections", a, b, 6});
     cases.push_back({"pid", b, a, 7});
   }
+  // An unknown figure is below every known one, even below 0, -0 and a negative NaN.
+  for (const size_t column : {4u, 5u, 6u}) {
+    ProcessRow unknown = row(pa), known = row(pb);
+    unknown.io_rate.reset();
+    unknown.gpu.reset();
+    unknown.connections.reset();
+    known.io_rate = -std::numeric_limits<double>::quiet_NaN();
+    known.gpu = -0.0f;
+    known.connections = 0;
+    cases.push_back({"unknown below known", unknown, known, column});
+  }
   for (const auto& c : cases) {
     EXPECT_EQ(compare_process_rows(c.less, c.greater, c.column), std::strong_ordering::less) << c.what;
     EXPECT_EQ(compare_process_rows(c.greater, c.less, c.column), std::strong_ordering::greater) << c.what;
     EXPECT_EQ(compare_process_rows(c.less, c.less, c.column), std::strong_ordering::equal) << c.what;
+  }
+}
+
+// A group's I/O, graphics share and connections add up its members' known figures: unknown
+// only when every member's is; a connection shared by two known members counts once.
+TEST(ProcessRows, GroupSumsLeaveUnknownFiguresOut) {
+  auto member = [](uint32_t pid, bool known, double io, uint32_t connections, std::vector<uint64_t> shared = {}) {
+    ProcessInfo p = proc(pid, "app", "/a", pid);
+    if (known) {
+      p.io_rate = io;
+      p.gpu = static_cast<float>(io);
+      p.connections = connections;
+      p.shared_connections = std::move(shared);
+    } else {
+      p.io_rate.reset();
+      p.gpu.reset();
+      p.connections.reset();
+    }
+    return p;
+  };
+  struct Case {
+    const char* what;
+    std::vector<ProcessInfo> members;
+    std::optional<double> io;
+    std::optional<uint32_t> connections;
+  };
+  const Case cases[] = {
+      {"all unknown", {member(1, false, 0, 0), member(2, false, 0, 0)}, std::nullopt, std::nullopt},
+      {"some known", {member(1, false, 0, 0), member(2, true, 5, 2), member(3, true, 0, 0)}, 5.0, 2u},
+      {"known shared once", {member(1, true, 1, 2, {77}), member(2, true, 2, 1, {77}), member(3, false, 0, 0)}, 3.0, 2u},
+  };
+  for (const auto& c : cases) {
+    const auto rows = build_process_rows(c.members, "", false, true, SortState{7, false}, {});
+    ASSERT_EQ(rows.size(), 1u) << c.what;
+    EXPECT_EQ(rows[0].io_rate, c.io) << c.what;
+    EXPECT_EQ(rows[0].gpu, c.io ? std::optional<float>(static_cast<float>(*c.io)) : std::nullopt) << c.what;
+    EXPECT_EQ(rows[0].connections, c.connections) << c.what;
   }
 }
 

@@ -218,6 +218,30 @@ struct TableScene : PageFixture {
   }
 };
 
+// Another user's process, whose I/O, graphics share and connections the system refused: its
+// line reads "—" in those cells, and sorting by E/S puts it below the idle processes.
+TEST(ProcessesPage, UnknownFiguresReadAsADash) {
+  TableScene t;
+  ProcessInfo closed = made_up(80, "ferme", 2, 1 << 20);
+  closed.io_rate.reset();
+  closed.gpu.reset();
+  closed.connections.reset();
+  auto list = t.state.snapshot->processes;
+  list.push_back(closed);
+  t.state.snapshot = snapshot_of(list);
+  t.page.sort = SortState{4, true};
+  t.frames(2);
+  const DrawnText* line = t.harness.find_text("ferme ");
+  const DrawnText* idle = t.harness.find_text("gamma  ×3");
+  ASSERT_TRUE(line && idle);
+  EXPECT_GT(line->min.y, idle->min.y);
+  std::string muted;  // E/S, GPU, CONNEXIONS and PID: one run of the muted colour
+  for (const auto& text : t.harness.texts())
+    if (text.min.y == line->min.y && text.min.x > line->max.x) muted += text.text;
+  std::erase(muted, ' ');
+  EXPECT_EQ(muted, "———80");
+}
+
 TEST(ProcessesPage, GroupRowsOpenSelectAndCount) {
   TableScene t;
   t.frames(2);
@@ -380,7 +404,7 @@ TEST(ProcessInspector, PropertiesLeaveOutWhatIsEmpty) {
   p.age_secs = 75;
   p.private_bytes = 3 << 20;
   p.path.clear();
-  for (uint16_t port = 8000; port < 8015; ++port) p.listening_ports.push_back(port);
+  for (uint16_t port = 8000; port < 8015; ++port) p.listening_ports->push_back(port);
   auto props = inspector_properties(p);
   std::vector<std::string> labels;
   for (const auto& [label, value] : props) labels.push_back(label);
@@ -400,6 +424,16 @@ TEST(ProcessInspector, PropertiesLeaveOutWhatIsEmpty) {
   for (const auto& property : props) hot |= property == std::pair<std::string, std::string>{"Thread actif", "4242 (98 % d'un cœur)"};
   EXPECT_TRUE(hot);
   EXPECT_EQ(props.back().second, "serveur --port 8000");
+
+  // Figures the system refused read "—": unknown is not none.
+  p.handles.reset();
+  p.connections.reset();
+  p.listening_ports.reset();
+  for (const auto& [label, value] : inspector_properties(p)) {
+    if (label == "Handles" || label == "Connexions" || label == "Ports ouverts") {
+      EXPECT_EQ(value, "—") << label;
+    }
+  }
 
   EXPECT_EQ(inspector_subtitle(p), "");
   p.company = "Éditeur";

@@ -66,6 +66,32 @@ TEST(SessionsPage, ApplicationsOfTheUsersServiceManagerCountInTheirSession) {
   EXPECT_EQ(session_load(*f.state.snapshot, 8, managers).members.size(), 0u);
 }
 
+// The I/O of a session's processes whose figure the system refused is left out of the card's
+// sum; a card whose every process is so reads "—", one without processes 0.
+TEST(SessionsPage, CardsSumTheKnownTransfersOnly) {
+  ProcessInfo root_a = in_place(10, "sshd", 3, 0), root_b = in_place(11, "cron", 3, 0);
+  ProcessInfo own = in_place(20, "bash", 4, 0), closed = in_place(21, "su", 4, 0);
+  root_a.io_rate.reset();
+  root_b.io_rate.reset();
+  closed.io_rate.reset();
+  own.io_rate = 3 * 1048576.0;
+  SessionsFixture f;
+  f.state.snapshot = snapshot_of({root_a, root_b, own, closed});
+  EXPECT_FALSE(session_load(*f.state.snapshot, 3).io_rate.has_value());
+  EXPECT_EQ(session_load(*f.state.snapshot, 4).io_rate, 3 * 1048576.0);
+  EXPECT_EQ(session_load(*f.state.snapshot, 5).io_rate, 0.0);
+
+  f.show({{"root", "tty1", "Active", 3, 0, false}, {"alice", "tty2", "Active", 4, 1000, false}});
+  f.pages.sessions_expanded = {3};
+  f.draw();
+  const DrawnText* sum = f.harness.find_text("E/S");
+  ASSERT_NE(sum, nullptr);
+  int dashes = 0;  // the root card's sum and the I/O cells of its two process lines
+  for (const auto& t : f.harness.texts()) dashes += t.text == "—";
+  EXPECT_EQ(dashes, 3);
+  EXPECT_NE(f.harness.find_text("3,0 Mo/s"), nullptr);
+}
+
 TEST(SessionsPageOnPrivateBus, LockingASessionWithoutADisplayIsToldAsAFailure) {
   PrivateBus bus;
   BusAddress address("DBUS_SYSTEM_BUS_ADDRESS", bus.address());

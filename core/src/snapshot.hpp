@@ -2,10 +2,12 @@
 // Everything one collector tick measured. Built by value on the collector thread, then
 // published as std::shared_ptr<const Snapshot> and never changed again.
 
+#include <compare>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -17,6 +19,9 @@ struct HotThread {
   float percent = 0;  // share of ONE logical processor, 0..100
 };
 
+// A figure the kernel may refuse to this user (another user's /proc/[pid]/io, fd and fdinfo) is
+// an empty optional: unknown, never a made-up 0. Readers show it "—", sort it below every known
+// value and leave it out of sums (see add_known and compare_known below).
 struct ProcessInfo {
   std::string name;
   std::string description;
@@ -24,11 +29,12 @@ struct ProcessInfo {
   std::string path;
   std::string command_line;
   std::string user;
-  std::vector<uint16_t> listening_ports;  // filled by the collector
+  // Filled by the collector; unknown when the process's open files are closed to this user.
+  std::optional<std::vector<uint16_t>> listening_ports = std::vector<uint16_t>{};
   std::string arch;                       // "x86", "x64", "ARM64" or empty
   uint64_t private_working_set = 0;
   uint64_t private_bytes = 0;
-  double io_rate = 0;
+  std::optional<double> io_rate = 0.0;  // unknown: its io file is closed to this user
   uint64_t cpu_time_ms = 0;
   uint64_t age_secs = 0;
   std::optional<HotThread> hot_thread;
@@ -36,10 +42,10 @@ struct ProcessInfo {
   uint32_t parent_pid = 0;
   uint32_t session_id = 0;
   float cpu = 0;  // share of the whole machine, 0..100
-  float gpu = 0;  // filled by the collector
+  std::optional<float> gpu = 0.0f;  // filled by the collector; unknown like listening_ports
   uint32_t threads = 0;
-  uint32_t handles = 0;
-  uint32_t connections = 0;  // filled by the collector
+  std::optional<uint32_t> handles = 0u;      // unknown: its fd folder cannot be counted
+  std::optional<uint32_t> connections = 0u;  // filled by the collector; unknown like listening_ports
   // The sockets (inodes) of those connections that other processes hold too, inherited across
   // fork: a sum of connections over processes counts each of them once. Filled by the collector.
   std::vector<uint64_t> shared_connections;
@@ -129,5 +135,23 @@ struct Snapshot {
 };
 
 using SnapshotPtr = std::shared_ptr<const Snapshot>;
+
+// Adds a figure that may be unknown to a sum that starts unknown: the sum of the known figures,
+// unknown only while none of them was known.
+template <class T>
+void add_known(std::optional<T>& sum, const std::optional<T>& value) {
+  if (value) sum = sum.value_or(T{}) + *value;
+}
+
+// Ascending order of two figures that may be unknown: an unknown one is less than every known
+// one; floating-point figures follow the IEEE total order.
+template <class T>
+std::strong_ordering compare_known(const std::optional<T>& a, const std::optional<T>& b) {
+  if (!a || !b) return a.has_value() <=> b.has_value();
+  if constexpr (std::is_floating_point_v<T>)
+    return std::strong_order(*a, *b);
+  else
+    return *a <=> *b;
+}
 
 }  // namespace mardelion

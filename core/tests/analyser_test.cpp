@@ -164,6 +164,37 @@ TEST(AnalyserLeaks, HandlesNeedFiveThousandOpen) {
   EXPECT_EQ(r.last.front().detail, "Le nombre d'objets ouverts augmente sans cesse.");
 }
 
+// A handle count the kernel refused is no 0: the fit goes through the known counts alone, over
+// the time they span, and a process whose count is unknown now gets no finding.
+TEST(AnalyserLeaks, UnknownHandleCountsNeitherMakeNorHideALeak) {
+  const auto climbing = [](int t) { return static_cast<uint32_t>(6000 + (t - 1) * 10.0 * 2000.0 / 3600.0); };
+  struct Case {
+    const char* what;
+    std::function<bool(int)> unknown_at;  // tick 1 … 300 (50 minutes of 10-s ticks)
+    bool leak;
+    std::size_t series;
+  };
+  const Case cases[] = {
+      {"every third count unknown", [](int t) { return t % 3 == 1; }, true, 200},
+      {"known only for the last 5 minutes", [](int t) { return t <= 270; }, false, 0},
+      {"unknown at the last tick", [](int t) { return t == 300; }, false, 0},
+  };
+  for (const auto& c : cases) {
+    AnalyserState state;
+    const Ticks r = run(state, 300, 10.0, AlertKind::HandleLeak, [&](int t, ProcessInfo& p) {
+      p.handles = climbing(t);
+      if (c.unknown_at(t)) p.handles.reset();
+    });
+    EXPECT_EQ(!r.onsets.empty() && r.onsets.back() == 300, c.leak) << c.what;
+    if (c.leak && !r.last.empty()) {
+      const Alert& a = r.last.front();
+      EXPECT_EQ(a.headline, "7661 handles, +2000 par heure") << c.what;
+      EXPECT_EQ(a.series.size(), c.series) << c.what;
+      EXPECT_EQ(a.duration_secs, 2980u) << c.what;  // from the first known count to the last
+    }
+  }
+}
+
 TEST(AnalyserHistory, MemoryPointsAndPidReuse) {
   AnalyserState state;
   ProcessInfo p = process(100);

@@ -120,6 +120,17 @@ TEST(CollectorSample, SequenceAndDriveRefreshTicks) {
   EXPECT_EQ(refreshed_on, (std::vector<uint64_t>{1, 16, 31, 46}));
 }
 
+// A process whose open files the kernel refused comes from the sampler with its sockets and
+// graphics share unknown.
+ProcessInfo with_files_refused(uint32_t pid) {
+  ProcessInfo p;
+  p.pid = pid;
+  p.listening_ports.reset();
+  p.connections.reset();
+  p.gpu.reset();
+  return p;
+}
+
 TEST(CollectorSample, CompletesEachProcess) {
   Rig rig([](FakeSources& s) {
     ProcessInfo a, b, c, d;
@@ -131,23 +142,37 @@ TEST(CollectorSample, CompletesEachProcess) {
     d.pid = 40;
     d.name = "Memory Compression";
     d.private_working_set = 222;
-    s.processes = {a, b, c, d};
-    s.gpu.pid_percent = {{10, 42.5f}, {99, 7}};
+    s.processes = {a, b, c, d, with_files_refused(50)};
+    s.gpu.gpus.resize(1);
+    s.gpu.pid_percent = {{10, 42.5f}, {99, 7}, {50, 3}};
     s.sockets[10] = SocketInfo{{80, 443}, 3, {77}};
     s.sockets[40] = SocketInfo{{}, 0};
+    s.sockets[50] = SocketInfo{{22}, 1};
   });
   const Snapshot s = rig.tick_after(1).snapshot;
-  ASSERT_EQ(s.processes.size(), 4u);
+  ASSERT_EQ(s.processes.size(), 5u);
   EXPECT_EQ(s.processes[0].gpu, 42.5f);
   EXPECT_EQ(s.processes[0].listening_ports, (std::vector<uint16_t>{80, 443}));
   EXPECT_EQ(s.processes[0].connections, 3u);
   EXPECT_EQ(s.processes[0].shared_connections, std::vector<uint64_t>{77});
   EXPECT_EQ(s.processes[2].gpu, 0.0f);  // in neither map
-  EXPECT_TRUE(s.processes[2].listening_ports.empty());
+  EXPECT_EQ(s.processes[2].listening_ports, std::vector<uint16_t>{});
   EXPECT_EQ(s.processes[2].connections, 0u);
+  // Unknown stays unknown, whatever the maps hold for its PID.
+  EXPECT_FALSE(s.processes[4].gpu.has_value());
+  EXPECT_FALSE(s.processes[4].listening_ports.has_value());
+  EXPECT_FALSE(s.processes[4].connections.has_value());
   // No process stands for compressed memory here: one that happens to bear the other
   // platform's name for it changes nothing.
   EXPECT_EQ(s.memory.compressed, 77u);
+}
+
+TEST(CollectorSample, WithoutAnAdapterNoProcessUsesOne) {
+  Rig rig([](FakeSources& s) { s.processes = {with_files_refused(50)}; });
+  const Snapshot s = rig.tick_after(1).snapshot;
+  ASSERT_EQ(s.processes.size(), 1u);
+  EXPECT_EQ(s.processes[0].gpu, 0.0f);
+  EXPECT_FALSE(s.processes[0].connections.has_value());
 }
 
 TEST(CollectorSample, DisksSortedByNameBytesAndFiguresKept) {

@@ -124,13 +124,36 @@ TEST(HistoryRecord, ApplicationTotals) {
   ASSERT_EQ(h.apps.size(), 1u);
   const AppTotals& t = h.apps.at("same");
   EXPECT_DOUBLE_EQ(t.cpu_seconds, (0.25 + 0.5) * 4 * 2.0);
-  EXPECT_DOUBLE_EQ(t.io_bytes, 2000.0);
+  EXPECT_EQ(t.io_bytes, 2000.0);
   EXPECT_EQ(t.peak_memory, 300u);  // the larger, not the sum
 
   s.cpu.cores.clear();  // no processor figures: one processor is assumed
   h.record(s, 1.0);
   EXPECT_DOUBLE_EQ(h.apps.at("same").cpu_seconds, 6.0 + 0.75);
   EXPECT_TRUE(h.core_series.empty());
+}
+
+// Another user's process whose io file is closed: its bytes are unknown, not 0. A name whose
+// every process was unknown has an unknown total; one with some known processes adds theirs.
+TEST(HistoryRecord, UnknownTransfersAreLeftOutOfTheTotals) {
+  HistoryModel h;
+  Snapshot s;
+  ProcessInfo hidden = proc(10, "hidden", 0), mixed_hidden = proc(11, "mixed", 0), mixed_known = proc(12, "mixed", 0);
+  hidden.io_rate.reset();
+  mixed_hidden.io_rate.reset();
+  mixed_known.io_rate = 500;
+  s.processes = {hidden, mixed_hidden};
+  h.record(s, 2.0);
+  EXPECT_FALSE(h.apps.at("hidden").io_bytes.has_value());
+  EXPECT_FALSE(h.apps.at("mixed").io_bytes.has_value());
+
+  s.processes = {hidden, mixed_hidden, mixed_known};
+  h.record(s, 2.0);
+  EXPECT_FALSE(h.apps.at("hidden").io_bytes.has_value());
+  EXPECT_EQ(h.apps.at("mixed").io_bytes, 1000.0);
+  s.processes = {mixed_hidden};
+  h.record(s, 2.0);
+  EXPECT_EQ(h.apps.at("mixed").io_bytes, 1000.0);  // once known, an unknown tick adds nothing
 }
 
 }  // namespace

@@ -2,10 +2,15 @@
 // the busiest thread, suspended processes, texts read again after an exec, the idle process.
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include <string>
+#include <thread>
 
 #include "fixture_tree.hpp"
 #include "actions/process_actions.hpp"
@@ -160,7 +165,7 @@ TEST(ProcessSampler, RatesAgainstThePreviousSampleAndCountersThatWentBack) {
   proc.io(100, 2000, 1500);
   auto list = proc.sample(1.0, 2);
   EXPECT_FLOAT_EQ(find(list, 100)->cpu, 25.0f);
-  EXPECT_DOUBLE_EQ(find(list, 100)->io_rate, 1500.0);
+  EXPECT_DOUBLE_EQ(find(list, 100)->io_rate.value(), 1500.0);
 
   f.utime = 40;  // went back
   proc.stat(100, f);
@@ -402,7 +407,7 @@ TEST(ProcessSampler, HandleCountFollowsTheOpenFiles) {
   uint32_t handles = 0;
   while (handles != 3 && samples < 10) {
     const auto list = proc.sample();
-    handles = find(list, 100)->handles;
+    handles = find(list, 100)->handles.value();
     ++samples;
   }
   EXPECT_EQ(handles, 3u);
@@ -633,7 +638,7 @@ TEST(ProcessSampler, SleepingProcessShowsWhatTheKernelReclaimedAtOnceAndItsShort
   while (ticks < 8) {
     list = proc.sample(1.0);
     ++ticks;
-    rates.push_back(find(list, 100)->io_rate);
+    rates.push_back(find(list, 100)->io_rate.value());
     if (rates.back() != 0.0) break;
   }
   EXPECT_LE(ticks, 4) << "within the idle round of 4 s";
@@ -642,7 +647,7 @@ TEST(ProcessSampler, SleepingProcessShowsWhatTheKernelReclaimedAtOnceAndItsShort
   EXPECT_DOUBLE_EQ(rates.back(), 4000.0 / double(ticks));
   const double carried = rates.back();
   const auto after = proc.sample(1.0);
-  EXPECT_DOUBLE_EQ(find(after, 100)->io_rate, carried);
+  EXPECT_DOUBLE_EQ(find(after, 100)->io_rate.value(), carried);
   EXPECT_EQ(find(after, 100)->private_working_set, 100u * 4096);
 }
 
@@ -681,7 +686,7 @@ TEST(ProcessSampler, ProcessThatWakesShowsItsNewFiguresInTheSameTick) {
     EXPECT_EQ(p->handles, 2u) << c.what;
     EXPECT_EQ(owners_of(proc.sampler, 77), std::vector<uint32_t>{100}) << c.what;
     // 6000 bytes since its own last reading, three ticks ago.
-    EXPECT_DOUBLE_EQ(p->io_rate, 2000.0) << c.what;
+    EXPECT_DOUBLE_EQ(p->io_rate.value(), 2000.0) << c.what;
 
     // Asleep again: the tick after is still read, and shows that it moved nothing more.
     list = proc.sample(1.0);
@@ -878,4 +883,78 @@ TEST(FindZombie, NamesTheParentThatHasNotCollectedIt) {
   const auto orphan = find_zombie(proc.roots, 300);
   ASSERT_TRUE(orphan);
   EXPECT_EQ(already_ended_text(*orphan), "worker s'est déjà terminé ; son parent (PID 60) ne l'a pas encore recueilli");
+}
+
+namespace {
+
+// Runs `f` on a thread of its own that has given up root's right to pass over file modes (the
+// credentials are the thread's own), so a file of mode 000 is refused to it as another user's
+// io and fd are refused to an ordinary user. Unprivileged, the mode alone refuses it.
+template <class F>
+void without_file_rights(F&& f) {
+  std::thread([&] {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    if (::syscall(SYS_capget, &header, data) == 0) {
+      data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+      ::syscall(SYS_capset, &header, data);
+    }
+    f();
+  }).join();
+}
+
+}  // namespace
+
+// What the kernel refuses is unknown, never 0: the I/O rate when io is closed; the handle count,
+// the sockets and the graphics share when fd is. A file that is missing (a process gone, a
+// kernel without I/O accounting) still gives today's 0.
+TEST(ProcessSampler, FiguresOfRefusedFilesAreUnknown) {
+  FakeProc proc;
+  for (uint32_t pid : {100u, 200u, 300u}) {
+    proc.add(pid, StatFields{});
+    proc.fd(pid, 0, "/dev/null");
+    proc.fd(pid, 3, fmt::format("socket:[{}]", pid));
+  }
+  proc.io(100, 1000);
+  proc.io(200, 1000);
+  proc.tree.remove("proc/300/io");
+  ::chmod(proc.tree.path("proc/200/io").c_str(), 0);
+  ::chmod(proc.tree.path("proc/200/fd").c_str(), 0);
+
+  std::vector<ProcessInfo> list;
+  without_file_rights([&] {
+    proc.sample();
+    proc.io(100, 3000);
+    list = proc.sample();
+  });
+  const ProcessInfo* open = find(list, 100);
+  const ProcessInfo* closed = find(list, 200);
+  const ProcessInfo* missing = find(list, 300);
+  ASSERT_TRUE(open && closed && missing);
+  EXPECT_EQ(open->io_rate, 2000.0);
+  EXPECT_EQ(open->handles, 2u);
+  EXPECT_FALSE(closed->io_rate.has_value());
+  EXPECT_FALSE(closed->handles.has_value());
+  EXPECT_FALSE(closed->listening_ports.has_value());
+  EXPECT_FALSE(closed->connections.has_value());
+  EXPECT_FALSE(closed->gpu.has_value());
+  EXPECT_EQ(owners_of(proc.sampler, 200), std::vector<uint32_t>{});
+  EXPECT_EQ(missing->io_rate, 0.0);
+  EXPECT_EQ(missing->handles, 2u);
+  EXPECT_EQ(missing->connections, 0u);
+
+  // Open again (the process took another user's rights): figures again, the first I/O reading
+  // measured against nothing rather than against the 0 of the refused one.
+  ::chmod(proc.tree.path("proc/200/io").c_str(), 0644);
+  ::chmod(proc.tree.path("proc/200/fd").c_str(), 0755);
+  proc.io(200, 50'000);
+  StatFields ran;
+  ran.utime = 5;
+  proc.stat(200, ran);
+  without_file_rights([&] { list = proc.sample(); });
+  closed = find(list, 200);
+  EXPECT_EQ(closed->io_rate, 0.0);
+  EXPECT_EQ(closed->handles, 2u);
+  EXPECT_TRUE(closed->connections.has_value());
+  EXPECT_EQ(owners_of(proc.sampler, 200), std::vector<uint32_t>{200});
 }

@@ -51,51 +51,55 @@ void lower_into(std::string_view text, std::string& out) {
   u.toUTF8String(out);
 }
 
-// Least-squares lines through (t, MiB) and (t, handles), in one walk over the ring: none for
-// fewer than 3 points or a flat series.
-struct RingFits {
-  std::optional<LineFit> mib, handles;
-};
-RingFits fit_lines(const std::deque<MemoryPoint>& points) {
-  const std::size_t n = points.size();
-  if (n < kMinimumFitPoints) return {};
-  double sum_t = 0, sum_m = 0, sum_h = 0;
+// A least-squares line through the points (t, y) of the ring that hold a y: none for fewer than
+// 3 such points or a flat series. A point without one (a handle count the kernel refused) is
+// left out, so it neither makes a climb nor breaks one.
+template <class Y>
+std::optional<LineFit> fit_line(const std::deque<MemoryPoint>& points, Y y_of) {
+  std::size_t n = 0;
+  double sum_t = 0, sum_y = 0, first_t = 0, last_t = 0;
   for (const auto& p : points) {
+    const std::optional<double> y = y_of(p);
+    if (!y) continue;
+    if (n++ == 0) first_t = p.t;
+    last_t = p.t;
     sum_t += p.t;
-    sum_m += p.mib;
-    sum_h += p.handles;
+    sum_y += *y;
   }
+  if (n < kMinimumFitPoints) return std::nullopt;
   const double count = static_cast<double>(n);
-  const double mean_t = sum_t / count, mean_m = sum_m / count, mean_h = sum_h / count;
-  double sxx = 0, sxm = 0, smm = 0, sxh = 0, shh = 0;
+  const double mean_t = sum_t / count, mean_y = sum_y / count;
+  double sxx = 0, sxy = 0, syy = 0;
   for (const auto& p : points) {
+    const std::optional<double> y = y_of(p);
+    if (!y) continue;
     const double dt = p.t - mean_t;
-    const double dm = p.mib - mean_m;
-    const double dh = p.handles - mean_h;
+    const double dy = *y - mean_y;
     sxx += dt * dt;
-    sxm += dt * dm;
-    smm += dm * dm;
-    sxh += dt * dh;
-    shh += dh * dh;
+    sxy += dt * dy;
+    syy += dy * dy;
   }
-  auto line = [sxx](double sxy, double syy) -> std::optional<LineFit> {
-    if (sxx == 0 || syy == 0) return std::nullopt;
-    return LineFit{sxy / sxx * 3600.0, sxy * sxy / (sxx * syy)};
-  };
-  return RingFits{line(sxm, smm), line(sxh, shh)};
+  if (sxx == 0 || syy == 0) return std::nullopt;
+  return LineFit{sxy / sxx * 3600.0, sxy * sxy / (sxx * syy), last_t - first_t};
 }
 
+std::optional<double> mib_of(const MemoryPoint& m) { return m.mib; }
+std::optional<double> handles_of(const MemoryPoint& m) { return m.handles; }
+
+// The values of the points that hold one, oldest first.
 template <class Y>
 std::vector<float> series_of(const std::deque<MemoryPoint>& points, Y y_of) {
   std::vector<float> out;
   out.reserve(points.size());
-  for (const auto& p : points) out.push_back(static_cast<float>(y_of(p)));
+  for (const auto& p : points)
+    if (const std::optional<double> y = y_of(p)) out.push_back(static_cast<float>(*y));
   return out;
 }
 
 // Updates one process's history for this tick (steps 2 to 6 of the analysis).
 void update_history(ProcessHistory& h, const ProcessInfo& p, const AnalyserConfig& config, double x, double prev) {
-  const MemoryPoint point{x, static_cast<double>(p.private_bytes) / kBytesPerMib, static_cast<double>(p.handles)};
+  const MemoryPoint point{x, static_cast<double>(p.private_bytes) / kBytesPerMib,
+                          p.handles ? std::optional<double>(*p.handles) : std::nullopt};
   if (p.age_secs + kAgeToleranceSecs < h.age_secs) {
     // A younger process under the same PID: its predecessor's history means nothing.
     h = ProcessHistory{};
@@ -174,16 +178,13 @@ void find_anomalies(ProcessHistory& h, const ProcessInfo& p, const AnalyserConfi
     const double span = h.memory.back().t - h.memory.front().t;
     const double rise = h.memory.back().mib - h.memory.front().mib;
     // The cheap conditions first: most processes neither rose by 80 MiB nor hold 5,000 handles,
-    // and then neither fit is needed.
+    // and then neither fit is needed. An unknown handle count is no candidate: it is not 0.
     const bool memory_candidate = rise >= config.leak_min_total_mib;
-    const bool handle_candidate = p.handles >= config.handle_leak_min_count;
+    const bool handle_candidate = p.handles && *p.handles >= config.handle_leak_min_count;
     if (span >= config.leak_min_span_secs && (memory_candidate || handle_candidate)) {
-      const auto mib = [](const MemoryPoint& m) { return m.mib; };
-      const auto handles = [](const MemoryPoint& m) { return m.handles; };
       if (!h.fits_current) {
-        RingFits fits = fit_lines(h.memory);
-        h.mib_fit = fits.mib;
-        h.handle_fit = fits.handles;
+        h.mib_fit = fit_line(h.memory, mib_of);
+        h.handle_fit = fit_line(h.memory, handles_of);
         h.fits_current = true;
       }
       if (const auto& fit = h.mib_fit; fit && memory_candidate) {
@@ -192,13 +193,14 @@ void find_anomalies(ProcessHistory& h, const ProcessInfo& p, const AnalyserConfi
               fmt::format("+{:.0f} Mo par heure, {:.0f} Mo au total", fit->rate_per_hour, h.memory.back().mib),
               fmt::format("La mémoire privée croît régulièrement depuis {:.0f} min (+{:.0f} Mo) sans redescendre.",
                           span / 60.0, rise),
-              series_of(h.memory, mib), span);
+              series_of(h.memory, mib_of), span);
         }
       }
-      if (const auto& fit = h.handle_fit; fit && handle_candidate) {
+      // Over the points whose count was known: they too must span the observation time.
+      if (const auto& fit = h.handle_fit; fit && handle_candidate && fit->span >= config.leak_min_span_secs) {
         if (fit->rate_per_hour >= config.handle_leak_min_per_hour && fit->r_squared >= kMinimumFitQuality) {
-          add(AlertKind::HandleLeak, fmt::format("{} handles, +{:.0f} par heure", p.handles, fit->rate_per_hour),
-              "Le nombre d'objets ouverts augmente sans cesse.", series_of(h.memory, handles), span);
+          add(AlertKind::HandleLeak, fmt::format("{} handles, +{:.0f} par heure", *p.handles, fit->rate_per_hour),
+              "Le nombre d'objets ouverts augmente sans cesse.", series_of(h.memory, handles_of), fit->span);
         }
       }
     }

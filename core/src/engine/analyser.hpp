@@ -33,9 +33,9 @@ struct AnalyserConfig {
 };
 
 struct MemoryPoint {
-  double t = 0;        // analyser clock, seconds
-  double mib = 0;      // private bytes in MiB
-  double handles = 0;
+  double t = 0;                    // analyser clock, seconds
+  double mib = 0;                  // private bytes in MiB
+  std::optional<double> handles;   // unknown when the kernel refused the count
 };
 
 struct BusyThread {
@@ -43,10 +43,12 @@ struct BusyThread {
   double since = 0;
 };
 
-// A least-squares line through the memory ring: growth per hour and fit quality R².
+// A least-squares line through the memory ring's points that hold the figure: growth per hour,
+// fit quality R², and the time between the first and last of those points.
 struct LineFit {
   double rate_per_hour = 0;
   double r_squared = 0;
+  double span = 0;
 };
 
 struct ProcessHistory {

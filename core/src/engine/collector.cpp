@@ -45,10 +45,16 @@ Collector::Tick Collector::sample() {
   s.gpus = std::move(gpu.gpus);
   const SocketTable sockets = sources_->socket_table();
 
+  // A process whose open files are closed to this user comes with these figures unknown:
+  // they stay so, but on a machine without an adapter no process uses one.
   for (auto& p : s.processes) {
-    const auto g = gpu.pid_percent.find(p.pid);
-    p.gpu = g != gpu.pid_percent.end() ? g->second : 0.0f;
-    if (!sockets.empty()) {
+    if (p.gpu) {
+      const auto g = gpu.pid_percent.find(p.pid);
+      p.gpu = g != gpu.pid_percent.end() ? g->second : 0.0f;
+    } else if (s.gpus.empty()) {
+      p.gpu = 0.0f;
+    }
+    if (p.connections && !sockets.empty()) {
       if (const auto it = sockets.find(p.pid); it != sockets.end()) {
         p.listening_ports = it->second.listening_ports;
         p.connections = it->second.established;

@@ -88,7 +88,7 @@ void HistoryModel::record(const Snapshot& snapshot, double dt) {
     if (p.pid == 0) continue;
     AppTotals& totals = apps[p.name];
     totals.cpu_seconds += static_cast<double>(p.cpu) / 100.0 * processors * dt;
-    totals.io_bytes += p.io_rate * dt;
+    if (p.io_rate) add_known(totals.io_bytes, std::optional(*p.io_rate * dt));
     totals.peak_memory = std::max(totals.peak_memory, p.private_working_set);
   }
 

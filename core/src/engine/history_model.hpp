@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -30,7 +31,7 @@ struct HistorySample {
 
 struct AppTotals {
   double cpu_seconds = 0;    // seconds of one logical processor
-  double io_bytes = 0;
+  std::optional<double> io_bytes;  // unknown while every process of that name had its I/O unknown
   uint64_t peak_memory = 0;  // largest private working set of any single process of that name
 };
 

@@ -68,6 +68,16 @@ bool read_small_at(int dirfd, const char* name, std::string& buffer) {
   return f && read_small(f.get(), buffer);
 }
 
+bool is_refusal(int error) { return error == EACCES || error == EPERM; }
+
+bool read_small_at(int dirfd, const char* name, std::string& buffer, bool& refused) {
+  refused = false;
+  const Fd f = open_file_at(dirfd, name);
+  if (f && read_small(f.get(), buffer)) return true;
+  refused = is_refusal(errno);  // of the open or of the read, whichever failed
+  return false;
+}
+
 bool read_link_at(int dirfd, const char* name, std::string& out) {
   if (out.size() < 256) out.resize(256);
   for (;;) {

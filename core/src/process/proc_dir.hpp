@@ -43,6 +43,13 @@ bool read_small(int fd, std::string& buffer);
 // returns 0 is saved. False when the file cannot be opened or read (a vanished process).
 bool read_small_at(int dirfd, const char* name, std::string& buffer);
 
+// Whether a failed call's error is the kernel refusing this user the file (EACCES, EPERM: another
+// user's io, fd or fdinfo), rather than a process that has gone.
+bool is_refusal(int error);
+
+// As read_small_at; on failure, `refused` tells whether the kernel refused the file (is_refusal).
+bool read_small_at(int dirfd, const char* name, std::string& buffer, bool& refused);
+
 // The target of the link `name` under `dirfd` into `out`; false when it cannot be read.
 bool read_link_at(int dirfd, const char* name, std::string& out);
 

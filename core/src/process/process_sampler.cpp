@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -78,12 +79,17 @@ void read_texts(ProcessSampler& s, int pid_dir, const PidStat& st, std::string_v
 }
 
 // Lists the fd folder once: counts the entries and, unless the count equals `unchanged_at`,
-// reads each link for socket inodes into s.inodes. None when the folder cannot be listed.
+// reads each link for socket inodes into s.inodes. None when the folder cannot be listed, and
+// then `refused` tells whether the kernel refused it to this user.
 std::optional<uint32_t> list_fds(ProcessSampler& s, uint32_t pid, int pid_dir, std::optional<uint32_t> unchanged_at,
-                                 bool& resolved) {
+                                 bool& resolved, bool& refused) {
   resolved = false;
+  refused = false;
   proc::Fd dir = proc::open_dir(pid_dir, "fd");
-  if (!dir) return std::nullopt;
+  if (!dir) {
+    refused = proc::is_refusal(errno);
+    return std::nullopt;
+  }
   uint32_t count = 0;
   s.fd_names.clear();
   const bool ok = proc::for_each_entry(dir.get(), s.sub_dirents, [&](std::string_view name) {
@@ -91,7 +97,10 @@ std::optional<uint32_t> list_fds(ProcessSampler& s, uint32_t pid, int pid_dir, s
     s.fd_names.append(name);
     s.fd_names.push_back('\0');
   });
-  if (!ok) return std::nullopt;
+  if (!ok) {
+    refused = proc::is_refusal(errno);
+    return std::nullopt;
+  }
   if (unchanged_at && *unchanged_at == count) return count;
   s.inodes.clear();
   s.drm_scratch.clear();
@@ -129,29 +138,47 @@ constexpr uint64_t idle_fd_listing_interval = 4;
 // kernel gives the count as the fd folder's size, an unchanged process costs one stat; where
 // it does not, a process that used no processor time keeps its count for a few samples (it
 // can hardly have opened or closed anything) and a new socket of it is found by the socket
-// table's own search.
-uint32_t update_fds(ProcessSampler& s, uint32_t pid, int pid_dir, bool kept, bool moved, PrevProcess& p) {
+// table's own search. The kernel gives the folder's size to any user, but its listing and
+// links only to the process's own user (and root): for another user's process the count may
+// be known while its sockets and devices are not.
+std::optional<uint32_t> update_fds(ProcessSampler& s, uint32_t pid, int pid_dir, bool kept, bool moved,
+                                   PrevProcess& p) {
   if (s.fd_sizes != 1 && kept && !moved && s.generation - p.fds_listed < idle_fd_listing_interval) return p.fd_count;
   p.fds_listed = s.generation;
-  const std::optional<uint32_t> before = kept ? std::optional<uint32_t>(p.fd_count) : std::nullopt;
+  const std::optional<uint32_t> before = kept ? p.fd_count : std::nullopt;
   std::optional<uint32_t> count;
   bool resolved = false;
+  bool refused = false;
   if (s.fd_sizes == 1) {
     // The size stays the count: a listing of our own folder would also count the descriptor
     // it is listed through.
-    if (auto size = proc::size_at(pid_dir, "fd"); size && *size >= 0) count = saturate_u32(uint64_t(*size));
-    if (count && count != before) list_fds(s, pid, pid_dir, std::nullopt, resolved);
+    const auto size = proc::size_at(pid_dir, "fd");
+    if (size && *size >= 0)
+      count = saturate_u32(uint64_t(*size));
+    else if (!size)
+      refused = proc::is_refusal(errno);
+    if (count && (count != before || p.fds_refused)) {
+      bool listing_refused = false;
+      list_fds(s, pid, pid_dir, std::nullopt, resolved, listing_refused);
+      p.fds_refused = listing_refused;
+    }
   } else {
-    count = list_fds(s, pid, pid_dir, before, resolved);
+    count = list_fds(s, pid, pid_dir, before, resolved, refused);
   }
-  if (!count) {  // unreadable: no handles known, no sockets
+  if (!count || refused || p.fds_refused) {  // no sockets known
     if (!p.socket_inodes.empty()) s.socket_owners.forget(pid, p.socket_inodes);
     p.socket_inodes.clear();
     p.drm_files.clear();
-    p.fd_count = 0;
-    return 0;
   }
-  if (resolved) record_sockets(s, pid, p);
+  if (!count) {  // a refusal leaves the count unknown; a process gone has none
+    p.fds_refused = refused;
+    p.fd_count = refused ? std::nullopt : std::optional<uint32_t>(0u);
+    return p.fd_count;
+  }
+  if (resolved) {
+    record_sockets(s, pid, p);
+    p.fds_refused = false;
+  }
   p.fd_count = *count;
   return *count;
 }
@@ -311,7 +338,8 @@ void sample_one(Tick& t, uint32_t pid, std::string_view pid_name, std::vector<Pr
     p.socket_inodes.clear();
     p.drm_files.clear();
     p.fd_count = 0;
-    p.io_rate = 0;
+    p.fds_refused = false;
+    p.io_rate = 0.0;
     p.private_working_set = p.private_bytes = 0;
     p.zombie = true;
   }
@@ -336,14 +364,15 @@ void sample_one(Tick& t, uint32_t pid, std::string_view pid_name, std::vector<Pr
   const double elapsed = own_elapsed(t, p.read_ns, read_ns);
 
   ProcessInfo info;
-  uint32_t handles = p.fd_count;
+  std::optional<uint32_t> handles = p.fd_count;
   if (read_files) {
     proc::Fd dir = proc::open_dir(t.proc_dir, name, true);
     if (!dir) return;
     if (exec) read_texts(s, dir.get(), st, comm, p);
     if (!p.zombie) {
       uint64_t io_total = 0;
-      if (proc::read_small_at(dir.get(), "io", s.file)) io_total = parse_io_transfer(s.file);
+      bool io_refused = false;
+      if (proc::read_small_at(dir.get(), "io", s.file, io_refused)) io_total = parse_io_transfer(s.file);
       handles = update_fds(s, pid, dir.get(), kept, moved, p);
       if (!holder && (moved || st.state == 'T')) {
         const ThreadPass pass = read_threads(s, dir.get(), t.tps);
@@ -355,8 +384,12 @@ void sample_one(Tick& t, uint32_t pid, std::string_view pid_name, std::vector<Pr
         p.thread_times.swap(s.threads);
       }
       // Counters read after unread samples are measured over the time since this process's own
-      // last reading, not over this tick alone.
-      p.io_rate = kept ? double(counter_delta(io_total, p.io_total)) / std::max(unread, 0.001) : 0.0;
+      // last reading, not over this tick alone. A refused file leaves the rate unknown, and the
+      // first reading after one has nothing to be measured against.
+      if (io_refused)
+        p.io_rate.reset();
+      else
+        p.io_rate = kept && p.io_rate ? double(counter_delta(io_total, p.io_total)) / std::max(unread, 0.001) : 0.0;
       p.io_total = io_total;
       if (!kernel_thread && memory_moved) {
         PidStatm statm;
@@ -407,6 +440,11 @@ void sample_one(Tick& t, uint32_t pid, std::string_view pid_name, std::vector<Pr
   info.session_id = p.session_id;
   info.threads = st.threads;
   info.handles = handles;
+  if (p.fds_refused) {  // which sockets and devices it holds is closed to this user
+    info.listening_ports.reset();
+    info.connections.reset();
+    info.gpu.reset();
+  }
   info.zombie = p.zombie;
   info.has_window = std::binary_search(s.window_pids.begin(), s.window_pids.end(), pid);
   s.drm_files.insert(s.drm_files.end(), p.drm_files.begin(), p.drm_files.end());
@@ -553,8 +591,8 @@ void rescan_socket_owners(ProcessSampler& s, const platform::SystemRoots& roots)
     *end = '\0';
     proc::Fd dir = proc::open_dir(proc_dir.get(), name, true);
     if (!dir) continue;
-    bool resolved = false;
-    list_fds(s, pid, dir.get(), std::nullopt, resolved);
+    bool resolved = false, refused = false;
+    list_fds(s, pid, dir.get(), std::nullopt, resolved, refused);
     if (resolved) record_sockets(s, pid, p);
   }
 }

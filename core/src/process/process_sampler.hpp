@@ -11,7 +11,9 @@
 // The records come in /proc's order, PID 0 (the synthesised idle process) first. The kernel's
 // threads are not listed: they are threads of one system process, their parent the kernel's
 // thread daemon (flagged `kernel`), whose thread count, times and processor share are theirs.
-// listening_ports, connections and gpu are left for the collector to fill.
+// listening_ports, connections and gpu are left for the collector to fill, except that they are
+// unknown from the start for a process whose open files the kernel refuses this user: its
+// io_rate and handles are unknown in the same way when their files are refused.
 
 #include <cstdint>
 #include <functional>
@@ -48,7 +50,10 @@ struct PrevProcess {
   int64_t create_time = 0;               // start time in ticks since boot
   int64_t cpu_time = 0;                  // 100-ns units
   uint64_t io_total = 0;
-  uint32_t fd_count = 0;
+  // Unknown while the kernel refuses this user the process's fd folder (fd_count) or its
+  // links (fds_refused: which sockets and devices it holds).
+  std::optional<uint32_t> fd_count = 0u;
+  bool fds_refused = false;
   uint64_t fds_listed = 0;  // the sample that last counted the open files
   std::vector<uint64_t> socket_inodes;
   std::vector<platform::DrmFile> drm_files;  // its open DRM device files, as of the last fd listing
@@ -74,7 +79,7 @@ struct PrevProcess {
   uint64_t resident = 0;     // pages, from stat
   bool ran = false;          // it ran before its last reading: read again on the next sample
   double unread_secs = 0;    // seconds since its files were last read (sum of the dt's)
-  double io_rate = 0;        // as of the last reading
+  std::optional<double> io_rate = 0.0;  // as of the last reading; unknown: its io file was refused
   uint64_t private_working_set = 0, private_bytes = 0;
 };
 

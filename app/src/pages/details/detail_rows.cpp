@@ -23,7 +23,7 @@ std::strong_ordering compare_keys(const ProcessInfo& a, const ProcessInfo& b, st
     case 5: return a.private_working_set <=> b.private_working_set;
     case 6: return std::string_view(a.arch) <=> std::string_view(b.arch);
     case 7: return a.threads <=> b.threads;
-    case 8: return a.handles <=> b.handles;
+    case 8: return compare_known(a.handles, b.handles);
     case 9: return a.cpu_time_ms <=> b.cpu_time_ms;
     case 10: return std::string_view(a.description) <=> std::string_view(b.description);
     default: return a_name <=> b_name;  // byte order; a prefix first
@@ -57,7 +57,7 @@ std::array<std::string, 11> detail_cells(const ProcessInfo& p) {
           format_bytes(p.private_working_set),
           p.arch,
           std::to_string(p.threads),
-          std::to_string(p.handles),
+          format_count(p.handles),
           format_duration(p.cpu_time_ms / 1000),
           p.description};
 }

@@ -41,12 +41,14 @@ std::string_view detail_status_text(const ProcessInfo& process);
 // How far a name at this tree depth is indented: 14 per level, at most 10 levels.
 float detail_indent(std::size_t depth);
 
-// The eleven cell texts, in column order (the NOM cell without its indentation).
+// The eleven cell texts, in column order (the NOM cell without its indentation); an unknown
+// handle count reads "—".
 std::array<std::string, 11> detail_cells(const ProcessInfo& process);
 
 // Where `a` goes relative to `b` when the table is sorted by `sort`: by the column's key
 // (name lower-cased for 0 and any column above 10; the texts byte by byte; the CPU in the
-// floating-point total order), reversed when descending; equal keys by ascending PID.
+// floating-point total order; an unknown handle count below every known one), reversed when
+// descending; equal keys by ascending PID.
 std::strong_ordering compare_detail_processes(const ProcessInfo& a, const ProcessInfo& b, const ui::SortState& sort);
 
 // Stable sort of the rows by compare_detail_processes.

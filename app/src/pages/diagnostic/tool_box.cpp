@@ -5,6 +5,8 @@
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
+#include <algorithm>
+
 #include "pages/diagnostic/compare_tool.hpp"
 #include "pages/diagnostic/file_lock_job.hpp"
 #include "pages/diagnostic/report_tool.hpp"
@@ -71,10 +73,17 @@ std::optional<uint16_t> parse_port(std::string_view text) {
 const ProcessInfo* find_port_owner(std::span<const ProcessInfo> processes, std::size_t& cursor, uint16_t port) {
   while (cursor < processes.size()) {
     const ProcessInfo& p = processes[cursor++];
-    for (const uint16_t listening : p.listening_ports)
+    if (!p.listening_ports) continue;
+    for (const uint16_t listening : *p.listening_ports)
       if (listening == port) return &p;
   }
   return nullptr;
+}
+
+std::string_view no_port_owner_text(std::span<const ProcessInfo> processes) {
+  const bool some_unknown =
+      std::any_of(processes.begin(), processes.end(), [](const ProcessInfo& p) { return !p.listening_ports; });
+  return some_unknown ? "Aucun des processus examinés n'écoute sur ce port." : "Aucun processus n'écoute sur ce port.";
 }
 
 std::vector<std::string> port_owner_lines(std::span<const ProcessInfo> processes, uint16_t port) {
@@ -98,7 +107,7 @@ void port_tool(std::string& port_text, const Snapshot& snapshot) {
   const auto port = parse_port(port_text);
   if (!port) return;
   const auto lines = port_owner_lines(snapshot.processes, *port);
-  if (lines.empty()) ImGui::TextWrapped("Aucun processus n'écoute sur ce port.");
+  if (lines.empty()) ImGui::TextWrapped("%s", std::string(no_port_owner_text(snapshot.processes)).c_str());
   for (const auto& line : lines) ImGui::TextUnformatted(line.c_str());
 }
 

@@ -17,8 +17,13 @@ namespace mardelion {
 // The port typed: trimmed of white space, an optional "+", then decimal digits up to 65535.
 std::optional<uint16_t> parse_port(std::string_view text);
 
-// From `cursor` on, the next process listening on `port`; the cursor moves past it.
+// From `cursor` on, the next process listening on `port` (one whose ports are unknown is passed
+// over); the cursor moves past it.
 const ProcessInfo* find_port_owner(std::span<const ProcessInfo> processes, std::size_t& cursor, uint16_t port);
+
+// The answer when no listener was found: no process at all listens, or none of those whose
+// ports could be read (the others' are closed to this user).
+std::string_view no_port_owner_text(std::span<const ProcessInfo> processes);
 
 // "{name} · PID {pid}" for every listener of the port, in list order; empty when none.
 std::vector<std::string> port_owner_lines(std::span<const ProcessInfo> processes, uint16_t port);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <compare>
+#include <limits>
 
 #include "counter_math.hpp"
 #include "pages/perf/perf_figures.hpp"
@@ -14,8 +15,11 @@ namespace mardelion {
 
 double cpu_of_process(const ProcessInfo& p) { return p.cpu; }
 double memory_of_process(const ProcessInfo& p) { return static_cast<double>(p.private_working_set); }
-double connections_of_process(const ProcessInfo& p) { return p.connections; }
-double gpu_of_process(const ProcessInfo& p) { return p.gpu; }
+// An unknown figure is no number: processes_with_metric leaves the process out.
+double connections_of_process(const ProcessInfo& p) {
+  return p.connections ? *p.connections : std::numeric_limits<double>::quiet_NaN();
+}
+double gpu_of_process(const ProcessInfo& p) { return p.gpu ? *p.gpu : std::numeric_limits<double>::quiet_NaN(); }
 
 std::string percent_text(double value) { return format_percent(static_cast<float>(value)); }
 std::string bytes_text(double value) { return format_bytes(saturate_u64(value)); }

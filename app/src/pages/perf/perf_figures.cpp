@@ -16,7 +16,8 @@ std::vector<Figure> cpu_stats(const Snapshot& s) {
   return {
       {"Utilisation", format_percent(s.cpu.total)},
       {"Vitesse", ghz(s.cpu.mhz)},
-      {"Vitesse de base", ghz(s.cpu.base_mhz)},
+      // 0 is the record's "unknown": no speed to show.
+      {"Vitesse de base", s.cpu.base_mhz == 0 ? std::string(kUnknownFigure) : ghz(s.cpu.base_mhz)},
       {"Cœurs / threads", fmt::format("{} / {}", s.cpu.physical_cores, s.cpu.cores.size())},
       {"Processus", fmt::format("{}", s.processes.size())},
       {"Threads", fmt::format("{}", s.memory.thread_count)},

@@ -76,19 +76,19 @@ bool contains(const std::string& haystack_lower, const std::string& needle) {
 bool token_matches(const ProcessInfo& p, const std::string& token) {
   if (token.size() >= 5 && token.starts_with("port:")) {
     const auto port = read_port(std::string_view(token).substr(5));
-    if (!port) return false;
-    for (const uint16_t listening : p.listening_ports)
+    if (!port || !p.listening_ports) return false;  // unknown ports match no port
+    for (const uint16_t listening : *p.listening_ports)
       if (listening == *port) return true;
     return false;
   }
   if (token.size() >= 4 && (token.starts_with("cpu>") || token.starts_with("mem>") || token.starts_with("gpu>"))) {
     const auto bound = read_bound(token.substr(4));
     if (!bound) return false;
-    double value = 0;
+    std::optional<double> value;  // an unknown graphics share is above no bound
     if (token[0] == 'c') value = static_cast<double>(p.cpu);
-    else if (token[0] == 'g') value = static_cast<double>(p.gpu);
-    else value = static_cast<double>(p.private_working_set) / (1024.0 * 1024.0);
-    return value > *bound;  // a NaN bound matches nothing
+    else if (token[0] == 'g' && p.gpu) value = static_cast<double>(*p.gpu);
+    else if (token[0] == 'm') value = static_cast<double>(p.private_working_set) / (1024.0 * 1024.0);
+    return value && *value > *bound;  // a NaN bound matches nothing
   }
   if (token == std::to_string(p.pid)) return true;
   return contains(unicode_lower(p.name), token) || contains(unicode_lower(p.description), token) ||

@@ -65,11 +65,14 @@ std::vector<std::pair<std::string, std::string>> inspector_properties(const Proc
       {"Temps CPU", format_duration(p.cpu_time_ms / 1000)},
       {"Mémoire privée", format_bytes(p.private_bytes)},
       {"Threads", std::to_string(p.threads)},
-      {"Handles", std::to_string(p.handles)},
+      {"Handles", format_count(p.handles)},
       {"Thread actif", p.hot_thread ? fmt::format("{} ({:.0f} % d'un cœur)", p.hot_thread->tid, p.hot_thread->percent)
                                     : std::string()},
-      {"Connexions", std::to_string(p.connections)},
-      {"Ports ouverts", fmt::format("{}", fmt::join(port_texts(p.listening_ports), ", "))},
+      {"Connexions", format_count(p.connections)},
+      // Unknown ports read "—"; no port at all leaves the line out.
+      {"Ports ouverts", format_known(p.listening_ports, [](const std::vector<uint16_t>& ports) {
+         return fmt::format("{}", fmt::join(port_texts(ports), ", "));
+       })},
       {"Chemin", p.path},
       {"Commande", p.command_line},
   };

@@ -15,9 +15,9 @@ std::strong_ordering compare_columns(const ProcessRow& a, const ProcessRow& b, s
   switch (column) {
     case 0: return a_name <=> b_name;  // byte order; a prefix first
     case 3: return a.memory <=> b.memory;
-    case 4: return std::strong_order(a.io_rate, b.io_rate);
-    case 5: return std::strong_order(a.gpu, b.gpu);
-    case 6: return a.connections <=> b.connections;
+    case 4: return compare_known(a.io_rate, b.io_rate);
+    case 5: return compare_known(a.gpu, b.gpu);
+    case 6: return compare_known(a.connections, b.connections);
     case 7: return a.process->pid <=> b.process->pid;
     default: return std::strong_order(a.cpu, b.cpu);  // 1, 2 and any other
   }
@@ -66,17 +66,18 @@ const ProcessInfo* find_process(const Snapshot& snapshot, uint32_t pid) {
   return nullptr;
 }
 
-uint32_t distinct_connections(std::span<const ProcessInfo* const> processes) {
-  uint32_t total = 0;
+std::optional<uint32_t> distinct_connections(std::span<const ProcessInfo* const> processes) {
+  std::optional<uint32_t> total;
   std::vector<uint64_t> shared;
   for (const ProcessInfo* p : processes) {
-    total += p->connections;
+    if (!p->connections) continue;
+    add_known(total, p->connections);
     shared.insert(shared.end(), p->shared_connections.begin(), p->shared_connections.end());
   }
   if (shared.size() < 2) return total;
   std::sort(shared.begin(), shared.end());
   const auto distinct = static_cast<size_t>(std::unique(shared.begin(), shared.end()) - shared.begin());
-  return total - static_cast<uint32_t>(shared.size() - distinct);
+  return *total - static_cast<uint32_t>(shared.size() - distinct);
 }
 
 ProcessRow sum_process_group(std::span<const ProcessInfo* const> members) {
@@ -88,11 +89,13 @@ ProcessRow sum_process_group(std::span<const ProcessInfo* const> members) {
   ProcessRow row;
   row.process = ordered.front();
   row.count = ordered.size();
+  row.io_rate.reset();
+  row.gpu.reset();
   for (const ProcessInfo* p : ordered) {
     row.memory += p->private_working_set;
-    row.io_rate += p->io_rate;
+    add_known(row.io_rate, p->io_rate);
     row.cpu += p->cpu;
-    row.gpu += p->gpu;
+    add_known(row.gpu, p->gpu);
   }
   row.connections = distinct_connections(ordered);
   return row;

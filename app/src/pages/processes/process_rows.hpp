@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,14 +21,16 @@
 
 namespace mardelion {
 
+// The I/O rate, graphics share and connections of a group are the sums of its members' known
+// figures: unknown only when every member's is.
 struct ProcessRow {
   const ProcessInfo* process = nullptr;  // for a group: its representative
   uint64_t count = 1;
   uint64_t memory = 0;  // sum of private_working_set
-  double io_rate = 0;
+  std::optional<double> io_rate = 0.0;
   float cpu = 0;
-  float gpu = 0;
-  uint32_t connections = 0;
+  std::optional<float> gpu = 0.0f;
+  std::optional<uint32_t> connections = 0u;
   bool is_child = false;  // a member line under its expanded group
 };
 
@@ -57,8 +60,9 @@ ProcessRow process_row_from(const ProcessInfo& process);
 const ProcessInfo* find_process(const Snapshot& snapshot, uint32_t pid);
 
 // The established connections of these processes, a socket that several of them hold
-// (inherited across fork) counted once.
-uint32_t distinct_connections(std::span<const ProcessInfo* const> processes);
+// (inherited across fork) counted once; those whose connections are unknown left out, and
+// unknown when all of them are.
+std::optional<uint32_t> distinct_connections(std::span<const ProcessInfo* const> processes);
 
 // Members ordered by private working set, largest first, then by PID; the first stands for
 // the group and the figures are summed over all of them (a shared connection once). `members`
@@ -74,7 +78,7 @@ std::vector<ProcessRow> group_member_rows(std::span<const ProcessInfo* const> fi
 
 // Ascending order of two rows by a column of the Processus table: 0 name (lower-cased),
 // 1 and 2 CPU, 3 memory, 4 I/O, 5 GPU, 6 connections, 7 PID; any other column CPU.
-// Floating-point figures follow IEEE total order.
+// Floating-point figures follow IEEE total order; an unknown figure is below every known one.
 std::strong_ordering compare_process_rows(const ProcessRow& a, const ProcessRow& b, size_t column);
 
 // The table's rows in display order.

@@ -91,17 +91,18 @@ RowCells row_cells(const ProcessRow& row, float memory_size) {
   c.cpu = one_decimal(row.cpu) + " %";
   c.cpu_muted = !(row.cpu >= 0.05f);
   c.memory = format_bytes(row.memory);
-  c.io = one_decimal(row.io_rate / 1048576.0) + " Mo/s";
-  c.io_muted = !(row.io_rate >= 52000);
-  c.gpu = one_decimal(std::min(row.gpu, 100.0f)) + " %";
-  c.gpu_muted = !(row.gpu >= 0.05f);
-  c.connections = std::to_string(row.connections);
-  c.connections_muted = row.connections == 0;
+  // An unknown figure reads "—" in the muted colour, without a meter.
+  c.io = format_known(row.io_rate, [](double rate) { return one_decimal(rate / 1048576.0) + " Mo/s"; });
+  c.io_muted = !(row.io_rate.value_or(0) >= 52000);
+  c.gpu = format_known(row.gpu, [](float gpu) { return one_decimal(std::min(gpu, 100.0f)) + " %"; });
+  c.gpu_muted = !(row.gpu.value_or(0) >= 0.05f);
+  c.connections = format_count(row.connections);
+  c.connections_muted = row.connections.value_or(0) == 0;
   if (!is_group(row)) c.pid = std::to_string(row.process->pid);
   c.cpu_meter = capped(row.cpu / 25.0);
   c.memory_meter = capped(static_cast<double>(row.memory) / memory_size * 5.0);
-  c.io_meter = capped(row.io_rate / 50'000'000.0);
-  c.gpu_meter = capped(row.gpu / 50.0);
+  c.io_meter = capped(row.io_rate.value_or(0) / 50'000'000.0);
+  c.gpu_meter = capped(row.gpu.value_or(0) / 50.0);
   return c;
 }
 

@@ -53,7 +53,7 @@ void process_lines(const SessionLoad& load, float width, AppState& state) {
       ui::cell_text(name, left, p->name, font13, theme::kText.u32());
       ui::cell_text(cpu, flush, format_percent(p->cpu), font13, theme::kText.u32());
       ui::cell_text(memory, flush, format_bytes(p->private_working_set), font13, theme::kText.u32());
-      ui::cell_text(io, flush, format_bytes_per_sec(p->io_rate), font13, theme::kMutedText.u32());
+      ui::cell_text(io, flush, format_known(p->io_rate, format_bytes_per_sec), font13, theme::kMutedText.u32());
     }
     if (menu) ImGui::OpenPopup("menu-processus-session");
     if (ImGui::BeginPopup("menu-processus-session")) {
@@ -86,6 +86,7 @@ ManagerSessions manager_sessions(std::span<const SessionInfo> sessions) {
 
 SessionLoad session_load(const Snapshot& snapshot, uint32_t session_id, const ManagerSessions& managers) {
   SessionLoad load;
+  load.io_rate.reset();
   for (const auto& p : snapshot.processes) {
     uint32_t counted_in = p.session_id;
     for (const auto& [number, session] : managers)
@@ -94,8 +95,9 @@ SessionLoad session_load(const Snapshot& snapshot, uint32_t session_id, const Ma
     load.members.push_back(&p);
     load.cpu += p.cpu;
     load.memory += p.private_working_set;
-    load.io_rate += p.io_rate;
+    add_known(load.io_rate, p.io_rate);
   }
+  if (load.members.empty()) load.io_rate = 0.0;
   std::stable_sort(load.members.begin(), load.members.end(), [](const ProcessInfo* a, const ProcessInfo* b) {
     if (cpu_before(a->cpu, b->cpu)) return true;
     if (cpu_before(b->cpu, a->cpu)) return false;
@@ -153,7 +155,7 @@ void session_summary(const SessionInfo& s, const SessionLoad& load) {
   ImGui::SameLine(0, 16);
   ui::info_row("Mémoire", format_bytes(load.memory));
   ImGui::SameLine(0, 16);
-  ui::info_row("E/S", format_bytes_per_sec(load.io_rate));
+  ui::info_row("E/S", format_known(load.io_rate, format_bytes_per_sec));
 }
 
 void session_actions(PageStates& pages, const SessionInfo& s, AppState& state) {

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <optional>
 #include <vector>
 
 #include "app/app_state.hpp"
@@ -17,7 +18,8 @@ struct SessionLoad {
   std::vector<const ProcessInfo*> members;  // by cpu, then private working set, both descending
   float cpu = 0;
   uint64_t memory = 0;
-  double io_rate = 0;
+  // The members' known rates added up; unknown when there are members and none is known.
+  std::optional<double> io_rate = 0.0;
 };
 
 // Where the processes of each user's own service manager count: desktops started by systemd

@@ -1,0 +1,79 @@
+// What an ordinary user's sample of this machine says of a root process: the figures the kernel
+// closes to that user (its I/O, its sockets) are unknown, not 0, while the user's own process
+// keeps every figure. Runs the sampling part as the ordinary account (root sees everything).
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "actions_spawned_child.hpp"
+#include "engine/collector.hpp"
+#include "ordinary_user.hpp"
+#include "process/proc_dir.hpp"
+
+using namespace mardelion;
+using namespace mardelion::testing;
+
+namespace {
+
+const ProcessInfo* find_pid(const Snapshot& s, uint32_t pid) {
+  for (const auto& p : s.processes)
+    if (p.pid == pid) return &p;
+  return nullptr;
+}
+
+}  // namespace
+
+TEST(OrdinaryUserFigures, ARootProcessShowsItsClosedFiguresAsUnknown) {
+  if (auto why = ordinary_user_unavailable()) GTEST_SKIP() << *why;
+  OwnedProcess root_child = spawn_shell("exec sleep 120");
+  // Its open files, counted here as root: what the user may still be told is this count.
+  std::size_t fds = 0;
+  const std::string folder = "/proc/" + std::to_string(root_child.pid()) + "/fd";
+  for (int tries = 0; tries < 200 && fds == 0; ++tries) {  // until the shell has become sleep
+    std::error_code ec;
+    if (std::filesystem::read_symlink("/proc/" + std::to_string(root_child.pid()) + "/exe", ec).filename() == "sleep")
+      for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder, ec)) ++fds;
+    if (fds == 0) ::usleep(10'000);
+  }
+  ASSERT_GT(fds, 0u);
+  const auto run = rerun_as_ordinary_user("OrdinaryUserFiguresPart.SamplesThisMachine",
+                                          {{"ROOT_PID", std::to_string(root_child.pid())},
+                                           {"ROOT_FDS", std::to_string(fds)}});
+  EXPECT_EQ(run.status, 0) << run.output;
+}
+
+TEST(OrdinaryUserFiguresPart, SamplesThisMachine) {
+  if (!in_ordinary_user_part()) GTEST_SKIP() << kOnlyAsOrdinaryPart;
+  const auto root_pid = static_cast<uint32_t>(std::strtoul(std::getenv("ROOT_PID"), nullptr, 10));
+  const auto root_fds = static_cast<uint32_t>(std::strtoul(std::getenv("ROOT_FDS"), nullptr, 10));
+  auto collector = make_system_collector();
+  const Snapshot s = collector->sample().snapshot;
+
+  const ProcessInfo* root = find_pid(s, root_pid);
+  ASSERT_NE(root, nullptr);
+  EXPECT_FALSE(root->io_rate.has_value());
+  EXPECT_FALSE(root->connections.has_value());
+  EXPECT_FALSE(root->listening_ports.has_value());
+  if (!s.gpus.empty()) {
+    EXPECT_FALSE(root->gpu.has_value());
+  }
+  // Where the kernel gives any user the fd folder's size, that is the true count; where the
+  // folder must be listed, the count is closed too.
+  if (proc::fd_folder_sizes_are_counts("/proc")) {
+    EXPECT_EQ(root->handles, root_fds);
+  } else {
+    EXPECT_FALSE(root->handles.has_value());
+  }
+
+  const ProcessInfo* own = find_pid(s, static_cast<uint32_t>(::getpid()));
+  ASSERT_NE(own, nullptr);
+  EXPECT_TRUE(own->io_rate.has_value());
+  EXPECT_GT(own->handles.value_or(0), 2u);
+  EXPECT_TRUE(own->connections.has_value());
+  EXPECT_TRUE(own->listening_ports.has_value());
+  EXPECT_TRUE(own->gpu.has_value());
+}
