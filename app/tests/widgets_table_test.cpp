@@ -25,11 +25,18 @@ TEST(TableLayout, FixedAndFlexibleColumns) {
     EXPECT_FLOAT_EQ(slots[i].width, widths[i]) << i;
   }
 
-  // Fixed columns already fill the row: the flexible one gets 150 and the row overflows.
+  // Fixed columns already fill the row: the flexible one gets 150 and the row overflows; the
+  // first column, kept in view while the table scrolls sideways, then takes 40 % of the view.
   const ColumnSpec crowded[] = {{"A", 600}, {"B", 0}, {"C", 500}};
   slots = column_slots(crowded, 1000);
+  EXPECT_FLOAT_EQ(slots[0].width, 400);
   EXPECT_FLOAT_EQ(slots[1].width, 150);
-  EXPECT_FLOAT_EQ(slots[2].left + slots[2].width, 1250);
+  EXPECT_FLOAT_EQ(slots[2].left + slots[2].width, 1050);
+  EXPECT_FLOAT_EQ(column_slots(crowded, 200)[0].width, 100);  // at least 100
+  // A flexible column with a least width of its own.
+  const ColumnSpec least[] = {{"A", 800}, {"B", 0, false, 180}};
+  EXPECT_FLOAT_EQ(column_slots(least, 1000)[1].width, 200);
+  EXPECT_FLOAT_EQ(table_width(least, 1400), 1400);
 
   // No flexible column: the fixed widths as they are.
   const ColumnSpec fixed[] = {{"A", 100}, {"B", 50}};
