@@ -174,13 +174,17 @@ void Toolbar::place_end(float width) {
 
 void strong_text(std::string_view text) {
   ImGui::PushStyleColor(ImGuiCol_Text, kStrongText);
+  ImGui::PushTextWrapPos(0);
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
 }
 
 void muted_text(std::string_view text) {
   ImGui::PushStyleColor(ImGuiCol_Text, theme::kMutedText.u32());
+  ImGui::PushTextWrapPos(0);
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
 }
 

@@ -20,7 +20,8 @@ float info_row_width(std::string_view label, std::string_view value);
 // The page's title in the heading style, wrapped at the right edge of the available width.
 void page_heading(std::string_view text);
 
-// A label in strong text: the normal text size, drawn brighter than body text.
+// A label in strong text: the normal text size, drawn brighter than body text. It wraps at the
+// right edge of the available width, as muted_text does.
 void strong_text(std::string_view text);
 
 // A label in the muted colour.

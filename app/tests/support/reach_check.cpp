@@ -127,6 +127,18 @@ std::vector<std::string> overlapping_items(const std::vector<RecordedItem>& item
   return problems;
 }
 
+std::vector<std::string> windows_past_the_display(ImVec2 display) {
+  std::vector<std::string> problems;
+  const ImRect screen(ImVec2(0, 0), display);
+  for (const ImGuiWindow* w : GImGui->Windows) {
+    if (!shows(w) || is_child(w)) continue;
+    ImRect outer = w->Rect();
+    outer.Expand(-kTolerance);
+    if (!screen.Contains(outer)) problems.push_back(fmt::format("window {} {} passes the display", w->Name, rect_text(w->Rect())));
+  }
+  return problems;
+}
+
 void scroll_every_window_to_end() {
   ImGuiContext& g = *GImGui;
   for (ImGuiWindow* w : g.Windows) {

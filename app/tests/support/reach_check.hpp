@@ -23,6 +23,9 @@ std::vector<std::string> unreachable_items(const std::vector<RecordedItem>& item
 // One line per pair of visible items that overlap.
 std::vector<std::string> overlapping_items(const std::vector<RecordedItem>& items, const DescribeItem& describe);
 
+// One line per window of its own (not a child) that this frame showed reaching past the display.
+std::vector<std::string> windows_past_the_display(ImVec2 display);
+
 // Every window that the user can scroll goes to the far end of its range on the next frame.
 void scroll_every_window_to_end();
 

@@ -157,7 +157,9 @@ void session_name_cell(const SessionInfo& s, const SessionLoad& load) {
   ImGui::BeginGroup();
   ImFont* font = theme::font(theme::FontFamily::Proportional, 16);
   if (font) ImGui::PushFont(font);
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
   ImGui::TextUnformatted(s.user.c_str());
+  ImGui::PopTextWrapPos();
   if (font) ImGui::PopFont();
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const float h = ImGui::GetTextLineHeight();
