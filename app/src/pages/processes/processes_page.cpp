@@ -276,8 +276,14 @@ BannerPlace anomaly_banner_place(ProcessesPageState& page, AppState& state) {
 
 void floating_anomaly_banner(AppState& state, ImVec2 at, float width) {
   ImGui::SetCursorScreenPos(at);
-  // A window of its own above the table's: the rows under it take no click meant for it.
-  const float height = ImGui::GetFrameHeight() + 2 * kBannerMargin;
+  // A window of its own above the table's: the rows under it take no click meant for it. On a
+  // narrow page the banner's row takes a second line (anomaly_banner_row).
+  const std::string label = anomaly_banner_label(state.alerts.size());
+  const float inner = width - 2 * kBannerMargin;
+  const float gap = ImGui::GetStyle().ItemSpacing.x;
+  const bool one_line = ImGui::CalcTextSize(label.c_str()).x + gap + kLeastSummaryWidth + kBannerButtonRoom <= inner;
+  const float lines = one_line ? ImGui::GetFrameHeight() : 2 * ImGui::GetFrameHeight() + ImGui::GetStyle().ItemSpacing.y;
+  const float height = lines + 2 * kBannerMargin;
   if (ImGui::BeginChild("banniere", ImVec2(width, height), false,
                         ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse))
     anomaly_banner_row(state);
