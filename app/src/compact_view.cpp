@@ -11,6 +11,7 @@
 #include "theme/theme.hpp"
 #include "widgets/cell_text.hpp"
 #include "widgets/controls.hpp"
+#include "widgets/table.hpp"
 
 namespace mardelion {
 
@@ -123,7 +124,10 @@ void mini_view(AppState& state) {
                              .c_str());
   ImGui::PopStyleColor();
   ImGui::Separator();
-  for (const ProcessInfo* process : busiest_processes(snapshot)) process_row(state, snapshot, *process);
+  // On a short window the busiest processes scroll under the meters, which stay.
+  if (ImGui::BeginChild("##plus-actifs", ImVec2(0, ui::rest_height(kProcessHeight)), false))
+    for (const ProcessInfo* process : busiest_processes(snapshot)) process_row(state, snapshot, *process);
+  ImGui::EndChild();
 }
 
 void confirm_message(std::string_view text, float max_width) {

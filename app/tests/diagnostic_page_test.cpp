@@ -252,7 +252,7 @@ TEST(DiagnosticPageLive, DroppedFileReachesTheLockToolAndItsHolderIsFound) {
     return f.harness.find_text(row) != nullptr;
   }));
   // "Terminer" on the row asks the confirmation dialog, with the holder's start.
-  f.harness.click(f.last("Terminer"), [&] { diagnostic_page(f.page, f.state); });
+  f.harness.click(f.where("Terminer"), [&] { diagnostic_page(f.page, f.state); });
   ASSERT_TRUE(f.state.pending);
   EXPECT_EQ(f.state.pending->target, static_cast<uint32_t>(holder.pid()));
   EXPECT_EQ(f.state.pending->name, "sleep");

@@ -122,7 +122,9 @@ TEST(HeatMap, LayoutByProcessorCount) {
       {64, 1000, 32, 2, (1000 - 124) / 32.0f},
       {96, 1000, 32, 3, (1000 - 124) / 32.0f},
       {256, 1000, 32, 8, (1000 - 124) / 32.0f},
-      {256, 100, 32, 8, 0},                  // narrower than the gaps: empty cells, never negative
+      {256, 100, 6, 43, (100 - 20) / 6.0f},  // narrow: cells of at least 12, on more rows
+      {64, 250, 15, 5, (250 - 56) / 15.0f},
+      {4, 2, 1, 4, 2},                        // narrower than one cell: one a row
       {0, 1000, 0, 0, 0},
   };
   for (const auto& c : cases) {
@@ -173,7 +175,15 @@ TEST(DiskLine, GeometryAndText) {
   EXPECT_FLOAT_EQ(at.split, 180);
   EXPECT_FLOAT_EQ(at.fill_end, 180 + 175);
   EXPECT_FLOAT_EQ(disk_row_layout(0, 1000, 250).fill_end, 180 + 350);  // held at the bar's end
-  EXPECT_FLOAT_EQ(disk_row_layout(0, -20, 50).bar_end, 120);          // no negative bar
+  // Narrower than 420: stacked, the bar across the row less the figure's 70.
+  at = disk_row_layout(10, 300, 50);
+  EXPECT_TRUE(at.stacked);
+  EXPECT_FLOAT_EQ(at.split, 10);
+  EXPECT_FLOAT_EQ(at.bar_end, 240);
+  EXPECT_FLOAT_EQ(at.fill_end, 10 + 115);
+  EXPECT_FLOAT_EQ(at.figure_end, 310);
+  EXPECT_FALSE(disk_row_layout(0, 420, 50).stacked);
+  EXPECT_FLOAT_EQ(disk_row_layout(0, -20, 50).bar_end, 0);  // no negative bar
   const DiskInfo d{.name = "Disque 0", .read = 2 * (1 << 20), .write = 0, .total = 100ull << 30, .free = 40ull << 30};
   EXPECT_EQ(disk_row_details(d), "   lecture 2,0 Mo/s · écriture 0,0 Mo/s · 40,0 Go libres sur 100,0 Go");
 }

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <string>
+#include <vector>
 #include <optional>
 
 #include "support/imgui_harness.hpp"
 #include "theme/palette.hpp"
 #include "theme/theme.hpp"
+#include "widgets/cell_text.hpp"
 #include "widgets/table.hpp"
 
 namespace mardelion::ui {
@@ -25,11 +28,18 @@ TEST(TableLayout, FixedAndFlexibleColumns) {
     EXPECT_FLOAT_EQ(slots[i].width, widths[i]) << i;
   }
 
-  // Fixed columns already fill the row: the flexible one gets 150 and the row overflows.
+  // Fixed columns already fill the row: the flexible one gets 150 and the row overflows; the
+  // first column, kept in view while the table scrolls sideways, then takes 40 % of the view.
   const ColumnSpec crowded[] = {{"A", 600}, {"B", 0}, {"C", 500}};
   slots = column_slots(crowded, 1000);
+  EXPECT_FLOAT_EQ(slots[0].width, 400);
   EXPECT_FLOAT_EQ(slots[1].width, 150);
-  EXPECT_FLOAT_EQ(slots[2].left + slots[2].width, 1250);
+  EXPECT_FLOAT_EQ(slots[2].left + slots[2].width, 1050);
+  EXPECT_FLOAT_EQ(column_slots(crowded, 200)[0].width, 100);  // at least 100
+  // A flexible column with a least width of its own.
+  const ColumnSpec least[] = {{"A", 800}, {"B", 0, false, 180}};
+  EXPECT_FLOAT_EQ(column_slots(least, 1000)[1].width, 200);
+  EXPECT_FLOAT_EQ(table_width(least, 1400), 1400);
 
   // No flexible column: the fixed widths as they are.
   const ColumnSpec fixed[] = {{"A", 100}, {"B", 50}};
@@ -43,6 +53,32 @@ TEST(TableLayout, FixedAndFlexibleColumns) {
   EXPECT_FLOAT_EQ(cells[1].Max.x, 10 + 560 - 6);
   EXPECT_FLOAT_EQ(cells[1].Min.y, 20);
   EXPECT_FLOAT_EQ(cells[1].Max.y, 46);
+}
+
+TEST(TableLayout, TheFirstColumnStaysInViewWhenScrolledSideways) {
+  const ColumnSpec columns[] = {{"NOM", 240}, {"ÉDITEUR", 200}, {"ACTIVÉ", 80}};
+  // A view 300 wide from x 50; the row scrolled by 150, so it starts at x -100.
+  const float view_width = 300;
+  const float first = column_slots(columns, view_width)[0].width;
+  ASSERT_FLOAT_EQ(first, 120);  // 40 % of the view
+  const auto cells = column_cells(columns, Rect(ImVec2(-100, 0), ImVec2(-100 + table_width(columns, view_width), 30)), 50,
+                                  view_width);
+  EXPECT_FLOAT_EQ(cells[0].Min.x, 50 + 6);
+  EXPECT_FLOAT_EQ(cells[0].Max.x, 50 + first - 6);
+  // ÉDITEUR (from x 20) shows only right of the names; ACTIVÉ is whole.
+  EXPECT_FLOAT_EQ(cells[1].Min.x, 50 + first + 6);
+  EXPECT_FLOAT_EQ(cells[1].Max.x, -100 + first + 200 - 6);
+  EXPECT_FLOAT_EQ(cells[2].Min.x, -100 + first + 200 + 6);
+  EXPECT_TRUE(cell_shows(cells[2], 40));
+  // Scrolled further, ÉDITEUR lies wholly under the names: nothing of it shows.
+  const auto far = column_cells(columns, Rect(ImVec2(-250, 0), ImVec2(-250 + table_width(columns, view_width), 30)), 50,
+                                view_width);
+  EXPECT_FALSE(cell_shows(far[1], 1));
+  EXPECT_GE(far[1].Min.x, far[0].Max.x);
+  // Not scrolled: every cell where the layout puts it.
+  const auto flat = column_cells(columns, Rect(ImVec2(50, 0), ImVec2(50 + table_width(columns, view_width), 30)), 50,
+                                 view_width);
+  EXPECT_FLOAT_EQ(flat[1].Min.x, 50 + first + 6);
 }
 
 TEST(TableSort, ClicksOnColumns) {
@@ -98,6 +134,47 @@ TEST(TableHeader, ClickSortsAndMarksTheSortColumn) {
   EXPECT_NEAR(cpu->max.x, cpu_cell->Max.x, 1.0);  // numeric: right-aligned
   h.click(cpu_cell->GetCenter(), draw);
   EXPECT_EQ(sort, (SortState{2, false}));
+}
+
+// A table wider than its area: the rows and the header scroll sideways together, the names stay
+// at the left edge, the vertical scroll bar stays in view, and a title takes its click where it
+// is shown.
+TEST(ScrollTable, HeaderAndRowsScrollSidewaysTogetherAndNamesStay) {
+  testing::ImGuiHarness h(ImVec2(360, 300));
+  const ColumnSpec columns[] = {{"NOM", 240}, {"ÉDITEUR", 200}, {"SOURCE", 170}, {"ACTIVÉ", 80}};
+  SortState sort{0, false};
+  std::vector<TableRow> rows;
+  ImGuiWindow* area = nullptr;
+  auto draw = [&] {
+    ScrollTable table("lignes", columns, sort);
+    rows.clear();
+    if (!table.open()) return;
+    area = ImGui::GetCurrentWindow();
+    for (std::uint64_t key = 1; key <= 20; ++key) {
+      rows.push_back(table_row(columns, key, 30, false, false));
+      cell_text_13(rows.back().cells[0], false, "nom-" + std::to_string(key), theme::kText.u32());
+      cell_text_13(rows.back().cells[3], false, "oui-" + std::to_string(key), theme::kAccent.u32());
+    }
+  };
+  h.move_mouse(ImVec2(-100, -100));
+  h.frames(3, draw);
+  ASSERT_NE(area, nullptr);
+  EXPECT_GT(area->ScrollMax.x, 0);
+  EXPECT_TRUE(area->ScrollbarY);
+  EXPECT_LE(area->Rect().Max.x, 360);
+  EXPECT_EQ(h.find_text("oui-1"), nullptr);  // past the right edge
+
+  ImGui::SetScrollX(area, area->ScrollMax.x);
+  h.frames(2, draw);
+  const auto* name = h.find_text("nom-1");
+  const auto* on = h.find_text("oui-1");
+  ASSERT_NE(name, nullptr);
+  ASSERT_NE(on, nullptr);  // its name beside it
+  EXPECT_NEAR(name->min.x, 8 + 6, 1.5);
+  EXPECT_LT(name->max.x, on->min.x);
+  // The title of the last column sits over its cells: a click above them sorts by it.
+  h.click(ImVec2(rows[0].cells[3].Min.x + 4, area->Pos.y - kHeaderHeight / 2), draw);
+  EXPECT_EQ(sort, (SortState{3, false}));
 }
 
 TEST(TableRow, FillsByStateAndIdentityByKey) {

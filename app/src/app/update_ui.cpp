@@ -50,7 +50,10 @@ void update_section(AppState& state) {
   } else if (const auto* failed = std::get_if<update_state::Failed>(&status)) {
     colored_line(failed->text, theme::kError);
   }
-  if (offered) ImGui::SameLine();
+  // Beside the install button while the card is wide enough.
+  if (offered && ImGui::GetContentRegionAvail().x >= ImGui::GetItemRectMax().x - ImGui::GetCursorScreenPos().x +
+                                                         ImGui::GetStyle().ItemSpacing.x + ui::button_width("Rechercher maintenant"))
+    ImGui::SameLine();
   if (!busy && ui::button("Rechercher maintenant").clicked) start_update_check(state);
   ImGui::PopID();
 }

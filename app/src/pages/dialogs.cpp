@@ -118,12 +118,13 @@ void perform_confirmed(const PendingConfirm& pending, AppState& state) {
 
 void confirm_dialog(std::string_view heading_text, std::string_view detail, std::string_view action,
                     const PendingConfirm& pending, AppState& state, bool& done) {
-  ImGui::Dummy(ImVec2(kConfirmWidth, 0));
-  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + kConfirmWidth);
+  const float width = ui::modal_content_width(kConfirmWidth);
+  ImGui::Dummy(ImVec2(width, 0));
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
   heading(heading_text);
   ImGui::TextWrapped("%.*s", static_cast<int>(detail.size()), detail.data());
   ImGui::PopTextWrapPos();
-  ImGui::Dummy(ImVec2(kConfirmWidth, 8));
+  ImGui::Dummy(ImVec2(width, 8));
   confirm_buttons(action, pending, state, done);
 }
 
@@ -145,7 +146,7 @@ void confirm_buttons(std::string_view action, const PendingConfirm& pending, App
 }
 
 void new_task_dialog(NewTaskDialog& dialog, AppState& state, bool& done) {
-  ImGui::Dummy(ImVec2(kNewTaskWidth, 0));
+  ImGui::Dummy(ImVec2(ui::modal_content_width(kNewTaskWidth), 0));
   heading("Nouvelle tâche");
   ImGui::TextUnformatted("Programme, dossier, document ou adresse à ouvrir");
   ImGui::SetNextItemWidth(-FLT_MIN);

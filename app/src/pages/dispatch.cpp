@@ -1,5 +1,7 @@
 #include "pages/dispatch.hpp"
 
+#include <imgui.h>
+
 #include "pages/details/details_page.hpp"
 #include "pages/diagnostic/diagnostic_page.hpp"
 #include "pages/history/history_page.hpp"
@@ -34,17 +36,21 @@ void show_current_page(PageStates& pages, AppState& state, const RunningLanServe
     first_sample_placeholder();
     return;
   }
-  switch (state.page) {
-    case Page::Diagnostic: diagnostic_frame(pages, state); return;
-    case Page::Startup: startup_frame(pages, state); return;
-    case Page::Users: sessions_frame(pages, state); return;
-    case Page::Services: services_frame(pages, state); return;
-    case Page::Processes: processes_page(pages.processes, state, pages.cpu_history); return;
-    case Page::Details: details_page(pages.details, state); return;
-    case Page::Performance: perf_page(pages.perf, state); return;
-    case Page::History: history_page(pages.history, state); return;
-    case Page::Settings: settings_page(pages.settings, state, lan); return;
+  // A page taller than the window scrolls as a whole; its lists keep a least height in it.
+  if (ImGui::BeginChild("##defilement", ImVec2(0, 0), false)) {
+    switch (state.page) {
+      case Page::Diagnostic: diagnostic_frame(pages, state); break;
+      case Page::Startup: startup_frame(pages, state); break;
+      case Page::Users: sessions_frame(pages, state); break;
+      case Page::Services: services_frame(pages, state); break;
+      case Page::Processes: processes_page(pages.processes, state, pages.cpu_history); break;
+      case Page::Details: details_page(pages.details, state); break;
+      case Page::Performance: perf_page(pages.perf, state); break;
+      case Page::History: history_page(pages.history, state); break;
+      case Page::Settings: settings_page(pages.settings, state, lan); break;
+    }
   }
+  ImGui::EndChild();
 }
 
 }  // namespace mardelion

@@ -123,6 +123,11 @@ WrappedText wrap_text_capped(std::string_view text, ImFont* font, float size, fl
   return out;
 }
 
+float text_width(std::string_view text, const FontSpec& font_spec) {
+  ImFont* font = font_for(font_spec);
+  return font->CalcTextSizeA(font_spec.size, FLT_MAX, 0.0f, text.data(), text.data() + text.size()).x;
+}
+
 void cell_text(const Rect& rect, Alignment alignment, std::string_view text, const FontSpec& font_spec,
                ImU32 color) {
   if (text.empty() || rect.GetWidth() < 4) return;

@@ -22,6 +22,9 @@ struct FontSpec {
   float size = theme::kBodyTextSize;
 };
 
+// The width of the text as one line in that font.
+float text_width(std::string_view text, const FontSpec& font);
+
 // The text as one line no wider than max_width in that font: line breaks and other control
 // characters become spaces (one_line) and,
 // when it is too wide, it is cut between two characters and ends with "…".

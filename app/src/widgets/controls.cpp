@@ -6,6 +6,7 @@
 
 #include "theme/palette.hpp"
 #include "theme/theme.hpp"
+#include "widgets/cell_text.hpp"
 
 namespace mardelion::ui {
 
@@ -17,6 +18,7 @@ constexpr ImU32 kSwitchOff = theme::Rgb{58, 66, 80}.u32();
 constexpr ImU32 kDarkText = theme::Rgb{8, 20, 26}.u32();
 constexpr float kChipRounding = 14;
 constexpr ImU32 kStrongText = IM_COL32(255, 255, 255, 255);
+constexpr float kTitleGap = 10;  // between a page's title and its first control
 
 // ImGui's button with one fill in every state and the theme's border: accent while hovered or
 // pressed.
@@ -32,7 +34,12 @@ Response filled_button(std::string_view text, ImU32 fill, ImU32 text_color, floa
 }  // namespace
 
 Response button(std::string_view text) {
-  const std::string label(text);  // "##" keeps ImGui's meaning: what follows is only an id
+  std::string label(text);  // "##" keeps ImGui's meaning: what follows is only an id
+  // A label wider than the room left breaks onto lines; the id stays the label's own.
+  const float room = ImGui::GetContentRegionAvail().x - ImGui::GetStyle().FramePadding.x * 2;
+  if (button_width(text) > ImGui::GetContentRegionAvail().x && room > ImGui::GetFontSize() * 3 &&
+      text.find("##") == std::string_view::npos)
+    label = wrap_text(text, ImGui::GetFont(), ImGui::GetFontSize(), room) + "###" + label;
   const bool clicked = ImGui::Button(label.c_str());
   Response r;
   r.rect = Rect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
@@ -94,19 +101,90 @@ float info_row_width(std::string_view label, std::string_view value) {
 void page_heading(std::string_view text) {
   ImFont* font = theme::font(theme::FontFamily::Proportional, theme::kHeadingSize);
   if (font) ImGui::PushFont(font);
+  ImGui::PushTextWrapPos(0);
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopTextWrapPos();
   if (font) ImGui::PopFont();
+}
+
+float button_width(std::string_view label) {
+  return ImGui::CalcTextSize(label.data(), label.data() + label.size(), true).x + ImGui::GetStyle().FramePadding.x * 2;
+}
+
+Toolbar::Toolbar(std::string_view title) {
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  left_ = at.x;
+  right_ = at.x + std::max(ImGui::GetContentRegionAvail().x, 1.0f);
+  gap_ = ImGui::GetStyle().ItemSpacing.x;
+  x_ = left_;
+  line_top_ = at.y;
+  line_bottom_ = at.y + ImGui::GetFrameHeight();
+  if (title.empty()) return;
+  // The title sits on the controls' middle line; a title taller than them sets the line.
+  ImFont* font = theme::font(theme::FontFamily::Proportional, theme::kHeadingSize);
+  const float height = font ? font->FontSize : ImGui::GetTextLineHeight();
+  ImGui::SetCursorScreenPos(ImVec2(left_, line_top_ + std::max(0.0f, (ImGui::GetFrameHeight() - height) / 2)));
+  page_heading(title);
+  x_ = ImGui::GetItemRectMax().x + kTitleGap;
+  line_bottom_ = std::max(line_bottom_, ImGui::GetItemRectMax().y);
+  any_ = true;
+}
+
+Toolbar::~Toolbar() {
+  take_last();
+  ImGui::SetCursorScreenPos(ImVec2(left_, line_bottom_));
+  ImGui::Dummy(ImVec2(0, 0));
+}
+
+float Toolbar::room() {
+  take_last();
+  return std::max(right_ - x_, 0.0f);
+}
+
+float Toolbar::fit(float width) const { return std::min(width, right_ - left_); }
+
+void Toolbar::take_last() {
+  if (!pending_) return;
+  pending_ = false;
+  x_ = ImGui::GetItemRectMax().x + gap_;
+  line_bottom_ = std::max(line_bottom_, ImGui::GetItemRectMax().y);
+}
+
+void Toolbar::place(float width, bool text) {
+  take_last();
+  if (any_ && x_ + width > right_ + 0.5f) {
+    line_top_ = line_bottom_ + ImGui::GetStyle().ItemSpacing.y;
+    line_bottom_ = line_top_ + ImGui::GetFrameHeight();
+    x_ = left_;
+  }
+  any_ = true;
+  pending_ = true;
+  ImGui::SetCursorScreenPos(ImVec2(x_, line_top_ + (text ? ImGui::GetStyle().FramePadding.y : 0.0f)));
+}
+
+void Toolbar::place_end(float width) {
+  take_last();
+  if (any_ && x_ + width > right_ + 0.5f) {
+    line_top_ = line_bottom_ + ImGui::GetStyle().ItemSpacing.y;
+    line_bottom_ = line_top_ + ImGui::GetFrameHeight();
+    x_ = left_;
+  }
+  x_ = std::max(x_, right_ - width);
 }
 
 void strong_text(std::string_view text) {
   ImGui::PushStyleColor(ImGuiCol_Text, kStrongText);
+  ImGui::PushTextWrapPos(0);
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
 }
 
 void muted_text(std::string_view text) {
   ImGui::PushStyleColor(ImGuiCol_Text, theme::kMutedText.u32());
+  ImGui::PushTextWrapPos(0);
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
 }
 

@@ -17,10 +17,11 @@ void info_row(std::string_view label, std::string_view value);
 // The width info_row takes for that label and value.
 float info_row_width(std::string_view label, std::string_view value);
 
-// The page's title in the heading style.
+// The page's title in the heading style, wrapped at the right edge of the available width.
 void page_heading(std::string_view text);
 
-// A label in strong text: the normal text size, drawn brighter than body text.
+// A label in strong text: the normal text size, drawn brighter than body text. It wraps at the
+// right edge of the available width, as muted_text does.
 void strong_text(std::string_view text);
 
 // A label in the muted colour.
@@ -38,6 +39,47 @@ class FlowRow {
   float right_ = 0;
   float gap_ = 0;
   bool placed_ = false;
+};
+
+// The width of a button or chip with this label.
+float button_width(std::string_view label);
+
+// A page's header row: an optional title, then controls left to right, vertically centred on
+// one frame height, that wrap onto further lines when the width runs out. A trailing group keeps
+// to the right edge of the line it ends up on (a line of its own when it does not fit beside
+// the others). Call place() before drawing each control; the cursor goes below the last line
+// when the row ends.
+//
+//   ui::Toolbar bar("Services");
+//   bar.place(ui::button_width("Tous")); ui::chip_button(...);
+//   ImGui::SetNextItemWidth(bar.fit(240)); bar.place(bar.fit(240)); ImGui::InputText(...);
+//   bar.place_end(group_width); bar.place(...); ui::button(...);
+class Toolbar {
+ public:
+  explicit Toolbar(std::string_view title = {});
+  ~Toolbar();
+  Toolbar(const Toolbar&) = delete;
+  Toolbar& operator=(const Toolbar&) = delete;
+
+  // A width no wider than a whole line (a text field may be asked for more than the page has).
+  float fit(float width) const;
+  // The next control, `width` wide: on this line when it fits, else at the start of a new one.
+  // A text label is moved down to sit on the controls' middle line.
+  void place(float width, bool text = false);
+  // The controls that follow, `width` wide together, end at the right edge.
+  void place_end(float width);
+  // What is left of the current line after the last control.
+  float room();
+  // A whole line's width.
+  float line_width() const { return right_ - left_; }
+
+ private:
+  void take_last();
+
+  float left_ = 0, right_ = 0, gap_ = 0;
+  float x_ = 0, line_top_ = 0, line_bottom_ = 0;
+  bool any_ = false;      // a control stands on the row
+  bool pending_ = false;  // a control was placed and its rectangle not yet taken
 };
 
 // A 40 × 22 switch; a click flips on and marks the response changed. Its identity is the

@@ -6,6 +6,8 @@ namespace mardelion::ui {
 
 namespace {
 
+constexpr float kModalMargin = 8;  // between a dialog and the window's edges
+
 constexpr ImGuiWindowFlags kPanelFlags =
     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
     ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse;
@@ -47,6 +49,8 @@ bool BeginModal(const char* id, ModalInfo* info) {
   if (!ImGui::IsPopupOpen(id)) ImGui::OpenPopup(id);
   const Rect area = window_area();
   ImGui::SetNextWindowPos(area.GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(std::max(area.GetWidth() - 2 * kModalMargin, 1.0f),
+                                                           std::max(area.GetHeight() - 2 * kModalMargin, 1.0f)));
   constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove |
                                      ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize |
                                      ImGuiWindowFlags_NoSavedSettings;
@@ -63,6 +67,11 @@ bool BeginModal(const char* id, ModalInfo* info) {
         !ImGui::IsMouseHoveringRect(self->Pos, ImVec2(self->Pos.x + self->Size.x, self->Pos.y + self->Size.y), false);
   }
   return true;
+}
+
+float modal_content_width(float preferred) {
+  const float room = window_area().GetWidth() - 2 * (kModalMargin + ImGui::GetStyle().WindowPadding.x);
+  return std::max(std::min(preferred, room), 1.0f);
 }
 
 void EndModal(bool close) {

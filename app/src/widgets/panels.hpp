@@ -33,8 +33,12 @@ struct ModalInfo {
 };
 
 // A modal dialog centred in the window, shown while this is called every frame (it opens
-// itself). When it returns true, EndModal must follow; EndModal(true) closes it.
+// itself). It is never larger than the window less a margin: taller content scrolls. When it
+// returns true, EndModal must follow; EndModal(true) closes it.
 bool BeginModal(const char* id, ModalInfo* info = nullptr);
 void EndModal(bool close = false);
+
+// The width a dialog's content takes: the width asked for, or less in a narrower window.
+float modal_content_width(float preferred);
 
 }  // namespace mardelion::ui

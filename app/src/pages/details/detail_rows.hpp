@@ -28,7 +28,7 @@ inline constexpr std::array<ui::ColumnSpec, 11> kDetailColumns = {{
     {"THREADS", 74, true},
     {"HANDLES", 76, true},
     {"TEMPS CPU", 90, true},
-    {"DESCRIPTION", 0, false},
+    {"DESCRIPTION", 0, false, 158},  // the whole table at least 1180 wide
 }};
 
 inline constexpr float kDetailIndentStep = 14;

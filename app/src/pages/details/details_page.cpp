@@ -33,20 +33,19 @@ constexpr const char* kExportLabel = "Exporter CSV";
 // The muted columns; the others are in the text colour.
 bool muted_column(std::size_t column) { return column == 2 || column == 3 || column == 6 || column == 10; }
 
-float button_width(const char* label) { return ImGui::CalcTextSize(label).x + ImGui::GetStyle().FramePadding.x * 2; }
+constexpr float kLeastRowsHeight = 150;  // below it the page scrolls instead
 
 }  // namespace
 
-void details_actions(AppState& state, std::span<const ProcessInfo* const> rows, const ProcessInfo* selected) {
-  const float spacing = ImGui::GetStyle().ItemSpacing.x;
-  const float right = ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x;
-  const float start = right - button_width(kEndLabel) - spacing - button_width(kExportLabel);
-  if (start > ImGui::GetCursorPosX()) ImGui::SetCursorPosX(start);
+void details_actions(AppState& state, std::span<const ProcessInfo* const> rows, const ProcessInfo* selected,
+                     ui::Toolbar& bar) {
+  bar.place_end(ui::button_width(kExportLabel) + ImGui::GetStyle().ItemSpacing.x + ui::button_width(kEndLabel));
+  bar.place(ui::button_width(kExportLabel));
   if (ui::button(kExportLabel).clicked)
     export_processes_csv(rows, state.snapshot->sequence, state.results_tx, [&state](std::string text, std::string_view path) {
       show_written_file(state, std::move(text), path);
     });
-  ImGui::SameLine();
+  bar.place(ui::button_width(kEndLabel));
   ImGui::BeginDisabled(selected == nullptr);
   if (ui::colored_button(kEndLabel, theme::kError.u32()).clicked && selected)
     state.pending = end_request(ConfirmKind::EndTask, *state.snapshot, *selected);
@@ -55,22 +54,13 @@ void details_actions(AppState& state, std::span<const ProcessInfo* const> rows, 
 
 void details_toolbar(DetailsPageState& page, AppState& state, std::span<const ProcessInfo* const> rows,
                      const ProcessInfo* selected) {
-  // The title is taller than the controls: they sit on its middle line.
-  const float top = ImGui::GetCursorPosY();
-  ui::page_heading("Détails");
-  const float title_height = ImGui::GetItemRectSize().y;
-  const float controls_y = top + std::max(0.0f, (title_height - ImGui::GetFrameHeight()) / 2);
-  ImGui::SameLine(0, 10);
-  ImGui::SetCursorPosY(controls_y);
-  ImGui::SetNextItemWidth(kFilterWidth);
+  ui::Toolbar bar("Détails");
+  bar.place(bar.fit(kFilterWidth));
+  ImGui::SetNextItemWidth(bar.fit(kFilterWidth));
   ImGui::InputTextWithHint("##filtre-details", kFilterHint, &page.filter);
-  ImGui::SameLine();
-  ImGui::SetCursorPosY(controls_y);
+  bar.place(ui::button_width("Arbre"));
   if (ui::chip_button(page.tree, "Arbre")) page.tree = !page.tree;
-  ImGui::SameLine();
-  ImGui::SetCursorPosY(controls_y);
-  details_actions(state, rows, selected);
-  ImGui::SetCursorPosY(std::max(ImGui::GetCursorPosY(), top + title_height + ImGui::GetStyle().ItemSpacing.y));
+  details_actions(state, rows, selected, bar);
 }
 
 void details_rows(std::size_t first, std::size_t end, DetailsPageState& page, std::span<const ProcessInfo* const> rows,
@@ -103,37 +93,25 @@ void details_rows(std::size_t first, std::size_t end, DetailsPageState& page, st
 
 void details_table(DetailsPageState& page, AppState& state, std::span<const ProcessInfo* const> rows,
                    std::span<const DisplayEntry> display, std::optional<std::size_t> scroll_to) {
-  const ImVec2 avail = ImGui::GetContentRegionAvail();
-  const float width = std::max(avail.x, kDetailMinTableWidth);
-  // Header and rows scroll sideways together in this area; only the rows scroll down.
-  if (ImGui::BeginChild("details-tableau", ImVec2(std::max(avail.x, 1.0f), std::max(avail.y, 1.0f)), false,
-                        ImGuiWindowFlags_HorizontalScrollbar)) {
-    const float scrollbar = ImGui::GetStyle().ScrollbarSize;
-    if (ImGui::BeginChild("entete", ImVec2(width - scrollbar, ui::kHeaderHeight), false,
-                          ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse))
-      ui::table_header(kDetailColumns, page.sort);  // the new order applies from the next frame
-    ImGui::EndChild();
-
-    const float pitch = ui::table_row_pitch(kDetailRowHeight);
-    const float height = std::max(ImGui::GetContentRegionAvail().y, pitch);
-    // The list's height is known before its window opens, so a scroll asked in this frame is
-    // not held back by the height of the previous frame's list.
-    ImGui::SetNextWindowContentSize(ImVec2(0, static_cast<float>(display.size()) * pitch));
-    if (scroll_to) {
-      // The asked row in the middle of the view.
-      ImGui::SetNextWindowScroll(ImVec2(-1, std::max(0.0f, static_cast<float>(*scroll_to) * pitch - (height - pitch) / 2)));
-    }
-    if (ImGui::BeginChild("details-lignes", ImVec2(width, height), false, ImGuiWindowFlags_AlwaysVerticalScrollbar)) {
-      ImGuiListClipper clipper;
-      clipper.Begin(static_cast<int>(display.size()), pitch);
-      while (clipper.Step())
-        details_rows(static_cast<std::size_t>(clipper.DisplayStart), static_cast<std::size_t>(clipper.DisplayEnd), page,
-                     rows, display);
-      process_row_menu(state);
-    }
-    ImGui::EndChild();
+  const float pitch = ui::table_row_pitch(kDetailRowHeight);
+  ui::ScrollTableOptions options{.min_height = kLeastRowsHeight};
+  // The list's height is known before its window opens, so a scroll asked in this frame is
+  // not held back by the height of the previous frame's list.
+  options.content_height = static_cast<float>(display.size()) * pitch;
+  if (scroll_to) {
+    // The asked row in the middle of the view.
+    const float height = ui::rest_height(kLeastRowsHeight) - ui::kHeaderHeight;
+    options.scroll_y = std::max(0.0f, static_cast<float>(*scroll_to) * pitch - (height - pitch) / 2);
   }
-  ImGui::EndChild();
+  // Header and rows scroll sideways together; only the rows scroll down.
+  ui::ScrollTable table("details-lignes", kDetailColumns, page.sort, options);
+  if (!table.open()) return;
+  ImGuiListClipper clipper;
+  clipper.Begin(static_cast<int>(display.size()), pitch);
+  while (clipper.Step())
+    details_rows(static_cast<std::size_t>(clipper.DisplayStart), static_cast<std::size_t>(clipper.DisplayEnd), page, rows,
+                 display);
+  process_row_menu(state);
 }
 
 void details_page(DetailsPageState& page, AppState& state) {

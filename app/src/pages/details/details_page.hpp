@@ -11,11 +11,11 @@
 
 #include "app/app_state.hpp"
 #include "pages/details/detail_rows.hpp"
+#include "widgets/controls.hpp"
 
 namespace mardelion {
 
 inline constexpr float kDetailRowHeight = 22;
-inline constexpr float kDetailMinTableWidth = 1180;
 
 // The whole page, for one frame, in the current window (the page area).
 void details_page(DetailsPageState& page, AppState& state);
@@ -24,7 +24,8 @@ void details_page(DetailsPageState& page, AppState& state);
 // processes in snapshot order: what "Exporter CSV" writes.
 void details_toolbar(DetailsPageState& page, AppState& state, std::span<const ProcessInfo* const> rows,
                      const ProcessInfo* selected);
-void details_actions(AppState& state, std::span<const ProcessInfo* const> rows, const ProcessInfo* selected);
+void details_actions(AppState& state, std::span<const ProcessInfo* const> rows, const ProcessInfo* selected,
+                     ui::Toolbar& bar);
 
 // Header and rows; `scroll_to` is a position in `display` to bring into view this frame.
 void details_table(DetailsPageState& page, AppState& state, std::span<const ProcessInfo* const> rows,

@@ -25,7 +25,9 @@ void sized_text(float size, theme::Rgb colour, std::string_view text) {
   ImFont* font = theme::font(theme::FontFamily::Proportional, size);
   if (font) ImGui::PushFont(font);
   ImGui::PushStyleColor(ImGuiCol_Text, colour.vec4());
+  ImGui::PushTextWrapPos(0);
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
   if (font) ImGui::PopFont();
 }

@@ -15,6 +15,7 @@
 #include "text/one_line.hpp"
 #include "text/plural.hpp"
 #include "theme/palette.hpp"
+#include "widgets/cell_text.hpp"
 #include "widgets/controls.hpp"
 #include "widgets/frame.hpp"
 #include "win/trim.hpp"
@@ -102,7 +103,7 @@ std::string search_path(std::string_view typed) {
 }
 
 void port_tool(std::string& port_text, const Snapshot& snapshot) {
-  ImGui::SetNextItemWidth(kPortFieldWidth);
+  ImGui::SetNextItemWidth(std::min(kPortFieldWidth, ImGui::GetContentRegionAvail().x));
   ImGui::InputTextWithHint("##port", "Numéro de port", &port_text);
   const auto port = parse_port(port_text);
   if (!port) return;
@@ -113,8 +114,19 @@ void port_tool(std::string& port_text, const Snapshot& snapshot) {
 
 void locker_row(const FileHolder& holder, std::optional<PendingConfirm>& pending) {
   ImGui::PushID(static_cast<int>(holder.pid));
-  ImGui::TextUnformatted(fmt::format("{} · PID {}", one_line(holder.name), holder.pid).c_str());
-  ImGui::SameLine();
+  // A long name is cut with "…" so that "Terminer" stays beside it.
+  ui::Toolbar row;
+  const float button = ui::button_width("Terminer");
+  const std::string text = fmt::format("{} · PID {}", one_line(holder.name), holder.pid);
+  const float width = std::clamp(row.line_width() - button - ImGui::GetStyle().ItemSpacing.x, 1.0f,
+                                 ImGui::CalcTextSize(text.c_str()).x);
+  row.place(width, true);
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const float height = ImGui::GetTextLineHeight();
+  ImGui::Dummy(ImVec2(width, height));
+  ui::cell_text(ui::Rect(at, ImVec2(at.x + width, at.y + height)), {ui::HAlign::Left, ui::VAlign::Center}, text,
+                {theme::FontFamily::Proportional, theme::kBodyTextSize}, theme::kText.u32());
+  row.place(button);
   if (ui::button("Terminer").clicked)
     pending = PendingConfirm{ConfirmKind::EndTask, holder.pid, holder.name, holder.started_secs};
   ImGui::PopID();

@@ -6,24 +6,25 @@
 #include <algorithm>
 
 #include "pages/history/history_model_view.hpp"
-#include "pages/page_header.hpp"
 #include "theme/palette.hpp"
 #include "theme/theme.hpp"
 #include "widgets/card.hpp"
 #include "widgets/cell_text.hpp"
 #include "widgets/controls.hpp"
+#include "widgets/table.hpp"
 
 namespace mardelion {
 
 namespace {
 
 constexpr float kBarRounding = 2;
+constexpr float kLeastRowsHeight = 150;  // below it the page scrolls instead
 
 void history_table(HistoryPageState& page, const HistoryModel& history) {
   // Sorted by the order held at the start of the frame; a click on a title shows next frame.
   const std::vector<HistoryRow> rows = sorted_history_rows(history.apps, page.sort);
-  pinned_table_header("historique-entete", kHistoryColumns, page.sort);
-  if (ImGui::BeginChild("historique-lignes", ImVec2(0, 0), false, ImGuiWindowFlags_AlwaysVerticalScrollbar)) {
+  ui::ScrollTable table("historique-lignes", kHistoryColumns, page.sort, {.min_height = kLeastRowsHeight});
+  if (table.open()) {
     ImGuiListClipper clipper;
     clipper.Begin(static_cast<int>(rows.size()), ui::table_row_pitch(kHistoryRowHeight));
     while (clipper.Step())
@@ -36,18 +37,18 @@ void history_table(HistoryPageState& page, const HistoryModel& history) {
           ui::cell_text_13(drawn.cells[c], kHistoryColumns[c].numeric, cells[c], theme::kText.u32());
       }
   }
-  ImGui::EndChild();
 }
 
 }  // namespace
 
 void history_window_chips(HistoryPageState& page) {
-  heading_beside_controls("Historique");
+  ui::Toolbar bar("Historique");
+  bar.place(ui::button_width("10 dernières minutes"));
   if (ui::chip_button(page.window == 0, "10 dernières minutes")) {
     page.window = 0;
     page.selected.reset();
   }
-  ImGui::SameLine();
+  bar.place(ui::button_width("24 heures"));
   if (ui::chip_button(page.window == 1, "24 heures")) {
     page.window = 1;
     page.selected.reset();
@@ -87,8 +88,12 @@ void history_bars(std::size_t max_buckets, const std::vector<const HistorySample
 void bucket_details(uint64_t age_secs, const HistorySample& sample) {
   ui::FlowRow row;
   const std::string headline = bucket_headline(age_secs, sample);
-  row.place(ImGui::CalcTextSize(headline.c_str()).x);
+  // Wider than the card: it wraps on its own lines.
+  const float line = ImGui::GetContentRegionAvail().x;
+  row.place(std::min(ImGui::CalcTextSize(headline.c_str()).x, line));
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + line);
   ui::strong_text(headline);
+  ImGui::PopTextWrapPos();
   for (const std::string& text : bucket_top_texts(sample)) {
     row.place(ImGui::CalcTextSize(text.c_str()).x);
     ImGui::TextColored(theme::kAccent.vec4(), "%s", text.c_str());
@@ -96,11 +101,10 @@ void bucket_details(uint64_t age_secs, const HistorySample& sample) {
 }
 
 void history_apps_header(HistoryModel& history, SharedState* shared, HistoryPageState& page) {
-  const float top = ImGui::GetCursorPosY();
-  ImGui::SetCursorPosY(top + (ImGui::GetFrameHeight() - ImGui::GetTextLineHeight()) / 2);
+  ui::Toolbar bar;
+  bar.place(ImGui::CalcTextSize("Par application").x, true);
   ui::strong_text("Par application");
-  ImGui::SameLine();
-  ImGui::SetCursorPosY(top);
+  bar.place(ui::button_width("Effacer l'historique"));
   if (ui::button("Effacer l'historique").clicked) {
     if (shared) clear_history(*shared);
     history = HistoryModel{};

@@ -107,6 +107,10 @@ HeatMapLayout heat_map_layout(std::size_t n, float available_width) {
   HeatMapLayout layout;
   if (n == 0) return layout;
   layout.columns = n <= 16 ? n : std::min<std::size_t>(n - n / 2, 32);
+  // A narrow page takes more rows rather than cells too thin to point at.
+  const float fit = std::floor((available_width + kHeatGap) / (kLeastHeatCell + kHeatGap));
+  if (fit >= 1 && fit < static_cast<float>(layout.columns)) layout.columns = static_cast<std::size_t>(fit);
+  if (!(fit >= 1)) layout.columns = 1;
   layout.rows = (n + layout.columns - 1) / layout.columns;
   const float w = (available_width - kHeatGap * static_cast<float>(layout.columns - 1)) / static_cast<float>(layout.columns);
   layout.cell_width = w > 0 ? w : 0;  // a narrow page gives empty cells, not negative ones
@@ -145,6 +149,19 @@ std::string heat_map_title(std::size_t processors) {
 DiskRowLayout disk_row_layout(float x0, float width, float active) {
   const float w = width > 0 ? width : 0;
   DiskRowLayout row;
+  if (w < kWideDiskRow) {
+    // Narrow: the name and the details on lines of their own, the bar and its figure between.
+    row.stacked = true;
+    row.split = x0;
+    row.bar_end = x0 + std::max(w - kDiskFigureWidth, 0.0f);
+    float part = active / 100.0f;
+    if (!(part > 0)) part = 0;
+    if (part > 1) part = 1;
+    const float filled = part * (row.bar_end - row.split);
+    row.fill_end = filled >= 1.0f ? row.split + filled : row.split;
+    row.figure_end = x0 + w;
+    return row;
+  }
   row.split = x0 + std::max(0.18f * w, 120.0f);
   row.bar_end = row.split + 0.35f * w;
   float share = active / 100.0f;

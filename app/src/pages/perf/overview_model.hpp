@@ -62,6 +62,7 @@ struct HeatMapLayout {
 };
 inline constexpr float kHeatGap = 4;
 inline constexpr float kHeatRowHeight = 34;
+inline constexpr float kLeastHeatCell = 12;  // fewer cells a row below this width
 HeatMapLayout heat_map_layout(std::size_t processors, float available_width);
 // Left edge of cell j from the row's left edge.
 float heat_cell_left(const HeatMapLayout& layout, std::size_t j);
@@ -81,7 +82,10 @@ struct DiskRowLayout {
   float bar_end = 0;
   float fill_end = 0;  // end of the coloured part; equal to split when nothing is coloured
   float figure_end = 0;  // end of the "{:.0} %" cell
+  bool stacked = false;  // name, bar with figure, and details on three lines
 };
+inline constexpr float kWideDiskRow = 420;    // narrower rows are stacked
+inline constexpr float kDiskFigureWidth = 70;
 DiskRowLayout disk_row_layout(float x0, float width, float active);
 // "   lecture {} · écriture {} · {} libres sur {}".
 std::string disk_row_details(const DiskInfo& disk);

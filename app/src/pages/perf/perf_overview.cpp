@@ -22,6 +22,7 @@ namespace {
 
 constexpr float kTileHeaderHeight = 38;
 constexpr float kTileHeaderSplit = 190;
+constexpr float kNarrowFigureShare = 0.55f;
 constexpr float kTileUpperBand = 22;
 constexpr float kTileFooterHeight = 16;
 constexpr float kDiskRowHeight = 20;
@@ -44,7 +45,8 @@ ui::Rect take_row(float height, ImGuiID id = 0) {
 
 void overview_tile(const OverviewTile& tile, float graph_height) {
   const ui::Rect header = take_row(kTileHeaderHeight, ImGui::GetID("entete"));
-  const float split = std::max(header.Min.x, header.Max.x - kTileHeaderSplit);
+  // A narrow tile keeps room for its name beside the figure.
+  const float split = header.Max.x - std::min(kTileHeaderSplit, header.GetWidth() * kNarrowFigureShare);
   const float band = header.Min.y + kTileUpperBand;
   const ui::Rect left_upper(header.Min, ImVec2(split, band));
   const ui::Rect left_lower(ImVec2(header.Min.x, band), ImVec2(split, header.Max.y));
@@ -111,17 +113,26 @@ void disks_overview(const AppState& app) {
   const FontSpec font{FontFamily::Proportional, 13};
   const Alignment left{HAlign::Left, VAlign::Center};
   ImDrawList* draw = ImGui::GetWindowDrawList();
+  const bool stacked = ImGui::GetContentRegionAvail().x < kWideDiskRow;
   for (const auto& disk : app.snapshot->disks) {
-    const ui::Rect row = take_row(kDiskRowHeight);
+    ui::Rect row = take_row(stacked ? 3 * kDiskRowHeight : kDiskRowHeight);
     const DiskRowLayout at = disk_row_layout(row.Min.x, row.GetWidth(), disk.active);
-    ui::cell_text(ui::Rect(row.Min, ImVec2(at.split, row.Max.y)), left, disk.name, font, theme::kText.u32());
+    ui::Rect name(row.Min, ImVec2(at.split, row.Max.y)), details(ImVec2(at.figure_end, row.Min.y), row.Max);
+    if (at.stacked) {
+      name = ui::Rect(row.Min, ImVec2(row.Max.x, row.Min.y + kDiskRowHeight));
+      details = ui::Rect(ImVec2(row.Min.x, row.Max.y - kDiskRowHeight), row.Max);
+      row = ui::Rect(ImVec2(row.Min.x, row.Min.y + kDiskRowHeight), ImVec2(row.Max.x, row.Max.y - kDiskRowHeight));
+    }
+    ui::cell_text(name, left, disk.name, font, theme::kText.u32());
     const float bar_top = row.Min.y + 6, bar_bottom = row.Max.y - 6;
     draw->AddRectFilled(ImVec2(at.split, bar_top), ImVec2(at.bar_end, bar_bottom), theme::kSeparator.u32(), 3);
     if (at.fill_end > at.split)
       draw->AddRectFilled(ImVec2(at.split, bar_top), ImVec2(at.fill_end, bar_bottom), theme::kDisk.u32(), 3);
     ui::cell_text(ui::Rect(ImVec2(at.bar_end, row.Min.y), ImVec2(at.figure_end, row.Max.y)),
                   {HAlign::Right, VAlign::Center}, whole_percent(disk.active), font, theme::kText.u32());
-    ui::cell_text(ui::Rect(ImVec2(at.figure_end, row.Min.y), row.Max), left, disk_row_details(disk), font,
+    // Stacked, the details start at the left edge: no leading spaces.
+    const std::string text = disk_row_details(disk);
+    ui::cell_text(details, left, at.stacked ? std::string_view(text).substr(text.find_first_not_of(' ')) : text, font,
                   theme::kMutedText.u32());
   }
 }

@@ -5,58 +5,48 @@
 #include <algorithm>
 #include <cmath>
 
-#include "pages/page_header.hpp"
 #include "theme/theme.hpp"
 #include "widgets/card.hpp"
 #include "widgets/controls.hpp"
 #include "widgets/graph.hpp"
+#include "widgets/table.hpp"
 
 namespace mardelion {
 
 namespace {
 
 constexpr float kGraphHeight = 260;
+constexpr float kLeastContentHeight = 220;  // below it the page scrolls instead
 
 // Window chips in the order they are added from the right edge.
 constexpr std::pair<std::size_t, std::string_view> kWindowChips[] = {{2, "24 h"}, {1, "10 min"}, {0, "60 s"}};
 
-float chip_width(std::string_view text) {
-  return ImGui::CalcTextSize(text.data(), text.data() + text.size()).x + ImGui::GetStyle().FramePadding.x * 2;
-}
+float chip_width(std::string_view text) { return ui::button_width(text); }
 
 }  // namespace
 
-void window_chips(std::size_t& window) {
+void window_chips(std::size_t& window, ui::Toolbar& bar) {
   // Drawn left to right as "60 s", "10 min", "24 h": the same row as laying out "24 h" first
   // from the right edge.
   for (auto it = std::rbegin(kWindowChips); it != std::rend(kWindowChips); ++it) {
-    if (it != std::rbegin(kWindowChips)) ImGui::SameLine();
+    bar.place(chip_width(it->second));
     if (ui::chip_button(window == it->first, it->second)) window = it->first;
   }
 }
 
 void perf_navigation(PerfCategory& category, std::size_t& window) {
-  const float top = heading_beside_controls("Performance");
+  ui::Toolbar bar("Performance");
   for (std::size_t i = 0; i < std::size(kPerfCategoryNames); ++i) {
-    if (i > 0) ImGui::SameLine();
+    bar.place(chip_width(kPerfCategoryNames[i]));
     const auto value = static_cast<PerfCategory>(i);
     if (ui::chip_button(category == value, kPerfCategoryNames[i])) category = value;
   }
-  // The span chips keep to the right edge; on a page too narrow for both groups they go on a
-  // line of their own.
-  const float spacing = ImGui::GetStyle().ItemSpacing.x;
+  // The span chips keep to the right edge, on the chips' line or on one of their own.
   float chips = 0;
   for (const auto& chip : kWindowChips) chips += chip_width(chip.second);
-  chips += spacing * static_cast<float>(std::size(kWindowChips) - 1);
-  ImGui::SameLine();
-  const float right = ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x;
-  if (right - chips >= ImGui::GetCursorPosX()) {
-    ImGui::SetCursorPosX(right - chips);
-    ImGui::SetCursorPosY(top);
-  } else {
-    ImGui::NewLine();
-  }
-  window_chips(window);
+  chips += ImGui::GetStyle().ItemSpacing.x * static_cast<float>(std::size(kWindowChips) - 1);
+  bar.place_end(chips);
+  window_chips(window, bar);
 }
 
 void graph_card_body(const GraphData& data, theme::Rgb colour) {
@@ -94,7 +84,7 @@ void perf_content(const PerfPageState& state, const AppState& app) {
 
 void perf_page(PerfPageState& state, AppState& app) {
   perf_navigation(state.category, state.window);
-  if (ImGui::BeginChild("##perf-contenu", ImVec2(0, 0), false)) perf_content(state, app);
+  if (ImGui::BeginChild("##perf-contenu", ImVec2(0, ui::rest_height(kLeastContentHeight)), false)) perf_content(state, app);
   ImGui::EndChild();
 }
 

@@ -8,6 +8,7 @@
 #include "app/app_state.hpp"
 #include "pages/perf/perf_series.hpp"
 #include "theme/palette.hpp"
+#include "widgets/controls.hpp"
 
 namespace mardelion {
 
@@ -19,7 +20,7 @@ void perf_page(PerfPageState& state, AppState& app);
 
 // The navigation row's pieces; a click takes effect in the same frame.
 void perf_navigation(PerfCategory& category, std::size_t& window);
-void window_chips(std::size_t& window);
+void window_chips(std::size_t& window, ui::Toolbar& bar);
 
 // The view of the current category, below the navigation row.
 void perf_content(const PerfPageState& state, const AppState& app);

@@ -15,6 +15,7 @@
 #include "platform/files.hpp"
 #include "platform/privileges.hpp"
 #include "theme/palette.hpp"
+#include "widgets/cell_text.hpp"
 #include "widgets/controls.hpp"
 #include "widgets/settings_row.hpp"
 
@@ -50,14 +51,12 @@ void start_with_session_row(IntegrationState& cache, AppState& state) {
 }
 
 void refresh_chips(uint64_t& interval_ms) {
-  ImGui::AlignTextToFramePadding();
+  // The line wraps when the next chip would not fit.
+  ui::Toolbar row;
+  row.place(ImGui::CalcTextSize("Actualisation :").x, true);
   ImGui::TextUnformatted("Actualisation :");
-  const float right = ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x;
   for (const auto& [label, value] : kRefreshChips) {
-    // The line wraps when the next chip would not fit.
-    const float width = ImGui::CalcTextSize(label.data(), label.data() + label.size()).x + 2 * ImGui::GetStyle().FramePadding.x;
-    ImGui::SameLine();
-    if (ImGui::GetCursorScreenPos().x + width > right) ImGui::NewLine();
+    row.place(ui::button_width(label));
     ImGui::PushID(static_cast<int>(value));
     if (ui::chip_button(interval_ms == value, label)) interval_ms = value;
     ImGui::PopID();
@@ -91,11 +90,17 @@ void ignored_list(AppState& state) {
   std::optional<std::string> to_remove;
   for (std::size_t i = 0; i < ignored.size(); ++i) {
     ImGui::PushID(static_cast<int>(i));
-    ImGui::AlignTextToFramePadding();
-    ImGui::PushStyleColor(ImGuiCol_Text, theme::kMutedText.vec4());
-    ImGui::TextUnformatted(ignored[i].c_str());
-    ImGui::PopStyleColor();
-    ImGui::SameLine();
+    // A long name is cut with "…" so that "Retirer" stays beside it.
+    ui::Toolbar row;
+    const float button = ui::button_width("Retirer");
+    const float name = std::max(row.line_width() - button - ImGui::GetStyle().ItemSpacing.x, 1.0f);
+    row.place(name, true);
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const float height = ImGui::GetTextLineHeight();
+    ImGui::Dummy(ImVec2(name, height));
+    ui::cell_text(ui::Rect(at, ImVec2(at.x + name, at.y + height)), {ui::HAlign::Left, ui::VAlign::Center}, ignored[i],
+                  {theme::FontFamily::Proportional, theme::kBodyTextSize}, theme::kMutedText.u32());
+    row.place(button);
     if (ui::button("Retirer").clicked) to_remove = ignored[i];
     ImGui::PopID();
   }

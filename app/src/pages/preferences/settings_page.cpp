@@ -19,6 +19,7 @@ namespace mardelion {
 
 namespace {
 
+constexpr float kPortFieldWidth = 120;
 constexpr ui::CardStyle kSettingsCard{theme::kCardFill.u32(), theme::kSeparator.u32(), 10, 12};
 
 void with_font(theme::FontFamily family, float size, const std::function<void()>& draw) {
@@ -35,13 +36,14 @@ void muted_text(const char* text) {
 }
 
 void lan_port_row(SettingsPageState& page, Settings& settings) {
-  ImGui::AlignTextToFramePadding();
+  ui::Toolbar row;
+  row.place(ImGui::CalcTextSize("Port").x, true);
   ImGui::TextUnformatted("Port");
-  ImGui::SameLine();
+  row.place(row.fit(kPortFieldWidth));
   // The port is applied once, when the drag or the typing ends: each value in between would
   // restart the server and rewrite the settings file.
   int value = page.port_edit.value_or(settings.lan_port);
-  ImGui::SetNextItemWidth(120);
+  ImGui::SetNextItemWidth(row.fit(kPortFieldWidth));
   ImGui::DragInt("##port", &value, 0.2f, 1024, 65535, "%d", ImGuiSliderFlags_AlwaysClamp);
   if (ImGui::IsItemActive()) page.port_edit = value;
   if (ImGui::IsItemDeactivatedAfterEdit()) settings.lan_port = clamp_lan_port(value);
@@ -49,22 +51,31 @@ void lan_port_row(SettingsPageState& page, Settings& settings) {
 }
 
 void lan_url_row(AppState& state, const std::string& text) {
+  // The address wraps rather than run past a narrow card; "Copier" follows it, or goes below.
+  ui::Toolbar row;
   with_font(theme::FontFamily::Monospace, 18, [&] {
+    const float width = std::min(ImGui::CalcTextSize(text.c_str()).x, row.line_width());
+    row.place(width, true);
     ImGui::PushStyleColor(ImGuiCol_Text, theme::kAccent.vec4());
-    ImGui::AlignTextToFramePadding();
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
     ImGui::TextUnformatted(text.c_str());
+    ImGui::PopTextWrapPos();
     ImGui::PopStyleColor();
   });
-  ImGui::SameLine();
+  row.place(ui::button_width("Copier"));
   if (ui::button("Copier").clicked) state.ctx->set_clipboard_text(text);
 }
 
 void lan_code_row(Settings& settings) {
-  ImGui::AlignTextToFramePadding();
+  ui::Toolbar row;
+  row.place(ImGui::CalcTextSize("Code d'accès :").x, true);
   ImGui::TextUnformatted("Code d'accès :");
-  ImGui::SameLine();
-  with_font(theme::FontFamily::Monospace, 22, [&] { ImGui::TextUnformatted(lan_code_text(settings.lan_code).c_str()); });
-  ImGui::SameLine();
+  const std::string code = lan_code_text(settings.lan_code);
+  with_font(theme::FontFamily::Monospace, 22, [&] {
+    row.place(ImGui::CalcTextSize(code.c_str()).x);
+    ImGui::TextUnformatted(code.c_str());
+  });
+  row.place(ui::button_width("Nouveau code"));
   const ui::Response renew = ui::button("Nouveau code");
   if (renew.hovered) ImGui::SetTooltip("Déconnecte tous les appareils");
   // The LAN control sees the new code on the next frame and unpairs every device.

@@ -9,7 +9,6 @@
 #include <cmath>
 
 #include "pages/delete_key.hpp"
-#include "pages/page_header.hpp"
 #include "pages/perf/perf_figures.hpp"
 #include "pages/perf/perf_series.hpp"
 #include "pages/processes/process_context_menu.hpp"
@@ -37,9 +36,16 @@ constexpr float kFilterWidth = 380;
 constexpr float kInspectorWidth = 320;
 constexpr float kInspectorMinPageWidth = 900;
 constexpr float kStatusRoom = 22;
+constexpr float kLeastRowsHeight = 150;  // below it the page scrolls instead
+constexpr float kLeastTableHeight = kLeastRowsHeight + 80;  // with the header and the status line
+// Tiles share a line while each keeps this width; the five then wrap as evenly as they can.
+constexpr float kLeastTileWidth = 160;
+constexpr std::size_t kTileCount = 5;
 constexpr const char* kFilterHint = "Nom, PID, éditeur…   cpu>1 · mem>500 · port:8080";
 constexpr float kBannerMargin = 8;
 constexpr theme::Rgb kBannerFill{29, 24, 14};
+constexpr float kBannerButtonRoom = 90;   // kept for "Analyser" after the summaries
+constexpr float kLeastSummaryWidth = 120;
 constexpr theme::Rgb kBannerBorder{107, 82, 32};
 constexpr theme::Rgb kInspectorFill{15, 18, 22};
 
@@ -64,10 +70,13 @@ void draw_tile(const ResourceTile& tile, float width, AppState& state) {
   draw->AddRect(pos, end, hovered ? tile.color.u32() : theme::kSeparator.u32(), 10, 0, 1);
 
   const ui::Rect area(ImVec2(pos.x + 10, pos.y + 10), ImVec2(end.x - 10, end.y - 10));
-  const float s = std::min(0.64f * area.GetWidth(), 130.0f);
+  // The value's share; on a narrow tile the label keeps the width it needs first.
+  const ui::FontSpec label_font{theme::FontFamily::Proportional, 12.5f};
+  const float label_width = ui::text_width(tile.label, label_font) + 6;
+  const float s = std::max(std::min({0.64f * area.GetWidth(), 130.0f, area.GetWidth() - label_width}), 0.0f);
   const ui::Rect band(area.Min, ImVec2(area.Max.x, area.Min.y + 24));
   ui::cell_text(ui::Rect(band.Min, ImVec2(band.Max.x - s, band.Max.y)), {ui::HAlign::Left, ui::VAlign::Center},
-                tile.label, {theme::FontFamily::Proportional, 12.5f}, theme::kMutedText.u32());
+                tile.label, label_font, theme::kMutedText.u32());
   ui::cell_text(ui::Rect(ImVec2(band.Max.x - s, band.Min.y), band.Max), {ui::HAlign::Right, ui::VAlign::Center},
                 tile.value, {theme::FontFamily::Monospace, 18}, tile.color.u32());
   const ui::Rect graph(ImVec2(area.Min.x, area.Min.y + 27), ImVec2(area.Max.x, area.Max.y - 17));
@@ -82,11 +91,16 @@ void process_table(ProcessesPageState& page, AppState& state, ProcessCpuHistory&
   const Snapshot& snapshot = *state.snapshot;
   const auto rows = build_process_rows(snapshot.processes, page.filter, page.apps_only, state.settings.group_processes,
                                        page.sort, page.expanded);
-  pinned_table_header("entete", kProcessColumns, page.sort);
-
-  const float height = std::max(ImGui::GetContentRegionAvail().y - kStatusRoom, 60.0f);
+  const bool held = page.frozen || ctrl_held(state);
+  const std::string status = processes_status_text(snapshot, held);
+  // The status line wraps on a narrow page: the rows leave it the room it takes.
+  const float status_height =
+      ImGui::CalcTextSize(status.c_str(), nullptr, false, ImGui::GetContentRegionAvail().x).y + ImGui::GetStyle().ItemSpacing.y;
   const float memory_size = snapshot.memory.total > 0 ? static_cast<float>(snapshot.memory.total) : 1.0f;
-  if (ImGui::BeginChild("processus-lignes", ImVec2(0, height), false, ImGuiWindowFlags_AlwaysVerticalScrollbar)) {
+  {
+    ui::ScrollTable table("processus-lignes", kProcessColumns, page.sort,
+                          {.min_height = kLeastRowsHeight, .reserve_below = std::max(status_height, kStatusRoom)});
+    if (!table.open()) return;
     if (page.apps_only && !snapshot.windows_listed) {
       // Without a display's window list no process is known to own a window: say so rather
       // than showing an empty table.
@@ -102,9 +116,9 @@ void process_table(ProcessesPageState& page, AppState& state, ProcessCpuHistory&
                    page, state, cpu_history, memory_size);
     process_row_menu(state);
   }
-  ImGui::EndChild();
-  const bool held = page.frozen || ctrl_held(state);
-  ImGui::TextColored(theme::kMutedText.vec4(), "%s", processes_status_text(snapshot, held).c_str());
+  ImGui::PushTextWrapPos(0);
+  ImGui::TextColored(theme::kMutedText.vec4(), "%s", status.c_str());
+  ImGui::PopTextWrapPos();
 }
 
 }  // namespace
@@ -173,37 +187,47 @@ std::string processes_status_text(const Snapshot& snapshot, bool frozen_or_ctrl)
 }
 
 void processes_toolbar(ProcessesPageState& page, AppState& state) {
+  ui::Toolbar bar;
   if (state.ctx && state.ctx->consume_key(host::Key::F, host::kCtrl)) ImGui::SetKeyboardFocusHere();
-  ImGui::SetNextItemWidth(kFilterWidth);
+  bar.place(bar.fit(kFilterWidth));
+  ImGui::SetNextItemWidth(bar.fit(kFilterWidth));
   ImGui::InputTextWithHint("##filtre", kFilterHint, &page.filter);
-  ImGui::SameLine();
+  bar.place(ui::button_width("Grouper"));
   if (ui::chip_button(state.settings.group_processes, "Grouper"))
     state.settings.group_processes = !state.settings.group_processes;
-  ImGui::SameLine();
+  bar.place(ui::button_width("Applications"));
   if (ui::chip_button(page.apps_only, "Applications")) page.apps_only = !page.apps_only;
-  ImGui::SameLine();
-  processes_toolbar_actions(page, state);
+  processes_toolbar_actions(page, state, bar);
 }
 
-void processes_toolbar_actions(ProcessesPageState& page, AppState& state) {
-  const ImGuiStyle& style = ImGui::GetStyle();
+void processes_toolbar_actions(ProcessesPageState& page, AppState& state, ui::Toolbar& bar) {
   const char* freeze = page.frozen ? "Reprendre" : "Figer";
-  const float new_task_width = ImGui::CalcTextSize("Nouvelle tâche").x + style.FramePadding.x * 2;
-  const float freeze_width = ImGui::CalcTextSize(freeze).x + style.FramePadding.x * 2;
-  const float right = ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x;
-  const float start = right - new_task_width - style.ItemSpacing.x - freeze_width;
-  if (start > ImGui::GetCursorPosX()) ImGui::SetCursorPosX(start);
+  // Sized for the wider of its two words, so the group does not move when it flips.
+  const float freeze_width = std::max(ui::button_width("Reprendre"), ui::button_width("Figer"));
+  bar.place_end(freeze_width + ImGui::GetStyle().ItemSpacing.x + ui::button_width("Nouvelle tâche"));
+  bar.place(freeze_width);
+  ImGui::SetCursorPosX(ImGui::GetCursorPosX() + freeze_width - ui::button_width(freeze));
   if (ui::button(freeze).clicked) page.frozen = !page.frozen;
-  ImGui::SameLine();
+  bar.place(ui::button_width("Nouvelle tâche"));
   if (ui::colored_button("Nouvelle tâche", theme::kAccent.u32()).clicked) state.new_task = NewTaskDialog{};
+}
+
+std::size_t tiles_per_line(float width, float spacing) {
+  const float fits = std::floor((width + spacing) / (kLeastTileWidth + spacing));
+  const std::size_t most = fits >= kTileCount ? kTileCount : fits >= 1 ? static_cast<std::size_t>(fits) : 1;
+  // As even as the lines allow: five on one line, three and two, two, two and one...
+  const std::size_t lines = (kTileCount + most - 1) / most;
+  return (kTileCount + lines - 1) / lines;
 }
 
 void resource_tiles(AppState& state) {
   const auto tiles = resource_tile_data(*state.snapshot, state.history);
   const float spacing = ImGui::GetStyle().ItemSpacing.x;
-  const float width = std::max((ImGui::GetContentRegionAvail().x - 4 * spacing) / 5, 1.0f);
+  const float avail = ImGui::GetContentRegionAvail().x;
+  const std::size_t per_line = tiles_per_line(avail, spacing);
+  const float width = std::max((avail - static_cast<float>(per_line - 1) * spacing) / static_cast<float>(per_line), 1.0f);
   for (std::size_t i = 0; i < tiles.size(); ++i) {
-    if (i > 0) ImGui::SameLine();
+    if (i % per_line != 0) ImGui::SameLine();
     draw_tile(tiles[i], width, state);
   }
 }
@@ -212,22 +236,24 @@ void anomaly_banner_row(AppState& state) {
   const std::size_t shown = std::min<std::size_t>(state.alerts.size(), 3);
   const auto summaries = alert_summaries(std::span(state.alerts).first(shown));
   const std::string text = fmt::format("{}", fmt::join(summaries, "   ·   "));
-  ui::framed(kBannerFill, kBannerBorder, kBannerMargin, 8, [&](float width) {
-    const float left = ImGui::GetCursorScreenPos().x;
-    const float button_height = ImGui::GetFrameHeight();
-    const float text_offset = (button_height - ImGui::GetTextLineHeight()) / 2;
-    const float top = ImGui::GetCursorPosY();
-    ImGui::SetCursorPosY(top + text_offset);
-    ImGui::TextColored(theme::kWarning.vec4(), "%s", anomaly_banner_label(state.alerts.size()).c_str());
-    ImGui::SameLine();
-    ImGui::SetCursorPosY(top);
+  const std::string label = anomaly_banner_label(state.alerts.size());
+  ui::framed(kBannerFill, kBannerBorder, kBannerMargin, 8, [&](float) {
+    // One line while the summaries keep some room; else they go under the label, with the button.
+    ui::Toolbar row;
+    row.place(ImGui::CalcTextSize(label.c_str()).x, true);
+    ImGui::TextColored(theme::kWarning.vec4(), "%s", label.c_str());
+    const float button = ui::button_width("Analyser");
+    const float gap = ImGui::GetStyle().ItemSpacing.x;
+    float rest = std::max(row.room() - kBannerButtonRoom, 0.0f);
+    if (rest < kLeastSummaryWidth) rest = std::max(row.line_width() - button - gap, 0.0f);
+    row.place(rest);
     const ImVec2 at = ImGui::GetCursorScreenPos();
-    const float rest = std::max(width - (at.x - left) - 90, 0.0f);
+    const float button_height = ImGui::GetFrameHeight();
     const ui::Rect rect(ImVec2(at.x, at.y + (button_height - 20) / 2), ImVec2(at.x + rest, at.y + (button_height + 20) / 2));
     ImGui::Dummy(ImVec2(rest, button_height));
     ui::cell_text(rect, {ui::HAlign::Left, ui::VAlign::Center}, text, {theme::FontFamily::Proportional, 13},
                   theme::kText.u32());
-    ImGui::SameLine();
+    row.place(button);
     if (ui::button("Analyser").clicked) state.page = Page::Diagnostic;
   });
 }
@@ -250,8 +276,14 @@ BannerPlace anomaly_banner_place(ProcessesPageState& page, AppState& state) {
 
 void floating_anomaly_banner(AppState& state, ImVec2 at, float width) {
   ImGui::SetCursorScreenPos(at);
-  // A window of its own above the table's: the rows under it take no click meant for it.
-  const float height = ImGui::GetFrameHeight() + 2 * kBannerMargin;
+  // A window of its own above the table's: the rows under it take no click meant for it. On a
+  // narrow page the banner's row takes a second line (anomaly_banner_row).
+  const std::string label = anomaly_banner_label(state.alerts.size());
+  const float inner = width - 2 * kBannerMargin;
+  const float gap = ImGui::GetStyle().ItemSpacing.x;
+  const bool one_line = ImGui::CalcTextSize(label.c_str()).x + gap + kLeastSummaryWidth + kBannerButtonRoom <= inner;
+  const float lines = one_line ? ImGui::GetFrameHeight() : 2 * ImGui::GetFrameHeight() + ImGui::GetStyle().ItemSpacing.y;
+  const float height = lines + 2 * kBannerMargin;
   if (ImGui::BeginChild("banniere", ImVec2(width, height), false,
                         ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse))
     anomaly_banner_row(state);
@@ -273,7 +305,7 @@ void processes_page(ProcessesPageState& page, AppState& state, ProcessCpuHistory
 
   // The table sits in the same child window with or without the inspector, so its rows and
   // an open row menu keep their ids when the panel comes and goes.
-  const ImVec2 avail = ImGui::GetContentRegionAvail();
+  const ImVec2 avail(ImGui::GetContentRegionAvail().x, ui::rest_height(kLeastTableHeight));
   const bool inspector = selected && avail.x > kInspectorMinPageWidth;
   const float spacing = ImGui::GetStyle().ItemSpacing.x;
   const float table_width = inspector ? avail.x - kInspectorWidth - spacing : avail.x;

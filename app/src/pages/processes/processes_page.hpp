@@ -16,6 +16,7 @@
 #include "engine/history_model.hpp"
 #include "snapshot.hpp"
 #include "theme/palette.hpp"
+#include "widgets/controls.hpp"
 #include "widgets/table.hpp"
 
 namespace mardelion {
@@ -60,7 +61,9 @@ void processes_page(ProcessesPageState& page, AppState& state, ProcessCpuHistory
 
 // Pieces of the page, top to bottom.
 void processes_toolbar(ProcessesPageState& page, AppState& state);
-void processes_toolbar_actions(ProcessesPageState& page, AppState& state);
+void processes_toolbar_actions(ProcessesPageState& page, AppState& state, ui::Toolbar& bar);
+// How many of the five tiles share a line of that width (as evenly as the lines allow).
+std::size_t tiles_per_line(float width, float spacing);
 void resource_tiles(AppState& state);
 void anomaly_banner_row(AppState& state);
 

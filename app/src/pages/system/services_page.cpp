@@ -11,17 +11,18 @@
 #include "engine/analyser.hpp"
 #include "pages/dispatch.hpp"
 #include "pages/go_to_pid.hpp"
-#include "pages/page_header.hpp"
 #include "pages/processes/process_rows.hpp"
 #include "pages/system/loaders.hpp"
 #include "platform/privileges.hpp"
 #include "widgets/cell_text.hpp"
 #include "widgets/controls.hpp"
+#include "widgets/table.hpp"
 
 namespace mardelion {
 namespace {
 
 constexpr float kSearchWidth = 240;
+constexpr float kLeastRowsHeight = 150;  // below it the page scrolls instead
 constexpr const char* kConsoleLabel = "Gestionnaire de services";
 
 const char* menu_id() { return "menu-service"; }
@@ -109,41 +110,39 @@ std::vector<const ServiceInfo*> visible_services(std::span<const ServiceInfo> se
   return kept;
 }
 
-void services_toolbar(AppState& state, const std::optional<ServiceInfo>& selected, ListLoader<ServicesOutcome>& loader) {
-  // Laid out right to left: the group ends at the right edge of the header row.
-  const ImGuiStyle& style = ImGui::GetStyle();
-  auto width = [&](const char* t) { return ImGui::CalcTextSize(t).x + style.FramePadding.x * 2; };
+void services_toolbar(AppState& state, const std::optional<ServiceInfo>& selected, ListLoader<ServicesOutcome>& loader,
+                      ui::Toolbar& bar) {
+  // The group keeps to the right edge of the header row, or of a line of its own.
+  const float gap = ImGui::GetStyle().ItemSpacing.x;
   const auto& console = service_manager_command();
-  float total = width("Démarrer") + width("Arrêter") + width("Redémarrer") + 2 * style.ItemSpacing.x;
-  if (console) total += width(kConsoleLabel) + style.ItemSpacing.x;
-  const float right = ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x;
-  if (right - total > ImGui::GetCursorPosX()) ImGui::SetCursorPosX(right - total);
+  float total = ui::button_width("Démarrer") + ui::button_width("Arrêter") + ui::button_width("Redémarrer") + 2 * gap;
+  if (console) total += ui::button_width(kConsoleLabel) + gap;
+  bar.place_end(total);
 
   const bool has = selected.has_value();
+  bar.place(ui::button_width("Démarrer"));
   if (enabled_button("Démarrer", has && !running(*selected))) service_action(state, loader, *selected, ServiceAction::Start);
-  ImGui::SameLine();
+  bar.place(ui::button_width("Arrêter"));
   if (enabled_button("Arrêter", has && running(*selected))) service_action(state, loader, *selected, ServiceAction::Stop);
-  ImGui::SameLine();
+  bar.place(ui::button_width("Redémarrer"));
   if (enabled_button("Redémarrer", has && running(*selected)))
     service_action(state, loader, *selected, ServiceAction::Restart);
   if (console) {
-    ImGui::SameLine();
+    bar.place(ui::button_width(kConsoleLabel));
     if (ui::button(kConsoleLabel).clicked) post_result(state.results_tx, "Console ouverte", open_desktop_tool(*console));
   }
 }
 
-void services_header(PageStates& pages) {
-  ui::page_heading("Services");
-  ImGui::SameLine(0, 10);
+void services_header(PageStates& pages, ui::Toolbar& bar) {
   const std::pair<ServiceStateFilter, const char*> chips[] = {
       {ServiceStateFilter::All, "Tous"}, {ServiceStateFilter::Running, "En cours"}, {ServiceStateFilter::Stopped, "Arrêtés"}};
   for (const auto& [filter, label] : chips) {
+    bar.place(ui::button_width(label));
     if (ui::chip_button(pages.services_filter == filter, label)) pages.services_filter = filter;
-    ImGui::SameLine();
   }
-  ImGui::SetNextItemWidth(kSearchWidth);
+  bar.place(bar.fit(kSearchWidth));
+  ImGui::SetNextItemWidth(bar.fit(kSearchWidth));
   ImGui::InputTextWithHint("##recherche-service", "Rechercher un service", &pages.services_query);
-  ImGui::SameLine();
 }
 
 void service_context_menu(const ServiceInfo& service, AppState& state, ListLoader<ServicesOutcome>& loader) {
@@ -184,16 +183,22 @@ void services_page(PageStates& pages, AppState& state) {
   schedule_load(pages.services_loader, std::chrono::steady_clock::now(), kServicesReloadSecs, state.ctx, load_services_job);
   const std::optional<ServicesOutcome> content = pages.services_loader.slot->copy();
 
-  services_header(pages);
-  // The rows as this frame's chips and search leave them. The toolbar acts on the selection
-  // only while a row shows it: never on a service the user cannot see.
   std::vector<const ServiceInfo*> rows;
-  if (content && content->ok())
-    rows = visible_services(content->value(), pages.services_filter, pages.services_query, pages.services_sort);
-  services_toolbar(state, listed_service(rows, pages.services_selected), pages.services_loader);
-  if (!platform::is_admin())
+  {
+    ui::Toolbar bar("Services");
+    services_header(pages, bar);
+    // The rows as this frame's chips and search leave them. The toolbar acts on the selection
+    // only while a row shows it: never on a service the user cannot see.
+    if (content && content->ok())
+      rows = visible_services(content->value(), pages.services_filter, pages.services_query, pages.services_sort);
+    services_toolbar(state, listed_service(rows, pages.services_selected), pages.services_loader, bar);
+  }
+  if (!platform::is_admin()) {
+    ImGui::PushTextWrapPos(0);
     ImGui::TextColored(theme::kMutedText.vec4(), "%s",
                        "Démarrer ou arrêter un service demande les droits administrateur (voir Réglages).");
+    ImGui::PopTextWrapPos();
+  }
   if (!content) {
     ui::spinner();
     if (state.ctx) state.ctx->request_repaint_after(std::chrono::milliseconds(50));
@@ -205,8 +210,8 @@ void services_page(PageStates& pages, AppState& state) {
     ImGui::PopStyleColor();
     return;
   }
-  pinned_table_header("entete-services", kServiceColumns, pages.services_sort);
-  if (ImGui::BeginChild("services-lignes", ImVec2(0, 0), false, ImGuiWindowFlags_AlwaysVerticalScrollbar)) {
+  ui::ScrollTable table("services-lignes", kServiceColumns, pages.services_sort, {.min_height = kLeastRowsHeight});
+  if (table.open()) {
     ImGuiListClipper clipper;
     clipper.Begin(static_cast<int>(rows.size()), kServiceRowHeight);
     while (clipper.Step())
@@ -221,7 +226,6 @@ void services_page(PageStates& pages, AppState& state) {
       ImGui::EndPopup();
     }
   }
-  ImGui::EndChild();
 }
 
 }  // namespace mardelion

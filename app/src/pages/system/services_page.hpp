@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/app_state.hpp"
+#include "widgets/controls.hpp"
 #include "theme/palette.hpp"
 #include "widgets/table.hpp"
 
@@ -54,10 +55,12 @@ std::optional<ServiceInfo> listed_service(std::span<const ServiceInfo* const> ro
 // The whole page, for one frame (the dispatch's Services frame).
 void services_page(PageStates& pages, AppState& state);
 
-// The title, the state chips and the search; the toolbar follows on the same line.
-void services_header(PageStates& pages);
+// The state chips and the search on the header row after the title; the toolbar follows.
+void services_header(PageStates& pages, ui::Toolbar& bar);
 // Start, stop and restart of the listed selected service, and the system's services tool.
-void services_toolbar(AppState& state, const std::optional<ServiceInfo>& selected, ListLoader<ServicesOutcome>& loader);
+// They keep to the right edge of the header row, or of a line of their own.
+void services_toolbar(AppState& state, const std::optional<ServiceInfo>& selected, ListLoader<ServicesOutcome>& loader,
+                      ui::Toolbar& bar);
 void services_rows(std::size_t first, std::size_t end, std::span<const ServiceInfo* const> rows, PageStates& pages,
                    AppState& state);
 void service_context_menu(const ServiceInfo& service, AppState& state, ListLoader<ServicesOutcome>& loader);

@@ -17,6 +17,7 @@
 #include "widgets/cell_text.hpp"
 #include "widgets/controls.hpp"
 #include "widgets/frame.hpp"
+#include "widgets/table.hpp"
 
 namespace mardelion {
 namespace {
@@ -24,6 +25,10 @@ namespace {
 constexpr float kMessageWidth = 260;
 constexpr float kNameWidth = 220;
 constexpr float kLineHeight = 22;
+constexpr float kFiguresWidth = 300;     // processor, memory and I/O of a member line
+constexpr float kLeastMemberName = 110;  // a narrower name puts the figures under it
+constexpr float kSummaryGap = 16;
+constexpr float kLeastListHeight = 200;  // below it the page scrolls instead
 constexpr float kCardMargin = 12;
 constexpr float kCardRounding = 10;
 constexpr const char* kAccountsLabel = "Gérer les comptes";
@@ -36,24 +41,40 @@ bool cpu_before(float a, float b) {
   return a > b;
 }
 
+// The cells of a member line: the name, then processor, memory and I/O at the right end; on a
+// card too narrow for the name beside them, the figures go under it, a third of the width each.
+struct MemberCells {
+  ui::Rect name, cpu, memory, io;
+};
+
+MemberCells member_cells(ImVec2 at, float width, bool stacked) {
+  const float right = at.x + width;
+  if (!stacked) {
+    const float bottom = at.y + kLineHeight;
+    return {ui::Rect(at, ImVec2(std::max(at.x, right - 300), bottom)), ui::Rect(ImVec2(right - 300, at.y), ImVec2(right - 210, bottom)),
+            ui::Rect(ImVec2(right - 210, at.y), ImVec2(right - 110, bottom)), ui::Rect(ImVec2(right - 110, at.y), ImVec2(right, bottom))};
+  }
+  const float mid = at.y + kLineHeight, bottom = mid + kLineHeight, third = width / 3;
+  return {ui::Rect(at, ImVec2(right, mid)), ui::Rect(ImVec2(at.x, mid), ImVec2(at.x + third, bottom)),
+          ui::Rect(ImVec2(at.x + third, mid), ImVec2(at.x + 2 * third, bottom)), ui::Rect(ImVec2(at.x + 2 * third, mid), ImVec2(right, bottom))};
+}
+
 void process_lines(const SessionLoad& load, float width, AppState& state) {
   const ui::FontSpec font13{theme::FontFamily::Proportional, 13};
+  const bool stacked = width - kFiguresWidth < kLeastMemberName;
+  const float height = stacked ? 2 * kLineHeight : kLineHeight;
   for (const ProcessInfo* p : load.members) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     ImGui::PushID(static_cast<int>(p->pid));
-    ImGui::InvisibleButton("ligne", ImVec2(width, kLineHeight), ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
+    ImGui::InvisibleButton("ligne", ImVec2(width, height), ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
     const bool menu = ImGui::IsItemClicked(ImGuiMouseButton_Right);
     if (ImGui::IsItemVisible()) {
-      const float right = at.x + width;
-      const ui::Rect name(at, ImVec2(std::max(at.x, right - 300), at.y + kLineHeight));
-      const ui::Rect cpu(ImVec2(right - 300, at.y), ImVec2(right - 210, at.y + kLineHeight));
-      const ui::Rect memory(ImVec2(right - 210, at.y), ImVec2(right - 110, at.y + kLineHeight));
-      const ui::Rect io(ImVec2(right - 110, at.y), ImVec2(right, at.y + kLineHeight));
+      const MemberCells cells = member_cells(at, width, stacked);
       const ui::Alignment left{ui::HAlign::Left, ui::VAlign::Center}, flush{ui::HAlign::Right, ui::VAlign::Center};
-      ui::cell_text(name, left, p->name, font13, theme::kText.u32());
-      ui::cell_text(cpu, flush, format_percent(p->cpu), font13, theme::kText.u32());
-      ui::cell_text(memory, flush, format_bytes(p->private_working_set), font13, theme::kText.u32());
-      ui::cell_text(io, flush, format_known(p->io_rate, format_bytes_per_sec), font13, theme::kMutedText.u32());
+      ui::cell_text(cells.name, left, p->name, font13, theme::kText.u32());
+      ui::cell_text(cells.cpu, flush, format_percent(p->cpu), font13, theme::kText.u32());
+      ui::cell_text(cells.memory, flush, format_bytes(p->private_working_set), font13, theme::kText.u32());
+      ui::cell_text(cells.io, flush, format_known(p->io_rate, format_bytes_per_sec), font13, theme::kMutedText.u32());
     }
     if (menu) ImGui::OpenPopup("menu-processus-session");
     if (ImGui::BeginPopup("menu-processus-session")) {
@@ -112,72 +133,82 @@ std::string session_subtitle(const SessionInfo& s, std::size_t count) {
   return fmt::format("{} · {} · {} processus", trim_white_space(place), s.state, count);
 }
 
-void sessions_toolbar(AppState& state, std::string& message) {
-  const ImGuiStyle& style = ImGui::GetStyle();
+void sessions_toolbar(AppState& state, std::string& message, ui::Toolbar& bar) {
   const auto& accounts = account_settings_command();
-  float total = kMessageWidth;
-  if (accounts) total += ImGui::CalcTextSize(kAccountsLabel).x + style.FramePadding.x * 2 + style.ItemSpacing.x;
-  const float right = ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x;
-  if (right - total > ImGui::GetCursorPosX()) ImGui::SetCursorPosX(right - total);
-  ImGui::SetNextItemWidth(kMessageWidth);
+  const float field = bar.fit(kMessageWidth);
+  float total = field;
+  if (accounts) total += ui::button_width(kAccountsLabel) + ImGui::GetStyle().ItemSpacing.x;
+  bar.place_end(total);
+  bar.place(field);
+  ImGui::SetNextItemWidth(field);
   ImGui::InputTextWithHint("##message", "Message à envoyer", &message);
   if (accounts) {
-    ImGui::SameLine();
+    bar.place(ui::button_width(kAccountsLabel));
     if (ui::button(kAccountsLabel).clicked) post_result(state.results_tx, "Paramètres ouverts", open_desktop_tool(*accounts));
   }
 }
 
 void sessions_header(AppState& state, std::string& message) {
-  ui::page_heading("Sessions");
-  ImGui::SameLine();
-  sessions_toolbar(state, message);
+  ui::Toolbar bar("Sessions");
+  sessions_toolbar(state, message, bar);
 }
 
 void session_name_cell(const SessionInfo& s, const SessionLoad& load) {
+  // No wider than the card.
+  const float width = std::min(kNameWidth, std::max(ImGui::GetContentRegionAvail().x, 1.0f));
   ImGui::BeginGroup();
   ImFont* font = theme::font(theme::FontFamily::Proportional, 16);
   if (font) ImGui::PushFont(font);
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
   ImGui::TextUnformatted(s.user.c_str());
+  ImGui::PopTextWrapPos();
   if (font) ImGui::PopFont();
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const float h = ImGui::GetTextLineHeight();
-  ImGui::Dummy(ImVec2(kNameWidth, h));
-  ui::cell_text(ui::Rect(at, ImVec2(at.x + kNameWidth, at.y + h)), {ui::HAlign::Left, ui::VAlign::Center},
+  ImGui::Dummy(ImVec2(width, h));
+  ui::cell_text(ui::Rect(at, ImVec2(at.x + width, at.y + h)), {ui::HAlign::Left, ui::VAlign::Center},
                 session_subtitle(s, load.members.size()), {theme::FontFamily::Proportional, theme::kSmallTextSize},
                 theme::kMutedText.u32());
   ImGui::EndGroup();
 }
 
 void session_summary(const SessionInfo& s, const SessionLoad& load) {
+  // The figures follow the name while the card is wide enough, and wrap under it otherwise.
+  ui::FlowRow row(kSummaryGap);
+  row.place(std::min(kNameWidth, ImGui::GetContentRegionAvail().x));
   session_name_cell(s, load);
-  ImGui::SameLine(0, 16);
-  ui::info_row("Processeur", format_percent(load.cpu));
-  ImGui::SameLine(0, 16);
-  ui::info_row("Mémoire", format_bytes(load.memory));
-  ImGui::SameLine(0, 16);
-  ui::info_row("E/S", format_known(load.io_rate, format_bytes_per_sec));
+  const std::pair<const char*, std::string> figures[] = {{"Processeur", format_percent(load.cpu)},
+                                                          {"Mémoire", format_bytes(load.memory)},
+                                                          {"E/S", format_known(load.io_rate, format_bytes_per_sec)}};
+  for (const auto& [label, value] : figures) {
+    row.place(ui::info_row_width(label, value));
+    ui::info_row(label, value);
+  }
 }
 
 void session_actions(PageStates& pages, const SessionInfo& s, AppState& state) {
+  ui::Toolbar bar;
   const bool expanded = pages.sessions_expanded.contains(s.id);
-  if (ui::button(expanded ? "Masquer les processus" : "Voir les processus").clicked) {
+  const char* show = expanded ? "Masquer les processus" : "Voir les processus";
+  bar.place(ui::button_width(show));
+  if (ui::button(show).clicked) {
     if (expanded)
       pages.sessions_expanded.erase(s.id);
     else
       pages.sessions_expanded.insert(s.id);
   }
-  ImGui::SameLine();
+  bar.place(ui::button_width("Envoyer le message"));
   ImGui::BeginDisabled(pages.session_message.empty());
   if (ui::button("Envoyer le message").clicked && !pages.session_message.empty())
     post_result(state.results_tx, "Message envoyé", send_session_message(s.id, pages.session_message));
   ImGui::EndDisabled();
-  ImGui::SameLine();
+  bar.place(ui::button_width("Déconnecter"));
   if (ui::button("Déconnecter").clicked) {
     post_result(state.results_tx, "Session verrouillée", disconnect_session(s.id));
     pages.sessions_loader.last_load.reset();
   }
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("La session reste ouverte");
-  ImGui::SameLine();
+  bar.place(ui::button_width("Fermer la session"));
   ImGui::PushStyleColor(ImGuiCol_Text, theme::kError.vec4());
   const bool log_off = ui::button("Fermer la session").clicked;
   ImGui::PopStyleColor();
@@ -216,7 +247,8 @@ void sessions_page(PageStates& pages, AppState& state) {
   }
   // The page keeps its own reference: the rows point into it while a menu acts.
   const SnapshotPtr snapshot = state.snapshot;
-  if (ImGui::BeginChild("sessions", ImVec2(0, 0), false)) sessions_list(*content, *snapshot, pages, state);
+  if (ImGui::BeginChild("sessions", ImVec2(0, ui::rest_height(kLeastListHeight)), false))
+    sessions_list(*content, *snapshot, pages, state);
   ImGui::EndChild();
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/app_state.hpp"
+#include "widgets/controls.hpp"
 
 namespace mardelion {
 
@@ -38,7 +39,7 @@ std::string session_subtitle(const SessionInfo& session, std::size_t process_cou
 
 void sessions_page(PageStates& pages, AppState& state);
 void sessions_header(AppState& state, std::string& message);
-void sessions_toolbar(AppState& state, std::string& message);
+void sessions_toolbar(AppState& state, std::string& message, ui::Toolbar& bar);
 void sessions_list(std::span<const SessionInfo> sessions, const Snapshot& snapshot, PageStates& pages, AppState& state);
 void session_card(const SessionInfo& session, const SessionLoad& load, PageStates& pages, AppState& state);
 void session_summary(const SessionInfo& session, const SessionLoad& load);

@@ -12,7 +12,6 @@
 #include "app/jobs.hpp"
 #include "engine/analyser.hpp"
 #include "pages/dispatch.hpp"
-#include "pages/page_header.hpp"
 #include "pages/system/loaders.hpp"
 #include "theme/palette.hpp"
 #include "widgets/cell_text.hpp"
@@ -23,6 +22,8 @@ namespace mardelion {
 namespace {
 
 constexpr float kSwitchHalfHeight = 11;
+constexpr float kSwitchWidth = 40;
+constexpr float kLeastRowsHeight = 150;  // below it the page scrolls instead
 
 bool initial_order(const ui::SortState& sort) { return sort.column == 0 && !sort.descending; }
 
@@ -62,12 +63,12 @@ std::vector<StartupEntry> in_shown_order(std::vector<StartupEntry> entries, std:
 }
 
 void startup_header(const std::optional<std::vector<StartupEntry>>& entries) {
-  ui::page_heading("Applications de démarrage");
+  ui::Toolbar bar("Applications de démarrage");
   if (!entries) return;
   const auto on = std::count_if(entries->begin(), entries->end(), [](const StartupEntry& e) { return e.enabled; });
-  ImGui::SameLine(0, 14);
-  ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 6);
-  ImGui::TextColored(theme::kMutedText.vec4(), "%s", fmt::format("{} activées sur {}", on, entries->size()).c_str());
+  const std::string count = fmt::format("{} activées sur {}", on, entries->size());
+  bar.place(ImGui::CalcTextSize(count.c_str()).x, true);
+  ImGui::TextColored(theme::kMutedText.vec4(), "%s", count.c_str());
 }
 
 void startup_context_menu(AppState& state, const StartupEntry& entry) {
@@ -91,21 +92,24 @@ void startup_rows(std::size_t first, std::size_t end, std::span<const StartupEnt
       ui::cell_text_13(c[3], false, e.command, theme::kMutedText.u32());
       if (line.response.hovered && !e.command.empty()) ImGui::SetTooltip("%s", e.command.c_str());
       // The switch shows the loaded value; a change is written, then the list reloaded. The
-      // row holds the pointer, so a click of the row on the switch is the switch's click.
-      const ImVec2 back = ImGui::GetCursorScreenPos();
-      const ImVec2 at(c[4].Min.x, c[4].GetCenter().y - kSwitchHalfHeight);
-      ImGui::SetCursorScreenPos(at);
-      bool on = e.enabled;
-      const bool flipped = ui::toggle_switch(on).changed ||
-                           (line.response.clicked &&
-                            ui::Rect(at, ImVec2(at.x + 40, at.y + 2 * kSwitchHalfHeight)).Contains(ImGui::GetIO().MouseClickedPos[0]));
-      if (flipped) {
-        const bool wanted = !e.enabled;
-        post_result(state.results_tx, fmt::format("{} {}", e.name, wanted ? "activé" : "désactivé"),
-                    set_startup_enabled(e, wanted));
-        loader.last_load.reset();
+      // row holds the pointer, so a click of the row on the switch is the switch's click. A
+      // switch whose cell lies under the names (scrolled sideways) is not shown.
+      if (ui::cell_shows(c[4], kSwitchWidth)) {
+        const ImVec2 back = ImGui::GetCursorScreenPos();
+        const ImVec2 at(c[4].Min.x, c[4].GetCenter().y - kSwitchHalfHeight);
+        ImGui::SetCursorScreenPos(at);
+        bool on = e.enabled;
+        const bool flipped = ui::toggle_switch(on).changed ||
+                             (line.response.clicked &&
+                              ui::Rect(at, ImVec2(at.x + 40, at.y + 2 * kSwitchHalfHeight)).Contains(ImGui::GetIO().MouseClickedPos[0]));
+        if (flipped) {
+          const bool wanted = !e.enabled;
+          post_result(state.results_tx, fmt::format("{} {}", e.name, wanted ? "activé" : "désactivé"),
+                      set_startup_enabled(e, wanted));
+          loader.last_load.reset();
+        }
+        ImGui::SetCursorScreenPos(back);
       }
-      ImGui::SetCursorScreenPos(back);
       if (line.response.secondary_clicked) ImGui::OpenPopup("menu-demarrage");
       if (ImGui::BeginPopup("menu-demarrage")) {
         startup_context_menu(state, e);
@@ -120,9 +124,11 @@ void startup_page(PageStates& pages, AppState& state) {
   schedule_load(pages.startup_loader, std::chrono::steady_clock::now(), kStartupReloadSecs, state.ctx, load_startup_job);
   const std::optional<std::vector<StartupEntry>> content = pages.startup_loader.slot->copy();
   startup_header(content);
+  ImGui::PushTextWrapPos(0);
   ImGui::TextColored(theme::kMutedText.vec4(), "%s",
                      "Dossiers autostart de l'utilisateur et de la machine. Les services utilisateur de systemd et les "
                      "tâches planifiées ne sont pas encore listés.");
+  ImGui::PopTextWrapPos();
   if (!content) {
     ui::spinner();
     if (state.ctx) state.ctx->request_repaint_after(std::chrono::milliseconds(50));
@@ -133,19 +139,18 @@ void startup_page(PageStates& pages, AppState& state) {
   // pointer away from the table lets them take their sorted places.
   const bool pointer_on_table = ui::pointer_on_space_left();
   const ui::SortState sort_before = pages.startup_sort;
-  pinned_table_header("entete-demarrage", kStartupColumns, pages.startup_sort);
+  ui::ScrollTable table("demarrage-lignes", kStartupColumns, pages.startup_sort, {.min_height = kLeastRowsHeight});
   std::vector<StartupEntry> rows = sorted_startup_entries(*content, pages.startup_sort);
   if (pointer_on_table && pages.startup_sort == sort_before) rows = in_shown_order(std::move(rows), pages.startup_shown);
   pages.startup_shown.clear();
   for (const auto& e : rows) pages.startup_shown.push_back(e.file_id);
-  if (ImGui::BeginChild("demarrage-lignes", ImVec2(0, 0), false, ImGuiWindowFlags_AlwaysVerticalScrollbar)) {
+  if (table.open()) {
     ImGuiListClipper clipper;
     clipper.Begin(static_cast<int>(rows.size()), kStartupRowHeight);
     while (clipper.Step())
       startup_rows(static_cast<std::size_t>(clipper.DisplayStart), static_cast<std::size_t>(clipper.DisplayEnd), rows, state,
                    pages.startup_loader);
   }
-  ImGui::EndChild();
 }
 
 }  // namespace mardelion
