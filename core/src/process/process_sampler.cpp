@@ -183,21 +183,33 @@ ThreadPass read_threads(ProcessSampler& s, int pid_dir, long tps) {
 }
 
 // Whether the process's own pages are read again from smaps_rollup in this tick: once its
-// resident size moved away from the last reading and the reading is `private_refresh_ns` old,
-// whether or not the process runs now (one that went idle right after growing would keep the
-// estimate below for good). A refresh also waits while this tick's share of refreshes is
-// spent, so processes that all became due together are spread over the following ticks.
+// resident size moved away from the last reading, or the sharing of its pages changed (a fork,
+// an exec or an end in it, its parent or one of its children), and the reading is
+// `private_refresh_ns` old, whether or not the process runs now (one that went idle right after
+// growing would keep the estimate below for good). A refresh also waits while this tick's share
+// of refreshes is spent, so processes that all became due together are spread over the
+// following ticks.
 bool private_refresh_due(Tick& t, const PidStat& st, const PrevProcess& p) {
-  return p.private_memory && !p.private_unreadable && st.resident != p.private_read_resident &&
+  return p.private_memory && !p.private_unreadable &&
+         (st.resident != p.private_read_resident || p.sharing_changed) &&
          t.now_ns - p.private_read_ns >= t.s.private_refresh_ns && t.private_refreshes_left > 0 &&
          t.private_refreshes_left--;
 }
 
-// The process's own pages: from smaps_rollup, which walks every mapping and so is read when
-// the process is first seen and when a refresh is `due`. In between, the reading moves by what
-// statm's resident pages outside files and shared memory did since (its heap and stacks), so
-// the pages of a file it maps, which every process mapping it shares, never count as its own.
-// Without a readable rollup, that statm figure alone.
+// Notes that the pages of `pid` (a process already known) may be shared differently now.
+void sharing_changed(ProcessSampler& s, uint32_t pid) {
+  if (pid == 0) return;
+  if (const auto it = s.previous.find(pid); it != s.previous.end()) it->second.sharing_changed = true;
+}
+
+// The process's own pages: those no other process can share. A file's pages never are, even
+// for its only mapper (they are shareable, and stay cached when it ends), nor are anonymous
+// pages shared copy-on-write with a forked parent or child until written. So the figure is at
+// most statm's resident pages outside files and shared memory, of this tick, and at most what
+// smaps_rollup says is private. The rollup walks every mapping and so is read when the process
+// is first seen and when a refresh is `due`; in between, its reading moves by what statm's
+// pages outside files did since (its heap and stacks). Without a readable rollup, that statm
+// figure alone.
 void private_memory(Tick& t, int pid_dir, const PidStat& st, const PidStatm& statm, bool due, PrevProcess& p,
                     ProcessInfo& info) {
   ProcessSampler& s = t.s;
@@ -214,6 +226,7 @@ void private_memory(Tick& t, int pid_dir, const PidStat& st, const PidStatm& sta
       p.private_unreadable = true;
     }
     p.private_read_ns = t.now_ns;  // a failed refresh waits for its next turn
+    p.sharing_changed = false;
   }
   if (!p.private_memory) {
     info.private_working_set = anonymous * page;
@@ -225,7 +238,7 @@ void private_memory(Tick& t, int pid_dir, const PidStat& st, const PidStatm& sta
     own = saturating_add(own, saturating_mul(anonymous - p.private_read_anon, page));
   else
     own -= std::min(own, saturating_mul(p.private_read_anon - anonymous, page));
-  info.private_working_set = std::min(own, saturating_mul(statm.resident, page));
+  info.private_working_set = std::min(own, saturating_mul(anonymous, page));
   info.private_bytes = saturating_add(info.private_working_set, p.private_memory->swap);
 }
 
@@ -305,6 +318,7 @@ void sample_one(Tick& t, uint32_t pid, std::string_view pid_name, std::vector<Pr
     p = PrevProcess{};
   }
   p.seen = s.generation;
+  bool ended = false;
   if (st.state == 'Z' && !p.zombie && has_ended(t, name)) {
     // Its files are closed and its memory gone with it.
     s.socket_owners.forget(pid, p.socket_inodes);
@@ -314,6 +328,7 @@ void sample_one(Tick& t, uint32_t pid, std::string_view pid_name, std::vector<Pr
     p.io_rate = 0;
     p.private_working_set = p.private_bytes = 0;
     p.zombie = true;
+    ended = true;
   }
   const int64_t cpu_time = ticks_to_100ns(st.utime + st.stime, uint64_t(t.tps));
   // Threads are read only when the process used processor time (a thread moved) or when its
@@ -323,6 +338,17 @@ void sample_one(Tick& t, uint32_t pid, std::string_view pid_name, std::vector<Pr
   // A main thread that exited ('Z') reads a text segment of 0: that is no exec.
   const bool exec =
       !kept || (st.state != 'Z' && (p.comm != comm || p.start_code != st.start_code || p.end_code != st.end_code));
+  // Who shares pages with whom: a fork shares the parent's pages with its new child; an exec or
+  // an end gives back to the parent and the children what they shared with this process; a
+  // process adopted by another parent has lost its own. The first sample sees every process
+  // for the first time: no fork to tell there.
+  if (!kept && s.generation > 1) sharing_changed(s, st.parent_pid);
+  if (kept && (exec || ended)) {
+    sharing_changed(s, st.parent_pid);
+    s.left_children.push_back(pid);
+  }
+  if (kept && p.parent_pid != st.parent_pid) p.sharing_changed = true;
+  p.parent_pid = st.parent_pid;
   // Its resident size, in stat too, moves when it runs or when the kernel reclaims its pages:
   // its memory is read again at once. Otherwise statm cannot have moved.
   const bool refresh_private = !p.zombie && private_refresh_due(t, st, p);
@@ -494,6 +520,7 @@ std::vector<ProcessInfo> sample_processes(ProcessSampler& s, const platform::Sys
   s.user_names.refresh();
   s.drm_files.clear();
   s.kernel_threads.clear();
+  s.left_children.clear();
   s.window_pids.clear();
   s.windows_listed = false;
   if (s.window_owners) {
@@ -531,9 +558,16 @@ std::vector<ProcessInfo> sample_processes(ProcessSampler& s, const platform::Sys
   }
   finish_kernel_holder(t, out);
   s.stat_files.close_unread();
+  // The children of processes that exec'd or ended (those are adopted, and see it themselves).
+  if (!s.left_children.empty()) {
+    std::sort(s.left_children.begin(), s.left_children.end());
+    for (auto& [pid, p] : s.previous)
+      if (std::binary_search(s.left_children.begin(), s.left_children.end(), p.parent_pid)) p.sharing_changed = true;
+  }
   // Vanished processes and the old owners of reused PIDs.
   for (auto it = s.previous.begin(); it != s.previous.end();) {
     if (it->second.seen != s.generation) {
+      if (!it->second.zombie) sharing_changed(s, it->second.parent_pid);  // a zombie's pages went already
       s.socket_owners.forget(it->first, it->second.socket_inodes);
       it = s.previous.erase(it);
     } else {

@@ -60,6 +60,11 @@ struct PrevProcess {
   uint64_t private_read_anon = 0;  // statm's resident − shared pages at that reading
   uint64_t private_read_ns = 0;
   bool private_unreadable = false;
+  // It, its parent or one of its children forked, exec'd or ended since that reading: pages it
+  // shared copy-on-write may have become its own, or its own shared, without its resident size
+  // moving.
+  bool sharing_changed = false;
+  uint32_t parent_pid = 0;
   // When its stat was last read (the sampler's monotonic clock) and its thread count then: its
   // processor share is measured over the time between its own two readings.
   uint64_t read_ns = 0;
@@ -122,6 +127,7 @@ struct ProcessSampler {
   std::vector<platform::DrmFile> drm_scratch;
   std::vector<uint32_t> window_pids;  // sorted
   std::vector<uint32_t> pids;
+  std::vector<uint32_t> left_children;  // sorted: processes that exec'd or ended this sample
 };
 
 std::vector<ProcessInfo> sample_processes(ProcessSampler& sampler, const platform::SystemRoots& roots, double dt,
