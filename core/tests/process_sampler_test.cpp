@@ -65,7 +65,7 @@ class FakeProc {
     stat(pid, f);
     tree.write(fmt::format("proc/{}/statm", pid), "1000 300 100 10 0 250 0\n");
     io(pid, 0);
-    tree.write(fmt::format("proc/{}/status", pid), "Name:\tdemo\nUid:\t0\t1000\t1000\t1000\n");
+    tree.write(fmt::format("proc/{}/status", pid), "Name:\tdemo\nUid:\t0\t1000\t1000\t1000\nVmSwap:\t8 kB\n");
     tree.write(fmt::format("proc/{}/cmdline", pid), std::string("prog\0--flag\0", 12));
     tree.remove(fmt::format("proc/{}/exe", pid));
     if (!exe.empty()) tree.symlink(fmt::format("proc/{}/exe", pid), tree.path(exe).string());
@@ -136,7 +136,7 @@ TEST(ProcessSampler, FirstSampleGivesFiguresAndTextsButNoRates) {
   EXPECT_EQ(p->threads, 3u);
   EXPECT_EQ(p->handles, 2u);
   EXPECT_EQ(p->private_working_set, (300u - 100u) * 4096u);
-  EXPECT_EQ(p->private_bytes, 250u * 4096u);
+  EXPECT_EQ(p->private_bytes, (300u - 100u) * 4096u + 8192u) << "and its swapped pages";
   EXPECT_EQ(p->cpu_time_ms, 5000u);
   EXPECT_EQ(p->age_secs, 6u);
   EXPECT_EQ(p->cpu, 0.0f);
@@ -520,7 +520,7 @@ TEST(ProcessSampler, PrivateMemoryFromTheRollupKeptFreshAtABoundedCost) {
   EXPECT_EQ(find(list, 100)->private_working_set, 400u * 1024);
   EXPECT_EQ(find(list, 100)->private_bytes, 450u * 1024);
   EXPECT_EQ(find(list, 200)->private_working_set, (300u - 100u) * 4096u);
-  EXPECT_EQ(find(list, 200)->private_bytes, 250u * 4096u);
+  EXPECT_EQ(find(list, 200)->private_bytes, (300u - 100u) * 4096u + 8192u);
 
   // It grew by 100 pages a moment later: the rollup is not read again yet, the growth counts.
   fake_boot_ns += 1'000'000'000;
@@ -677,7 +677,7 @@ TEST(ProcessSampler, ProcessThatWakesShowsItsNewFiguresInTheSameTick) {
     auto list = proc.sample(1.0);
     const ProcessInfo* p = find(list, 100);
     EXPECT_EQ(p->private_working_set, 500u * 4096) << c.what;
-    EXPECT_EQ(p->private_bytes, 400u * 4096) << c.what;
+    EXPECT_EQ(p->private_bytes, 500u * 4096 + 8192) << c.what;
     EXPECT_EQ(p->handles, 2u) << c.what;
     EXPECT_EQ(owners_of(proc.sampler, 77), std::vector<uint32_t>{100}) << c.what;
     // 6000 bytes since its own last reading, three ticks ago.
@@ -1041,4 +1041,32 @@ TEST(ProcessSampler, SharingChangesReadTheRollupAgainWithinTenSeconds) {
     EXPECT_EQ(shown, c.clean_kb_after * 1024) << c.what;
     EXPECT_LE(ticks, 10) << c.what;
   }
+}
+
+// A process that exec'd (its text segment is not its parent's) shares none of its anonymous
+// pages until it forks: its rollup is not read, statm tells its own pages. Once a child forked
+// from it shows (its text segment is its parent's), both rollups are read, the parent's at once.
+TEST(ProcessSampler, RollupReadOnlyForProcessesThatMayShareTheirPages) {
+  FakeProc proc;
+  StatFields shell, program, child;
+  program.ppid = 100;
+  program.start_code = child.start_code = 0x7000000;
+  child.ppid = 300;
+  proc.add(100, shell);
+  proc.add(300, program);
+  set_memory(proc, 100, shell, 1'000, 900, 40);
+  set_memory(proc, 300, program, 51'200 + 300, 300, 100);  // a rollup that would say less
+  proc.sample();
+  fake_boot_ns += 1'000'000'000;
+  auto list = proc.sample();
+  EXPECT_EQ(find(list, 300)->private_working_set, 200 * mb) << "no rollup read";
+  EXPECT_EQ(find(list, 300)->private_bytes, 200 * mb + 8192) << "its swapped pages from its status";
+
+  proc.add(301, child);
+  set_memory(proc, 301, child, 51'200 + 300, 300, 0);
+  fake_boot_ns += 1'000'000'000;
+  list = proc.sample();
+  EXPECT_EQ(find(list, 301)->private_working_set, 0u);
+  fake_boot_ns += 1'000'000'000;
+  EXPECT_EQ(find(proc.sample(), 300)->private_working_set, 100u * 1024) << "read the tick after its fork";
 }

@@ -52,14 +52,21 @@ struct PrevProcess {
   uint64_t fds_listed = 0;  // the sample that last counted the open files
   std::vector<uint64_t> socket_inodes;
   std::vector<platform::DrmFile> drm_files;  // its open DRM device files, as of the last fd listing
-  // Its own pages from smaps_rollup, and the resident size (pages, as stat gives it: statm's
-  // figure is summed otherwise and differs) and boot-clock time of that reading; unreadable:
-  // another user's process, left to the statm estimate.
-  std::optional<PrivateMemory> private_memory;
+  // Its memory reading. A process that exec'd and never forked shares none of its anonymous
+  // pages: statm tells its own pages exactly, and only its swapped pages are read (status). One
+  // that may share them copy-on-write (forked and not exec'd since, or the parent of such a
+  // child) has its own pages read from smaps_rollup too, which walks every mapping; closed for
+  // another user's process seen by an ordinary user, it is left to statm alone. Then the
+  // resident size (pages, as stat gives it: statm's figure is summed otherwise and differs),
+  // statm's resident − shared pages and the boot-clock time of that reading.
+  bool memory_read = false;
+  bool shares_pages = false;
+  bool rollup_closed = false;
+  std::optional<uint64_t> rollup_private;  // bytes
+  uint64_t swap = 0;                       // bytes
   uint64_t private_read_resident = 0;
-  uint64_t private_read_anon = 0;  // statm's resident − shared pages at that reading
+  uint64_t private_read_anon = 0;
   uint64_t private_read_ns = 0;
-  bool private_unreadable = false;
   // It, its parent or one of its children forked, exec'd or ended since that reading: pages it
   // shared copy-on-write may have become its own, or its own shared, without its resident size
   // moving.
