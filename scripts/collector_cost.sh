@@ -7,6 +7,9 @@
 #   bash scripts/collector_cost.sh [--isolated] [processes] [seconds] [runs]
 #   (defaults: 500 idle processes, a 30 s window, 1 run)
 #
+# MARDELION_COST_PROGRAM=path measures that build of the program instead of this tree's (say, a
+# copy of an earlier one, to compare in the same conditions); nothing is built then.
+#
 # --isolated runs everything in a process and network namespace of its own (root only): the
 # three tools then see the idle processes and themselves, not what else runs on a shared
 # machine, nor its sockets, so runs on a busy machine compare like with like.
@@ -17,11 +20,16 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-if [ "${1:-}" = "--isolated" ]; then
-  shift
+build() {
+  [ -n "${MARDELION_COST_PROGRAM:-}" ] && return
   bash scripts/setup.sh >/dev/null
   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DMARDELION_TESTS=OFF -DMARDELION_BENCH=ON >/dev/null
   cmake --build build/release -j 4 --target mardelion >/dev/null
+}
+
+if [ "${1:-}" = "--isolated" ]; then
+  shift
+  build
   exec unshare --pid --net --fork --mount-proc env MARDELION_COST_BUILT=1 MARDELION_COST_ISOLATED=1 bash "$0" "$@"
 fi
 
@@ -29,12 +37,8 @@ processes=${1:-500}
 seconds=${2:-30}
 runs=${3:-1}
 
-if [ -z "${MARDELION_COST_BUILT:-}" ]; then
-  bash scripts/setup.sh >/dev/null
-  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DMARDELION_TESTS=OFF -DMARDELION_BENCH=ON >/dev/null
-  cmake --build build/release -j 4 --target mardelion >/dev/null
-fi
-program=$PWD/build/release/app/mardelion
+[ -z "${MARDELION_COST_BUILT:-}" ] && build
+program=${MARDELION_COST_PROGRAM:-$PWD/build/release/app/mardelion}
 
 work=$(mktemp -d /tmp/mardelion-cost-XXXXXX)
 chmod 700 "$work"
