@@ -410,6 +410,32 @@ TEST(ProcessSampler, HandleCountFollowsTheOpenFiles) {
   EXPECT_EQ(owners_of(proc.sampler, 42), std::vector<uint32_t>{100});
 }
 
+// A listing reads the links of new descriptor numbers only. A socket opened under the number
+// of one just closed is found by the full search the socket table asks for when it meets a
+// socket without owner.
+TEST(ProcessSampler, SocketUnderAReusedDescriptorNumberIsFoundByTheFullSearch) {
+  FakeProc proc;
+  StatFields f;
+  proc.add(100, f);
+  proc.fd(100, 3, "socket:[77]");
+  proc.sample();
+  EXPECT_EQ(owners_of(proc.sampler, 77), std::vector<uint32_t>{100});
+
+  proc.tree.remove("proc/100/fd/3");
+  proc.fd(100, 3, "socket:[79]");
+  proc.fd(100, 4, "socket:[80]");
+  f.utime = 5;
+  proc.stat(100, f);
+  proc.sample();
+  EXPECT_EQ(owners_of(proc.sampler, 80), std::vector<uint32_t>{100}) << "a new number";
+  EXPECT_TRUE(owners_of(proc.sampler, 79).empty()) << "taken for the socket its number held";
+
+  rescan_socket_owners(proc.sampler, proc.roots);
+  EXPECT_EQ(owners_of(proc.sampler, 79), std::vector<uint32_t>{100});
+  EXPECT_EQ(owners_of(proc.sampler, 80), std::vector<uint32_t>{100});
+  EXPECT_TRUE(owners_of(proc.sampler, 77).empty());
+}
+
 TEST(ProcessSampler, KernelThreadsAreThreadsOfTheirDaemon) {
   FakeProc proc;
   StatFields daemon;

@@ -109,10 +109,14 @@ void read_texts(ProcessSampler& s, int pid_dir, const PidStat& st, std::string_v
 }
 
 // Lists the fd folder (`fd_path` under `base`) once: counts the entries and, unless the count
-// equals `unchanged_at`, reads each link for socket inodes into s.inodes. None when the folder
+// equals `unchanged_at`, finds its socket inodes (into s.inodes) and DRM devices. The link of a
+// descriptor number that `known` (the last listing, sorted) held is not read again: what it was
+// then, it most likely still is. One closed and opened again under its number between two
+// listings is missed; a socket left without owner that way sends the socket table to
+// rescan_socket_owners, whose listing (no `known`) reads every link. None when the folder
 // cannot be listed.
 std::optional<uint32_t> list_fds(ProcessSampler& s, uint32_t pid, int base, const char* fd_path,
-                                 std::optional<uint32_t> unchanged_at, bool& resolved) {
+                                 std::optional<uint32_t> unchanged_at, const PrevProcess* known, bool& resolved) {
   resolved = false;
   proc::Fd dir = proc::open_dir(base, fd_path);
   if (!dir) return std::nullopt;
@@ -127,22 +131,36 @@ std::optional<uint32_t> list_fds(ProcessSampler& s, uint32_t pid, int base, cons
   if (unchanged_at && *unchanged_at == count) return count;
   s.inodes.clear();
   s.drm_scratch.clear();
+  s.open_files.clear();
   for (size_t at = 0; at < s.fd_names.size();) {
     const char* entry = s.fd_names.c_str() + at;
     at += std::strlen(entry) + 1;
+    int fd = -1;
+    if (!text::parse_number(std::string_view(entry), fd)) continue;
     // Our own kept stat files are neither sockets nor devices: their links are not read.
-    if (int fd = -1; pid == s.own_pid && text::parse_number(std::string_view(entry), fd) && s.stat_files.holds(fd))
-      continue;
-    if (!proc::read_link_at(dir.get(), entry, s.link)) continue;
-    if (auto inode = proc::socket_inode(s.link)) {
-      s.inodes.push_back(*inode);
-    } else if (std::string_view(s.link).substr(0, drm_device_folder.size()) == drm_device_folder) {
-      int fd = 0;
-      const std::string_view number(entry);
-      if (std::from_chars(number.data(), number.data() + number.size(), fd).ec == std::errc())
+    if (pid == s.own_pid && s.stat_files.holds(fd)) continue;
+    OpenFile file{fd};
+    const auto before = known ? std::lower_bound(known->open_files.begin(), known->open_files.end(), fd,
+                                                 [](const OpenFile& f, int n) { return f.fd < n; })
+                              : std::vector<OpenFile>::const_iterator{};
+    if (known && before != known->open_files.end() && before->fd == fd) {
+      file = *before;
+      if (file.drm)
+        for (const auto& d : known->drm_files)
+          if (d.fd == fd) s.drm_scratch.push_back(d);
+    } else {
+      if (!proc::read_link_at(dir.get(), entry, s.link)) continue;
+      if (auto inode = proc::socket_inode(s.link)) {
+        file.socket = *inode;
+      } else if (std::string_view(s.link).substr(0, drm_device_folder.size()) == drm_device_folder) {
+        file.drm = true;
         s.drm_scratch.push_back({0, fd, s.link.substr(drm_device_folder.size())});
+      }
     }
+    if (file.socket != 0) s.inodes.push_back(file.socket);
+    s.open_files.push_back(file);
   }
+  std::sort(s.open_files.begin(), s.open_files.end(), [](const OpenFile& a, const OpenFile& b) { return a.fd < b.fd; });
   resolved = true;
   return count;
 }
@@ -152,6 +170,7 @@ void record_sockets(ProcessSampler& s, uint32_t pid, PrevProcess& p) {
   p.socket_inodes.assign(s.inodes.begin(), s.inodes.end());
   p.drm_files.swap(s.drm_scratch);
   for (auto& f : p.drm_files) f.pid = pid;
+  p.open_files.swap(s.open_files);
 }
 
 // Samples an idle process's fd folder waits, where the folder must be listed to be counted.
@@ -174,14 +193,15 @@ uint32_t update_fds(ProcessSampler& s, uint32_t pid, PidFolder& folder, bool kep
     // The size stays the count: a listing of our own folder would also count the descriptor
     // it is listed through.
     if (auto size = proc::size_at(base, fd_path); size && *size >= 0) count = saturate_u32(uint64_t(*size));
-    if (count && count != before) list_fds(s, pid, base, fd_path, std::nullopt, resolved);
+    if (count && count != before) list_fds(s, pid, base, fd_path, std::nullopt, kept ? &p : nullptr, resolved);
   } else {
-    count = list_fds(s, pid, base, fd_path, before, resolved);
+    count = list_fds(s, pid, base, fd_path, before, kept ? &p : nullptr, resolved);
   }
   if (!count) {  // unreadable: no handles known, no sockets
     if (!p.socket_inodes.empty()) s.socket_owners.forget(pid, p.socket_inodes);
     p.socket_inodes.clear();
     p.drm_files.clear();
+    p.open_files.clear();
     p.fd_count = 0;
     return 0;
   }
@@ -367,6 +387,7 @@ void sample_one(Tick& t, uint32_t pid, std::string_view pid_name, std::vector<Pr
     s.socket_owners.forget(pid, p.socket_inodes);
     p.socket_inodes.clear();
     p.drm_files.clear();
+    p.open_files.clear();
     p.fd_count = 0;
     p.io_rate = 0;
     p.private_working_set = p.private_bytes = 0;
@@ -643,7 +664,7 @@ void rescan_socket_owners(ProcessSampler& s, const platform::SystemRoots& roots)
     proc::Fd dir = proc::open_dir(proc_dir.get(), name, true);
     if (!dir) continue;
     bool resolved = false;
-    list_fds(s, pid, dir.get(), "fd", std::nullopt, resolved);
+    list_fds(s, pid, dir.get(), "fd", std::nullopt, nullptr, resolved);
     if (resolved) record_sockets(s, pid, p);
   }
 }

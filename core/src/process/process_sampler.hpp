@@ -37,6 +37,14 @@ struct ThreadTime {
   int64_t time = 0;
 };
 
+// One open file of a process, as its last listing found it: a socket's inode, a DRM device,
+// or neither.
+struct OpenFile {
+  int fd = 0;
+  uint64_t socket = 0;
+  bool drm = false;
+};
+
 // What is kept of one process between two samples.
 struct PrevProcess {
   std::string name, path, description, company, command_line, user, arch;
@@ -52,6 +60,7 @@ struct PrevProcess {
   uint64_t fds_listed = 0;  // the sample that last counted the open files
   std::vector<uint64_t> socket_inodes;
   std::vector<platform::DrmFile> drm_files;  // its open DRM device files, as of the last fd listing
+  std::vector<OpenFile> open_files;          // sorted by fd: the next listing reads new numbers only
   // Its memory reading. A process that exec'd and never forked shares none of its anonymous
   // pages: statm tells its own pages exactly, and only its swapped pages are read (status). One
   // that may share them copy-on-write (forked and not exec'd since, or the parent of such a
@@ -132,6 +141,7 @@ struct ProcessSampler {
   std::vector<ThreadTime> threads;
   std::vector<ThreadTime> kernel_threads;  // the daemon's own thread, then the kernel's threads
   std::vector<platform::DrmFile> drm_scratch;
+  std::vector<OpenFile> open_files;
   std::vector<uint32_t> window_pids;  // sorted
   std::vector<uint32_t> pids;
   std::vector<uint32_t> left_children;  // sorted: processes that exec'd or ended this sample
