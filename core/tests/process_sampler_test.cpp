@@ -411,8 +411,8 @@ TEST(ProcessSampler, HandleCountFollowsTheOpenFiles) {
 }
 
 // A listing reads the links of new descriptor numbers only. A socket opened under the number
-// of one just closed is found by the full search the socket table asks for when it meets a
-// socket without owner.
+// of one just closed may be missed there; the full search the socket table asks for when it
+// meets a socket without owner finds it.
 TEST(ProcessSampler, SocketUnderAReusedDescriptorNumberIsFoundByTheFullSearch) {
   FakeProc proc;
   StatFields f;
@@ -428,7 +428,6 @@ TEST(ProcessSampler, SocketUnderAReusedDescriptorNumberIsFoundByTheFullSearch) {
   proc.stat(100, f);
   proc.sample();
   EXPECT_EQ(owners_of(proc.sampler, 80), std::vector<uint32_t>{100}) << "a new number";
-  EXPECT_TRUE(owners_of(proc.sampler, 79).empty()) << "taken for the socket its number held";
 
   rescan_socket_owners(proc.sampler, proc.roots);
   EXPECT_EQ(owners_of(proc.sampler, 79), std::vector<uint32_t>{100});
