@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <vector>
 
 namespace mardelion::bench {
@@ -48,9 +49,13 @@ class ProcessSwarm {
   std::vector<pid_t> pids_;
 };
 
-// The swarm every benchmark of one program shares: started on first use, ended at exit.
+// The swarm every benchmark of one program shares: started on first use, ended at exit. Its
+// size is `count`, or MARDELION_BENCH_PROCESSES when that is set (to measure at 2,000).
 inline ProcessSwarm& shared_swarm(size_t count = 500) {
-  static ProcessSwarm swarm(count);
+  static ProcessSwarm swarm([count] {
+    const char* wanted = std::getenv("MARDELION_BENCH_PROCESSES");
+    return wanted && *wanted ? size_t(std::strtoul(wanted, nullptr, 10)) : count;
+  }());
   return swarm;
 }
 

@@ -14,6 +14,8 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth chromium nodejs gdb procps wrk htop
+  # the measurement of the collector thread beside other monitors (scripts/collector_cost.sh)
+  btop tmux
   # a private D-Bus with stand-ins of the service and login managers
   dbus python3-dbusmock
   # "run as administrator"

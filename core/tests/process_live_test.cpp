@@ -367,6 +367,16 @@ std::vector<ProcessInfo> sample_after_refresh_turn(ProcessSampler& sampler) {
   return list;
 }
 
+// One byte of each page of `pages`, summed, read without the address sanitizer's checks: each
+// check reads the range's shadow, 1/8 of its size, and a kernel that backs a read of untouched
+// anonymous memory with pages of its own (this one has no shared zero page for it) would give
+// the reader that much private memory of its own.
+__attribute__((no_sanitize("address"))) unsigned read_every_page(const volatile char* pages, size_t size) {
+  unsigned sum = 0;
+  for (size_t i = 0; i < size; i += 4096) sum += unsigned(pages[i]);
+  return sum;
+}
+
 // A child of ours that maps a file and, once told, reads every page of it, then sleeps.
 class FileReader {
  public:
@@ -382,9 +392,7 @@ class FileReader {
     auto* pages = static_cast<volatile char*>(::mmap(nullptr, size, PROT_READ, MAP_SHARED, file, 0));
     char byte = 0;
     if (pages == MAP_FAILED || ::read(go_[0], &byte, 1) != 1) ::_exit(1);
-    unsigned sum = 0;
-    for (size_t i = 0; i < size; i += 4096) sum += unsigned(pages[i]);
-    byte = char(sum);
+    byte = char(read_every_page(pages, size));
     if (::write(done_[1], &byte, 1) != 1) ::_exit(1);
     for (;;) ::pause();
   }
@@ -429,9 +437,7 @@ TEST(ProcessLive, FilePagesSharedWithAnotherProcessNeverCountAsPrivate) {
   ASSERT_GE(file, 0);
   auto* ours = static_cast<volatile char*>(::mmap(nullptr, size, PROT_READ, MAP_SHARED, file, 0));
   ASSERT_NE(ours, MAP_FAILED);
-  unsigned sum = 0;
-  for (size_t i = 0; i < size; i += 4096) sum += unsigned(ours[i]);
-  EXPECT_EQ(sum, 0u);
+  EXPECT_EQ(read_every_page(ours, size), 0u);
   boot_shift_ns = 0;
   ProcessSampler sampler;
   sampler.boottime_ns = shifted_boottime;
@@ -451,29 +457,71 @@ TEST(ProcessLive, FilePagesSharedWithAnotherProcessNeverCountAsPrivate) {
   ::close(file);
 }
 
-// A sleeping child maps 64 MB of a file, alone, and reads them; the file is then cut to
-// nothing, and the kernel takes those pages out of the child's memory while it sleeps: its
-// reading is refreshed when due though it does not run, and shows it.
-TEST(ProcessLive, SleepingProcessShowsTheMemoryTheKernelTookWhenItsRefreshIsDue) {
+// Writes every page of `pages`, without the address sanitizer's checks (see read_every_page).
+__attribute__((no_sanitize("address"))) void write_every_page(volatile char* pages, size_t size) {
+  for (size_t i = 0; i < size; i += 4096) pages[i] = 1;
+}
+
+// An idle child of ours that wrote 64 MB of its own, then, once told, forks a child that only
+// sleeps: the pages are shared copy-on-write from then on, and owned by neither, though its
+// resident size does not move. Its reading is refreshed within 10 s all the same.
+TEST(ProcessLive, IdleProcessThatForksNoLongerOwnsThePagesItShares) {
   constexpr size_t size = 64u << 20;
-  const int file = scratch_file(size);
-  ASSERT_GE(file, 0);
+  int go[2], ready[2];
+  ASSERT_EQ(::pipe(go), 0);
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t parent = ::fork();
+  ASSERT_GE(parent, 0);
+  if (parent == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    auto* pages = static_cast<volatile char*>(
+        ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    if (pages == MAP_FAILED) ::_exit(1);
+    write_every_page(pages, size);
+    // A first fork, of a child that ends at once, brings in the code that forking runs: the
+    // fork measured below then moves nothing of this process's resident size.
+    const pid_t warm = ::fork();
+    if (warm == 0) ::_exit(0);
+    if (warm < 0 || ::waitpid(warm, nullptr, 0) != warm) ::_exit(1);
+    char byte = 1;
+    if (::write(ready[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1) ::_exit(1);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      for (;;) ::pause();
+    }
+    if (child < 0 || ::write(ready[1], &byte, 1) != 1) ::_exit(1);
+    for (;;) (void)::read(go[0], &byte, 1);  // sleeps: nothing more is written
+  }
+  ::close(go[0]);
+  ::close(ready[1]);
+  char byte = 0;
+  const bool wrote = ::read(ready[0], &byte, 1) == 1;
   boot_shift_ns = 0;
   ProcessSampler sampler;
   sampler.boottime_ns = shifted_boottime;
-  std::vector<ProcessInfo> before, after;
-  {
-    FileReader child(file, size);
-    ASSERT_TRUE(child.read());
+  uint64_t before = 0, after = 0;
+  int ticks = 0;
+  if (wrote) {
     sample_processes(sampler, {}, 1.0, 1);
-    before = sample_processes(sampler, {}, 1.0, 1);
-    ASSERT_EQ(::ftruncate(file, 0), 0);
-    sample_processes(sampler, {}, 1.0, 1);
-    after = sample_after_refresh_turn(sampler);
-    const ProcessInfo *a = find(before, child.pid()), *b = find(after, child.pid());
-    ASSERT_TRUE(a && b);
-    EXPECT_GE(a->private_working_set, size - (4u << 20)) << "its pages, mapped by it alone";
-    EXPECT_LE(b->private_working_set + (size - (4u << 20)), a->private_working_set);
+    boot_shift_ns += 1'000'000'000;
+    const auto list = sample_processes(sampler, {}, 1.0, 1);
+    if (const ProcessInfo* p = find(list, uint32_t(parent))) before = p->private_working_set;
+    const bool forked = ::write(go[1], &byte, 1) == 1 && ::read(ready[0], &byte, 1) == 1;
+    after = before;
+    while (forked && after >= 16u << 20 && ticks < 12) {
+      boot_shift_ns += 1'000'000'000;
+      ++ticks;
+      const auto list = sample_processes(sampler, {}, 1.0, 1);
+      if (const ProcessInfo* p = find(list, uint32_t(parent))) after = p->private_working_set;
+    }
   }
-  ::close(file);
+  ::kill(parent, SIGKILL);
+  ::waitpid(parent, nullptr, 0);
+  ::close(go[1]);
+  ::close(ready[0]);
+  ASSERT_TRUE(wrote);
+  EXPECT_GE(before, size - (4u << 20)) << "its own pages before the fork";
+  EXPECT_LT(after, 16u << 20) << "shared with its child after it";
+  EXPECT_LE(ticks, 10);
 }

@@ -31,6 +31,8 @@ TEST(ProcFiles, SmallParsers) {
   EXPECT_EQ(parse_io_transfer(""), 0u);
   EXPECT_EQ(parse_status_real_uid("Name:\tx\nUid:\t1000\t0\t0\t0\n"), 1000u);
   EXPECT_FALSE(parse_status_real_uid("Name:\tx\n"));
+  EXPECT_EQ(parse_status_swap("VmRSS:\t 900 kB\nVmSwap:\t     12 kB\n"), 12u * 1024);
+  EXPECT_EQ(parse_status_swap("Name:\tkthreadd\n"), 0u);
   const auto idle = parse_idle_times("cpu  1 2 3 400 50 6 7 8 0 0\ncpu0 1 2 3 4\ncpu1 1 2 3 4\nintr 1\n");
   ASSERT_TRUE(idle);
   EXPECT_EQ(idle->idle_ticks, 450u);

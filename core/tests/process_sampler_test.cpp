@@ -70,7 +70,7 @@ class FakeProc {
     stat(pid, f);
     tree.write(fmt::format("proc/{}/statm", pid), "1000 300 100 10 0 250 0\n");
     io(pid, 0);
-    tree.write(fmt::format("proc/{}/status", pid), "Name:\tdemo\nUid:\t0\t1000\t1000\t1000\n");
+    tree.write(fmt::format("proc/{}/status", pid), "Name:\tdemo\nUid:\t0\t1000\t1000\t1000\nVmSwap:\t8 kB\n");
     tree.write(fmt::format("proc/{}/cmdline", pid), std::string("prog\0--flag\0", 12));
     tree.remove(fmt::format("proc/{}/exe", pid));
     if (!exe.empty()) tree.symlink(fmt::format("proc/{}/exe", pid), tree.path(exe).string());
@@ -141,7 +141,7 @@ TEST(ProcessSampler, FirstSampleGivesFiguresAndTextsButNoRates) {
   EXPECT_EQ(p->threads, 3u);
   EXPECT_EQ(p->handles, 2u);
   EXPECT_EQ(p->private_working_set, (300u - 100u) * 4096u);
-  EXPECT_EQ(p->private_bytes, 250u * 4096u);
+  EXPECT_EQ(p->private_bytes, (300u - 100u) * 4096u + 8192u) << "and its swapped pages";
   EXPECT_EQ(p->cpu_time_ms, 5000u);
   EXPECT_EQ(p->age_secs, 6u);
   EXPECT_EQ(p->cpu, 0.0f);
@@ -415,6 +415,31 @@ TEST(ProcessSampler, HandleCountFollowsTheOpenFiles) {
   EXPECT_EQ(owners_of(proc.sampler, 42), std::vector<uint32_t>{100});
 }
 
+// A listing reads the links of new descriptor numbers only. A socket opened under the number
+// of one just closed may be missed there; the full search the socket table asks for when it
+// meets a socket without owner finds it.
+TEST(ProcessSampler, SocketUnderAReusedDescriptorNumberIsFoundByTheFullSearch) {
+  FakeProc proc;
+  StatFields f;
+  proc.add(100, f);
+  proc.fd(100, 3, "socket:[77]");
+  proc.sample();
+  EXPECT_EQ(owners_of(proc.sampler, 77), std::vector<uint32_t>{100});
+
+  proc.tree.remove("proc/100/fd/3");
+  proc.fd(100, 3, "socket:[79]");
+  proc.fd(100, 4, "socket:[80]");
+  f.utime = 5;
+  proc.stat(100, f);
+  proc.sample();
+  EXPECT_EQ(owners_of(proc.sampler, 80), std::vector<uint32_t>{100}) << "a new number";
+
+  rescan_socket_owners(proc.sampler, proc.roots);
+  EXPECT_EQ(owners_of(proc.sampler, 79), std::vector<uint32_t>{100});
+  EXPECT_EQ(owners_of(proc.sampler, 80), std::vector<uint32_t>{100});
+  EXPECT_TRUE(owners_of(proc.sampler, 77).empty());
+}
+
 TEST(ProcessSampler, KernelThreadsAreThreadsOfTheirDaemon) {
   FakeProc proc;
   StatFields daemon;
@@ -525,7 +550,7 @@ TEST(ProcessSampler, PrivateMemoryFromTheRollupKeptFreshAtABoundedCost) {
   EXPECT_EQ(find(list, 100)->private_working_set, 400u * 1024);
   EXPECT_EQ(find(list, 100)->private_bytes, 450u * 1024);
   EXPECT_EQ(find(list, 200)->private_working_set, (300u - 100u) * 4096u);
-  EXPECT_EQ(find(list, 200)->private_bytes, 250u * 4096u);
+  EXPECT_EQ(find(list, 200)->private_bytes, (300u - 100u) * 4096u + 8192u);
 
   // It grew by 100 pages a moment later: the rollup is not read again yet, the growth counts.
   fake_boot_ns += 1'000'000'000;
@@ -599,10 +624,10 @@ TEST(ProcessSampler, RollupRefreshesDueTogetherAreSpreadOverTicks) {
     write(pid, 1000, 40);
   }
   proc.sample();  // first sight: every process is read
-  for (uint32_t pid = 100; pid < 120; ++pid) write(pid, 1001, 4000);
+  for (uint32_t pid = 100; pid < 120; ++pid) write(pid, 1001, 3000);
   auto refreshed = [&] {
     int n = 0;
-    for (const auto& p : proc.sample(1.0)) n += p.pid >= 100 && p.private_working_set == 4000u * 1024;
+    for (const auto& p : proc.sample(1.0)) n += p.pid >= 100 && p.private_working_set == 3000u * 1024;
     return n;
   };
   fake_boot_ns += 6'000'000'000;
@@ -682,7 +707,7 @@ TEST(ProcessSampler, ProcessThatWakesShowsItsNewFiguresInTheSameTick) {
     auto list = proc.sample(1.0);
     const ProcessInfo* p = find(list, 100);
     EXPECT_EQ(p->private_working_set, 500u * 4096) << c.what;
-    EXPECT_EQ(p->private_bytes, 400u * 4096) << c.what;
+    EXPECT_EQ(p->private_bytes, 500u * 4096 + 8192) << c.what;
     EXPECT_EQ(p->handles, 2u) << c.what;
     EXPECT_EQ(owners_of(proc.sampler, 77), std::vector<uint32_t>{100}) << c.what;
     // 6000 bytes since its own last reading, three ticks ago.
@@ -903,6 +928,24 @@ void without_file_rights(F&& f) {
   }).join();
 }
 
+constexpr uint64_t mb = 1u << 20;
+constexpr uint64_t page = 4096;
+
+// One process's memory as the kernel shows it: statm's resident and shared pages (stat's
+// resident count follows) and smaps_rollup's private pages, none when `clean_kb` is absent
+// (another user's process, seen by an ordinary user).
+void set_memory(FakeProc& proc, uint32_t pid, StatFields& f, uint64_t resident, uint64_t shared,
+                std::optional<uint64_t> clean_kb, uint64_t dirty_kb = 0) {
+  proc.tree.write(fmt::format("proc/{}/statm", pid), fmt::format("900000 {} {} 10 0 60000 0\n", resident, shared));
+  f.resident = resident;
+  proc.stat(pid, f);
+  if (clean_kb)
+    proc.tree.write(fmt::format("proc/{}/smaps_rollup", pid),
+                    fmt::format("Private_Clean: {} kB\nPrivate_Dirty: {} kB\nSwapPss: 0 kB\n", *clean_kb, dirty_kb));
+  else
+    proc.tree.remove(fmt::format("proc/{}/smaps_rollup", pid));
+}
+
 }  // namespace
 
 // What the kernel refuses is unknown, never 0: the I/O rate when io is closed; the handle count,
@@ -957,4 +1000,173 @@ TEST(ProcessSampler, FiguresOfRefusedFilesAreUnknown) {
   EXPECT_EQ(closed->handles, 2u);
   EXPECT_TRUE(closed->connections.has_value());
   EXPECT_EQ(owners_of(proc.sampler, 200), std::vector<uint32_t>{200});
+}
+
+// The private working set holds neither a file's pages (shareable whoever maps them, even a
+// lone mapper's) nor anonymous pages still shared copy-on-write: at most statm's resident pages
+// outside files and shared memory, at most what the rollup calls private.
+TEST(ProcessSampler, PrivateMemoryLeavesOutFilePagesAndPagesSharedCopyOnWrite) {
+  struct Case {
+    const char* what;
+    uint64_t resident, shared;  // statm, pages
+    std::optional<uint64_t> clean_kb;
+    uint64_t dirty_kb;
+    uint64_t expected;
+  } cases[] = {
+      // 200 MB of a file it alone maps and read, beside 25 pages of its own.
+      {"lone mapper of a file", 51'200 + 400, 51'200 + 375, 200 * 1024 + 100, 0, 25 * page},
+      // A program writing a file: 3.1 MB of its image's pages that only it maps, 3.8 MB of heap.
+      {"writer whose rollup is readable", 2'700, 1'750, 3'174, 3'891, 950 * page},
+      {"writer whose rollup is closed", 2'700, 1'750, std::nullopt, 0, 950 * page},
+      // 200 MB of heap shared with the child it forked: 100 pages of it written since.
+      {"parent sharing its heap copy-on-write", 51'200 + 400, 300, 400, 0, 400 * 1024},
+  };
+  for (const auto& c : cases) {
+    FakeProc proc;
+    StatFields f;
+    proc.add(100, f);
+    set_memory(proc, 100, f, c.resident, c.shared, c.clean_kb, c.dirty_kb);
+    EXPECT_EQ(find(proc.sample(), 100)->private_working_set, c.expected) << c.what;
+  }
+}
+
+// A file mapped by one process, then a second, then the first ends: the survivor's figure
+// stays its own pages throughout, even when its rollup is read again (the file's pages are
+// now its alone, and still not private).
+TEST(ProcessSampler, FilePagesStayOutWhateverMapsThemBesides) {
+  FakeProc proc;
+  StatFields f;
+  proc.add(100, f);
+  set_memory(proc, 100, f, 51'200 + 400, 51'200 + 375, 200 * 1024 + 100);
+  EXPECT_EQ(find(proc.sample(), 100)->private_working_set, 25 * page);
+
+  StatFields second;
+  proc.add(200, second);
+  set_memory(proc, 200, second, 51'200 + 400, 51'200 + 375, 100);
+  set_memory(proc, 100, f, 51'200 + 400, 51'200 + 375, 100);  // the file's pages are shared now
+  fake_boot_ns += 1'000'000'000;
+  auto list = proc.sample();
+  EXPECT_EQ(find(list, 100)->private_working_set, 25 * page);
+  EXPECT_EQ(find(list, 200)->private_working_set, 25 * page);
+
+  // The second mapper ends; the survivor then runs and grows by 10 pages of heap, and its
+  // rollup is read again: the file's 200 MB are private to it there, yet still not counted.
+  proc.tree.remove("proc/200");
+  ++f.minflt;
+  set_memory(proc, 100, f, 51'200 + 410, 51'200 + 375, 200 * 1024 + 140);
+  for (int tick = 0; tick < 8; ++tick) {
+    fake_boot_ns += 1'000'000'000;
+    EXPECT_EQ(find(proc.sample(), 100)->private_working_set, 35 * page) << tick;
+  }
+}
+
+// Pages shared copy-on-write change hands without the resident size of their holders moving:
+// a fork, an exec or an end in a process, its parent or one of its children has that process's
+// rollup read again within 10 s, while a process it does not concern is not read.
+TEST(ProcessSampler, SharingChangesReadTheRollupAgainWithinTenSeconds) {
+  enum class Event { ParentForks, ChildEnds, ChildExecs, ChildBecomesZombie, ParentEnds, ParentExecs };
+  struct Case {
+    const char* what;
+    Event event;
+    bool child_at_start;
+    uint32_t subject;
+    uint64_t clean_kb_before, clean_kb_after;
+  } cases[] = {
+      {"an idle parent forks a child that sleeps", Event::ParentForks, false, 100, 200 * 1024, 0},
+      {"its child ends", Event::ChildEnds, true, 100, 0, 200 * 1024},
+      {"its child execs", Event::ChildExecs, true, 100, 0, 200 * 1024},
+      {"its child ends and waits to be collected", Event::ChildBecomesZombie, true, 100, 0, 200 * 1024},
+      {"its parent ends", Event::ParentEnds, true, 300, 0, 200 * 1024},
+      {"its parent execs", Event::ParentExecs, true, 300, 0, 200 * 1024},
+  };
+  for (const auto& c : cases) {
+    FakeProc proc;
+    StatFields parent, child, bystander;
+    child.ppid = 100;
+    proc.add(100, parent);
+    proc.add(400, bystander);
+    set_memory(proc, 100, parent, 51'200 + 300, 300, c.subject == 100 ? c.clean_kb_before : 0);
+    set_memory(proc, 400, bystander, 51'200 + 300, 300, 0);
+    if (c.child_at_start) {
+      proc.add(300, child);
+      set_memory(proc, 300, child, 51'200 + 300, 300, c.subject == 300 ? c.clean_kb_before : 0);
+    }
+    proc.sample();
+    fake_boot_ns += 1'000'000'000;
+    EXPECT_EQ(find(proc.sample(), c.subject)->private_working_set, c.clean_kb_before * 1024) << c.what;
+
+    switch (c.event) {
+      case Event::ParentForks:
+        proc.add(300, child);
+        set_memory(proc, 300, child, 51'200 + 300, 300, 0);
+        break;
+      case Event::ChildEnds:
+        proc.tree.remove("proc/300");
+        break;
+      case Event::ChildExecs:
+        child.comm = "armprog";
+        child.start_code = 0x500000;
+        proc.stat(300, child);
+        break;
+      case Event::ChildBecomesZombie:
+        child.state = 'Z';
+        child.start_code = child.end_code = 0;
+        proc.stat(300, child);
+        proc.thread(300, 300, 'Z', 0);
+        break;
+      case Event::ParentEnds:
+        proc.tree.remove("proc/100");
+        child.ppid = 1;
+        proc.stat(300, child);
+        break;
+      case Event::ParentExecs:
+        parent.comm = "armprog";
+        parent.start_code = 0x500000;
+        proc.stat(100, parent);
+        break;
+    }
+    StatFields& subject = c.subject == 100 ? parent : child;
+    set_memory(proc, c.subject, subject, 51'200 + 300, 300, c.clean_kb_after);
+    set_memory(proc, 400, bystander, 51'200 + 300, 300, 200 * 1024);  // unseen: no reason to read it
+
+    int ticks = 0;
+    uint64_t shown = c.clean_kb_before * 1024;
+    while (shown != c.clean_kb_after * 1024 && ticks < 12) {
+      fake_boot_ns += 1'000'000'000;
+      ++ticks;
+      const auto list = proc.sample();
+      shown = find(list, c.subject)->private_working_set;
+      EXPECT_EQ(find(list, 400)->private_working_set, 0u) << c.what;
+    }
+    EXPECT_EQ(shown, c.clean_kb_after * 1024) << c.what;
+    EXPECT_LE(ticks, 10) << c.what;
+  }
+}
+
+// A process that exec'd (its text segment is not its parent's) shares none of its anonymous
+// pages until it forks: its rollup is not read, statm tells its own pages. Once a child forked
+// from it shows (its text segment is its parent's), both rollups are read, the parent's at once.
+TEST(ProcessSampler, RollupReadOnlyForProcessesThatMayShareTheirPages) {
+  FakeProc proc;
+  StatFields shell, program, child;
+  program.ppid = 100;
+  program.start_code = child.start_code = 0x7000000;
+  child.ppid = 300;
+  proc.add(100, shell);
+  proc.add(300, program);
+  set_memory(proc, 100, shell, 1'000, 900, 40);
+  set_memory(proc, 300, program, 51'200 + 300, 300, 100);  // a rollup that would say less
+  proc.sample();
+  fake_boot_ns += 1'000'000'000;
+  auto list = proc.sample();
+  EXPECT_EQ(find(list, 300)->private_working_set, 200 * mb) << "no rollup read";
+  EXPECT_EQ(find(list, 300)->private_bytes, 200 * mb + 8192) << "its swapped pages from its status";
+
+  proc.add(301, child);
+  set_memory(proc, 301, child, 51'200 + 300, 300, 0);
+  fake_boot_ns += 1'000'000'000;
+  list = proc.sample();
+  EXPECT_EQ(find(list, 301)->private_working_set, 0u);
+  fake_boot_ns += 1'000'000'000;
+  EXPECT_EQ(find(proc.sample(), 300)->private_working_set, 100u * 1024) << "read the tick after its fork";
 }

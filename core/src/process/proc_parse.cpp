@@ -96,6 +96,14 @@ std::optional<uint32_t> parse_status_real_uid(std::string_view text) {
   return uid;
 }
 
+uint64_t parse_status_swap(std::string_view text) {
+  auto value = line_value(text, "VmSwap:");
+  std::string_view word;
+  uint64_t kb = 0;
+  if (!value || !next_field(*value, word) || !parse_number(word, kb)) return 0;
+  return kb * 1024;
+}
+
 std::optional<IdleTimes> parse_idle_times(std::string_view text) {
   IdleTimes out;
   bool total_seen = false;

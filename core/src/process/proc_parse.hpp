@@ -56,6 +56,10 @@ uint64_t parse_io_transfer(std::string_view text);
 // The real UID of "Uid:" in /proc/[pid]/status.
 std::optional<uint32_t> parse_status_real_uid(std::string_view text);
 
+// The swapped pages of "VmSwap:" in /proc/[pid]/status, in bytes; 0 when the line is missing
+// (a kernel thread, a zombie).
+uint64_t parse_status_swap(std::string_view text);
+
 // The idle time of /proc/stat's "cpu" line (idle + iowait, in ticks) and the number of
 // "cpuN" lines.
 struct IdleTimes {

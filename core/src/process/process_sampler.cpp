@@ -42,6 +42,39 @@ struct Tick {
 
 constexpr std::string_view drm_device_folder = "/dev/dri/";
 
+// Where a process's files are opened from: its own folder once opened (for the many files of a
+// process that ran or exec'd), else "<pid>/<file>" under /proc, which spares opening and closing
+// the folder for the one or two files of a process read only for the idle round.
+class PidFolder {
+ public:
+  PidFolder(int proc_dir, std::string_view pid) : proc_dir_(proc_dir), pid_(pid) {}
+  bool open(const char* name) {
+    dir_ = proc::open_dir(proc_dir_, name, true);
+    return bool(dir_);
+  }
+  int base() const { return dir_ ? dir_.get() : proc_dir_; }
+  // The path of `name` relative to base(); valid until the next call.
+  const char* operator()(std::string_view name) {
+    if (dir_) {
+      name.copy(path_, std::min(name.size(), sizeof path_ - 1));
+      path_[std::min(name.size(), sizeof path_ - 1)] = '\0';
+      return path_;
+    }
+    const size_t n = std::min(pid_.size() + 1 + name.size(), sizeof path_ - 1);
+    std::memcpy(path_, pid_.data(), pid_.size());
+    path_[pid_.size()] = '/';
+    name.copy(path_ + pid_.size() + 1, n - pid_.size() - 1);
+    path_[n] = '\0';
+    return path_;
+  }
+
+ private:
+  int proc_dir_;
+  std::string_view pid_;
+  proc::Fd dir_;
+  char path_[64];
+};
+
 void read_texts(ProcessSampler& s, int pid_dir, const PidStat& st, std::string_view comm, PrevProcess& p) {
   p.comm.assign(comm);
   p.start_code = st.start_code;
@@ -53,8 +86,6 @@ void read_texts(ProcessSampler& s, int pid_dir, const PidStat& st, std::string_v
   p.description.clear();  // no version resources on this system
   p.company.clear();
   p.session_id = 0;
-  p.private_memory.reset();  // another image: its pages are its own now
-  p.private_unreadable = false;
   const bool kernel_thread = (st.flags & kernel_thread_flag) != 0;
   s.link.clear();
   if (!kernel_thread && proc::read_link_at(pid_dir, "exe", s.link)) {
@@ -78,14 +109,19 @@ void read_texts(ProcessSampler& s, int pid_dir, const PidStat& st, std::string_v
     if (auto id = platform::session_of_cgroup(s.file)) p.session_id = platform::session_number(*id);
 }
 
-// Lists the fd folder once: counts the entries and, unless the count equals `unchanged_at`,
-// reads each link for socket inodes into s.inodes. None when the folder cannot be listed, and
-// then `refused` tells whether the kernel refused it to this user.
-std::optional<uint32_t> list_fds(ProcessSampler& s, uint32_t pid, int pid_dir, std::optional<uint32_t> unchanged_at,
-                                 bool& resolved, bool& refused) {
+// Lists the fd folder (`fd_path` under `base`) once: counts the entries and, unless the count
+// equals `unchanged_at`, finds its socket inodes (into s.inodes) and DRM devices. The link of a
+// descriptor number that `known` (the last listing, sorted) held is not read again: what it was
+// then, it most likely still is. One closed and opened again under its number between two
+// listings is missed; a socket left without owner that way sends the socket table to
+// rescan_socket_owners, whose listing (no `known`) reads every link. None when the folder
+// cannot be listed, and then `refused` tells whether the kernel refused it to this user.
+std::optional<uint32_t> list_fds(ProcessSampler& s, uint32_t pid, int base, const char* fd_path,
+                                 std::optional<uint32_t> unchanged_at, const PrevProcess* known, bool& resolved,
+                                 bool& refused) {
   resolved = false;
   refused = false;
-  proc::Fd dir = proc::open_dir(pid_dir, "fd");
+  proc::Fd dir = proc::open_dir(base, fd_path);
   if (!dir) {
     refused = proc::is_refusal(errno);
     return std::nullopt;
@@ -104,22 +140,36 @@ std::optional<uint32_t> list_fds(ProcessSampler& s, uint32_t pid, int pid_dir, s
   if (unchanged_at && *unchanged_at == count) return count;
   s.inodes.clear();
   s.drm_scratch.clear();
+  s.open_files.clear();
   for (size_t at = 0; at < s.fd_names.size();) {
     const char* entry = s.fd_names.c_str() + at;
     at += std::strlen(entry) + 1;
+    int fd = -1;
+    if (!text::parse_number(std::string_view(entry), fd)) continue;
     // Our own kept stat files are neither sockets nor devices: their links are not read.
-    if (int fd = -1; pid == s.own_pid && text::parse_number(std::string_view(entry), fd) && s.stat_files.holds(fd))
-      continue;
-    if (!proc::read_link_at(dir.get(), entry, s.link)) continue;
-    if (auto inode = proc::socket_inode(s.link)) {
-      s.inodes.push_back(*inode);
-    } else if (std::string_view(s.link).substr(0, drm_device_folder.size()) == drm_device_folder) {
-      int fd = 0;
-      const std::string_view number(entry);
-      if (std::from_chars(number.data(), number.data() + number.size(), fd).ec == std::errc())
+    if (pid == s.own_pid && s.stat_files.holds(fd)) continue;
+    OpenFile file{fd};
+    const auto before = known ? std::lower_bound(known->open_files.begin(), known->open_files.end(), fd,
+                                                 [](const OpenFile& f, int n) { return f.fd < n; })
+                              : std::vector<OpenFile>::const_iterator{};
+    if (known && before != known->open_files.end() && before->fd == fd) {
+      file = *before;
+      if (file.drm)
+        for (const auto& d : known->drm_files)
+          if (d.fd == fd) s.drm_scratch.push_back(d);
+    } else {
+      if (!proc::read_link_at(dir.get(), entry, s.link)) continue;
+      if (auto inode = proc::socket_inode(s.link)) {
+        file.socket = *inode;
+      } else if (std::string_view(s.link).substr(0, drm_device_folder.size()) == drm_device_folder) {
+        file.drm = true;
         s.drm_scratch.push_back({0, fd, s.link.substr(drm_device_folder.size())});
+      }
     }
+    if (file.socket != 0) s.inodes.push_back(file.socket);
+    s.open_files.push_back(file);
   }
+  std::sort(s.open_files.begin(), s.open_files.end(), [](const OpenFile& a, const OpenFile& b) { return a.fd < b.fd; });
   resolved = true;
   return count;
 }
@@ -129,6 +179,7 @@ void record_sockets(ProcessSampler& s, uint32_t pid, PrevProcess& p) {
   p.socket_inodes.assign(s.inodes.begin(), s.inodes.end());
   p.drm_files.swap(s.drm_scratch);
   for (auto& f : p.drm_files) f.pid = pid;
+  p.open_files.swap(s.open_files);
 }
 
 // Samples an idle process's fd folder waits, where the folder must be listed to be counted.
@@ -141,34 +192,37 @@ constexpr uint64_t idle_fd_listing_interval = 4;
 // table's own search. The kernel gives the folder's size to any user, but its listing and
 // links only to the process's own user (and root): for another user's process the count may
 // be known while its sockets and devices are not.
-std::optional<uint32_t> update_fds(ProcessSampler& s, uint32_t pid, int pid_dir, bool kept, bool moved,
+std::optional<uint32_t> update_fds(ProcessSampler& s, uint32_t pid, PidFolder& folder, bool kept, bool moved,
                                    PrevProcess& p) {
   if (s.fd_sizes != 1 && kept && !moved && s.generation - p.fds_listed < idle_fd_listing_interval) return p.fd_count;
   p.fds_listed = s.generation;
   const std::optional<uint32_t> before = kept ? p.fd_count : std::nullopt;
+  const int base = folder.base();
+  const char* fd_path = folder("fd");
   std::optional<uint32_t> count;
   bool resolved = false;
   bool refused = false;
   if (s.fd_sizes == 1) {
     // The size stays the count: a listing of our own folder would also count the descriptor
     // it is listed through.
-    const auto size = proc::size_at(pid_dir, "fd");
+    const auto size = proc::size_at(base, fd_path);
     if (size && *size >= 0)
       count = saturate_u32(uint64_t(*size));
     else if (!size)
       refused = proc::is_refusal(errno);
     if (count && (count != before || p.fds_refused)) {
       bool listing_refused = false;
-      list_fds(s, pid, pid_dir, std::nullopt, resolved, listing_refused);
+      list_fds(s, pid, base, fd_path, std::nullopt, kept && !p.fds_refused ? &p : nullptr, resolved, listing_refused);
       p.fds_refused = listing_refused;
     }
   } else {
-    count = list_fds(s, pid, pid_dir, before, resolved, refused);
+    count = list_fds(s, pid, base, fd_path, before, kept && !p.fds_refused ? &p : nullptr, resolved, refused);
   }
   if (!count || refused || p.fds_refused) {  // no sockets known
     if (!p.socket_inodes.empty()) s.socket_owners.forget(pid, p.socket_inodes);
     p.socket_inodes.clear();
     p.drm_files.clear();
+    p.open_files.clear();
   }
   if (!count) {  // a refusal leaves the count unknown; a process gone has none
     p.fds_refused = refused;
@@ -209,51 +263,73 @@ ThreadPass read_threads(ProcessSampler& s, int pid_dir, long tps) {
   return pass;
 }
 
-// Whether the process's own pages are read again from smaps_rollup in this tick: once its
-// resident size moved away from the last reading and the reading is `private_refresh_ns` old,
-// whether or not the process runs now (one that went idle right after growing would keep the
-// estimate below for good). A refresh also waits while this tick's share of refreshes is
-// spent, so processes that all became due together are spread over the following ticks.
+// Whether the process's memory is read again in this tick: once its resident size moved away
+// from the last reading, or, for a process that may share pages copy-on-write, the sharing of
+// its pages changed (a fork, an exec or an end in it, its parent or one of its children), and
+// the reading is `private_refresh_ns` old, whether or not the process runs now (one that went
+// idle right after growing would keep the estimate below for good). A process that came to
+// share its pages and whose rollup was never read has it read at once. A refresh also waits
+// while this tick's share of refreshes is spent, so processes that all became due together are
+// spread over the following ticks.
 bool private_refresh_due(Tick& t, const PidStat& st, const PrevProcess& p) {
-  return p.private_memory && !p.private_unreadable && st.resident != p.private_read_resident &&
-         t.now_ns - p.private_read_ns >= t.s.private_refresh_ns && t.private_refreshes_left > 0 &&
-         t.private_refreshes_left--;
+  if (!p.memory_read) return false;  // read anyway
+  const bool rollup_wanted = p.shares_pages && !p.rollup_closed;
+  const bool first_rollup = rollup_wanted && !p.rollup_private;
+  const bool changed = st.resident != p.private_read_resident || (rollup_wanted && p.sharing_changed);
+  return (first_rollup || (changed && t.now_ns - p.private_read_ns >= t.s.private_refresh_ns)) &&
+         t.private_refreshes_left > 0 && t.private_refreshes_left--;
 }
 
-// The process's own pages: from smaps_rollup, which walks every mapping and so is read when
-// the process is first seen and when a refresh is `due`. In between, the reading moves by what
-// statm's resident pages outside files and shared memory did since (its heap and stacks), so
-// the pages of a file it maps, which every process mapping it shares, never count as its own.
-// Without a readable rollup, that statm figure alone.
-void private_memory(Tick& t, int pid_dir, const PidStat& st, const PidStatm& statm, bool due, PrevProcess& p,
+// Notes that the pages of `pid` (a process already known) may be shared differently now.
+void sharing_changed(ProcessSampler& s, uint32_t pid) {
+  if (pid == 0) return;
+  if (const auto it = s.previous.find(pid); it != s.previous.end()) it->second.sharing_changed = true;
+}
+
+// The process's own pages: those no other process can share. A file's pages never are, even
+// for its only mapper (they are shareable, and stay cached when it ends), nor are anonymous
+// pages shared copy-on-write with a forked parent or child until written. So the figure is
+// statm's resident pages outside files and shared memory, of this tick; for a process that may
+// share them, at most what smaps_rollup says is private too. The rollup walks every mapping and
+// so is read when such a process is first seen and when a refresh is `due`; in between, its
+// reading moves by what statm's pages outside files did since (its heap and stacks). The
+// private bytes add the swapped pages of the last reading.
+void private_memory(Tick& t, PidFolder& folder, const PidStatm& statm, const PidStat& st, bool due, PrevProcess& p,
                     ProcessInfo& info) {
   ProcessSampler& s = t.s;
   const uint64_t page = uint64_t(s.page_size);
   const uint64_t anonymous = statm.resident > statm.shared ? statm.resident - statm.shared : 0;
-  if (!p.private_unreadable && (!p.private_memory || due)) {
-    std::optional<PrivateMemory> read;
-    if (proc::read_small_at(pid_dir, "smaps_rollup", s.file)) read = parse_smaps_rollup(s.file);
-    if (read) {
-      p.private_memory = read;
-      p.private_read_resident = st.resident;
-      p.private_read_anon = anonymous;
-    } else if (!p.private_memory) {
-      p.private_unreadable = true;
+  if (!p.memory_read || due) {
+    bool swap_read = false;
+    if (p.shares_pages && !p.rollup_closed) {
+      std::optional<PrivateMemory> read;
+      if (proc::read_small_at(folder.base(), folder("smaps_rollup"), s.file)) read = parse_smaps_rollup(s.file);
+      if (read) {
+        p.rollup_private = read->resident;
+        p.swap = read->swap;
+        swap_read = true;
+      } else if (!p.rollup_private) {
+        p.rollup_closed = true;
+      }
     }
+    if (!swap_read && proc::read_small_at(folder.base(), folder("status"), s.file)) p.swap = parse_status_swap(s.file);
+    p.memory_read = true;
+    p.private_read_resident = st.resident;
+    p.private_read_anon = anonymous;
     p.private_read_ns = t.now_ns;  // a failed refresh waits for its next turn
+    p.sharing_changed = false;
   }
-  if (!p.private_memory) {
-    info.private_working_set = anonymous * page;
-    info.private_bytes = statm.data * page;
-    return;
+  uint64_t own = saturating_mul(anonymous, page);
+  if (p.rollup_private) {
+    uint64_t moved = *p.rollup_private;
+    if (anonymous >= p.private_read_anon)
+      moved = saturating_add(moved, saturating_mul(anonymous - p.private_read_anon, page));
+    else
+      moved -= std::min(moved, saturating_mul(p.private_read_anon - anonymous, page));
+    own = std::min(own, moved);
   }
-  uint64_t own = p.private_memory->resident;
-  if (anonymous >= p.private_read_anon)
-    own = saturating_add(own, saturating_mul(anonymous - p.private_read_anon, page));
-  else
-    own -= std::min(own, saturating_mul(p.private_read_anon - anonymous, page));
-  info.private_working_set = std::min(own, saturating_mul(statm.resident, page));
-  info.private_bytes = saturating_add(info.private_working_set, p.private_memory->swap);
+  info.private_working_set = own;
+  info.private_bytes = saturating_add(own, p.swap);
 }
 
 // The time between a process's own two readings, in 100-ns units: a walk over every process
@@ -332,16 +408,19 @@ void sample_one(Tick& t, uint32_t pid, std::string_view pid_name, std::vector<Pr
     p = PrevProcess{};
   }
   p.seen = s.generation;
+  bool ended = false;
   if (st.state == 'Z' && !p.zombie && has_ended(t, name)) {
     // Its files are closed and its memory gone with it.
     s.socket_owners.forget(pid, p.socket_inodes);
     p.socket_inodes.clear();
     p.drm_files.clear();
+    p.open_files.clear();
     p.fd_count = 0;
     p.fds_refused = false;
     p.io_rate = 0.0;
     p.private_working_set = p.private_bytes = 0;
     p.zombie = true;
+    ended = true;
   }
   const int64_t cpu_time = ticks_to_100ns(st.utime + st.stime, uint64_t(t.tps));
   // Threads are read only when the process used processor time (a thread moved) or when its
@@ -351,6 +430,29 @@ void sample_one(Tick& t, uint32_t pid, std::string_view pid_name, std::vector<Pr
   // A main thread that exited ('Z') reads a text segment of 0: that is no exec.
   const bool exec =
       !kept || (st.state != 'Z' && (p.comm != comm || p.start_code != st.start_code || p.end_code != st.end_code));
+  // Who shares pages with whom. A new process with its parent's text segment (each exec places
+  // it elsewhere) was forked and has not exec'd: the two share pages copy-on-write. One whose
+  // parent is not known yet is taken to share them. An exec or an end gives back to the parent
+  // and the children what they shared with this process; a process adopted by another parent
+  // has lost its own.
+  if (exec) {  // another image, or a new process: its memory is read afresh
+    p.memory_read = p.rollup_closed = p.shares_pages = false;
+    p.rollup_private.reset();
+  }
+  if (!kept) {
+    const auto parent = s.previous.find(st.parent_pid);
+    if (parent == s.previous.end()) {
+      p.shares_pages = true;
+    } else if (parent->second.start_code == st.start_code && parent->second.end_code == st.end_code) {
+      p.shares_pages = parent->second.shares_pages = parent->second.sharing_changed = true;
+    }
+  }
+  if (kept && (exec || ended)) {
+    sharing_changed(s, st.parent_pid);
+    s.left_children.push_back(pid);
+  }
+  if (kept && p.parent_pid != st.parent_pid) p.sharing_changed = true;
+  p.parent_pid = st.parent_pid;
   // Its resident size, in stat too, moves when it runs or when the kernel reclaims its pages:
   // its memory is read again at once. Otherwise statm cannot have moved.
   const bool refresh_private = !p.zombie && private_refresh_due(t, st, p);
@@ -366,16 +468,16 @@ void sample_one(Tick& t, uint32_t pid, std::string_view pid_name, std::vector<Pr
   ProcessInfo info;
   std::optional<uint32_t> handles = p.fd_count;
   if (read_files) {
-    proc::Fd dir = proc::open_dir(t.proc_dir, name, true);
-    if (!dir) return;
-    if (exec) read_texts(s, dir.get(), st, comm, p);
+    PidFolder folder(t.proc_dir, pid_name);
+    if ((exec || memory_moved || st.state == 'T') && !folder.open(name)) return;
+    if (exec) read_texts(s, folder.base(), st, comm, p);
     if (!p.zombie) {
       uint64_t io_total = 0;
       bool io_refused = false;
-      if (proc::read_small_at(dir.get(), "io", s.file, io_refused)) io_total = parse_io_transfer(s.file);
-      handles = update_fds(s, pid, dir.get(), kept, moved, p);
+      if (proc::read_small_at(folder.base(), folder("io"), s.file, io_refused)) io_total = parse_io_transfer(s.file);
+      handles = update_fds(s, pid, folder, kept, moved, p);
       if (!holder && (moved || st.state == 'T')) {
-        const ThreadPass pass = read_threads(s, dir.get(), t.tps);
+        const ThreadPass pass = read_threads(s, folder.base(), t.tps);
         info.suspended = st.state == 'T' && pass.listed >= 1 && pass.all_stopped;
         if (kept && moved && !p.thread_times.empty())
           info.hot_thread = busiest_thread(p.thread_times, s.threads, elapsed);
@@ -393,9 +495,9 @@ void sample_one(Tick& t, uint32_t pid, std::string_view pid_name, std::vector<Pr
       p.io_total = io_total;
       if (!kernel_thread && memory_moved) {
         PidStatm statm;
-        if (proc::read_small_at(dir.get(), "statm", s.file))
+        if (proc::read_small_at(folder.base(), folder("statm"), s.file))
           if (auto m = parse_statm(s.file)) statm = *m;
-        private_memory(t, dir.get(), st, statm, refresh_private, p, info);
+        private_memory(t, folder, statm, st, refresh_private, p, info);
         p.private_working_set = info.private_working_set;
         p.private_bytes = info.private_bytes;
       }
@@ -532,6 +634,7 @@ std::vector<ProcessInfo> sample_processes(ProcessSampler& s, const platform::Sys
   s.user_names.refresh();
   s.drm_files.clear();
   s.kernel_threads.clear();
+  s.left_children.clear();
   s.window_pids.clear();
   s.windows_listed = false;
   if (s.window_owners) {
@@ -569,9 +672,16 @@ std::vector<ProcessInfo> sample_processes(ProcessSampler& s, const platform::Sys
   }
   finish_kernel_holder(t, out);
   s.stat_files.close_unread();
+  // The children of processes that exec'd or ended (those are adopted, and see it themselves).
+  if (!s.left_children.empty()) {
+    std::sort(s.left_children.begin(), s.left_children.end());
+    for (auto& [pid, p] : s.previous)
+      if (std::binary_search(s.left_children.begin(), s.left_children.end(), p.parent_pid)) p.sharing_changed = true;
+  }
   // Vanished processes and the old owners of reused PIDs.
   for (auto it = s.previous.begin(); it != s.previous.end();) {
     if (it->second.seen != s.generation) {
+      if (!it->second.zombie) sharing_changed(s, it->second.parent_pid);  // a zombie's pages went already
       s.socket_owners.forget(it->first, it->second.socket_inodes);
       it = s.previous.erase(it);
     } else {
@@ -592,7 +702,7 @@ void rescan_socket_owners(ProcessSampler& s, const platform::SystemRoots& roots)
     proc::Fd dir = proc::open_dir(proc_dir.get(), name, true);
     if (!dir) continue;
     bool resolved = false, refused = false;
-    list_fds(s, pid, dir.get(), std::nullopt, resolved, refused);
+    list_fds(s, pid, dir.get(), "fd", std::nullopt, nullptr, resolved, refused);
     if (resolved) record_sockets(s, pid, p);
   }
 }

@@ -39,6 +39,14 @@ struct ThreadTime {
   int64_t time = 0;
 };
 
+// One open file of a process, as its last listing found it: a socket's inode, a DRM device,
+// or neither.
+struct OpenFile {
+  int fd = 0;
+  uint64_t socket = 0;
+  bool drm = false;
+};
+
 // What is kept of one process between two samples.
 struct PrevProcess {
   std::string name, path, description, company, command_line, user, arch;
@@ -57,14 +65,27 @@ struct PrevProcess {
   uint64_t fds_listed = 0;  // the sample that last counted the open files
   std::vector<uint64_t> socket_inodes;
   std::vector<platform::DrmFile> drm_files;  // its open DRM device files, as of the last fd listing
-  // Its own pages from smaps_rollup, and the resident size (pages, as stat gives it: statm's
-  // figure is summed otherwise and differs) and boot-clock time of that reading; unreadable:
-  // another user's process, left to the statm estimate.
-  std::optional<PrivateMemory> private_memory;
+  std::vector<OpenFile> open_files;          // sorted by fd: the next listing reads new numbers only
+  // Its memory reading. A process that exec'd and never forked shares none of its anonymous
+  // pages: statm tells its own pages exactly, and only its swapped pages are read (status). One
+  // that may share them copy-on-write (forked and not exec'd since, or the parent of such a
+  // child) has its own pages read from smaps_rollup too, which walks every mapping; closed for
+  // another user's process seen by an ordinary user, it is left to statm alone. Then the
+  // resident size (pages, as stat gives it: statm's figure is summed otherwise and differs),
+  // statm's resident − shared pages and the boot-clock time of that reading.
+  bool memory_read = false;
+  bool shares_pages = false;
+  bool rollup_closed = false;
+  std::optional<uint64_t> rollup_private;  // bytes
+  uint64_t swap = 0;                       // bytes
   uint64_t private_read_resident = 0;
-  uint64_t private_read_anon = 0;  // statm's resident − shared pages at that reading
+  uint64_t private_read_anon = 0;
   uint64_t private_read_ns = 0;
-  bool private_unreadable = false;
+  // It, its parent or one of its children forked, exec'd or ended since that reading: pages it
+  // shared copy-on-write may have become its own, or its own shared, without its resident size
+  // moving.
+  bool sharing_changed = false;
+  uint32_t parent_pid = 0;
   // When its stat was last read (the sampler's monotonic clock) and its thread count then: its
   // processor share is measured over the time between its own two readings.
   uint64_t read_ns = 0;
@@ -125,8 +146,10 @@ struct ProcessSampler {
   std::vector<ThreadTime> threads;
   std::vector<ThreadTime> kernel_threads;  // the daemon's own thread, then the kernel's threads
   std::vector<platform::DrmFile> drm_scratch;
+  std::vector<OpenFile> open_files;
   std::vector<uint32_t> window_pids;  // sorted
   std::vector<uint32_t> pids;
+  std::vector<uint32_t> left_children;  // sorted: processes that exec'd or ended this sample
 };
 
 std::vector<ProcessInfo> sample_processes(ProcessSampler& sampler, const platform::SystemRoots& roots, double dt,

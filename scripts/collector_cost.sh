@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# Measures the processor time of the running program's collector thread ("collecte") beside
+# btop and htop, in one run: the Release program (on a virtual screen when there is none), N
+# idle processes, and the three tools at a 1 s period over the same window. Prints % of one
+# core for each, with the machine's load.
+#
+#   bash scripts/collector_cost.sh [--isolated] [processes] [seconds] [runs]
+#   (defaults: 500 idle processes, a 30 s window, 1 run)
+#
+# MARDELION_COST_PROGRAM=path measures that build of the program instead of this tree's (say, a
+# copy of an earlier one, to compare in the same conditions); nothing is built then.
+#
+# --isolated runs everything in a process and network namespace of its own (root only): the
+# three tools then see the idle processes and themselves, not what else runs on a shared
+# machine, nor its sockets, so runs on a busy machine compare like with like.
+#
+# Nothing of the user's own is touched: the program runs with folders of its own (settings,
+# cache, runtime folder, so it neither meets nor signals a copy already running), btop with a
+# settings file of its own, and both tools in a tmux server of their own.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build() {
+  [ -n "${MARDELION_COST_PROGRAM:-}" ] && return
+  bash scripts/setup.sh >/dev/null
+  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DMARDELION_TESTS=OFF -DMARDELION_BENCH=ON >/dev/null
+  cmake --build build/release -j 4 --target mardelion >/dev/null
+}
+
+if [ "${1:-}" = "--isolated" ]; then
+  shift
+  build
+  exec unshare --pid --net --fork --mount-proc env MARDELION_COST_BUILT=1 MARDELION_COST_ISOLATED=1 bash "$0" "$@"
+fi
+
+processes=${1:-500}
+seconds=${2:-30}
+runs=${3:-1}
+
+[ -z "${MARDELION_COST_BUILT:-}" ] && build
+program=${MARDELION_COST_PROGRAM:-$PWD/build/release/app/mardelion}
+
+work=$(mktemp -d /tmp/mardelion-cost-XXXXXX)
+chmod 700 "$work"
+mkdir -m 700 -p "$work/config/btop" "$work/cache" "$work/runtime"
+printf 'update_ms = 1000\n' >"$work/config/btop/btop.conf"
+tmux=(tmux -S "$work/tmux")
+pids=()
+xvfb=""
+app=""
+
+cleanup() {
+  "${tmux[@]}" kill-server 2>/dev/null || true
+  if [ -n "$app" ]; then kill "$app" 2>/dev/null || true; fi
+  if [ -n "$xvfb" ]; then kill "$xvfb" 2>/dev/null || true; fi
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# utime + stime of a /proc stat file, in clock ticks (fields 14 and 15, after the command's ')').
+ticks() {
+  local text
+  text=$(cat "$1" 2>/dev/null) || { echo ""; return; }
+  text=${text##*) }
+  set -- $text
+  echo $((${12} + ${13}))
+}
+
+percent() {  # ticks before, after, wall seconds
+  if [ -z "$1" ] || [ -z "$2" ]; then
+    echo "—"
+    return
+  fi
+  awk -v a="$1" -v b="$2" -v w="$3" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.2f", (b - a) / hz / w * 100 }'
+}
+
+for ((i = 0; i < processes; i++)); do
+  sleep 1000000 &
+  pids+=($!)
+done
+
+if [ -z "${DISPLAY:-}" ]; then
+  exec {display_fd}<> <(:)
+  Xvfb -displayfd "$display_fd" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb=$!
+  read -r -t 10 -u "$display_fd" number
+  exec {display_fd}<&-
+  export DISPLAY=":$number"
+fi
+
+XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache XDG_RUNTIME_DIR=$work/runtime "$program" >/dev/null 2>&1 &
+app=$!
+"${tmux[@]}" new-session -d -s htop -x 200 -y 50 "exec htop -d 10"
+"${tmux[@]}" new-session -d -s btop -x 200 -y 50 "exec env XDG_CONFIG_HOME=$work/config LANG=C.UTF-8 btop --utf-force"
+htop_pid=$("${tmux[@]}" list-panes -t htop -F '#{pane_pid}')
+btop_pid=$("${tmux[@]}" list-panes -t btop -F '#{pane_pid}')
+
+# The collector thread, once the program has started it.
+collector=""
+for ((i = 0; i < 100; i++)); do
+  [ -n "$collector" ] && break
+  sleep 0.1
+  for task in /proc/"$app"/task/*; do
+    if [ "$(cat "$task/comm" 2>/dev/null)" = "collecte" ]; then collector=$task/stat; fi
+  done
+done
+if [ -z "$collector" ]; then
+  echo "le fil « collecte » du programme est introuvable" >&2
+  exit 1
+fi
+sleep 5 # past the first ticks of all three
+
+where="whole machine"
+[ -n "${MARDELION_COST_ISOLATED:-}" ] && where="isolated"
+echo "$where: $(ls -d /proc/[0-9]* | wc -l) processes ($processes idle ones started), $(nproc) processors, ${seconds} s a run"
+for ((run = 1; run <= runs; run++)); do
+  load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+  c0=$(ticks "$collector") b0=$(ticks "/proc/$btop_pid/stat") h0=$(ticks "/proc/$htop_pid/stat")
+  t0=$(date +%s.%N)
+  sleep "$seconds"
+  c1=$(ticks "$collector") b1=$(ticks "/proc/$btop_pid/stat") h1=$(ticks "/proc/$htop_pid/stat")
+  t1=$(date +%s.%N)
+  wall=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
+  printf 'run %d: collecte %s %%, btop %s %%, htop %s %% of one core (machine load %s, then %s)\n' "$run" \
+    "$(percent "$c0" "$c1" "$wall")" "$(percent "$b0" "$b1" "$wall")" "$(percent "$h0" "$h1" "$wall")" \
+    "$load_before" "$(cut -d' ' -f1-3 /proc/loadavg)"
+done
