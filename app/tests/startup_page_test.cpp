@@ -15,30 +15,6 @@
 namespace mardelion::testing {
 namespace {
 
-TEST(StartupRowOrder, KeptAsShownNewOnesAfterGoneOnesLeftOut) {
-  auto entries = [](std::initializer_list<const char*> ids) {
-    std::vector<StartupEntry> list;
-    for (const char* id : ids) list.push_back(StartupEntry{.file_id = id});
-    return list;
-  };
-  auto ids = [](const std::vector<StartupEntry>& list) {
-    std::string out;
-    for (const auto& e : list) out += e.file_id;
-    return out;
-  };
-  struct Case {
-    std::vector<StartupEntry> sorted;
-    std::vector<std::string> shown;
-    const char* expected;
-  };
-  const Case cases[] = {
-      {entries({"b", "c", "a"}), {"a", "b", "c"}, "abc"},  // a switched off sorts last: kept first
-      {entries({"b", "d", "a", "e"}), {"a", "b", "c"}, "abde"},  // c gone, d and e new, in their order
-      {entries({"b", "a"}), {}, "ba"},                             // nothing shown yet
-  };
-  for (const auto& c : cases) EXPECT_EQ(ids(in_shown_order(c.sorted, c.shown)), c.expected) << c.expected;
-}
-
 struct StartupPageFixture : PageFixture {
   FixtureTree tree;
   EnvOverride home{"XDG_CONFIG_HOME", tree.path("config").string()};

@@ -17,6 +17,7 @@
 #include "widgets/cell_text.hpp"
 #include "widgets/controls.hpp"
 #include "widgets/frame.hpp"
+#include "widgets/table.hpp"
 
 namespace mardelion {
 namespace {
@@ -36,23 +37,27 @@ bool cpu_before(float a, float b) {
   return a > b;
 }
 
-void process_lines(const SessionLoad& load, float width, AppState& state) {
+// An ended process keeps its line while the pointer rests on the list, muted, without a menu.
+void process_lines(std::span<const SessionLines::Shown> lines, float width, AppState& state) {
   const ui::FontSpec font13{theme::FontFamily::Proportional, 13};
-  for (const ProcessInfo* p : load.members) {
+  for (const auto& [p, ended] : lines) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     ImGui::PushID(static_cast<int>(p->pid));
+    ImGui::BeginDisabled(ended);
     ImGui::InvisibleButton("ligne", ImVec2(width, kLineHeight), ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
-    const bool menu = ImGui::IsItemClicked(ImGuiMouseButton_Right);
+    ImGui::EndDisabled();
+    const bool menu = !ended && ImGui::IsItemClicked(ImGuiMouseButton_Right);
     if (ImGui::IsItemVisible()) {
+      const ImU32 text = ended ? theme::kMutedText.u32() : theme::kText.u32();
       const float right = at.x + width;
       const ui::Rect name(at, ImVec2(std::max(at.x, right - 300), at.y + kLineHeight));
       const ui::Rect cpu(ImVec2(right - 300, at.y), ImVec2(right - 210, at.y + kLineHeight));
       const ui::Rect memory(ImVec2(right - 210, at.y), ImVec2(right - 110, at.y + kLineHeight));
       const ui::Rect io(ImVec2(right - 110, at.y), ImVec2(right, at.y + kLineHeight));
       const ui::Alignment left{ui::HAlign::Left, ui::VAlign::Center}, flush{ui::HAlign::Right, ui::VAlign::Center};
-      ui::cell_text(name, left, p->name, font13, theme::kText.u32());
-      ui::cell_text(cpu, flush, format_percent(p->cpu), font13, theme::kText.u32());
-      ui::cell_text(memory, flush, format_bytes(p->private_working_set), font13, theme::kText.u32());
+      ui::cell_text(name, left, p->name, font13, text);
+      ui::cell_text(cpu, flush, format_percent(p->cpu), font13, text);
+      ui::cell_text(memory, flush, format_bytes(p->private_working_set), font13, text);
       ui::cell_text(io, flush, format_bytes_per_sec(p->io_rate), font13, theme::kMutedText.u32());
     }
     if (menu) ImGui::OpenPopup("menu-processus-session");
@@ -182,12 +187,20 @@ void session_actions(PageStates& pages, const SessionInfo& s, AppState& state) {
   if (log_off) state.pending = PendingConfirm{ConfirmKind::LogOff, s.id, s.user, std::nullopt};
 }
 
-void session_card(const SessionInfo& s, const SessionLoad& load, PageStates& pages, AppState& state) {
+void session_card(const SessionInfo& s, const SessionLoad& load, PageStates& pages, AppState& state, bool resting) {
   ui::framed(theme::kCardFill, theme::kSeparator, kCardMargin, kCardRounding, [&](float width) {
     ImGui::Dummy(ImVec2(width, 0));
     session_summary(s, load);
     session_actions(pages, s, state);
-    if (pages.sessions_expanded.contains(s.id)) process_lines(load, width, state);
+    if (!pages.sessions_expanded.contains(s.id)) {
+      pages.session_lines.erase(s.id);
+      return;
+    }
+    // The lines keep their places while the pointer rests on the list, so the menu opens on
+    // the process it was aimed at.
+    const auto& lines = pages.session_lines[s.id].arrange(load.members, resting, true,
+                                                          [](const ProcessInfo* p) { return p->pid; }, state.snapshot);
+    process_lines(lines, width, state);
   });
 }
 
@@ -196,11 +209,15 @@ void sessions_list(std::span<const SessionInfo> sessions, const Snapshot& snapsh
   // would look broken.
   if (sessions.empty()) ui::muted_text("Aucune session ouverte n'est connue du gestionnaire de connexions.");
   const ManagerSessions managers = manager_sessions(sessions);
+  const bool resting = ui::pointer_on_space_left();
   for (const auto& s : sessions) {
     ImGui::PushID(static_cast<int>(s.id));
-    session_card(s, session_load(snapshot, s.id, managers), pages, state);
+    session_card(s, session_load(snapshot, s.id, managers), pages, state, resting);
     ImGui::PopID();
   }
+  std::erase_if(pages.session_lines, [&](const auto& entry) {
+    return std::none_of(sessions.begin(), sessions.end(), [&](const SessionInfo& s) { return s.id == entry.first; });
+  });
 }
 
 void sessions_page(PageStates& pages, AppState& state) {

@@ -49,18 +49,6 @@ std::vector<StartupEntry> sorted_startup_entries(std::vector<StartupEntry> entri
   return entries;
 }
 
-std::vector<StartupEntry> in_shown_order(std::vector<StartupEntry> entries, std::span<const std::string> shown) {
-  std::unordered_map<std::string_view, std::size_t> place;
-  for (std::size_t i = 0; i < shown.size(); ++i) place.emplace(shown[i], i);
-  auto place_of = [&](const StartupEntry& e) {
-    const auto it = place.find(e.file_id);
-    return it == place.end() ? shown.size() : it->second;
-  };
-  std::stable_sort(entries.begin(), entries.end(),
-                   [&](const StartupEntry& a, const StartupEntry& b) { return place_of(a) < place_of(b); });
-  return entries;
-}
-
 void startup_header(const std::optional<std::vector<StartupEntry>>& entries) {
   ui::page_heading("Applications de démarrage");
   if (!entries) return;
@@ -76,12 +64,23 @@ void startup_context_menu(AppState& state, const StartupEntry& entry) {
   if (ImGui::MenuItem("Copier la commande") && state.ctx) state.ctx->set_clipboard_text(entry.command);
 }
 
-void startup_rows(std::size_t first, std::size_t end, std::span<const StartupEntry> entries, AppState& state,
+void startup_rows(std::size_t first, std::size_t end, std::span<const ShownStartupEntry> entries, AppState& state,
                   ListLoader<std::vector<StartupEntry>>& loader) {
   end = std::min(end, entries.size());
   for (std::size_t i = first; i < end; ++i) {
-    const StartupEntry& e = entries[i];
+    const StartupEntry& e = entries[i].row;
     ImGui::PushID(e.file_id.c_str());
+    if (entries[i].ended) {
+      // Gone from the folders while the pointer rests on the table: kept in its place, inert.
+      ImGui::BeginDisabled();
+      const auto line = ui::table_row(kStartupColumns, e.file_id, kStartupRowHeight, false, i % 2 == 1);
+      ImGui::EndDisabled();
+      for (std::size_t c = 0; c < 4 && c < line.cells.size(); ++c)
+        ui::cell_text_13(line.cells[c], false, c == 0 ? e.name : c == 1 ? (e.publisher.empty() ? std::string("—") : e.publisher) : c == 2 ? e.location : e.command,
+                         theme::kMutedText.u32());
+      ImGui::PopID();
+      continue;
+    }
     const auto line = ui::table_row(kStartupColumns, e.file_id, kStartupRowHeight, false, i % 2 == 1);
     if (line.cells.size() == kStartupColumns.size()) {
       const auto& c = line.cells;
@@ -132,12 +131,9 @@ void startup_page(PageStates& pages, AppState& state) {
   // would move the switched row and put another under the pointer); a header click or a
   // pointer away from the table lets them take their sorted places.
   const bool pointer_on_table = ui::pointer_on_space_left();
-  const ui::SortState sort_before = pages.startup_sort;
   pinned_table_header("entete-demarrage", kStartupColumns, pages.startup_sort);
-  std::vector<StartupEntry> rows = sorted_startup_entries(*content, pages.startup_sort);
-  if (pointer_on_table && pages.startup_sort == sort_before) rows = in_shown_order(std::move(rows), pages.startup_shown);
-  pages.startup_shown.clear();
-  for (const auto& e : rows) pages.startup_shown.push_back(e.file_id);
+  const auto& rows = pages.startup_rows.arrange(sorted_startup_entries(*content, pages.startup_sort), pointer_on_table,
+                                                pages.startup_sort, [](const StartupEntry& e) { return e.file_id; });
   if (ImGui::BeginChild("demarrage-lignes", ImVec2(0, 0), false, ImGuiWindowFlags_AlwaysVerticalScrollbar)) {
     ImGuiListClipper clipper;
     clipper.Begin(static_cast<int>(rows.size()), kStartupRowHeight);
