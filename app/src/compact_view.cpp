@@ -110,11 +110,8 @@ void restore_button(AppState& state) {
 }
 
 void mini_title_row(AppState& state) {
-  ImFont* strong = theme::font(theme::FontFamily::Proportional, 15.0f);
-  if (strong) ImGui::PushFont(strong);
   ImGui::AlignTextToFramePadding();
-  ImGui::TextUnformatted("Mardelion");
-  if (strong) ImGui::PopFont();
+  ui::strong_text("Mardelion");
   const float width = ImGui::CalcTextSize("Agrandir").x + ImGui::GetStyle().FramePadding.x * 2;
   ImGui::SameLine(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - width));
   restore_button(state);

@@ -16,7 +16,6 @@ constexpr ImU32 kSwitchOn = theme::Rgb{27, 143, 184}.u32();
 constexpr ImU32 kSwitchOff = theme::Rgb{58, 66, 80}.u32();
 constexpr ImU32 kDarkText = theme::Rgb{8, 20, 26}.u32();
 constexpr float kChipRounding = 14;
-constexpr ImU32 kStrongText = IM_COL32(255, 255, 255, 255);
 
 // ImGui's button with one fill in every state and the theme's border: accent while hovered or
 // pressed.
@@ -91,17 +90,13 @@ float info_row_width(std::string_view label, std::string_view value) {
   return width;
 }
 
-void page_heading(std::string_view text) {
-  ImFont* font = theme::font(theme::FontFamily::Proportional, theme::kHeadingSize);
+void page_heading(std::string_view text) { strong_text(text, theme::kHeadingSize); }
+
+void strong_text(std::string_view text, float size) {
+  ImFont* font = theme::font(theme::FontFamily::Strong, size);
   if (font) ImGui::PushFont(font);
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
   if (font) ImGui::PopFont();
-}
-
-void strong_text(std::string_view text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, kStrongText);
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
-  ImGui::PopStyleColor();
 }
 
 void muted_text(std::string_view text) {
@@ -152,9 +147,12 @@ bool chip_button(bool active, std::string_view text) {
 }
 
 Response colored_button(std::string_view text, ImU32 fill) {
+  ImFont* strong = theme::font(theme::FontFamily::Strong, theme::kButtonTextSize);
+  if (strong) ImGui::PushFont(strong);
   const Response r = filled_button(text, fill, kDarkText, theme::kWidgetRounding);
   ImGui::PopStyleVar();
   ImGui::PopStyleColor(4);
+  if (strong) ImGui::PopFont();
   return r;
 }
 

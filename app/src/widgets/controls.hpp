@@ -3,6 +3,7 @@
 
 #include <string_view>
 
+#include "theme/theme.hpp"
 #include "widgets/response.hpp"
 
 namespace mardelion::ui {
@@ -17,11 +18,12 @@ void info_row(std::string_view label, std::string_view value);
 // The width info_row takes for that label and value.
 float info_row_width(std::string_view label, std::string_view value);
 
-// The page's title in the heading style.
+// The page's title in the heading style, strong.
 void page_heading(std::string_view text);
 
-// A label in strong text: the normal text size, drawn brighter than body text.
-void strong_text(std::string_view text);
+// A label in strong text: the theme's bold face at that size, in the current text colour.
+// Every strong text of the window goes through it.
+void strong_text(std::string_view text, float size = theme::kBodyTextSize);
 
 // A label in the muted colour.
 void muted_text(std::string_view text);
@@ -47,7 +49,7 @@ Response toggle_switch(bool& on);
 // A pill button, filled in the selection colour when active; true on a primary click.
 bool chip_button(bool active, std::string_view text);
 
-// A button filled with fill, its text dark.
+// A button filled with fill, its text dark and strong.
 Response colored_button(std::string_view text, ImU32 fill);
 
 // The theme's button (accent border when hovered or pressed).

@@ -98,9 +98,7 @@ void settings_lan_section(SettingsPageState& page, AppState& state, const Runnin
 
 }  // namespace
 
-void settings_card_title(const char* title) {
-  with_font(theme::FontFamily::Proportional, 16, [&] { ImGui::TextUnformatted(title); });
-}
+void settings_card_title(const char* title) { ui::strong_text(title, 16); }
 
 void settings_page(SettingsPageState& page, AppState& state, const RunningLanServer* lan) {
   ui::page_heading("Réglages");

@@ -222,7 +222,9 @@ void anomaly_banner_row(AppState& state) {
     const float text_offset = (button_height - ImGui::GetTextLineHeight()) / 2;
     const float top = ImGui::GetCursorPosY();
     ImGui::SetCursorPosY(top + text_offset);
-    ImGui::TextColored(theme::kWarning.vec4(), "%s", anomaly_banner_label(state.alerts.size()).c_str());
+    ImGui::PushStyleColor(ImGuiCol_Text, theme::kWarning.vec4());
+    ui::strong_text(anomaly_banner_label(state.alerts.size()));
+    ImGui::PopStyleColor();
     ImGui::SameLine();
     ImGui::SetCursorPosY(top);
     const ImVec2 at = ImGui::GetCursorScreenPos();

@@ -138,10 +138,7 @@ void sessions_header(AppState& state, std::string& message) {
 
 void session_name_cell(const SessionInfo& s, const SessionLoad& load) {
   ImGui::BeginGroup();
-  ImFont* font = theme::font(theme::FontFamily::Proportional, 16);
-  if (font) ImGui::PushFont(font);
-  ImGui::TextUnformatted(s.user.c_str());
-  if (font) ImGui::PopFont();
+  ui::strong_text(s.user, 16);
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const float h = ImGui::GetTextLineHeight();
   ImGui::Dummy(ImVec2(kNameWidth, h));
