@@ -141,7 +141,12 @@ void confirm_message(std::string_view text, float max_width) {
   constexpr std::size_t kMaxLines = 3;
   // Never wider than the room it is given: the compact window is only 360 wide.
   const float width = max_width > 0 ? std::min(max_width, kMinWidth) : 0.0f;
+  // The width alone, without the gap that follows an item: the text sits in the middle of the
+  // toast, its inner margins equal above and below.
+  const ImVec2 spacing = ImGui::GetStyle().ItemSpacing;
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(spacing.x, 0));
   ImGui::Dummy(ImVec2(width, 0));
+  ImGui::PopStyleVar();
   // A long message (a bus error can run to paragraphs) keeps three lines; the whole of it
   // shows under the pointer.
   const ui::WrappedText shown = ui::wrap_text_capped(text, ImGui::GetFont(), ImGui::GetFontSize(), width, kMaxLines);

@@ -14,6 +14,7 @@
 #include "sessions/sessions.hpp"
 #include "theme/palette.hpp"
 #include "theme/theme.hpp"
+#include "widgets/cell_text.hpp"
 #include "widgets/controls.hpp"
 #include "widgets/panels.hpp"
 
@@ -24,10 +25,12 @@ namespace {
 constexpr float kConfirmWidth = 400;
 constexpr float kNewTaskWidth = 460;
 
-void heading(const std::string_view text) {
+// The title on lines of the dialog's width: broken between words only, "?" kept with the word
+// before it, and a name too long for a line cut with "…".
+void heading(const std::string_view text, float width) {
   ImFont* font = theme::font(theme::FontFamily::Proportional, theme::kHeadingSize);
   if (font) ImGui::PushFont(font);
-  ImGui::TextWrapped("%.*s", static_cast<int>(text.size()), text.data());
+  ImGui::TextUnformatted(ui::wrap_title(text, {theme::FontFamily::Proportional, theme::kHeadingSize}, width).c_str());
   if (font) ImGui::PopFont();
 }
 
@@ -120,8 +123,8 @@ void confirm_dialog(std::string_view heading_text, std::string_view detail, std:
                     const PendingConfirm& pending, AppState& state, bool& done) {
   ImGui::Dummy(ImVec2(kConfirmWidth, 0));
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + kConfirmWidth);
-  heading(heading_text);
-  ImGui::TextWrapped("%.*s", static_cast<int>(detail.size()), detail.data());
+  heading(heading_text, kConfirmWidth);
+  ui::wrapped_text(detail);
   ImGui::PopTextWrapPos();
   ImGui::Dummy(ImVec2(kConfirmWidth, 8));
   confirm_buttons(action, pending, state, done);
@@ -146,7 +149,7 @@ void confirm_buttons(std::string_view action, const PendingConfirm& pending, App
 
 void new_task_dialog(NewTaskDialog& dialog, AppState& state, bool& done) {
   ImGui::Dummy(ImVec2(kNewTaskWidth, 0));
-  heading("Nouvelle tâche");
+  heading("Nouvelle tâche", kNewTaskWidth);
   ImGui::TextUnformatted("Programme, dossier, document ou adresse à ouvrir");
   ImGui::SetNextItemWidth(-FLT_MIN);
   // The field edits its own copy while it has the keyboard; a dialog emptied by Ctrl+N must

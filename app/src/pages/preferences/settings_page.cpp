@@ -12,6 +12,7 @@
 #include "theme/palette.hpp"
 #include "theme/theme.hpp"
 #include "widgets/card.hpp"
+#include "widgets/cell_text.hpp"
 #include "widgets/controls.hpp"
 #include "widgets/settings_row.hpp"
 
@@ -30,7 +31,7 @@ void with_font(theme::FontFamily family, float size, const std::function<void()>
 
 void muted_text(const char* text) {
   ImGui::PushStyleColor(ImGuiCol_Text, theme::kMutedText.vec4());
-  ImGui::TextWrapped("%s", text);
+  ui::wrapped_text(text);
   ImGui::PopStyleColor();
 }
 

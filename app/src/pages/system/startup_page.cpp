@@ -26,6 +26,27 @@ constexpr float kSwitchHalfHeight = 11;
 
 bool initial_order(const ui::SortState& sort) { return sort.column == 0 && !sort.descending; }
 
+constexpr float kHoverGap = 8;
+
+// The command in full, below its row (above it at the window's foot) and ending before the
+// switches' column: it may cover the texts of the rows next to it, never a switch.
+void command_hover(const ui::Rect& row, float switches_left, const std::string& command) {
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float right = switches_left - kHoverGap;
+  const float room = std::max(right - row.Min.x - 2 * style.WindowPadding.x, 40.0f);
+  const float wrap = std::min(ImGui::CalcTextSize(command.c_str()).x + 1, room);
+  const ImVec2 text = ImGui::CalcTextSize(command.c_str(), nullptr, false, wrap);
+  const ImVec2 size(text.x + 2 * style.WindowPadding.x, text.y + 2 * style.WindowPadding.y);
+  float top = row.Max.y + 2;
+  if (top + size.y > ImGui::GetMainViewport()->WorkPos.y + ImGui::GetMainViewport()->WorkSize.y) top = row.Min.y - 2 - size.y;
+  ImGui::SetNextWindowPos(ImVec2(std::max(right - size.x, 0.0f), top));
+  ImGui::BeginTooltip();
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + wrap);
+  ImGui::TextUnformatted(command.c_str());
+  ImGui::PopTextWrapPos();
+  ImGui::EndTooltip();
+}
+
 }  // namespace
 
 bool compare_startup_entries(const ui::SortState& sort, const StartupEntry& a, const StartupEntry& b) {
@@ -88,7 +109,7 @@ void startup_rows(std::size_t first, std::size_t end, std::span<const ShownStart
       ui::cell_text_13(c[1], false, e.publisher.empty() ? std::string("—") : e.publisher, theme::kMutedText.u32());
       ui::cell_text_13(c[2], false, e.location, theme::kMutedText.u32());
       ui::cell_text_13(c[3], false, e.command, theme::kMutedText.u32());
-      if (line.response.hovered && !e.command.empty()) ImGui::SetTooltip("%s", e.command.c_str());
+      if (line.response.hovered && !e.command.empty()) command_hover(line.response.rect, c[4].Min.x, e.command);
       // The switch shows the loaded value; a change is written, then the list reloaded. The
       // row holds the pointer, so a click of the row on the switch is the switch's click.
       const ImVec2 back = ImGui::GetCursorScreenPos();
