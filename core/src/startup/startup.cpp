@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "engine/analyser.hpp"
 #include "platform/autostart.hpp"
 #include "platform/files.hpp"
 #include "text/fields.hpp"
+#include "text/unicode_lower.hpp"
 #include "text/utf8.hpp"
 #include "win/error_text.hpp"
 

@@ -10,10 +10,10 @@
 
 #include "actions/shell_execute.hpp"
 #include "app/jobs.hpp"
-#include "engine/analyser.hpp"
 #include "pages/dispatch.hpp"
 #include "pages/page_header.hpp"
 #include "pages/system/loaders.hpp"
+#include "text/unicode_lower.hpp"
 #include "theme/palette.hpp"
 #include "widgets/cell_text.hpp"
 #include "widgets/controls.hpp"
