@@ -46,7 +46,8 @@ void BM_CompactViewFrame(benchmark::State& bench) {
   AppState state;
   state.snapshot = made_up_snapshot(500);
   state.mini = true;
-  for (auto _ : bench) ui.frame([&] { mini_view(state); });
+  PageStates pages;
+  for (auto _ : bench) ui.frame([&] { mini_view(state, pages); });
 }
 BENCHMARK(BM_CompactViewFrame)->Unit(benchmark::kMicrosecond);
 

@@ -21,6 +21,7 @@ constexpr float kMeterHeight = 22;
 constexpr float kMeterSide = 54;
 constexpr float kProcessHeight = 28;
 constexpr float kCompactTextSize = 13;
+constexpr std::size_t kCompactProcessRows = 6;
 
 // A row of the full width and the given height, reserved in the layout.
 ui::Rect reserve_row(float height) {
@@ -44,21 +45,25 @@ void meter_row(const CompactMeter& meter) {
                 fmt::format("{:.0f} %", meter.percent), font, theme::kText.u32());
 }
 
-void process_row(AppState& state, const Snapshot& snapshot, const ProcessInfo& process) {
+// An ended process keeps its row while the pointer rests on the list, muted, its "×" inert.
+void process_row(AppState& state, const Snapshot& snapshot, const ProcessInfo& process, bool ended) {
   const ui::Rect row = reserve_row(kProcessHeight);
   const ui::FontSpec font{theme::FontFamily::Proportional, kCompactTextSize};
+  const ImU32 text = ended ? theme::kMutedText.u32() : theme::kText.u32();
   ui::cell_text(ui::Rect(row.Min, ImVec2(row.Max.x - 110, row.Max.y)), {ui::HAlign::Left, ui::VAlign::Center},
-                process.name, font, theme::kText.u32());
+                process.name, font, text);
   ui::cell_text(ui::Rect(ImVec2(row.Max.x - 110, row.Min.y), ImVec2(row.Max.x - 40, row.Max.y)),
-                {ui::HAlign::Right, ui::VAlign::Center}, format_percent(process.cpu), font, theme::kText.u32());
+                {ui::HAlign::Right, ui::VAlign::Center}, format_percent(process.cpu), font, text);
 
   const ImVec2 after = ImGui::GetCursorScreenPos();
   ImGui::SetCursorScreenPos(ImVec2(row.Max.x - 34, row.Min.y + 2));
   ImGui::PushID(static_cast<int>(process.pid));
-  ImGui::PushStyleColor(ImGuiCol_Text, theme::kError.vec4());
-  const bool clicked = ImGui::Button("×", ImVec2(28, kProcessHeight - 4));
+  ImGui::PushStyleColor(ImGuiCol_Text, ended ? theme::kMutedText.vec4() : theme::kError.vec4());
+  ImGui::BeginDisabled(ended);
+  const bool clicked = ImGui::Button("×", ImVec2(28, kProcessHeight - 4)) && !ended;
+  ImGui::EndDisabled();
   ImGui::PopStyleColor();
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("Terminer");
+  if (!ended && ImGui::IsItemHovered()) ImGui::SetTooltip("Terminer");
   ImGui::PopID();
   ImGui::SetCursorScreenPos(after);
   // With the start time, like every end request: a PID taken over while the dialog is open
@@ -83,6 +88,7 @@ std::array<CompactMeter, 4> compact_meters(const Snapshot& s) {
 }
 
 std::vector<const ProcessInfo*> busiest_processes(const Snapshot& snapshot, std::size_t limit) {
+  if (limit == 0) return {};
   std::vector<const ProcessInfo*> list;
   list.reserve(snapshot.processes.size());
   for (const auto& p : snapshot.processes)
@@ -104,18 +110,16 @@ void restore_button(AppState& state) {
 }
 
 void mini_title_row(AppState& state) {
-  ImFont* strong = theme::font(theme::FontFamily::Proportional, 15.0f);
-  if (strong) ImGui::PushFont(strong);
   ImGui::AlignTextToFramePadding();
-  ImGui::TextUnformatted("Mardelion");
-  if (strong) ImGui::PopFont();
+  ui::strong_text("Mardelion");
   const float width = ImGui::CalcTextSize("Agrandir").x + ImGui::GetStyle().FramePadding.x * 2;
   ImGui::SameLine(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - width));
   restore_button(state);
 }
 
-void mini_view(AppState& state) {
-  const Snapshot& snapshot = *state.snapshot;
+void mini_view(AppState& state, PageStates& pages) {
+  const SnapshotPtr shown = state.snapshot;
+  const Snapshot& snapshot = *shown;
   mini_title_row(state);
   for (const auto& meter : compact_meters(snapshot)) meter_row(meter);
   ImGui::PushStyleColor(ImGuiCol_Text, theme::kNetwork.vec4());
@@ -124,9 +128,15 @@ void mini_view(AppState& state) {
                              .c_str());
   ImGui::PopStyleColor();
   ImGui::Separator();
-  // On a short window the busiest processes scroll under the meters, which stay.
-  if (ImGui::BeginChild("##plus-actifs", ImVec2(0, ui::rest_height(kProcessHeight)), false))
-    for (const ProcessInfo* process : busiest_processes(snapshot)) process_row(state, snapshot, *process);
+  // On a short window the busiest processes scroll under the meters, which stay. The rows keep
+  // their places under their "×" while the pointer rests on them: a new sample would re-sort
+  // them every second.
+  if (ImGui::BeginChild("##plus-actifs", ImVec2(0, ui::rest_height(kProcessHeight)), false)) {
+    const bool resting = ui::pointer_on_space_left();
+    const auto& rows = pages.compact_rows.arrange(busiest_processes(snapshot, snapshot.processes.size()), resting, true,
+                                                  [](const ProcessInfo* p) { return p->pid; }, shown, kCompactProcessRows);
+    for (const auto& row : rows) process_row(state, snapshot, *row.row, row.ended);
+  }
   ImGui::EndChild();
 }
 
@@ -135,7 +145,12 @@ void confirm_message(std::string_view text, float max_width) {
   constexpr std::size_t kMaxLines = 3;
   // Never wider than the room it is given: the compact window is only 360 wide.
   const float width = max_width > 0 ? std::min(max_width, kMinWidth) : 0.0f;
+  // The width alone, without the gap that follows an item: the text sits in the middle of the
+  // toast, its inner margins equal above and below.
+  const ImVec2 spacing = ImGui::GetStyle().ItemSpacing;
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(spacing.x, 0));
   ImGui::Dummy(ImVec2(width, 0));
+  ImGui::PopStyleVar();
   // A long message (a bus error can run to paragraphs) keeps three lines; the whole of it
   // shows under the pointer.
   const ui::WrappedText shown = ui::wrap_text_capped(text, ImGui::GetFont(), ImGui::GetFontSize(), width, kMaxLines);

@@ -25,7 +25,9 @@ std::array<CompactMeter, 4> compact_meters(const Snapshot& snapshot);
 // at most `limit`.
 std::vector<const ProcessInfo*> busiest_processes(const Snapshot& snapshot, std::size_t limit = 6);
 
-void mini_view(AppState& state);
+// The compact view; its process rows stay in their places while the pointer rests on them
+// (pages.compact_rows).
+void mini_view(AppState& state, PageStates& pages);
 void mini_title_row(AppState& state);
 void restore_button(AppState& state);
 

@@ -78,11 +78,12 @@ class CompactViewTest : public ::testing::Test {
     state.snapshot = s;
   }
   std::function<void()> draw() {
-    return [this] { mini_view(state); };
+    return [this] { mini_view(state, pages); };
   }
 
   testing::ImGuiHarness harness{ImVec2(360, 430)};
   AppState state;
+  PageStates pages;
 };
 
 TEST_F(CompactViewTest, RowsAndTheCrossStoresAConfirmationOnly) {

@@ -225,6 +225,26 @@ TEST_F(DrawRootTest, LongToastCappedAtThreeLinesWholeTextOnHover) {
   EXPECT_FALSE(toast.has_value());
 }
 
+// Seen: the toast's text sat low in its box, about 15 points below the top and 5 above the bottom.
+TEST_F(DrawRootTest, ToastTextIsCentredInItsBox) {
+  for (const char* text : {"Tâche lancée", "Vidage écrit : /home/alice/.cache/mardelion/un-nom-de-fichier-assez-long.core"}) {
+    toast.reset();
+    post_result(state.results_tx, text, ok_status());
+    frames(2);
+    const auto border = harness.solid_bounds(theme::kSuccess.u32());
+    ASSERT_TRUE(border);
+    float top = border->max.y, bottom = border->min.y;
+    for (const auto& t : harness.texts())
+      if (t.min.y >= border->min.y && t.max.y <= border->max.y && t.min.x >= border->min.x) {
+        top = std::min(top, t.min.y);
+        bottom = std::max(bottom, t.max.y);
+      }
+    ASSERT_LT(top, bottom) << text;
+    // Glyph boxes: capitals reach higher than descenders go low, so allow two points.
+    EXPECT_NEAR(top - border->min.y, border->max.y - bottom, 2.0f) << text;
+  }
+}
+
 // What was done stands on its own line before the failure that followed it.
 TEST_F(DrawRootTest, ToastTellsWhatWasDoneBeforeTheFailure) {
   post_result_after(state.results_tx, "Export : /tmp/x.csv", error("ouverture impossible : xdg-open a échoué (9)"));

@@ -5,8 +5,8 @@
 
 #include <limits>
 
-#include "engine/analyser.hpp"
 #include "pages/history/history_model_view.hpp"
+#include "text/unicode_lower.hpp"
 
 namespace mardelion {
 namespace {

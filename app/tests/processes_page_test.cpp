@@ -92,9 +92,11 @@ TEST(AnomalyBanner, LabelAndSummaries) {
   EXPECT_EQ(f.state.page, Page::Diagnostic);
 }
 
-// A click aimed at one row must not land on another because the banner came or went; yet the
-// banner shows with the first finding, even while the pointer rests on the table.
-TEST(AnomalyBanner, ShowsAtOnceWhileRowsStayUnderThePointer) {
+// A click aimed at one row must not land on another because the banner came or went. Seen: the
+// banner, floating over the table while the pointer rested there, covered the header and half
+// of the busiest row, and a click at its lower edge selected that row. It now waits for the
+// pointer to leave (the Diagnostic tab already counts the findings).
+TEST(AnomalyBanner, WaitsWhileThePointerRestsOnTheTableThenTakesItsPlace) {
   PageFixture f;
   f.state.snapshot = snapshot_of({made_up(7, "outil", 5), made_up(8, "second", 1)});
   Alert alert;
@@ -108,26 +110,32 @@ TEST(AnomalyBanner, ShowsAtOnceWhileRowsStayUnderThePointer) {
 
   f.harness.move_mouse(away);
   f.harness.frames(2, draw);
-  const float plain = f.line("second").y;
+  const float plain = f.line("outil").y;
+  const DrawnText* header = f.harness.find_text("NOM");
+  ASSERT_NE(header, nullptr);
+  const float header_y = header->min.y;
 
-  f.harness.move_mouse(f.line("second"));
+  f.harness.move_mouse(f.line("outil"));
   f.state.alerts = {alert};
-  f.harness.frame(draw);
-  EXPECT_EQ(f.line("second").y, plain) << "the banner pushed the rows under the pointer";
-  ASSERT_NE(f.harness.find_text("1 comportement inhabituel"), nullptr) << "no banner while the pointer rests";
-  f.harness.frame(draw);
-  EXPECT_EQ(f.line("second").y, plain);
-  // It floats over the top of the table; its button is its own, not the row's beneath.
-  f.harness.click(f.where("Analyser"), draw);
-  EXPECT_EQ(f.state.page, Page::Diagnostic);
-  EXPECT_FALSE(page.selected);
-  f.state.page = Page::Processes;
+  f.harness.frames(2, draw);
+  EXPECT_EQ(f.line("outil").y, plain) << "the banner pushed the rows under the pointer";
+  EXPECT_EQ(f.harness.find_text("1 comportement inhabituel"), nullptr) << "the banner covers the table";
+  ASSERT_NE(f.harness.find_text("NOM"), nullptr);
+  EXPECT_EQ(f.harness.find_text("NOM")->min.y, header_y);
+  // The busiest row's upper half is the row's own.
+  f.harness.click(ImVec2(f.line("outil").x, plain - 8), draw);
+  EXPECT_EQ(page.selected, 7u);
 
   f.harness.move_mouse(away);
   f.harness.frames(2, draw);
   ASSERT_NE(f.harness.find_text("1 comportement inhabituel"), nullptr);
   const float with_banner = f.line("second").y;
-  EXPECT_GT(with_banner, plain);
+  EXPECT_GT(f.line("outil").y, plain);
+  const DrawnText* label = f.harness.find_text("1 comportement inhabituel");
+  EXPECT_LT(label->max.y, f.harness.find_text("NOM")->min.y) << "the banner covers the header";
+  f.harness.click(f.where("Analyser"), draw);
+  EXPECT_EQ(f.state.page, Page::Diagnostic);
+  f.state.page = Page::Processes;
 
   f.harness.move_mouse(f.line("second"));
   f.state.alerts.clear();
@@ -137,7 +145,7 @@ TEST(AnomalyBanner, ShowsAtOnceWhileRowsStayUnderThePointer) {
 
   f.harness.move_mouse(away);
   f.harness.frames(2, draw);
-  EXPECT_EQ(f.line("second").y, plain);
+  EXPECT_LT(f.line("second").y, with_banner);
 }
 
 TEST(ProcessTableRows, NamesFiguresAndBadges) {

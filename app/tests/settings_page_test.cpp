@@ -87,6 +87,9 @@ TEST(SettingsPageFrame, IntegrationRowsSayWhatHappensHere) {
   EXPECT_NE(f.harness.find_text("Zone de notification indisponible sur ce bureau : la fermeture quitte Mardelion."),
             nullptr);
   EXPECT_EQ(f.harness.find_text("masque la fenêtre"), nullptr);
+  // Without a notification area a start with the session opens the window.
+  EXPECT_NE(f.harness.find_text("Ouvre la fenêtre à l'ouverture de la session"), nullptr);
+  EXPECT_EQ(f.harness.find_text("Démarre dans la zone de notification."), nullptr);
 
   cache.replaced_by_us = true;  // the override is this copy's own
   f.state.tray_available = true;
@@ -96,6 +99,7 @@ TEST(SettingsPageFrame, IntegrationRowsSayWhatHappensHere) {
   EXPECT_NE(f.harness.find_text("Le lanceur du moniteur système"), nullptr);
   EXPECT_EQ(f.harness.find_text("Ctrl+Maj+Échap"), nullptr);
   EXPECT_NE(f.harness.find_text("La fermeture masque la fenêtre : la réouverture est immédiate."), nullptr);
+  EXPECT_NE(f.harness.find_text("Démarre dans la zone de notification."), nullptr);
 }
 
 TEST(SettingsPageFrame, TwoColumnsOnlyWhenWide) {

@@ -11,33 +11,10 @@
 #include "pages/system/startup_page.hpp"
 #include "processes_page_fixture.hpp"
 #include "theme/palette.hpp"
+#include "theme/theme.hpp"
 
 namespace mardelion::testing {
 namespace {
-
-TEST(StartupRowOrder, KeptAsShownNewOnesAfterGoneOnesLeftOut) {
-  auto entries = [](std::initializer_list<const char*> ids) {
-    std::vector<StartupEntry> list;
-    for (const char* id : ids) list.push_back(StartupEntry{.file_id = id});
-    return list;
-  };
-  auto ids = [](const std::vector<StartupEntry>& list) {
-    std::string out;
-    for (const auto& e : list) out += e.file_id;
-    return out;
-  };
-  struct Case {
-    std::vector<StartupEntry> sorted;
-    std::vector<std::string> shown;
-    const char* expected;
-  };
-  const Case cases[] = {
-      {entries({"b", "c", "a"}), {"a", "b", "c"}, "abc"},  // a switched off sorts last: kept first
-      {entries({"b", "d", "a", "e"}), {"a", "b", "c"}, "abde"},  // c gone, d and e new, in their order
-      {entries({"b", "a"}), {}, "ba"},                             // nothing shown yet
-  };
-  for (const auto& c : cases) EXPECT_EQ(ids(in_shown_order(c.sorted, c.shown)), c.expected) << c.expected;
-}
 
 struct StartupPageFixture : PageFixture {
   FixtureTree tree;
@@ -116,6 +93,33 @@ TEST(StartupPage, ReloadAfterASwitchMovesNoRowUnderTheRestingPointer) {
   // the switched-off entry first.
   f.click(f.where("ACTIVÉ"));
   EXPECT_EQ(f.name_at(first.y), "Agent");
+}
+
+// Seen: the command's hover text, under the pointer, covered the next row's switch.
+TEST(StartupPage, TheCommandsHoverTextCoversNoSwitch) {
+  StartupPageFixture f;
+  f.machine("agent.desktop", "Agent");
+  f.machine("bureau.desktop", "Bureau");
+  f.tree.write("xdg/autostart/carnet.desktop",
+               "[Desktop Entry]\nType=Application\nName=Carnet\nExec=/usr/bin/un-programme-au-nom-long --avec "
+               "--beaucoup --d-options --qui --font --une --commande --bien --plus --large --que --sa --colonne\n");
+  f.draw_until("3 activées sur 3");
+  const DrawnText* agent = f.harness.find_text("Agent");
+  ASSERT_NE(agent, nullptr);
+  const float switch_left = f.switch_of("Agent").x - 10;
+  // The pointer on each row's command, near the switches.
+  for (const char* name : {"Agent", "Bureau", "Carnet"}) {
+    const DrawnText* row = f.harness.find_text(name);
+    ASSERT_NE(row, nullptr);
+    f.harness.move_mouse(ImVec2(switch_left - 30, (row->min.y + row->max.y) / 2));
+    f.harness.frames(3, [&] { show_current_page(f.pages, f.state, nullptr); });
+    const DrawnText* hover = nullptr;
+    for (const auto& t : f.harness.texts())
+      if (t.text.starts_with("/") && std::abs(t.size - theme::kBodyTextSize) < 0.01f) hover = &t;
+    ASSERT_NE(hover, nullptr) << name;
+    EXPECT_LT(hover->max.x + ImGui::GetStyle().WindowPadding.x, switch_left) << name << ": over the switches";
+    EXPECT_GT(hover->min.y, row->max.y) << name << ": over its own row";
+  }
 }
 
 }  // namespace

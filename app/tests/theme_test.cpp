@@ -39,6 +39,20 @@ TEST(ThemeFonts, EverySizeIsBakedWithTheFrenchAndSymbolGlyphs) {
             << "U+" << std::hex << cp << " at " << sizes[i];
     }
   }
+  // The strong face: the bold of the body family, with what titles and names need.
+  int strong_count = 0;
+  const float* strong_sizes = theme::baked_sizes(FontFamily::Strong, &strong_count);
+  for (int i = 0; i < strong_count; ++i) {
+    ImFont* f = theme::font(FontFamily::Strong, strong_sizes[i]);
+    ASSERT_NE(f, nullptr);
+    EXPECT_NE(f, theme::font(FontFamily::Proportional, strong_sizes[i]));
+    EXPECT_NE(std::string(f->ConfigData->Name).find("bold"), std::string::npos);
+    for (unsigned cp : code_points("…·—œŒéàçÉ’ł\u00A0\u202F\xEF\xBF\xBD"))
+      EXPECT_NE(f->FindGlyphNoFallback(static_cast<ImWchar>(cp)), nullptr)
+          << "U+" << std::hex << cp << " at " << strong_sizes[i];
+  }
+  for (float size : {theme::kBodyTextSize, 16.0f, 17.0f, theme::kHeadingSize})
+    EXPECT_FLOAT_EQ(theme::font(FontFamily::Strong, size)->FontSize, size);
   // The default font is the body text; other sizes resolve to the nearest baked one.
   EXPECT_EQ(ImGui::GetIO().Fonts->Fonts[0], theme::font(FontFamily::Proportional, theme::kBodyTextSize));
   EXPECT_FLOAT_EQ(theme::font(FontFamily::Proportional, 12.9f)->FontSize, 13.0f);

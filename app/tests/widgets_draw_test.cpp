@@ -103,7 +103,8 @@ TEST(WrapText, CappedKeepsParagraphsAndEndsTheLastLineWithAnEllipsis) {
   const float size = ImGui::GetFontSize();
   const auto capped = [&](std::string_view text, std::size_t lines) { return wrap_text_capped(text, font, size, 200, lines); };
 
-  EXPECT_EQ(capped("Export : /tmp/x.csv\nÉchec : non", 3).text, "Export : /tmp/x.csv\nÉchec : non");
+  // The colons keep to the word before them (a no-break space).
+  EXPECT_EQ(capped("Export : /tmp/x.csv\nÉchec : non", 3).text, "Export\u00A0: /tmp/x.csv\nÉchec\u00A0: non");
   EXPECT_FALSE(capped("Export : /tmp/x.csv\nÉchec : non", 3).cut);
   const WrappedText four = capped("un\ndeux\ntrois\nquatre", 3);
   EXPECT_TRUE(four.cut);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -30,6 +31,7 @@
 #include "sessions/sessions.hpp"
 #include "snapshot.hpp"
 #include "startup/startup.hpp"
+#include "widgets/held_rows.hpp"
 #include "widgets/sort_state.hpp"
 
 namespace mardelion {
@@ -80,6 +82,8 @@ struct AppState {
 
 using ui::SortState;
 
+struct ProcessRowsHold;  // the Processus rows as last shown (pages/processes/process_table.hpp)
+
 struct ProcessesPageState {
   std::string filter;                  // the filter field's query
   std::optional<uint32_t> selected;    // PID of the selected process
@@ -91,13 +95,17 @@ struct ProcessesPageState {
   // banner or the table below it, so no row moves under the pointer.
   bool banner_shown = false;
   float banner_height = 0;  // the place it took when last drawn, spacing included
+  std::shared_ptr<ProcessRowsHold> held_rows;  // made by the table when first drawn
 };
+
+struct DetailLinesHold;  // the Détails lines as last shown (pages/details/details_page.hpp)
 
 struct DetailsPageState {
   std::string filter;                // the filter field's query, in the Processus page's language
   std::optional<uint32_t> selected;  // PID of the selected process; kept after it ends
   SortState sort{1, false};          // "PID", ascending
   bool tree = false;                 // "Arbre": children under their parents
+  std::shared_ptr<DetailLinesHold> held_lines;  // made by the table when first drawn
 };
 
 // What the file-lock lookup leaves for the Diagnostic page: its answer or its error text.
@@ -174,6 +182,9 @@ struct SettingsPageState {
   std::optional<int> port_edit;
 };
 
+// The Démarrage rows by file id, re-sorted at once when the user sorts them.
+using StartupRows = ui::HeldRows<StartupEntry, std::string, SortState>;
+
 struct PageStates {
   ProcessesPageState processes;
   DetailsPageState details;
@@ -183,9 +194,9 @@ struct PageStates {
   DiagnosticPageState diagnostic;
   SettingsPageState settings;
   SortState startup_sort;
-  // The Démarrage rows' file ids in the order last shown, kept while the pointer is on the
-  // table so that a reload never moves a row under it.
-  std::vector<std::string> startup_shown;
+  // The Démarrage rows as last shown, kept while the pointer is on the table so that a reload
+  // never moves a row under it.
+  StartupRows startup_rows;
   ListLoader<std::vector<SessionInfo>> sessions_loader;
   std::set<uint32_t> sessions_expanded;  // sessions whose process lines are shown
   std::string session_message;           // the "Message à envoyer" field
@@ -195,6 +206,10 @@ struct PageStates {
   std::optional<std::string> services_selected;  // name of the selected service
   SortState services_sort;
   ProcessCpuHistory cpu_history;
+  // The compact view's busiest processes as last shown, kept while the pointer rests on them.
+  ui::HeldRows<const ProcessInfo*, uint32_t> compact_rows;
+  // Each session's process lines as last shown, kept while the pointer rests on the list.
+  std::map<uint32_t, ui::HeldRows<const ProcessInfo*, uint32_t>> session_lines;
 };
 
 }  // namespace mardelion

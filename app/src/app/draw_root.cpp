@@ -82,7 +82,7 @@ void draw_root(host::UiContext& ctx, DrawRootParts& p, std::chrono::steady_clock
   ui::Rect area = ui::window_area();
   if (p.state.mini) {
     if (ui::BeginCentralPanel("##compact", area, {theme::kNavigationBackground.u32(), ImVec2(14, 14)}))
-      mini_view(p.state);
+      mini_view(p.state, p.pages);
     ui::EndPanel();
   } else {
     const TabColumnExtras extras{p.lan.server.get(), p.offered_update};

@@ -23,7 +23,7 @@ void colored_line(const std::string& text, theme::Rgb color) {
 
 void update_section(AppState& state) {
   ImGui::PushID("##mises_a_jour");
-  colored_line(fmt::format("Mises à jour · version {}", kRunningVersion), theme::kText);
+  ui::strong_text(fmt::format("Mises à jour · version {}", kRunningVersion));
   ImGui::Spacing();
 
   ui::settings_row("Vérifier automatiquement", "Au lancement puis une fois par jour. Rien n'est installé sans votre accord.",

@@ -14,6 +14,7 @@
 #include "sessions/sessions.hpp"
 #include "theme/palette.hpp"
 #include "theme/theme.hpp"
+#include "widgets/cell_text.hpp"
 #include "widgets/controls.hpp"
 #include "widgets/panels.hpp"
 
@@ -24,10 +25,12 @@ namespace {
 constexpr float kConfirmWidth = 400;
 constexpr float kNewTaskWidth = 460;
 
-void heading(const std::string_view text) {
+// The title on lines of the dialog's width: broken between words only, "?" kept with the word
+// before it, and a name too long for a line cut with "…".
+void heading(const std::string_view text, float width) {
   ImFont* font = theme::font(theme::FontFamily::Proportional, theme::kHeadingSize);
   if (font) ImGui::PushFont(font);
-  ImGui::TextWrapped("%.*s", static_cast<int>(text.size()), text.data());
+  ImGui::TextUnformatted(ui::wrap_title(text, {theme::FontFamily::Proportional, theme::kHeadingSize}, width).c_str());
   if (font) ImGui::PopFont();
 }
 
@@ -121,8 +124,8 @@ void confirm_dialog(std::string_view heading_text, std::string_view detail, std:
   const float width = ui::modal_content_width(kConfirmWidth);
   ImGui::Dummy(ImVec2(width, 0));
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
-  heading(heading_text);
-  ImGui::TextWrapped("%.*s", static_cast<int>(detail.size()), detail.data());
+  heading(heading_text, width);
+  ui::wrapped_text(detail);
   ImGui::PopTextWrapPos();
   ImGui::Dummy(ImVec2(width, 8));
   confirm_buttons(action, pending, state, done);
@@ -146,8 +149,9 @@ void confirm_buttons(std::string_view action, const PendingConfirm& pending, App
 }
 
 void new_task_dialog(NewTaskDialog& dialog, AppState& state, bool& done) {
-  ImGui::Dummy(ImVec2(ui::modal_content_width(kNewTaskWidth), 0));
-  heading("Nouvelle tâche");
+  const float width = ui::modal_content_width(kNewTaskWidth);
+  ImGui::Dummy(ImVec2(width, 0));
+  heading("Nouvelle tâche", width);
   ImGui::TextUnformatted("Programme, dossier, document ou adresse à ouvrir");
   ImGui::SetNextItemWidth(-FLT_MIN);
   // The field edits its own copy while it has the keyboard; a dialog emptied by Ctrl+N must

@@ -17,9 +17,21 @@ namespace {
 
 constexpr float kProportionalSizes[] = {kBodyTextSize, kSmallTextSize, 13.0f, 15.0f, 16.0f, 18.0f, kHeadingSize};
 constexpr float kMonospaceSizes[] = {kMonospaceSize, 13.0f, 18.0f, 22.0f};
+// Strong text: body and button labels, card titles (16), the inspector's title (17), headings.
+constexpr float kStrongSizes[] = {kBodyTextSize, 16.0f, 17.0f, kHeadingSize};
 
 constexpr const char* kProportionalTag = "sans ";
 constexpr const char* kMonospaceTag = "mono ";
+constexpr const char* kStrongTag = "bold ";
+
+const char* tag_of(FontFamily family) {
+  switch (family) {
+    case FontFamily::Monospace: return kMonospaceTag;
+    case FontFamily::Strong: return kStrongTag;
+    case FontFamily::Proportional: break;
+  }
+  return kProportionalTag;
+}
 
 // Keeps the current ImGui context pointing at `context` for one call.
 class ContextScope {
@@ -50,7 +62,7 @@ void name_font(ImFontConfig& config, const char* tag, float size) {
 // Every size of one family from one file. The atlas owns a single copy of the file: the first
 // font's config frees it, the others only point at it, and nothing reads it after the build.
 void add_family(ImFontAtlas& atlas, const std::string& path, const char* tag, const float* sizes,
-                int count) {
+                int count, const ImWchar* ranges, int oversample) {
   const std::vector<char> bytes = read_whole_file(path);
   void* data = nullptr;
   if (!bytes.empty()) {
@@ -67,9 +79,9 @@ void add_family(ImFontAtlas& atlas, const std::string& path, const char* tag, co
       continue;
     }
     config.FontDataOwnedByAtlas = (i == 0);
-    config.OversampleH = 2;
+    config.OversampleH = oversample;
     config.OversampleV = 1;
-    atlas.AddFontFromMemoryTTF(data, static_cast<int>(bytes.size()), sizes[i], &config, glyph_ranges());
+    atlas.AddFontFromMemoryTTF(data, static_cast<int>(bytes.size()), sizes[i], &config, ranges);
   }
 }
 
@@ -93,10 +105,28 @@ const ImWchar* glyph_ranges() {
   return ranges;
 }
 
+const ImWchar* strong_glyph_ranges() {
+  static const ImWchar ranges[] = {
+      0x0020, 0x007E,  // Basic Latin
+      0x00A0, 0x017F,  // Latin-1 (· and the no-break space), Latin Extended-A (œ, names)
+      0x2000, 0x200A,  // the typographic spaces
+      0x2010, 0x2027,  // dashes, quotation marks, bullet, "…"
+      0x202F, 0x202F,  // narrow no-break space
+      0x2039, 0x203A,  // single guillemets
+      0xFFFD, 0xFFFD,  // replacement character of repaired UTF-8
+      0,
+  };
+  return ranges;
+}
+
 const float* baked_sizes(FontFamily family, int* count) {
   if (family == FontFamily::Monospace) {
     *count = static_cast<int>(std::size(kMonospaceSizes));
     return kMonospaceSizes;
+  }
+  if (family == FontFamily::Strong) {
+    *count = static_cast<int>(std::size(kStrongSizes));
+    return kStrongSizes;
   }
   *count = static_cast<int>(std::size(kProportionalSizes));
   return kProportionalSizes;
@@ -108,15 +138,19 @@ void install_fonts(ImGuiContext& context, const FontFiles& files) {
   atlas.Clear();
   // The proportional body size goes first: ImGui's default font is the atlas's first.
   add_family(atlas, files.proportional, kProportionalTag, kProportionalSizes,
-             static_cast<int>(std::size(kProportionalSizes)));
+             static_cast<int>(std::size(kProportionalSizes)), glyph_ranges(), 2);
   add_family(atlas, files.monospace, kMonospaceTag, kMonospaceSizes,
-             static_cast<int>(std::size(kMonospaceSizes)));
+             static_cast<int>(std::size(kMonospaceSizes)), glyph_ranges(), 2);
+  // Strong text is short titles and names drawn at whole pixels: no horizontal oversampling,
+  // and fewer ranges, keep the atlas at the size it had with two faces.
+  add_family(atlas, files.strong, kStrongTag, kStrongSizes, static_cast<int>(std::size(kStrongSizes)),
+             strong_glyph_ranges(), 1);
   apply_theme(context);
 }
 
 ImFont* font(FontFamily family, float size) {
   if (!ImGui::GetCurrentContext()) return nullptr;
-  const char* tag = family == FontFamily::Monospace ? kMonospaceTag : kProportionalTag;
+  const char* tag = tag_of(family);
   ImFont* best = nullptr;
   float best_gap = 0;
   for (ImFont* candidate : ImGui::GetIO().Fonts->Fonts) {

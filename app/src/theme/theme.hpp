@@ -1,6 +1,7 @@
 #pragma once
-// The window's one look: the DejaVu fonts baked at every size the pages use, and the
-// spacing and colours of the ImGui style.
+// The window's one look: the DejaVu fonts baked at every size the pages use (the body face,
+// its bold face for strong text, and the monospace face), and the spacing and colours of the
+// ImGui style.
 
 #include <imgui.h>
 
@@ -8,7 +9,8 @@
 
 namespace mardelion::theme {
 
-enum class FontFamily { Proportional, Monospace };
+// Strong: the bold face of the proportional family, the theme's strong text.
+enum class FontFamily { Proportional, Monospace, Strong };
 
 // Text styles, in points.
 inline constexpr float kSmallTextSize = 11.5f;
@@ -26,6 +28,7 @@ inline constexpr int kDialogBackdropAlpha = 100;
 struct FontFiles {
   std::string proportional = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
   std::string monospace = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+  std::string strong = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
 };
 
 // Adds the fonts to the context's atlas (a file that cannot be read is replaced by ImGui's
@@ -45,5 +48,10 @@ const float* baked_sizes(FontFamily family, int* count);
 // The character ranges baked: Latin with its extensions, typographic punctuation, arrows,
 // triangles, the replacement character.
 const ImWchar* glyph_ranges();
+
+// The ranges of the strong face, which only titles and names use: Latin with its extensions,
+// typographic punctuation (the no-break and narrow spaces among them), the replacement
+// character; no arrows or shapes.
+const ImWchar* strong_glyph_ranges();
 
 }  // namespace mardelion::theme

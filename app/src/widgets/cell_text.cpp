@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <vector>
 
+#include "text/no_break_spaces.hpp"
 #include "text/one_line.hpp"
 
 namespace mardelion::ui {
@@ -51,7 +52,7 @@ std::string fit_text(std::string_view text, const FontSpec& font_spec, float max
 }
 
 std::string wrap_text(std::string_view text, ImFont* font, float size, float max_width) {
-  const std::string line = one_line(text);
+  const std::string line = with_no_break_spaces(one_line(text));
   std::string out;
   out.reserve(line.size() + line.size() / 16);
   std::size_t start = 0;                          // first byte of the current line
@@ -83,6 +84,51 @@ std::string wrap_text(std::string_view text, ImFont* font, float size, float max
   }
   out.append(line, start, std::string::npos);
   return out;
+}
+
+std::string wrap_title(std::string_view text, const FontSpec& font_spec, float max_width) {
+  ImFont* font = font_for(font_spec);
+  const float size = font_spec.size;
+  const std::string glued = with_no_break_spaces(one_line(text));
+  const float space = text_width(font, size, " ");
+  std::string out;
+  float line_width = 0;
+  bool line_empty = true;
+  for (std::size_t start = 0; start <= glued.size();) {
+    std::size_t end = glued.find(' ', start);
+    if (end == std::string::npos) end = glued.size();
+    std::string word = glued.substr(start, end - start);
+    start = end + 1;
+    if (word.empty()) continue;
+    float width = text_width(font, size, word);
+    if (width > max_width) {
+      // Too long for any line: cut with "…", the sign glued to its end kept ("… ?").
+      std::string tail;
+      const std::size_t glue = word.rfind(kNoBreakSpace);
+      if (glue != std::string::npos && word.size() - glue - kNoBreakSpace.size() <= 2) {
+        tail = word.substr(glue);
+        word.resize(glue);
+      }
+      word = fit_line(std::move(word), font, size, std::max(max_width - text_width(font, size, tail), 0.0f)) + tail;
+      width = text_width(font, size, word);
+    }
+    if (!line_empty && line_width + space + width <= max_width) {
+      out += ' ';
+      out += word;
+      line_width += space + width;
+      continue;
+    }
+    if (!line_empty) out += '\n';
+    out += word;
+    line_width = width;
+    line_empty = false;
+  }
+  return out;
+}
+
+void wrapped_text(std::string_view text) {
+  const std::string glued = with_no_break_spaces(text);
+  ImGui::TextWrapped("%s", glued.c_str());
 }
 
 WrappedText wrap_text_capped(std::string_view text, ImFont* font, float size, float max_width,

@@ -30,10 +30,20 @@ float text_width(std::string_view text, const FontSpec& font);
 // when it is too wide, it is cut between two characters and ends with "…".
 std::string fit_text(std::string_view text, const FontSpec& font, float max_width);
 
-// The text in one-line form (one_line), then broken into lines no wider than max_width by
-// inserting '\n': after a space, '/', '\\', '-', ',' or ';' when the line has one, else between two
-// characters; every line holds at least one character.
+// The text in one-line form (one_line), its French signs glued to the word before
+// (with_no_break_spaces), then broken into lines no wider than max_width by inserting '\n':
+// after a space, '/', '\\', '-', ',' or ';' when the line has one, else between two characters;
+// every line holds at least one character.
 std::string wrap_text(std::string_view text, ImFont* font, float size, float max_width);
+
+// A title broken into lines no wider than max_width: only between words (at plain spaces), its
+// French signs glued to the word before (with_no_break_spaces), and a word too long for a line
+// (a long process name) cut with "…", keeping a sign glued to it ("nom-très-lo… ?").
+std::string wrap_title(std::string_view text, const FontSpec& font, float max_width);
+
+// A label wrapped at the current wrap position (ImGui::TextWrapped), its French signs glued to
+// the word before so that none starts a line alone.
+void wrapped_text(std::string_view text);
 
 struct WrappedText {
   std::string text;  // its lines joined with '\n'

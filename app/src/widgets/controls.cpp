@@ -17,7 +17,6 @@ constexpr ImU32 kSwitchOn = theme::Rgb{27, 143, 184}.u32();
 constexpr ImU32 kSwitchOff = theme::Rgb{58, 66, 80}.u32();
 constexpr ImU32 kDarkText = theme::Rgb{8, 20, 26}.u32();
 constexpr float kChipRounding = 14;
-constexpr ImU32 kStrongText = IM_COL32(255, 255, 255, 255);
 constexpr float kTitleGap = 10;  // between a page's title and its first control
 
 // ImGui's button with one fill in every state and the theme's border: accent while hovered or
@@ -98,10 +97,12 @@ float info_row_width(std::string_view label, std::string_view value) {
   return width;
 }
 
-void page_heading(std::string_view text) {
-  ImFont* font = theme::font(theme::FontFamily::Proportional, theme::kHeadingSize);
+void page_heading(std::string_view text) { strong_text(text, theme::kHeadingSize); }
+
+void strong_text(std::string_view text, float size, float wrap_width) {
+  ImFont* font = theme::font(theme::FontFamily::Strong, size);
   if (font) ImGui::PushFont(font);
-  ImGui::PushTextWrapPos(0);
+  ImGui::PushTextWrapPos(wrap_width > 0 ? ImGui::GetCursorPosX() + wrap_width : 0.0f);
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
   ImGui::PopTextWrapPos();
   if (font) ImGui::PopFont();
@@ -121,7 +122,7 @@ Toolbar::Toolbar(std::string_view title) {
   line_bottom_ = at.y + ImGui::GetFrameHeight();
   if (title.empty()) return;
   // The title sits on the controls' middle line; a title taller than them sets the line.
-  ImFont* font = theme::font(theme::FontFamily::Proportional, theme::kHeadingSize);
+  ImFont* font = theme::font(theme::FontFamily::Strong, theme::kHeadingSize);
   const float height = font ? font->FontSize : ImGui::GetTextLineHeight();
   ImGui::SetCursorScreenPos(ImVec2(left_, line_top_ + std::max(0.0f, (ImGui::GetFrameHeight() - height) / 2)));
   page_heading(title);
@@ -170,14 +171,6 @@ void Toolbar::place_end(float width) {
     x_ = left_;
   }
   x_ = std::max(x_, right_ - width);
-}
-
-void strong_text(std::string_view text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, kStrongText);
-  ImGui::PushTextWrapPos(0);
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
-  ImGui::PopTextWrapPos();
-  ImGui::PopStyleColor();
 }
 
 void muted_text(std::string_view text) {
@@ -230,9 +223,12 @@ bool chip_button(bool active, std::string_view text) {
 }
 
 Response colored_button(std::string_view text, ImU32 fill) {
+  ImFont* strong = theme::font(theme::FontFamily::Strong, theme::kButtonTextSize);
+  if (strong) ImGui::PushFont(strong);
   const Response r = filled_button(text, fill, kDarkText, theme::kWidgetRounding);
   ImGui::PopStyleVar();
   ImGui::PopStyleColor(4);
+  if (strong) ImGui::PopFont();
   return r;
 }
 

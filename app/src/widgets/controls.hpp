@@ -3,6 +3,7 @@
 
 #include <string_view>
 
+#include "theme/theme.hpp"
 #include "widgets/response.hpp"
 
 namespace mardelion::ui {
@@ -17,12 +18,14 @@ void info_row(std::string_view label, std::string_view value);
 // The width info_row takes for that label and value.
 float info_row_width(std::string_view label, std::string_view value);
 
-// The page's title in the heading style, wrapped at the right edge of the available width.
+// The page's title in the heading style, strong, wrapped at the right edge of the available
+// width.
 void page_heading(std::string_view text);
 
-// A label in strong text: the normal text size, drawn brighter than body text. It wraps at the
-// right edge of the available width, as muted_text does.
-void strong_text(std::string_view text);
+// A label in strong text: the theme's bold face at that size, in the current text colour,
+// wrapped at the right edge of the available width as muted_text is, or after `wrap_width`
+// when one is given. Every strong text of the window goes through it.
+void strong_text(std::string_view text, float size = theme::kBodyTextSize, float wrap_width = 0);
 
 // A label in the muted colour.
 void muted_text(std::string_view text);
@@ -89,7 +92,7 @@ Response toggle_switch(bool& on);
 // A pill button, filled in the selection colour when active; true on a primary click.
 bool chip_button(bool active, std::string_view text);
 
-// A button filled with fill, its text dark.
+// A button filled with fill, its text dark and strong.
 Response colored_button(std::string_view text, ImU32 fill);
 
 // The theme's button (accent border when hovered or pressed).

@@ -6,6 +6,7 @@
 
 #include "theme/palette.hpp"
 #include "theme/theme.hpp"
+#include "widgets/cell_text.hpp"
 #include "widgets/controls.hpp"
 
 namespace mardelion::ui {
@@ -37,7 +38,7 @@ bool settings_row(const char* title, const char* description, bool& flag) {
     ImFont* small = theme::font(theme::FontFamily::Proportional, theme::kSmallTextSize);
     if (small) ImGui::PushFont(small);
     ImGui::PushStyleColor(ImGuiCol_Text, theme::kMutedText.vec4());
-    ImGui::TextWrapped("%s", description);
+    wrapped_text(description);
     ImGui::PopStyleColor();
     if (small) ImGui::PopFont();
   }

@@ -250,6 +250,7 @@ void ImGuiHarness::read_draw_data() {
         run.pen_y = pen_y;
         run.text.color = color;
         run.text.size = found->font->FontSize * scale;
+        run.text.font = found->font;
         run.text.min = v[i].pos;
         run.text.max = v[i + 2].pos;
       }

@@ -25,6 +25,7 @@ struct DrawnText {
   ImVec2 max;
   ImU32 color = 0;
   float size = 0;    // the size it was drawn at
+  const ImFont* font = nullptr;  // the baked face its glyphs come from
 };
 
 struct Box {

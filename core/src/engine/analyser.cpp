@@ -1,8 +1,6 @@
 #include "engine/analyser.hpp"
 
 #include <fmt/format.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <array>
@@ -13,6 +11,7 @@
 #include "counter_math.hpp"
 #include "process/proc_parse.hpp"
 #include "text/one_line.hpp"
+#include "text/unicode_lower.hpp"
 
 namespace mardelion {
 namespace {
@@ -32,24 +31,6 @@ constexpr std::string_view kReasonMemoryFile = "s'exécute depuis un fichier en 
 constexpr std::string_view kDeletedMark = " (deleted)";
 // Folders anyone may write to, where no installed program lives.
 constexpr std::array<std::string_view, 3> kTemporaryFolders = {"/tmp/", "/var/tmp/", "/dev/shm/"};
-
-// Full Unicode lower-casing into a reused buffer; ASCII, by far the common case, skips ICU.
-void lower_into(std::string_view text, std::string& out) {
-  out.assign(text);
-  bool ascii = true;
-  for (auto& c : out) {
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      ascii = false;
-      break;
-    }
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  if (ascii) return;
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  u.toLower(icu::Locale::getRoot());
-  out.clear();
-  u.toUTF8String(out);
-}
 
 // A least-squares line through the points (t, y) of the ring that hold a y: none for fewer than
 // 3 such points or a flat series. A point without one (a handle count the kernel refused) is
@@ -137,7 +118,7 @@ void update_history(ProcessHistory& h, const ProcessInfo& p, const AnalyserConfi
 bool is_ignored(const ProcessInfo& p, const IgnoredNames& ignored) {
   if (ignored.empty()) return false;
   thread_local std::string name;
-  lower_into(p.name, name);
+  unicode_lower_into(p.name, name);
   return ignored.count(name) != 0;
 }
 
@@ -222,12 +203,6 @@ void find_anomalies(ProcessHistory& h, const ProcessInfo& p, const AnalyserConfi
 }
 
 }  // namespace
-
-std::string unicode_lower(std::string_view text) {
-  std::string out;
-  lower_into(text, out);
-  return out;
-}
 
 std::vector<std::string_view> suspicious_reasons(const ProcessInfo& p, const SystemPrograms& programs) {
   std::vector<std::string_view> reasons;

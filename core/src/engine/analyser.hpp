@@ -87,7 +87,4 @@ std::vector<std::string_view> suspicious_reasons(const ProcessInfo& process, con
 // Drops the history of every PID not in `live_pids`.
 void retain_live_pids(AnalyserState& state, const std::unordered_set<uint32_t>& live_pids);
 
-// Full Unicode lower-casing (locale independent).
-std::string unicode_lower(std::string_view text);
-
 }  // namespace mardelion

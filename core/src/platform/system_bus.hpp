@@ -65,6 +65,8 @@ class Bus {
   static Result<Bus> system();
   // A session bus at a D-Bus address ("unix:path=…").
   static Result<Bus> at_address(const std::string& address);
+  // The user's session bus ($DBUS_SESSION_BUS_ADDRESS, else the user's own socket).
+  static Result<Bus> user();
 
   // Takes over a started connection.
   static Bus from_raw(sd_bus* bus);
@@ -72,6 +74,10 @@ class Bus {
   Bus(Bus&&) noexcept;
   Bus& operator=(Bus&&) noexcept;
   ~Bus();
+
+  // The connection itself, for code that serves objects on it (the notification icon); it
+  // stays this object's, which flushes and closes it when it goes.
+  sd_bus* get() const { return bus_; }
 
   // --- the service manager ---
   Result<std::vector<UnitRow>> list_units();

@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "engine/analyser.hpp"
+#include "text/unicode_lower.hpp"
 #include "text/utf8.hpp"
 
 namespace mardelion {

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "engine/analyser.hpp"
 #include "startup/entry_edit.hpp"
 #include "startup/entry_readers.hpp"
 #include "platform/autostart.hpp"
 #include "platform/files.hpp"
 #include "text/fields.hpp"
+#include "text/unicode_lower.hpp"
 #include "text/utf8.hpp"
 #include "win/error_text.hpp"
 

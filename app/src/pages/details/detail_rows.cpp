@@ -4,7 +4,7 @@
 #include <numeric>
 #include <unordered_map>
 
-#include "engine/analyser.hpp"
+#include "text/unicode_lower.hpp"
 #include "theme/format.hpp"
 
 namespace mardelion {

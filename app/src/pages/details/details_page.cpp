@@ -63,16 +63,19 @@ void details_toolbar(DetailsPageState& page, AppState& state, std::span<const Pr
   details_actions(state, rows, selected, bar);
 }
 
-void details_rows(std::size_t first, std::size_t end, DetailsPageState& page, std::span<const ProcessInfo* const> rows,
-                  std::span<const DisplayEntry> display) {
+void details_rows(std::size_t first, std::size_t end, DetailsPageState& page, std::span<const ShownDetailLine> lines) {
   const ImU32 text = theme::kText.u32();
   const ImU32 muted = theme::kMutedText.u32();
-  end = std::min(end, display.size());
+  end = std::min(end, lines.size());
   for (std::size_t position = first; position < end; ++position) {
-    const DisplayEntry& entry = display[position];
-    const ProcessInfo& process = *rows[entry.row];
-    const auto line = ui::table_row(kDetailColumns, process.pid, kDetailRowHeight, page.selected == process.pid,
-                                    position % 2 == 1);
+    const DetailLine& entry = lines[position].row;
+    const bool ended = lines[position].ended;
+    const ProcessInfo& process = *entry.process;
+    // An ended line stays in its place under the pointer but answers nothing.
+    ImGui::BeginDisabled(ended);
+    const auto line = ui::table_row(kDetailColumns, process.pid, kDetailRowHeight,
+                                    !ended && page.selected == process.pid, position % 2 == 1);
+    ImGui::EndDisabled();
     ui::table_row_gap();
     if (line.cells.size() != kDetailColumns.size()) continue;
 
@@ -80,11 +83,12 @@ void details_rows(std::size_t first, std::size_t end, DetailsPageState& page, st
     for (std::size_t column = 0; column < texts.size(); ++column) {
       ui::Rect cell = line.cells[column];
       if (column == 0) cell.Min.x = std::min(cell.Min.x + detail_indent(entry.depth), cell.Max.x);
-      ImU32 color = muted_column(column) ? muted : text;
-      if (column == 2 && process.not_responding) color = theme::kError.u32();
+      ImU32 color = ended || muted_column(column) ? muted : text;
+      if (column == 2 && process.not_responding && !ended) color = theme::kError.u32();
       ui::cell_text_13(cell, kDetailColumns[column].numeric, texts[column], color);
     }
 
+    if (ended) continue;
     const auto& r = line.response;
     if (r.clicked || r.secondary_clicked) page.selected = process.pid;
     if (r.secondary_clicked) open_process_row_menu(process.pid);
@@ -92,12 +96,29 @@ void details_rows(std::size_t first, std::size_t end, DetailsPageState& page, st
 }
 
 void details_table(DetailsPageState& page, AppState& state, std::span<const ProcessInfo* const> rows,
-                   std::span<const DisplayEntry> display, std::optional<std::size_t> scroll_to) {
+                   std::span<const DisplayEntry> display, std::optional<uint32_t> go_to) {
+  // Lines keep their places while the pointer rests on the table, so a click or Delete acts
+  // on the process it was aimed at (a new sample would sort a newcomer above it).
+  const bool resting = ui::pointer_on_space_left();
+  std::vector<DetailLine> sorted;
+  sorted.reserve(display.size());
+  for (const DisplayEntry& e : display) sorted.push_back({rows[e.row], e.depth});
+  if (!page.held_lines) page.held_lines = std::make_shared<DetailLinesHold>();
+  const auto& lines = page.held_lines->arrange(std::move(sorted), resting, DetailLinesBasis{page.sort, page.filter, page.tree},
+                                               [](const DetailLine& l) { return l.process->pid; }, state.snapshot);
+  std::optional<std::size_t> scroll_to;
+  if (go_to)
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      if (!lines[i].ended && lines[i].row.process->pid == *go_to) {
+        scroll_to = i;
+        break;
+      }
+
   const float pitch = ui::table_row_pitch(kDetailRowHeight);
   ui::ScrollTableOptions options{.min_height = kLeastRowsHeight};
   // The list's height is known before its window opens, so a scroll asked in this frame is
   // not held back by the height of the previous frame's list.
-  options.content_height = static_cast<float>(display.size()) * pitch;
+  options.content_height = static_cast<float>(lines.size()) * pitch;
   if (scroll_to) {
     // The asked row in the middle of the view.
     const float height = ui::rest_height(kLeastRowsHeight) - ui::kHeaderHeight;
@@ -107,10 +128,9 @@ void details_table(DetailsPageState& page, AppState& state, std::span<const Proc
   ui::ScrollTable table("details-lignes", kDetailColumns, page.sort, options);
   if (!table.open()) return;
   ImGuiListClipper clipper;
-  clipper.Begin(static_cast<int>(display.size()), pitch);
+  clipper.Begin(static_cast<int>(lines.size()), pitch);
   while (clipper.Step())
-    details_rows(static_cast<std::size_t>(clipper.DisplayStart), static_cast<std::size_t>(clipper.DisplayEnd), page, rows,
-                 display);
+    details_rows(static_cast<std::size_t>(clipper.DisplayStart), static_cast<std::size_t>(clipper.DisplayEnd), page, lines);
   process_row_menu(state);
 }
 
@@ -134,14 +154,7 @@ void details_page(DetailsPageState& page, AppState& state) {
 
   sort_detail_rows(rows, page.sort);
   const auto display = detail_display_list(rows, page.tree);
-  std::optional<std::size_t> scroll_to;
-  if (go_to)
-    for (std::size_t i = 0; i < display.size(); ++i)
-      if (rows[display[i].row]->pid == *page.selected) {
-        scroll_to = i;
-        break;
-      }
-  details_table(page, state, rows, display, scroll_to);
+  details_table(page, state, rows, display, go_to ? page.selected : std::nullopt);
 }
 
 }  // namespace mardelion

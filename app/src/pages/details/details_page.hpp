@@ -12,10 +12,29 @@
 #include "app/app_state.hpp"
 #include "pages/details/detail_rows.hpp"
 #include "widgets/controls.hpp"
+#include "widgets/held_rows.hpp"
 
 namespace mardelion {
 
 inline constexpr float kDetailRowHeight = 22;
+
+// One line of the table: a process and its tree depth.
+struct DetailLine {
+  const ProcessInfo* process = nullptr;
+  std::size_t depth = 0;
+};
+
+// What the user chose the lines by: a change of it re-sorts them even under the pointer.
+struct DetailLinesBasis {
+  SortState sort;
+  std::string filter;
+  bool tree = false;
+  bool operator==(const DetailLinesBasis&) const = default;
+};
+
+// The lines as last shown, kept in their places while the pointer rests on the table.
+struct DetailLinesHold : ui::HeldRows<DetailLine, uint32_t, DetailLinesBasis> {};
+using ShownDetailLine = DetailLinesHold::Shown;
 
 // The whole page, for one frame, in the current window (the page area).
 void details_page(DetailsPageState& page, AppState& state);
@@ -27,12 +46,13 @@ void details_toolbar(DetailsPageState& page, AppState& state, std::span<const Pr
 void details_actions(AppState& state, std::span<const ProcessInfo* const> rows, const ProcessInfo* selected,
                      ui::Toolbar& bar);
 
-// Header and rows; `scroll_to` is a position in `display` to bring into view this frame.
+// Header and lines; the lines are arranged here, under the pointer as they were when it rests on
+// the table. `go_to`: the PID whose line is brought into view this frame.
 void details_table(DetailsPageState& page, AppState& state, std::span<const ProcessInfo* const> rows,
-                   std::span<const DisplayEntry> display, std::optional<std::size_t> scroll_to);
+                   std::span<const DisplayEntry> display, std::optional<uint32_t> go_to);
 
-// Draws display entries [first, end) and handles their clicks and menu opening.
-void details_rows(std::size_t first, std::size_t end, DetailsPageState& page, std::span<const ProcessInfo* const> rows,
-                  std::span<const DisplayEntry> display);
+// Draws lines [first, end) and handles their clicks and menu opening; an ended line is drawn
+// muted and does nothing.
+void details_rows(std::size_t first, std::size_t end, DetailsPageState& page, std::span<const ShownDetailLine> lines);
 
 }  // namespace mardelion

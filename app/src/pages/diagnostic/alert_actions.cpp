@@ -5,8 +5,8 @@
 
 #include "actions/process_actions.hpp"
 #include "actions/process_target.hpp"
-#include "engine/analyser.hpp"
 #include "pages/processes/process_context_menu.hpp"
+#include "text/unicode_lower.hpp"
 #include "theme/palette.hpp"
 #include "widgets/controls.hpp"
 

@@ -10,6 +10,7 @@
 #include "text/one_line.hpp"
 #include "theme/format.hpp"
 #include "theme/theme.hpp"
+#include "widgets/controls.hpp"
 #include "widgets/frame.hpp"
 #include "widgets/graph.hpp"
 
@@ -30,13 +31,6 @@ void sized_text(float size, theme::Rgb colour, std::string_view text) {
   ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
   if (font) ImGui::PopFont();
-}
-
-// Strong text: the theme has no bold face, so the line is drawn twice, one pixel apart.
-void strong_text(std::string_view text) {
-  const ImVec2 at = ImGui::GetCursorScreenPos();
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
-  ImGui::GetWindowDrawList()->AddText(ImVec2(at.x + 0.6f, at.y), theme::kText.u32(), text.data(), text.data() + text.size());
 }
 
 // Widens the current group to the whole available width.
@@ -92,7 +86,7 @@ void alert_card_header(const Alert& alert) {
 void alert_card_content(const Alert& alert) {
   full_width();
   alert_card_header(alert);
-  strong_text(fmt::format("{}  ·  PID {}", one_line(alert.name), alert.pid));
+  ui::strong_text(fmt::format("{}  ·  PID {}", one_line(alert.name), alert.pid));
   ImGui::PushStyleColor(ImGuiCol_Text, theme::kMutedText.vec4());
   ImGui::TextWrapped("%s", alert.headline.c_str());
   ImGui::PopStyleColor();

@@ -9,6 +9,7 @@
 #include "pages/diagnostic/tool_box.hpp"
 #include "theme/palette.hpp"
 #include "theme/theme.hpp"
+#include "widgets/controls.hpp"
 
 namespace mardelion {
 namespace {
@@ -22,10 +23,7 @@ constexpr float kMinCardsWidth = 440;   // the action row of a card on one or tw
 bool diagnostic_tools_beside(float page_width) { return page_width - kToolsPanelWidth >= kMinCardsWidth; }
 
 void diagnostic_page(DiagnosticPageState& page, AppState& state) {
-  ImFont* heading = theme::font(theme::FontFamily::Proportional, theme::kHeadingSize);
-  if (heading) ImGui::PushFont(heading);
-  ImGui::TextUnformatted("Diagnostic");
-  if (heading) ImGui::PopFont();
+  ui::page_heading("Diagnostic");
   ImGui::PushStyleColor(ImGuiCol_Text, theme::kMutedText.vec4());
   ImGui::TextWrapped("Les fuites demandent au moins 10 minutes d'observation, un thread coincé 90 secondes.");
   ImGui::PopStyleColor();

@@ -158,9 +158,7 @@ void file_lock_tool(DiagnosticPageState& page, AppState& state) {
 void tool_box(DiagnosticPageState& page, AppState& state) {
   // One snapshot for every tool of the frame.
   const SnapshotPtr snapshot = state.snapshot;
-  ImGui::TextUnformatted("Boîte à outils");
-  ImGui::GetWindowDrawList()->AddText(ImVec2(ImGui::GetItemRectMin().x + 0.6f, ImGui::GetItemRectMin().y),
-                                      theme::kText.u32(), "Boîte à outils");
+  ui::strong_text("Boîte à outils");
   tool_card("Qui utilise ce port ?", [&] { port_tool(page.port_text, *snapshot); });
   tool_card("Qui bloque ce fichier ?", [&] { file_lock_tool(page, state); });
   tool_card("Pourquoi mon PC rame ?", [&] { why_slow_tool(state.history); });

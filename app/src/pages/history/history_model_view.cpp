@@ -7,7 +7,7 @@
 #include <compare>
 
 #include "counter_math.hpp"
-#include "engine/analyser.hpp"
+#include "text/unicode_lower.hpp"
 #include "theme/format.hpp"
 
 namespace mardelion {

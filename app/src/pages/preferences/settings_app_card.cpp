@@ -43,7 +43,8 @@ void taskmgr_row(IntegrationState& cache, AppState& state) {
 
 void start_with_session_row(IntegrationState& cache, AppState& state) {
   bool wanted = cache.run_at_startup;
-  if (!ui::settings_row("Lancer avec la session", "Démarre dans la zone de notification.", wanted)) return;
+  if (!ui::settings_row("Lancer avec la session", start_with_session_description(state.tray_available), wanted))
+    return;
   auto exe = platform::own_executable();
   const Status outcome = exe ? set_start_with_session(wanted, *exe, integration_roots()) : Status(error(exe.error()));
   post_result(state.results_tx, "Démarrage automatique mis à jour", outcome);

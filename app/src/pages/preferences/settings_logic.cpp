@@ -34,6 +34,12 @@ const char* close_to_tray_description(bool tray_available) {
   return "La fermeture masque la fenêtre : la réouverture est immédiate.";
 }
 
+const char* start_with_session_description(bool tray_available) {
+  if (!tray_available)
+    return "Ouvre la fenêtre à l'ouverture de la session (pas de zone de notification sur ce bureau).";
+  return "Démarre dans la zone de notification.";
+}
+
 uint16_t clamp_lan_port(double value) {
   if (!(value >= 1024)) return 1024;  // NaN too
   if (value >= 65535) return 65535;

@@ -42,4 +42,7 @@ std::string taskmgr_description(const IntegrationState& cache);
 // "Rester en zone de notification": what closing does, which depends on an icon being there.
 const char* close_to_tray_description(bool tray_available);
 
+// "Lancer avec la session": where the program starts, which depends on an icon being there.
+const char* start_with_session_description(bool tray_available);
+
 }  // namespace mardelion

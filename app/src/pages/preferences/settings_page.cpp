@@ -12,6 +12,7 @@
 #include "theme/palette.hpp"
 #include "theme/theme.hpp"
 #include "widgets/card.hpp"
+#include "widgets/cell_text.hpp"
 #include "widgets/controls.hpp"
 #include "widgets/settings_row.hpp"
 
@@ -31,7 +32,7 @@ void with_font(theme::FontFamily family, float size, const std::function<void()>
 
 void muted_text(const char* text) {
   ImGui::PushStyleColor(ImGuiCol_Text, theme::kMutedText.vec4());
-  ImGui::TextWrapped("%s", text);
+  ui::wrapped_text(text);
   ImGui::PopStyleColor();
 }
 
@@ -109,9 +110,7 @@ void settings_lan_section(SettingsPageState& page, AppState& state, const Runnin
 
 }  // namespace
 
-void settings_card_title(const char* title) {
-  with_font(theme::FontFamily::Proportional, 16, [&] { ImGui::TextUnformatted(title); });
-}
+void settings_card_title(const char* title) { ui::strong_text(title, 16); }
 
 void settings_page(SettingsPageState& page, AppState& state, const RunningLanServer* lan) {
   ui::page_heading("Réglages");

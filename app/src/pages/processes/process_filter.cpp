@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/analyser.hpp"
+#include "text/unicode_lower.hpp"
 
 namespace mardelion {
 namespace {

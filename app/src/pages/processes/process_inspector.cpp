@@ -104,12 +104,14 @@ void process_inspector(const ProcessInfo& process, ProcessesPageState& page, App
 }
 
 void inspector_header(const ProcessInfo& process, ProcessesPageState& page) {
-  ImFont* title = theme::font(theme::FontFamily::Proportional, kTitleSize);
-  if (title) ImGui::PushFont(title);
-  ImGui::TextUnformatted(one_line(process.name).c_str());
-  if (title) ImGui::PopFont();
-  const float close_width = ImGui::CalcTextSize("×").x + ImGui::GetStyle().FramePadding.x * 2;
-  ImGui::SameLine(std::max(ImGui::GetWindowContentRegionMax().x - close_width, 0.0f));
+  // A long name ends with "…" before the "×", which keeps its place at the row's right end.
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float close_width = ImGui::CalcTextSize("×").x + style.FramePadding.x * 2;
+  const float close_x = std::max(ImGui::GetWindowContentRegionMax().x - close_width, 0.0f);
+  const float room = close_x - ImGui::GetCursorPosX() - style.ItemSpacing.x;
+  ImGui::AlignTextToFramePadding();
+  ui::strong_text(ui::fit_text(process.name, {theme::FontFamily::Strong, kTitleSize}, std::max(room, 0.0f)), kTitleSize);
+  ImGui::SameLine(close_x);
   inspector_close_button(page);
 }
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <numeric>
 
-#include "engine/analyser.hpp"
 #include "pages/processes/process_filter.hpp"
+#include "text/unicode_lower.hpp"
 
 namespace mardelion {
 namespace {

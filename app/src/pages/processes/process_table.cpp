@@ -133,29 +133,45 @@ void process_name_cell(const AppState& state, const ui::Rect& rect, const Proces
   ui::cell_text(name_rect, {ui::HAlign::Left, ui::VAlign::Center}, process_row_name(row), font13, theme::kText.u32());
 }
 
-void process_rows(std::size_t first, std::size_t end, std::span<const ProcessRow> rows, ProcessesPageState& page,
+const std::vector<ShownProcessRow>& held_process_rows(std::vector<ProcessRow> rows, bool resting,
+                                                      ProcessesPageState& page, const AppState& state) {
+  if (!page.held_rows) page.held_rows = std::make_shared<ProcessRowsHold>();
+  ProcessRowsBasis basis{page.sort, page.filter, page.apps_only, state.settings.group_processes, page.expanded};
+  return page.held_rows->arrange(std::move(rows), resting, basis, row_key, state.snapshot);
+}
+
+void process_rows(std::size_t first, std::size_t end, std::span<const ShownProcessRow> rows, ProcessesPageState& page,
                   AppState& state, const ProcessCpuHistory& cpu_history, float memory_size) {
-  const ImU32 text = theme::kText.u32();
+  const ImU32 text_colour = theme::kText.u32();
   const ImU32 muted = theme::kMutedText.u32();
   end = std::min(end, rows.size());
   for (std::size_t i = first; i < end; ++i) {
-    const ProcessRow& row = rows[i];
+    const ProcessRow& row = rows[i].row;
+    const bool ended = rows[i].ended;
+    const ImU32 text = ended ? muted : text_colour;
     const ProcessInfo& process = *row.process;
-    const bool selected = page.selected == process.pid && !is_group(row);
+    const bool selected = !ended && page.selected == process.pid && !is_group(row);
+    // An ended row stays in its place under the pointer but answers nothing.
+    ImGui::BeginDisabled(ended);
     const auto line = ui::table_row(kProcessColumns, row_key(row), kProcessRowHeight, selected, false);
+    ImGui::EndDisabled();
     if (line.cells.size() != kProcessColumns.size()) continue;  // nothing drawn in this window
     const auto& cells = line.cells;
     const auto& r = line.response;
 
     // NOM: expander for a group of several, then the name from a fixed offset.
     const float x = cells[0].Min.x + (row.is_child ? kChildIndent : 0);
-    const bool on_expander = is_group(row) && draw_expander(cells[0], x, row, r, page);
+    const bool on_expander = !ended && is_group(row) && draw_expander(cells[0], x, row, r, page);
     ui::Rect name_rect = cells[0];
     name_rect.Min.x = x + kNameOffset;
-    process_name_cell(state, name_rect, row);
+    if (ended)
+      ui::cell_text(name_rect, {ui::HAlign::Left, ui::VAlign::Center}, process_row_name(row),
+                    {theme::FontFamily::Proportional, 13}, muted);
+    else
+      process_name_cell(state, name_rect, row);
 
     // 60 S: the process's own history; a group of several has none.
-    if (!is_group(row)) {
+    if (!is_group(row) && !ended) {
       if (auto it = cpu_history.rings.find(process.pid); it != cpu_history.rings.end()) {
         const std::vector<float> values(it->second.begin(), it->second.end());
         float top = 2;
@@ -169,10 +185,12 @@ void process_rows(std::size_t first, std::size_t end, std::span<const ProcessRow
     }
 
     const RowCells c = row_cells(row, memory_size);
-    draw_meter(cells[2], c.cpu_meter, theme::kProcessor);
-    draw_meter(cells[3], c.memory_meter, theme::kMemory);
-    draw_meter(cells[4], c.io_meter, theme::kDisk);
-    draw_meter(cells[5], c.gpu_meter, theme::kGraphics);
+    if (!ended) {
+      draw_meter(cells[2], c.cpu_meter, theme::kProcessor);
+      draw_meter(cells[3], c.memory_meter, theme::kMemory);
+      draw_meter(cells[4], c.io_meter, theme::kDisk);
+      draw_meter(cells[5], c.gpu_meter, theme::kGraphics);
+    }
     ui::cell_text_13(cells[2], true, c.cpu, c.cpu_muted ? muted : text);
     ui::cell_text_13(cells[3], true, c.memory, text);
     ui::cell_text_13(cells[4], true, c.io, c.io_muted ? muted : text);
@@ -180,6 +198,7 @@ void process_rows(std::size_t first, std::size_t end, std::span<const ProcessRow
     ui::cell_text_13(cells[6], true, c.connections, c.connections_muted ? muted : text);
     ui::cell_text_13(cells[7], true, c.pid, muted);
 
+    if (ended) continue;
     if (r.clicked || r.secondary_clicked) page.selected = process.pid;
     if (is_group(row) && r.double_clicked && !on_expander) flip(page.expanded, expansion_key(process.name, process.path));
     if (r.secondary_clicked) open_process_row_menu(process.pid);

@@ -9,6 +9,7 @@
 
 #include "app/app_state.hpp"
 #include "pages/processes/process_rows.hpp"
+#include "widgets/held_rows.hpp"
 #include "widgets/response.hpp"
 
 namespace mardelion {
@@ -39,8 +40,28 @@ ImGuiID process_menu_id();
 // Opens the row menu of the current window on this process.
 void open_process_row_menu(uint32_t pid);
 
-// Draws rows [first, end) and handles clicks, double clicks and the menu opening.
-void process_rows(std::size_t first, std::size_t end, std::span<const ProcessRow> rows, ProcessesPageState& page,
+// What the user chose the rows by: a change of any of it re-sorts the rows even under the pointer.
+struct ProcessRowsBasis {
+  SortState sort;
+  std::string filter;
+  bool apps_only = false;
+  bool group = false;
+  std::unordered_set<std::string> expanded;
+  bool operator==(const ProcessRowsBasis&) const = default;
+};
+
+// The rows as last shown, kept in their places while the pointer rests on the table.
+struct ProcessRowsHold : ui::HeldRows<ProcessRow, std::uint64_t, ProcessRowsBasis> {};
+using ShownProcessRow = ProcessRowsHold::Shown;
+
+// The rows to draw this frame: `rows` in their order, or, while the pointer rests on the table,
+// in the order last shown (page.held_rows) with newcomers last and ended ones in place.
+const std::vector<ShownProcessRow>& held_process_rows(std::vector<ProcessRow> rows, bool resting,
+                                                      ProcessesPageState& page, const AppState& state);
+
+// Draws rows [first, end) and handles clicks, double clicks and the menu opening. An ended row
+// is drawn muted and does nothing.
+void process_rows(std::size_t first, std::size_t end, std::span<const ShownProcessRow> rows, ProcessesPageState& page,
                   AppState& state, const ProcessCpuHistory& cpu_history, float memory_size);
 
 // The name text and its badge in the name cell (left edge already past the expander).

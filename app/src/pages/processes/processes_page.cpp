@@ -89,8 +89,12 @@ constexpr const char* kNoWindowListNote = "Aucun affichage graphique : la liste 
 
 void process_table(ProcessesPageState& page, AppState& state, ProcessCpuHistory& cpu_history) {
   const Snapshot& snapshot = *state.snapshot;
-  const auto rows = build_process_rows(snapshot.processes, page.filter, page.apps_only, state.settings.group_processes,
-                                       page.sort, page.expanded);
+  // Rows keep their places while the pointer rests on the table, so a click acts on the row it
+  // was aimed at (a new sample would sort a newcomer above it).
+  const bool resting = ui::pointer_on_space_left();
+  const auto& rows = held_process_rows(build_process_rows(snapshot.processes, page.filter, page.apps_only,
+                                                          state.settings.group_processes, page.sort, page.expanded),
+                                       resting, page, state);
   const bool held = page.frozen || ctrl_held(state);
   const std::string status = processes_status_text(snapshot, held);
   // The status line wraps on a narrow page: the rows leave it the room it takes.
@@ -240,8 +244,10 @@ void anomaly_banner_row(AppState& state) {
   ui::framed(kBannerFill, kBannerBorder, kBannerMargin, 8, [&](float) {
     // One line while the summaries keep some room; else they go under the label, with the button.
     ui::Toolbar row;
-    row.place(ImGui::CalcTextSize(label.c_str()).x, true);
-    ImGui::TextColored(theme::kWarning.vec4(), "%s", label.c_str());
+    row.place(ui::text_width(label, {theme::FontFamily::Strong, theme::kBodyTextSize}), true);
+    ImGui::PushStyleColor(ImGuiCol_Text, theme::kWarning.vec4());
+    ui::strong_text(label);
+    ImGui::PopStyleColor();
     const float button = ui::button_width("Analyser");
     const float gap = ImGui::GetStyle().ItemSpacing.x;
     float rest = std::max(row.room() - kBannerButtonRoom, 0.0f);
@@ -258,36 +264,21 @@ void anomaly_banner_row(AppState& state) {
   });
 }
 
-BannerPlace anomaly_banner_place(ProcessesPageState& page, AppState& state) {
+void anomaly_banner_place(ProcessesPageState& page, AppState& state) {
   const ImVec2 avail = ImGui::GetContentRegionAvail();
+  // While the pointer rests on the table the banner neither comes nor goes: new findings wait
+  // (the Diagnostic tab counts them meanwhile), so it never covers nor pushes a row.
   if (!ui::pointer_on_space_left()) page.banner_shown = !state.alerts.empty();
-  if (!page.banner_shown) return state.alerts.empty() ? BannerPlace::None : BannerPlace::Floating;
+  if (!page.banner_shown) return;
   if (state.alerts.empty()) {
     // The findings are gone while the pointer is on the table: the place stays, empty.
     const float height = page.banner_height - ImGui::GetStyle().ItemSpacing.y;
     ImGui::Dummy(ImVec2(avail.x, height > 0 ? height : 0.0f));
-    return BannerPlace::Reserved;
+    return;
   }
   const float before = ImGui::GetCursorPosY();
   anomaly_banner_row(state);
   page.banner_height = ImGui::GetCursorPosY() - before;
-  return BannerPlace::Reserved;
-}
-
-void floating_anomaly_banner(AppState& state, ImVec2 at, float width) {
-  ImGui::SetCursorScreenPos(at);
-  // A window of its own above the table's: the rows under it take no click meant for it. On a
-  // narrow page the banner's row takes a second line (anomaly_banner_row).
-  const std::string label = anomaly_banner_label(state.alerts.size());
-  const float inner = width - 2 * kBannerMargin;
-  const float gap = ImGui::GetStyle().ItemSpacing.x;
-  const bool one_line = ImGui::CalcTextSize(label.c_str()).x + gap + kLeastSummaryWidth + kBannerButtonRoom <= inner;
-  const float lines = one_line ? ImGui::GetFrameHeight() : 2 * ImGui::GetFrameHeight() + ImGui::GetStyle().ItemSpacing.y;
-  const float height = lines + 2 * kBannerMargin;
-  if (ImGui::BeginChild("banniere", ImVec2(width, height), false,
-                        ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse))
-    anomaly_banner_row(state);
-  ImGui::EndChild();
 }
 
 void processes_page(ProcessesPageState& page, AppState& state, ProcessCpuHistory& cpu_history) {
@@ -295,9 +286,7 @@ void processes_page(ProcessesPageState& page, AppState& state, ProcessCpuHistory
   const SnapshotPtr snapshot = state.snapshot;
   processes_toolbar(page, state);
   resource_tiles(state);
-  const ImVec2 banner_at = ImGui::GetCursorScreenPos();
-  const float banner_width = ImGui::GetContentRegionAvail().x;
-  const BannerPlace banner = anomaly_banner_place(page, state);
+  anomaly_banner_place(page, state);
 
   const ProcessInfo* selected = page.selected ? find_process(*snapshot, *page.selected) : nullptr;
   if (selected && delete_asks_to_end(state))
@@ -315,7 +304,6 @@ void processes_page(ProcessesPageState& page, AppState& state, ProcessCpuHistory
     ImGui::SameLine();
     inspector_side_panel(*selected, page, state, avail.y);
   }
-  if (banner == BannerPlace::Floating) floating_anomaly_banner(state, banner_at, banner_width);
 }
 
 void inspector_side_panel(const ProcessInfo& selected, ProcessesPageState& page, AppState& state, float height) {

@@ -67,13 +67,10 @@ std::size_t tiles_per_line(float width, float spacing);
 void resource_tiles(AppState& state);
 void anomaly_banner_row(AppState& state);
 
-// Where the banner stands this frame. It takes its place above the table (Reserved), or gives
-// it back, only while the pointer is off the banner and the table, so no row moves under the
-// pointer; until then new findings float over the top of the table in the same place.
-enum class BannerPlace { None, Reserved, Floating };
-BannerPlace anomaly_banner_place(ProcessesPageState& page, AppState& state);
-// The banner over whatever is drawn at `at`, in a window of its own (drawn after the table).
-void floating_anomaly_banner(AppState& state, ImVec2 at, float width);
+// The banner in its place above the table. It takes that place, or gives it back, only while
+// the pointer is off the banner and the table, so it never covers a row nor moves one under the
+// pointer; findings that come meanwhile wait for the pointer to leave.
+void anomaly_banner_place(ProcessesPageState& page, AppState& state);
 
 // The inspector of the selected process, in its framed panel beside the table.
 void inspector_side_panel(const ProcessInfo& selected, ProcessesPageState& page, AppState& state, float height);

@@ -8,12 +8,12 @@
 
 #include "actions/desktop_tools.hpp"
 #include "app/jobs.hpp"
-#include "engine/analyser.hpp"
 #include "pages/dispatch.hpp"
 #include "pages/go_to_pid.hpp"
 #include "pages/processes/process_rows.hpp"
 #include "pages/system/loaders.hpp"
 #include "platform/privileges.hpp"
+#include "text/unicode_lower.hpp"
 #include "widgets/cell_text.hpp"
 #include "widgets/controls.hpp"
 #include "widgets/table.hpp"

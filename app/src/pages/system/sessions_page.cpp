@@ -59,21 +59,25 @@ MemberCells member_cells(ImVec2 at, float width, bool stacked) {
           ui::Rect(ImVec2(at.x + third, mid), ImVec2(at.x + 2 * third, bottom)), ui::Rect(ImVec2(at.x + 2 * third, mid), ImVec2(right, bottom))};
 }
 
-void process_lines(const SessionLoad& load, float width, AppState& state) {
+// An ended process keeps its line while the pointer rests on the list, muted, without a menu.
+void process_lines(std::span<const SessionLines::Shown> lines, float width, AppState& state) {
   const ui::FontSpec font13{theme::FontFamily::Proportional, 13};
   const bool stacked = width - kFiguresWidth < kLeastMemberName;
   const float height = stacked ? 2 * kLineHeight : kLineHeight;
-  for (const ProcessInfo* p : load.members) {
+  for (const auto& [p, ended] : lines) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     ImGui::PushID(static_cast<int>(p->pid));
+    ImGui::BeginDisabled(ended);
     ImGui::InvisibleButton("ligne", ImVec2(width, height), ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
-    const bool menu = ImGui::IsItemClicked(ImGuiMouseButton_Right);
+    ImGui::EndDisabled();
+    const bool menu = !ended && ImGui::IsItemClicked(ImGuiMouseButton_Right);
     if (ImGui::IsItemVisible()) {
+      const ImU32 text = ended ? theme::kMutedText.u32() : theme::kText.u32();
       const MemberCells cells = member_cells(at, width, stacked);
       const ui::Alignment left{ui::HAlign::Left, ui::VAlign::Center}, flush{ui::HAlign::Right, ui::VAlign::Center};
-      ui::cell_text(cells.name, left, p->name, font13, theme::kText.u32());
-      ui::cell_text(cells.cpu, flush, format_percent(p->cpu), font13, theme::kText.u32());
-      ui::cell_text(cells.memory, flush, format_bytes(p->private_working_set), font13, theme::kText.u32());
+      ui::cell_text(cells.name, left, p->name, font13, text);
+      ui::cell_text(cells.cpu, flush, format_percent(p->cpu), font13, text);
+      ui::cell_text(cells.memory, flush, format_bytes(p->private_working_set), font13, text);
       ui::cell_text(cells.io, flush, format_known(p->io_rate, format_bytes_per_sec), font13, theme::kMutedText.u32());
     }
     if (menu) ImGui::OpenPopup("menu-processus-session");
@@ -157,12 +161,7 @@ void session_name_cell(const SessionInfo& s, const SessionLoad& load) {
   // No wider than the card.
   const float width = std::min(kNameWidth, std::max(ImGui::GetContentRegionAvail().x, 1.0f));
   ImGui::BeginGroup();
-  ImFont* font = theme::font(theme::FontFamily::Proportional, 16);
-  if (font) ImGui::PushFont(font);
-  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
-  ImGui::TextUnformatted(s.user.c_str());
-  ImGui::PopTextWrapPos();
-  if (font) ImGui::PopFont();
+  ui::strong_text(s.user, 16, width);
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const float h = ImGui::GetTextLineHeight();
   ImGui::Dummy(ImVec2(width, h));
@@ -215,12 +214,20 @@ void session_actions(PageStates& pages, const SessionInfo& s, AppState& state) {
   if (log_off) state.pending = PendingConfirm{ConfirmKind::LogOff, s.id, s.user, std::nullopt};
 }
 
-void session_card(const SessionInfo& s, const SessionLoad& load, PageStates& pages, AppState& state) {
+void session_card(const SessionInfo& s, const SessionLoad& load, PageStates& pages, AppState& state, bool resting) {
   ui::framed(theme::kCardFill, theme::kSeparator, kCardMargin, kCardRounding, [&](float width) {
     ImGui::Dummy(ImVec2(width, 0));
     session_summary(s, load);
     session_actions(pages, s, state);
-    if (pages.sessions_expanded.contains(s.id)) process_lines(load, width, state);
+    if (!pages.sessions_expanded.contains(s.id)) {
+      pages.session_lines.erase(s.id);
+      return;
+    }
+    // The lines keep their places while the pointer rests on the list, so the menu opens on
+    // the process it was aimed at.
+    const auto& lines = pages.session_lines[s.id].arrange(load.members, resting, true,
+                                                          [](const ProcessInfo* p) { return p->pid; }, state.snapshot);
+    process_lines(lines, width, state);
   });
 }
 
@@ -229,11 +236,15 @@ void sessions_list(std::span<const SessionInfo> sessions, const Snapshot& snapsh
   // would look broken.
   if (sessions.empty()) ui::muted_text("Aucune session ouverte n'est connue du gestionnaire de connexions.");
   const ManagerSessions managers = manager_sessions(sessions);
+  const bool resting = ui::pointer_on_space_left();
   for (const auto& s : sessions) {
     ImGui::PushID(static_cast<int>(s.id));
-    session_card(s, session_load(snapshot, s.id, managers), pages, state);
+    session_card(s, session_load(snapshot, s.id, managers), pages, state, resting);
     ImGui::PopID();
   }
+  std::erase_if(pages.session_lines, [&](const auto& entry) {
+    return std::none_of(sessions.begin(), sessions.end(), [&](const SessionInfo& s) { return s.id == entry.first; });
+  });
 }
 
 void sessions_page(PageStates& pages, AppState& state) {

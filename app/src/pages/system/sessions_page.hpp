@@ -41,7 +41,12 @@ void sessions_page(PageStates& pages, AppState& state);
 void sessions_header(AppState& state, std::string& message);
 void sessions_toolbar(AppState& state, std::string& message, ui::Toolbar& bar);
 void sessions_list(std::span<const SessionInfo> sessions, const Snapshot& snapshot, PageStates& pages, AppState& state);
-void session_card(const SessionInfo& session, const SessionLoad& load, PageStates& pages, AppState& state);
+// The process lines of a session, as last shown.
+using SessionLines = ui::HeldRows<const ProcessInfo*, uint32_t>;
+
+// `resting`: the pointer rests on the list, whose process lines then keep their places.
+void session_card(const SessionInfo& session, const SessionLoad& load, PageStates& pages, AppState& state,
+                  bool resting);
 void session_summary(const SessionInfo& session, const SessionLoad& load);
 void session_name_cell(const SessionInfo& session, const SessionLoad& load);
 void session_actions(PageStates& pages, const SessionInfo& session, AppState& state);

@@ -10,9 +10,9 @@
 
 #include "actions/shell_execute.hpp"
 #include "app/jobs.hpp"
-#include "engine/analyser.hpp"
 #include "pages/dispatch.hpp"
 #include "pages/system/loaders.hpp"
+#include "text/unicode_lower.hpp"
 #include "theme/palette.hpp"
 #include "widgets/cell_text.hpp"
 #include "widgets/controls.hpp"
@@ -26,6 +26,27 @@ constexpr float kSwitchWidth = 40;
 constexpr float kLeastRowsHeight = 150;  // below it the page scrolls instead
 
 bool initial_order(const ui::SortState& sort) { return sort.column == 0 && !sort.descending; }
+
+constexpr float kHoverGap = 8;
+
+// The command in full, below its row (above it at the window's foot) and ending before the
+// switches' column: it may cover the texts of the rows next to it, never a switch.
+void command_hover(const ui::Rect& row, float switches_left, const std::string& command) {
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float right = switches_left - kHoverGap;
+  const float room = std::max(right - row.Min.x - 2 * style.WindowPadding.x, 40.0f);
+  const float wrap = std::min(ImGui::CalcTextSize(command.c_str()).x + 1, room);
+  const ImVec2 text = ImGui::CalcTextSize(command.c_str(), nullptr, false, wrap);
+  const ImVec2 size(text.x + 2 * style.WindowPadding.x, text.y + 2 * style.WindowPadding.y);
+  float top = row.Max.y + 2;
+  if (top + size.y > ImGui::GetMainViewport()->WorkPos.y + ImGui::GetMainViewport()->WorkSize.y) top = row.Min.y - 2 - size.y;
+  ImGui::SetNextWindowPos(ImVec2(std::max(right - size.x, 0.0f), top));
+  ImGui::BeginTooltip();
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + wrap);
+  ImGui::TextUnformatted(command.c_str());
+  ImGui::PopTextWrapPos();
+  ImGui::EndTooltip();
+}
 
 }  // namespace
 
@@ -50,18 +71,6 @@ std::vector<StartupEntry> sorted_startup_entries(std::vector<StartupEntry> entri
   return entries;
 }
 
-std::vector<StartupEntry> in_shown_order(std::vector<StartupEntry> entries, std::span<const std::string> shown) {
-  std::unordered_map<std::string_view, std::size_t> place;
-  for (std::size_t i = 0; i < shown.size(); ++i) place.emplace(shown[i], i);
-  auto place_of = [&](const StartupEntry& e) {
-    const auto it = place.find(e.file_id);
-    return it == place.end() ? shown.size() : it->second;
-  };
-  std::stable_sort(entries.begin(), entries.end(),
-                   [&](const StartupEntry& a, const StartupEntry& b) { return place_of(a) < place_of(b); });
-  return entries;
-}
-
 void startup_header(const std::optional<std::vector<StartupEntry>>& entries) {
   ui::Toolbar bar("Applications de démarrage");
   if (!entries) return;
@@ -77,12 +86,23 @@ void startup_context_menu(AppState& state, const StartupEntry& entry) {
   if (ImGui::MenuItem("Copier la commande") && state.ctx) state.ctx->set_clipboard_text(entry.command);
 }
 
-void startup_rows(std::size_t first, std::size_t end, std::span<const StartupEntry> entries, AppState& state,
+void startup_rows(std::size_t first, std::size_t end, std::span<const ShownStartupEntry> entries, AppState& state,
                   ListLoader<std::vector<StartupEntry>>& loader) {
   end = std::min(end, entries.size());
   for (std::size_t i = first; i < end; ++i) {
-    const StartupEntry& e = entries[i];
+    const StartupEntry& e = entries[i].row;
     ImGui::PushID(e.file_id.c_str());
+    if (entries[i].ended) {
+      // Gone from the folders while the pointer rests on the table: kept in its place, inert.
+      ImGui::BeginDisabled();
+      const auto line = ui::table_row(kStartupColumns, e.file_id, kStartupRowHeight, false, i % 2 == 1);
+      ImGui::EndDisabled();
+      for (std::size_t c = 0; c < 4 && c < line.cells.size(); ++c)
+        ui::cell_text_13(line.cells[c], false, c == 0 ? e.name : c == 1 ? (e.publisher.empty() ? std::string("—") : e.publisher) : c == 2 ? e.location : e.command,
+                         theme::kMutedText.u32());
+      ImGui::PopID();
+      continue;
+    }
     const auto line = ui::table_row(kStartupColumns, e.file_id, kStartupRowHeight, false, i % 2 == 1);
     if (line.cells.size() == kStartupColumns.size()) {
       const auto& c = line.cells;
@@ -90,7 +110,7 @@ void startup_rows(std::size_t first, std::size_t end, std::span<const StartupEnt
       ui::cell_text_13(c[1], false, e.publisher.empty() ? std::string("—") : e.publisher, theme::kMutedText.u32());
       ui::cell_text_13(c[2], false, e.location, theme::kMutedText.u32());
       ui::cell_text_13(c[3], false, e.command, theme::kMutedText.u32());
-      if (line.response.hovered && !e.command.empty()) ImGui::SetTooltip("%s", e.command.c_str());
+      if (line.response.hovered && !e.command.empty()) command_hover(line.response.rect, c[4].Min.x, e.command);
       // The switch shows the loaded value; a change is written, then the list reloaded. The
       // row holds the pointer, so a click of the row on the switch is the switch's click. A
       // switch whose cell lies under the names (scrolled sideways) is not shown.
@@ -138,12 +158,9 @@ void startup_page(PageStates& pages, AppState& state) {
   // would move the switched row and put another under the pointer); a header click or a
   // pointer away from the table lets them take their sorted places.
   const bool pointer_on_table = ui::pointer_on_space_left();
-  const ui::SortState sort_before = pages.startup_sort;
   ui::ScrollTable table("demarrage-lignes", kStartupColumns, pages.startup_sort, {.min_height = kLeastRowsHeight});
-  std::vector<StartupEntry> rows = sorted_startup_entries(*content, pages.startup_sort);
-  if (pointer_on_table && pages.startup_sort == sort_before) rows = in_shown_order(std::move(rows), pages.startup_shown);
-  pages.startup_shown.clear();
-  for (const auto& e : rows) pages.startup_shown.push_back(e.file_id);
+  const auto& rows = pages.startup_rows.arrange(sorted_startup_entries(*content, pages.startup_sort), pointer_on_table,
+                                                pages.startup_sort, [](const StartupEntry& e) { return e.file_id; });
   if (table.open()) {
     ImGuiListClipper clipper;
     clipper.Begin(static_cast<int>(rows.size()), kStartupRowHeight);

@@ -29,14 +29,12 @@ bool compare_startup_entries(const ui::SortState& sort, const StartupEntry& a, c
 // The list in table order: the loader's order at column 0 ascending, else sorted stably.
 std::vector<StartupEntry> sorted_startup_entries(std::vector<StartupEntry> entries, const ui::SortState& sort);
 
-// `entries` in the order of `shown` (file ids as last drawn): those no longer listed left out,
-// new ones after the others in their own order. Keeps rows where they were under a resting
-// pointer when a reload (after a switch, say) would sort them elsewhere.
-std::vector<StartupEntry> in_shown_order(std::vector<StartupEntry> entries, std::span<const std::string> shown);
+using ShownStartupEntry = StartupRows::Shown;
 
 void startup_page(PageStates& pages, AppState& state);
 void startup_header(const std::optional<std::vector<StartupEntry>>& entries);
-void startup_rows(std::size_t first, std::size_t end, std::span<const StartupEntry> entries, AppState& state,
+// Draws rows [first, end); an entry gone from the folders is drawn muted and does nothing.
+void startup_rows(std::size_t first, std::size_t end, std::span<const ShownStartupEntry> entries, AppState& state,
                   ListLoader<std::vector<StartupEntry>>& loader);
 void startup_context_menu(AppState& state, const StartupEntry& entry);
 

@@ -11,9 +11,12 @@
 #include <ctime>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string_view>
 #include <thread>
+
+#include "platform/system_bus.hpp"
 
 namespace mardelion::platform {
 
@@ -355,16 +358,20 @@ class SdBusNotifier final : public StatusNotifier {
 };
 
 void SdBusNotifier::run() {
-  sd_bus* bus = nullptr;
   // No session bus: the icon stays unavailable for the whole run.
-  if (sd_bus_open_user(&bus) < 0 || !bus) {
+  Result<Bus> connection = Bus::user();
+  if (!connection) {
     settle();
     return;
   }
-  sd_bus_slot* owner_match = nullptr;
+  sd_bus* bus = connection->get();
+  // The watch on new watchers goes before the connection, which flushes and closes when it goes.
+  std::unique_ptr<sd_bus_slot, decltype(&sd_bus_slot_unref)> owner_match(nullptr, sd_bus_slot_unref);
   if (export_objects(bus)) {
-    (void)sd_bus_match_signal(bus, &owner_match, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                              "org.freedesktop.DBus", "NameOwnerChanged", on_name_owner_changed, this);
+    sd_bus_slot* match = nullptr;
+    (void)sd_bus_match_signal(bus, &match, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                              "NameOwnerChanged", on_name_owner_changed, this);
+    owner_match.reset(match);
     while (!stop_.load()) {
       if (register_due_) {
         register_due_ = false;
@@ -400,9 +407,8 @@ void SdBusNotifier::run() {
   }
   settle();
   registered_.store(false);
-  sd_bus_slot_unref(owner_match);
+  owner_match.reset();
   if (!service_name_.empty()) (void)sd_bus_release_name(bus, service_name_.c_str());
-  sd_bus_flush_close_unref(bus);
 }
 
 bool SdBusNotifier::export_objects(sd_bus* bus) {

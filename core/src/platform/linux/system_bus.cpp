@@ -89,6 +89,12 @@ Result<Bus> Bus::at_address(const std::string& address) {
   return started(bus, r, "bus de la session");
 }
 
+Result<Bus> Bus::user() {
+  sd_bus* bus = nullptr;
+  const int r = sd_bus_open_user(&bus);
+  return started(bus, r, "bus de la session");
+}
+
 Bus::Bus(Bus&& other) noexcept : bus_(std::exchange(other.bus_, nullptr)) {}
 
 Bus& Bus::operator=(Bus&& other) noexcept {

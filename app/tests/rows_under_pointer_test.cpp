@@ -1,0 +1,269 @@
+// Rows that stay under the pointer, headless: while the pointer rests on a live list, a new
+// sample moves no row (a newcomer goes at the end, an ended process stays in its place, muted
+// and inert), a click acts on the row pointed at, and the rows take their places once the
+// pointer leaves.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "compact_view.hpp"
+#include "pages/details/details_page.hpp"
+#include "pages/dispatch.hpp"
+#include "pages/processes/process_rows.hpp"
+#include "pages/processes/processes_page.hpp"
+#include "processes_page_fixture.hpp"
+#include "theme/palette.hpp"
+#include "widgets/held_rows.hpp"
+
+namespace mardelion::testing {
+namespace {
+
+const ImVec2 kAway(600, 5);  // the toolbar, above every table
+
+// The run of text that starts with `name` and holds the row's figures: its vertical middle.
+float row_y(const PageFixture& f, std::string_view name) { return f.line(name).y; }
+
+// The colour of the row's name run.
+ImU32 row_colour(const PageFixture& f, std::string_view name) {
+  for (const auto& t : f.harness.texts())
+    if (t.text.starts_with(std::string(name) + " ")) return t.color;
+  return 0;
+}
+
+// The colour `text` is drawn in; 0 when it is not drawn.
+ImU32 colour_of(const PageFixture& f, std::string_view text) {
+  const DrawnText* t = f.harness.find_text(text);
+  return t ? t->color : 0;
+}
+
+// The middle of the row whose muted figures end with this PID.
+float pid_row_y(const PageFixture& f, uint32_t pid) {
+  const std::string tail = " " + std::to_string(pid);
+  for (const auto& t : f.harness.texts())
+    if (t.text.size() > tail.size() && t.text.ends_with(tail)) return (t.min.y + t.max.y) / 2;
+  ADD_FAILURE() << "no row for PID " << pid;
+  return -100;
+}
+
+TEST(HeldRows, KeepsTheOrderShownNewAtTheEndEndedInPlace) {
+  using Held = ui::HeldRows<std::string, std::string, int>;
+  const auto key = [](const std::string& s) { return s; };
+  auto texts = [](const std::vector<Held::Shown>& shown) {
+    std::string out;
+    for (const auto& s : shown) out += s.ended ? "(" + s.row + ")" : s.row;
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> shown, now;
+    bool resting;
+    int basis;  // 0: as before
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"resting: the order kept", {"a", "b", "c"}, {"c", "b", "a"}, true, 0, "abc"},
+      {"resting: newcomers last, gone ones in place", {"a", "b", "c"}, {"d", "b", "a", "e"}, true, 0, "ab(c)de"},
+      {"away: the new order", {"a", "b", "c"}, {"d", "b"}, false, 0, "db"},
+      {"the user's own new order: at once", {"a", "b", "c"}, {"c", "b", "a"}, true, 1, "cba"},
+  };
+  for (const auto& c : cases) {
+    Held held;
+    held.arrange(c.shown, false, 0, key);
+    EXPECT_EQ(texts(held.arrange(c.now, c.resting, c.basis, key)), c.expected) << c.what;
+  }
+  Held held;
+  held.arrange({"a", "b"}, false, 0, key);
+  EXPECT_EQ(texts(held.arrange({"b"}, true, 0, key)), "(a)b");
+  EXPECT_EQ(texts(held.arrange({"b", "a"}, true, 0, key)), "ab");  // back: live in its place
+  EXPECT_EQ(texts(held.arrange({"x", "y", "z"}, false, 0, key, {}, 2)), "xy");  // at most the limit
+}
+
+// Seen in Détails: a process started meanwhile with a lower PID took a row above the one under
+// the pointer, and the click selected its neighbour.
+TEST(RowsUnderThePointer, ProcessusRowsStayWhileThePointerRests) {
+  PageFixture f;
+  ProcessesPageState page;
+  ProcessCpuHistory history;
+  const auto draw = [&] { processes_page(page, f.state, history); };
+  f.state.snapshot = snapshot_of({made_up(100, "alpha", 5), made_up(200, "beta", 4), made_up(300, "gamma", 3)});
+  f.harness.move_mouse(kAway);
+  f.harness.frames(2, draw);
+  const ImVec2 beta = f.line("beta");
+  const float alpha = row_y(f, "alpha");
+
+  f.harness.move_mouse(beta);
+  f.harness.frame(draw);
+  f.state.snapshot = snapshot_of({made_up(50, "delta", 9), made_up(200, "beta", 4), made_up(300, "gamma", 3)});
+  f.harness.frames(2, draw);
+  EXPECT_EQ(row_y(f, "beta"), beta.y);
+  EXPECT_NEAR(row_y(f, "alpha"), alpha, 1) << "the ended row left its place";  // its run holds other glyphs
+  EXPECT_EQ(row_colour(f, "alpha"), theme::kMutedText.u32());
+  EXPECT_GT(row_y(f, "delta"), row_y(f, "gamma")) << "the newcomer is not at the end";
+
+  f.harness.click(beta, draw);
+  EXPECT_EQ(page.selected, 200u);
+  f.harness.click(ImVec2(beta.x, alpha), draw);  // the ended row does nothing
+  EXPECT_EQ(page.selected, 200u);
+  f.harness.click(ImVec2(beta.x, alpha), draw, 1);
+  f.harness.frame(draw);
+  EXPECT_EQ(f.harness.find_text("Terminer la tâche"), nullptr) << "a menu for an ended process";
+
+  f.harness.move_mouse(kAway);
+  f.harness.frames(2, draw);
+  EXPECT_EQ(f.harness.find_text("alpha"), nullptr);
+  EXPECT_LT(row_y(f, "delta"), row_y(f, "beta"));
+}
+
+TEST(RowsUnderThePointer, ProcessusGroupMembersStayWhileThePointerRests) {
+  PageFixture f;
+  ProcessesPageState page;
+  ProcessCpuHistory history;
+  const auto draw = [&] { processes_page(page, f.state, history); };
+  page.expanded.insert(expansion_key("worker", "/usr/bin/worker"));
+  f.state.snapshot = snapshot_of({made_up(31, "worker", 1), made_up(32, "worker", 2), made_up(40, "zeta", 0.5f)});
+  f.harness.move_mouse(kAway);
+  f.harness.frames(2, draw);
+  const float member = pid_row_y(f, 31);
+  ASSERT_GT(member, pid_row_y(f, 32));
+
+  f.harness.move_mouse(ImVec2(300, member));
+  f.harness.frame(draw);
+  // A new member, busier and with a lower PID, would sort above both.
+  f.state.snapshot = snapshot_of({made_up(30, "worker", 9), made_up(31, "worker", 1), made_up(32, "worker", 2),
+                                  made_up(40, "zeta", 0.5f)});
+  f.harness.frames(2, draw);
+  EXPECT_EQ(pid_row_y(f, 31), member);
+  EXPECT_GT(pid_row_y(f, 30), row_y(f, "zeta")) << "the new member is not at the end";
+  f.harness.click(ImVec2(300, member), draw);
+  EXPECT_EQ(page.selected, 31u);
+
+  f.harness.move_mouse(kAway);
+  f.harness.frames(2, draw);
+  EXPECT_LT(pid_row_y(f, 30), pid_row_y(f, 32));
+  EXPECT_LT(pid_row_y(f, 30), row_y(f, "zeta"));
+}
+
+TEST(RowsUnderThePointer, DetailsRowsStayWhileThePointerRests) {
+  PageFixture f;
+  DetailsPageState page;
+  const auto draw = [&] {
+    details_page(page, f.state);
+    host_dialogs(f.state);
+  };
+  f.state.snapshot = snapshot_of({made_up(10, "un"), made_up(20, "deux"), made_up(30, "trois")});
+  f.harness.move_mouse(kAway);
+  f.harness.frames(2, draw);
+  const ImVec2 deux = f.where("deux");
+  const float un = f.where("un").y;
+
+  f.harness.move_mouse(deux);
+  f.harness.frame(draw);
+  f.state.snapshot = snapshot_of({made_up(5, "cinq"), made_up(20, "deux"), made_up(30, "trois")});
+  f.harness.frames(2, draw);
+  EXPECT_EQ(f.where("deux").y, deux.y);
+  EXPECT_NEAR(f.where("un").y, un, 1);  // its run, all muted, holds other glyphs
+  EXPECT_EQ(colour_of(f, "un"), theme::kMutedText.u32());
+  EXPECT_GT(f.where("cinq").y, f.where("trois").y);
+
+  f.harness.click(deux, draw);
+  EXPECT_EQ(page.selected, 20u);
+  f.harness.press_key(host::Key::Delete);
+  f.harness.frame(draw);
+  ASSERT_TRUE(f.state.pending);
+  EXPECT_EQ(f.state.pending->target, 20u);
+  EXPECT_EQ(f.state.pending->name, "deux");
+  f.state.pending.reset();
+  f.harness.click(ImVec2(deux.x, un), draw);  // the ended row is inert
+  EXPECT_EQ(page.selected, 20u);
+
+  f.harness.move_mouse(kAway);
+  f.harness.frames(2, draw);
+  EXPECT_EQ(f.harness.find_text("un"), nullptr);
+  EXPECT_LT(f.where("cinq").y, f.where("deux").y);
+}
+
+// The compact view re-sorted its rows under their "×" buttons every second.
+TEST(RowsUnderThePointer, CompactRowsStayUnderTheirCrosses) {
+  PageFixture f(ImVec2(360, 430));
+  PageStates pages;
+  const auto draw = [&] { mini_view(f.state, pages); };
+  const auto sample = [](std::vector<ProcessInfo> list) {
+    auto s = snapshot_of(std::move(list));
+    return s;
+  };
+  f.state.snapshot = sample({made_up(41, "firefox", 12.5f), made_up(42, "gcc", 40)});
+  f.harness.move_mouse(ImVec2(5, 5));
+  f.harness.frames(2, draw);
+  const float firefox = f.where("firefox").y;
+  const float gcc = f.where("gcc").y;
+  const float cross_x = 360 - ImGui::GetStyle().WindowPadding.x - 20;
+
+  f.harness.move_mouse(ImVec2(cross_x, firefox));
+  f.harness.frame(draw);
+  // firefox now the busiest, gcc gone, a newcomer busier still.
+  f.state.snapshot = sample({made_up(41, "firefox", 50), made_up(43, "make", 60)});
+  f.harness.frames(2, draw);
+  EXPECT_EQ(f.where("firefox").y, firefox);
+  EXPECT_NEAR(f.where("gcc").y, gcc, 1);
+  EXPECT_EQ(colour_of(f, "gcc"), theme::kMutedText.u32());
+  EXPECT_GT(f.where("make").y, firefox);
+
+  f.harness.click(ImVec2(cross_x, gcc), draw);  // the ended row's cross does nothing
+  EXPECT_FALSE(f.state.pending);
+  f.harness.click(ImVec2(cross_x, firefox), draw);
+  ASSERT_TRUE(f.state.pending);
+  EXPECT_EQ(f.state.pending->target, 41u);
+
+  f.harness.move_mouse(ImVec2(5, 5));
+  f.harness.frames(2, draw);
+  EXPECT_EQ(f.harness.find_text("gcc"), nullptr);
+  EXPECT_LT(f.where("make").y, f.where("firefox").y);
+}
+
+TEST(RowsUnderThePointer, SessionProcessLinesStayWhileThePointerRests) {
+  PageFixture f;
+  PageStates pages;
+  f.state.page = Page::Users;
+  const auto draw = [&] { show_current_page(pages, f.state, nullptr); };
+  const auto in_session = [](uint32_t pid, std::string name, float cpu) {
+    ProcessInfo p = made_up(pid, std::move(name), cpu, 1 << 20);
+    p.session_id = 2;
+    return p;
+  };
+  pages.sessions_loader.slot->fill(pages.sessions_loader.slot->begin(),
+                                   std::vector<SessionInfo>{{"alice", "seat0", "Active", 2, 1000, true}});
+  pages.sessions_loader.last_load = std::chrono::steady_clock::now();
+  pages.sessions_expanded.insert(2);
+  f.state.snapshot = snapshot_of({in_session(10, "aaa", 5), in_session(11, "bbb", 4), in_session(12, "ccc", 3)});
+  f.harness.move_mouse(kAway);
+  f.harness.frames(2, draw);
+  const ImVec2 bbb = f.where("bbb");
+  const float aaa = f.where("aaa").y;
+
+  f.harness.move_mouse(bbb);
+  f.harness.frame(draw);
+  f.state.snapshot = snapshot_of({in_session(9, "neuf", 9), in_session(11, "bbb", 4), in_session(12, "ccc", 3)});
+  f.harness.frames(2, draw);
+  EXPECT_EQ(f.where("bbb").y, bbb.y);
+  EXPECT_NEAR(f.where("aaa").y, aaa, 1);
+  EXPECT_EQ(colour_of(f, "aaa"), theme::kMutedText.u32());
+  EXPECT_GT(f.where("neuf").y, f.where("ccc").y);
+
+  f.harness.click(ImVec2(bbb.x, aaa), draw, 1);  // no menu for an ended process
+  f.harness.frame(draw);
+  EXPECT_EQ(f.harness.find_text("Terminer la tâche"), nullptr);
+  f.harness.click(bbb, draw, 1);
+  f.harness.frame(draw);
+  f.harness.click(f.where("Terminer la tâche"), draw);
+  ASSERT_TRUE(f.state.pending);
+  EXPECT_EQ(f.state.pending->target, 11u);
+
+  f.harness.move_mouse(kAway);
+  f.harness.frames(2, draw);
+  EXPECT_EQ(f.harness.find_text("aaa"), nullptr);
+  EXPECT_LT(f.where("neuf").y, f.where("bbb").y);
+}
+
+}  // namespace
+}  // namespace mardelion::testing
