@@ -112,6 +112,14 @@ float button_width(std::string_view label) {
   return ImGui::CalcTextSize(label.data(), label.data() + label.size(), true).x + ImGui::GetStyle().FramePadding.x * 2;
 }
 
+float colored_button_width(std::string_view label) {
+  ImFont* strong = theme::font(theme::FontFamily::Strong, theme::kButtonTextSize);
+  if (strong) ImGui::PushFont(strong);
+  const float width = button_width(label);
+  if (strong) ImGui::PopFont();
+  return width;
+}
+
 Toolbar::Toolbar(std::string_view title) {
   const ImVec2 at = ImGui::GetCursorScreenPos();
   left_ = at.x;

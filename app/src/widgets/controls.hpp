@@ -46,6 +46,8 @@ class FlowRow {
 
 // The width of a button or chip with this label.
 float button_width(std::string_view label);
+// The width of a colored_button: its label is strong.
+float colored_button_width(std::string_view label);
 
 // A page's header row: an optional title, then controls left to right, vertically centred on
 // one frame height, that wrap onto further lines when the width runs out. A trailing group keeps

@@ -39,13 +39,13 @@ constexpr float kLeastRowsHeight = 150;  // below it the page scrolls instead
 
 void details_actions(AppState& state, std::span<const ProcessInfo* const> rows, const ProcessInfo* selected,
                      ui::Toolbar& bar) {
-  bar.place_end(ui::button_width(kExportLabel) + ImGui::GetStyle().ItemSpacing.x + ui::button_width(kEndLabel));
+  bar.place_end(ui::button_width(kExportLabel) + ImGui::GetStyle().ItemSpacing.x + ui::colored_button_width(kEndLabel));
   bar.place(ui::button_width(kExportLabel));
   if (ui::button(kExportLabel).clicked)
     export_processes_csv(rows, state.snapshot->sequence, state.results_tx, [&state](std::string text, std::string_view path) {
       show_written_file(state, std::move(text), path);
     });
-  bar.place(ui::button_width(kEndLabel));
+  bar.place(ui::colored_button_width(kEndLabel));
   ImGui::BeginDisabled(selected == nullptr);
   if (ui::colored_button(kEndLabel, theme::kError.u32()).clicked && selected)
     state.pending = end_request(ConfirmKind::EndTask, *state.snapshot, *selected);

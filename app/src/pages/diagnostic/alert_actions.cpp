@@ -15,11 +15,6 @@ namespace {
 
 constexpr uint64_t kStartTolerance = 2;
 
-// The width of a button with this label, for the row that wraps the actions.
-float button_width(std::string_view label) {
-  return ImGui::CalcTextSize(label.data(), label.data() + label.size()).x + 2 * ImGui::GetStyle().FramePadding.x;
-}
-
 }  // namespace
 
 bool is_alert_process(const Snapshot& snapshot, const ProcessInfo& process, const Alert& alert) {
@@ -55,7 +50,7 @@ void alert_actions(const ProcessInfo* process, AppState& state, const Alert& ale
   ui::FlowRow row;
   if (process) {
     const ProcessTarget target = alert_target(snapshot, *process, alert);
-    row.place(button_width("Terminer"));
+    row.place(ui::colored_button_width("Terminer"));
     if (ui::colored_button("Terminer", theme::kError.u32()).clicked) {
       PendingConfirm request = end_request(ConfirmKind::EndTask, snapshot, *process);
       request.started_secs = target.started_secs;
@@ -65,20 +60,20 @@ void alert_actions(const ProcessInfo* process, AppState& state, const Alert& ale
       const uint32_t tid = *alert.thread_id;
       for (const bool suspend : {true, false}) {
         const char* label = suspend ? "Suspendre ce thread" : "Reprendre ce thread";
-        row.place(button_width(label));
+        row.place(ui::button_width(label));
         if (ui::button(label).clicked)
           post_result(state.results_tx, fmt::format("Thread {} modifié", tid),
                       set_process_thread_suspended(target, tid, suspend));
       }
     }
-    row.place(button_width("Autres actions"));
+    row.place(ui::button_width("Autres actions"));
     if (ui::button("Autres actions").clicked) ImGui::OpenPopup("autres-actions");
     if (ImGui::BeginPopup("autres-actions")) {
       process_context_menu(state, *process);
       ImGui::EndPopup();
     }
   }
-  row.place(button_width("C'est normal, ne plus signaler"));
+  row.place(ui::button_width("C'est normal, ne plus signaler"));
   if (ui::button("C'est normal, ne plus signaler").clicked) silence_alert(state, alert);
 }
 

@@ -208,11 +208,11 @@ void processes_toolbar_actions(ProcessesPageState& page, AppState& state, ui::To
   const char* freeze = page.frozen ? "Reprendre" : "Figer";
   // Sized for the wider of its two words, so the group does not move when it flips.
   const float freeze_width = std::max(ui::button_width("Reprendre"), ui::button_width("Figer"));
-  bar.place_end(freeze_width + ImGui::GetStyle().ItemSpacing.x + ui::button_width("Nouvelle tâche"));
+  bar.place_end(freeze_width + ImGui::GetStyle().ItemSpacing.x + ui::colored_button_width("Nouvelle tâche"));
   bar.place(freeze_width);
   ImGui::SetCursorPosX(ImGui::GetCursorPosX() + freeze_width - ui::button_width(freeze));
   if (ui::button(freeze).clicked) page.frozen = !page.frozen;
-  bar.place(ui::button_width("Nouvelle tâche"));
+  bar.place(ui::colored_button_width("Nouvelle tâche"));
   if (ui::colored_button("Nouvelle tâche", theme::kAccent.u32()).clicked) state.new_task = NewTaskDialog{};
 }
 
