@@ -91,9 +91,9 @@ std::vector<EntryLine> key_file_lines(std::string_view text) {
   return lines;
 }
 
-// A string value as GLib unescapes it; nothing when it cannot be read.
-std::optional<std::string> key_file_string(std::string_view raw) {
-  if (!is_valid_utf8(raw)) return std::nullopt;
+// A value's escapes undone: \s, \n, \t, \r and \\ (and, where `list_escape`, a list's \; kept
+// as it stands); nothing for any other escape or a lone backslash at the end.
+std::optional<std::string> unescaped(std::string_view raw, bool list_escape) {
   std::string out;
   for (size_t i = 0; i < raw.size(); ++i) {
     if (raw[i] != '\\') {
@@ -107,10 +107,20 @@ std::optional<std::string> key_file_string(std::string_view raw) {
       case 't': out += '\t'; break;
       case 'r': out += '\r'; break;
       case '\\': out += '\\'; break;
+      case ';':
+        if (!list_escape) return std::nullopt;
+        out += "\\;";
+        break;
       default: return std::nullopt;
     }
   }
   return out;
+}
+
+// A string value as GLib unescapes it; nothing when it cannot be read.
+std::optional<std::string> key_file_string(std::string_view raw) {
+  if (!is_valid_utf8(raw)) return std::nullopt;
+  return unescaped(raw, false);
 }
 
 bool key_file_true(std::string_view raw) {
@@ -259,26 +269,8 @@ bool generator_refuses_bad_escape(std::string_view key) {
   return false;
 }
 
-std::optional<std::string> generator_string(std::string_view raw) {
-  std::string out;
-  for (size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] != '\\') {
-      out += raw[i];
-      continue;
-    }
-    if (++i == raw.size()) return std::nullopt;
-    switch (raw[i]) {
-      case 's': out += ' '; break;
-      case 'n': out += '\n'; break;
-      case 't': out += '\t'; break;
-      case 'r': out += '\r'; break;
-      case '\\': out += '\\'; break;
-      case ';': out += "\\;"; break;  // a list's own escape
-      default: return std::nullopt;
-    }
-  }
-  return out;
-}
+// A string value as the generator unescapes it (a list's own escape kept for the list reader).
+std::optional<std::string> generator_string(std::string_view raw) { return unescaped(raw, true); }
 
 EntryReading read_as_generator(std::string_view text) {
   EntryReading reading;
