@@ -16,12 +16,13 @@
 
 namespace mardelion {
 
-// Kills the process (SIGKILL, the one ending it cannot refuse). A zombie has ended already:
-// the error says so, and names the parent that has not collected it.
-Status terminate_process(const ProcessTarget& target);
+// Every action below acts only on a process that runs. A zombie has ended already: the error
+// says so, and names the parent that has not collected it (the system would take the signal,
+// the priority or the affinity and do nothing with it). Another user's process is refused by
+// the system with its own text.
 
-// "{name} s'est déjà terminé ; son parent {parent} (PID {ppid}) ne l'a pas encore recueilli".
-std::string already_ended_text(const Zombie& zombie);
+// Kills the process (SIGKILL, the one ending it cannot refuse).
+Status terminate_process(const ProcessTarget& target);
 
 // The PIDs of `root` and of its descendants within one process list, every process after all
 // of its descendants and the root last. A child counts only when it is not older than its
