@@ -9,7 +9,6 @@
 #include <functional>
 
 #include "platform/process_control.hpp"
-#include "process/zombie.hpp"
 
 namespace mardelion {
 namespace {
@@ -52,26 +51,6 @@ Status signal_running(const ProcessTarget& target, int signal) {
 }  // namespace
 
 Status terminate_process(const ProcessTarget& target) { return signal_running(target, SIGKILL); }
-
-Result<size_t> terminate_tree(const Snapshot& snapshot, uint32_t root) {
-  const auto tree = process_tree(snapshot.processes, root);
-  std::string failures;
-  for (const uint32_t pid : tree) {
-    // Every member of the tree, the root included, must still be the process the snapshot
-    // listed; one that left the list is no longer known to be it.
-    auto target = find_target(snapshot, pid);
-    // A zombie below the root has ended already; the end of its parent, in the tree too,
-    // hands it to a process that collects it.
-    if (target && pid != root && find_zombie(platform::SystemRoots{}, pid)) continue;
-    Status ended = target ? terminate_process(*target) : Status(Error{target.error()});
-    if (!ended) {
-      if (!failures.empty()) failures += " · ";
-      failures += fmt::format("PID {} : {}", pid, ended.error());
-    }
-  }
-  if (!failures.empty()) return error(std::move(failures));
-  return tree.size();
-}
 
 Status set_process_suspended(const ProcessTarget& target, bool suspend) {
   if (suspend && target.pid == static_cast<uint32_t>(::getpid())) return error(kSelfSuspendText);

@@ -30,10 +30,21 @@ Status terminate_process(const ProcessTarget& target);
 // itself (the idle process, the process holding the kernel's threads).
 std::vector<uint32_t> process_tree(std::span<const ProcessInfo> processes, uint32_t root);
 
+// The two steps of ending a member of a tree: finding where it stands, and killing it (SIGKILL
+// through its pidfd; true once killed, false when it had gone). The system's by default; tests
+// put in their place a script of what the processes do meanwhile.
+class TreeMembers {
+ public:
+  virtual ~TreeMembers() = default;
+  virtual Result<Located> locate(const ProcessTarget& target) = 0;
+  virtual Result<bool> kill(Located& member) = 0;
+};
+
 // Ends the tree of `root` within the snapshot's list, descendants first, going on after a
 // failure. Returns the number ended, or one "PID {} : {}" line per failure joined by " · ".
 // A zombie below the root counts as ended: ending its parent lets it be collected.
 Result<size_t> terminate_tree(const Snapshot& snapshot, uint32_t root);
+Result<size_t> terminate_tree(const Snapshot& snapshot, uint32_t root, TreeMembers& members);
 
 // SIGSTOP / SIGCONT for the whole process. This program refuses to suspend itself.
 Status set_process_suspended(const ProcessTarget& target, bool suspend);

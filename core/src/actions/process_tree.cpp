@@ -1,9 +1,21 @@
+#include <fmt/format.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <unordered_set>
 
 #include "actions/process_actions.hpp"
 
 namespace mardelion {
+namespace {
+
+class SystemTreeMembers final : public TreeMembers {
+ public:
+  Result<Located> locate(const ProcessTarget& target) override { return locate_target(target); }
+  Result<bool> kill(Located& member) override { return platform::send_signal(member.pidfd, SIGKILL); }
+};
+
+}  // namespace
 
 std::vector<uint32_t> process_tree(std::span<const ProcessInfo> processes, uint32_t root) {
   std::vector<uint32_t> result;
@@ -22,6 +34,46 @@ std::vector<uint32_t> process_tree(std::span<const ProcessInfo> processes, uint3
   }
   std::reverse(result.begin(), result.end());
   return result;
+}
+
+Result<size_t> terminate_tree(const Snapshot& snapshot, uint32_t root) {
+  SystemTreeMembers members;
+  return terminate_tree(snapshot, root, members);
+}
+
+Result<size_t> terminate_tree(const Snapshot& snapshot, uint32_t root, TreeMembers& members) {
+  const auto tree = process_tree(snapshot.processes, root);
+  std::string failures;
+  const auto fail = [&](uint32_t pid, const std::string& text) {
+    if (!failures.empty()) failures += " · ";
+    failures += fmt::format("PID {} : {}", pid, text);
+  };
+  for (const uint32_t pid : tree) {
+    // Every member of the tree, the root included, must still be the process the snapshot
+    // listed; one that left the list is no longer known to be it.
+    auto target = find_target(snapshot, pid);
+    if (!target) {
+      fail(pid, target.error());
+      continue;
+    }
+    auto member = members.locate(*target);
+    if (!member) {
+      fail(pid, member.error());
+      continue;
+    }
+    // A zombie below the root has ended already; the end of its parent, in the tree too,
+    // hands it to a process that collects it.
+    if (member->standing == Standing::Zombie && pid != root) continue;
+    if (member->standing != Standing::Running) {
+      fail(pid, not_running_text(*member));
+      continue;
+    }
+    const auto killed = members.kill(*member);
+    if (!killed) fail(pid, killed.error());
+    else if (!*killed) fail(pid, process_gone_text(pid));
+  }
+  if (!failures.empty()) return error(std::move(failures));
+  return tree.size();
 }
 
 }  // namespace mardelion
