@@ -42,7 +42,9 @@ class TreeMembers {
 
 // Ends the tree of `root` within the snapshot's list, descendants first, going on after a
 // failure. Returns the number ended, or one "PID {} : {}" line per failure joined by " · ".
-// A zombie below the root counts as ended: ending its parent lets it be collected.
+// A zombie below the root counts as ended: ending its parent lets it be collected. So does a
+// member, the root included, that ends on its own once the first signal has been sent; a root
+// that was a zombie before it is reported as one, and a member gone before it as gone.
 Result<size_t> terminate_tree(const Snapshot& snapshot, uint32_t root);
 Result<size_t> terminate_tree(const Snapshot& snapshot, uint32_t root, TreeMembers& members);
 
