@@ -67,7 +67,7 @@ Status set_process_thread_suspended(const ProcessTarget& process, uint32_t tid, 
   if (auto valid = check_pid(tid); !valid) return valid;
   if (suspend && platform::is_own_thread(tid)) return error(kOwnThreadText);
   // The pidfd keeps the process's identity while the thread list is read.
-  auto opened = open_target(process);
+  auto opened = open_running(process);
   if (!opened) return error(opened.error());
   const auto tids = platform::list_threads(platform::SystemRoots{}, process.pid);
   if (std::find(tids.begin(), tids.end(), tid) == tids.end())
