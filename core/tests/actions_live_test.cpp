@@ -167,6 +167,7 @@ TEST(ActionsLive, ZombieIsReportedAsEndedWithTheParentThatKeepsIt) {
       {"Affinité", set_affinity(target, 1)},
       {"efficacité activée", set_efficiency_mode(target, true)},
       {"efficacité désactivée", set_efficiency_mode(target, false)},
+      {"Suspendre ce thread", set_process_thread_suspended(target, target.pid, true)},
   };
   for (const auto& a : actions) {
     if (a.outcome.ok()) {
@@ -328,7 +329,7 @@ TEST(ActionsLive, ThreadOfAFindingOnlyWhileItsProcessIsTheOneSeen) {
   // One of this program's own threads, whatever process is named.
   refused = set_process_thread_suspended(seen(::getpid()), static_cast<uint32_t>(::gettid()), true);
   ASSERT_FALSE(refused.ok());
-  EXPECT_TRUE(cpu_moves(other.pid(), std::chrono::milliseconds(100)) || cpu_moves(other.pid(), std::chrono::milliseconds(300)));
+  EXPECT_TRUE(eventually([&] { return cpu_moves(other.pid(), std::chrono::milliseconds(100)); }));
 
   ASSERT_TRUE(set_process_thread_suspended(seen(child.pid()), tid, true).ok());
   EXPECT_FALSE(cpu_moves(child.pid(), std::chrono::milliseconds(300)));
