@@ -15,6 +15,7 @@
 #include "actions/process_target.hpp"
 #include "actions/priority_rights.hpp"
 #include "actions/shell_execute.hpp"
+#include "engine/collector.hpp"
 #include "platform/process_control.hpp"
 
 namespace mardelion {
@@ -162,6 +163,48 @@ TEST(ActionsProcessTree, MembersThatEndOnTheirOwnWhileTheTreeIsEndedCountAsEnded
     }
     EXPECT_EQ(tree.killed, c.killed) << c.what;
   }
+}
+
+// Sources of a tick whose steps after the process list take long, as on a loaded machine: a
+// boot clock that moves 10 s in each of them.
+struct SlowTickSources final : CollectorSources {
+  uint64_t boot_ms = 500'000;
+  uint64_t started_secs = 100;  // the one process's start
+  uint32_t logical_cpu_count() override { return 1; }
+  void collect_counters() override {}
+  CpuInfo sample_cpu() override { return CpuInfo{"p", 1, {1}}; }
+  MemoryInfo memory_info() override { return {}; }
+  std::vector<ProcessInfo> sample_processes(double, unsigned) override {
+    ProcessInfo p;
+    p.pid = 4242;
+    p.age_secs = boot_ms / 1000 - started_secs;  // measured now
+    return {p};
+  }
+  GpuSample sample_gpu() override { return slow(GpuSample{}); }
+  SocketTable socket_table() override { return slow(SocketTable{}); }
+  void refresh_drives() override { boot_ms += 10'000; }
+  std::string computer_name() override { return slow(std::string("poste")); }
+  uint64_t uptime_ms() override { return boot_ms; }
+  std::vector<DiskInfo> disks(double) override { return slow(std::vector<DiskInfo>{}); }
+  std::vector<NetInterface> sample_interfaces(double) override { return slow(std::vector<NetInterface>{}); }
+
+  template <class T>
+  T slow(T value) {
+    boot_ms += 10'000;
+    return value;
+  }
+};
+
+// The start an action checks is the snapshot's uptime minus the process's age: both must be
+// read at the same moment, or every process listed by a slow tick looks replaced.
+TEST(ActionsTargets, StartSeenInASlowTickIsTheProcesssStart) {
+  Collector collector(std::make_unique<SlowTickSources>());
+  const Snapshot snapshot = collector.sample().snapshot;
+  ASSERT_EQ(snapshot.processes.size(), 1u);
+  const auto started = start_secs_in(snapshot, snapshot.processes[0]);
+  ASSERT_TRUE(started.has_value());
+  EXPECT_EQ(*started, 100u);
+  EXPECT_TRUE(start_matches(*started, 100 * 100, 100));
 }
 
 TEST(ActionsSplitCommand, Cases) {
