@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <algorithm>
@@ -140,23 +141,27 @@ std::optional<std::string> http_get(uint16_t port, const std::string& path) {
 }
 
 // The processes a list shows: every /proc entry but the kernel's threads (the kernel's flag in
-// stat, with a parent: they are threads of the kernel's thread daemon), and the idle process.
-size_t proc_process_count() {
-  size_t count = 1;
+// stat, with a parent: they are threads of the kernel's thread daemon); the idle process, PID 0,
+// is not in /proc.
+std::set<uint32_t> listed_pids() {
+  std::set<uint32_t> pids;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
     std::ifstream in(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // getline, not a stream buffer iterator: a read of a process that has just ended fails
+    // with ESRCH, which the iterator throws and the stream only notes.
+    std::string text;
+    std::getline(in, text);
     const auto close = text.rfind(')');
     if (close == std::string::npos) continue;  // ended meanwhile
     std::istringstream fields(text.substr(close + 2));
     std::string state;
     uint64_t ppid = 0, skip = 0, flags = 0;
     fields >> state >> ppid >> skip >> skip >> skip >> skip >> flags;
-    if (!(flags & 0x00200000) || ppid == 0) ++count;
+    if (!(flags & 0x00200000) || ppid == 0) pids.insert(static_cast<uint32_t>(std::stoul(name)));
   }
-  return count;
+  return pids;
 }
 
 uint64_t meminfo_total_bytes() {
@@ -184,24 +189,41 @@ TEST(EndToEnd, SharesLiveFiguresOfThisMachine) {
   Child child(*program, {}, config.root());
   ASSERT_TRUE(child.started());
 
-  std::optional<nlohmann::json> document;
-  const auto until = Clock::now() + 60s;
-  while (Clock::now() < until) {
-    ASSERT_FALSE(child.wait_for_exit(0ms).has_value()) << "the program ended early";
-    if (auto body = http_get(port, "/api/snapshot")) {
-      auto parsed = nlohmann::json::parse(*body, nullptr, false);
-      if (!parsed.is_discarded() && parsed.value("sequence", 0) >= 2) {
-        document = std::move(parsed);
-        break;
+  // The first document whose sequence reaches `sequence`.
+  bool ended = false;
+  const auto document_from = [&](int sequence) -> std::optional<nlohmann::json> {
+    const auto until = Clock::now() + 60s;
+    while (Clock::now() < until) {
+      if ((ended = child.wait_for_exit(1ms).has_value())) return std::nullopt;
+      if (auto body = http_get(port, "/api/snapshot")) {
+        auto parsed = nlohmann::json::parse(*body, nullptr, false);
+        if (!parsed.is_discarded() && parsed.value("sequence", 0) >= sequence) return parsed;
       }
+      std::this_thread::sleep_for(200ms);
     }
-    std::this_thread::sleep_for(200ms);
-  }
-  ASSERT_TRUE(document.has_value()) << "no live snapshot within 60 s on port " << port;
-
-  const double shared_count = (*document)["processCount"].get<double>();
-  const double proc_count = static_cast<double>(proc_process_count());
-  EXPECT_NEAR(shared_count, proc_count, std::max(proc_count * 0.05, 8.0));
+    return std::nullopt;
+  };
+  const auto first = document_from(2);
+  ASSERT_FALSE(ended) << "the program ended early";
+  ASSERT_TRUE(first.has_value()) << "no live snapshot within 60 s on port " << port;
+  // The processes are counted before and after a document sampled in between: two ticks after
+  // the latest one published once the first count is done, its sample began after that count.
+  // It lists every process alive throughout, and no more than were seen (one that came and
+  // went in between is the rare exception).
+  const auto before = listed_pids();
+  const auto latest = document_from(0);
+  ASSERT_TRUE(latest.has_value());
+  const auto document = document_from(latest->value("sequence", 0) + 2);
+  const auto after = listed_pids();
+  ASSERT_FALSE(ended) << "the program ended early";
+  ASSERT_TRUE(document.has_value()) << "no later snapshot within 60 s on port " << port;
+  size_t throughout = 0;
+  for (const uint32_t pid : before) throughout += after.count(pid);
+  std::set<uint32_t> seen = before;
+  seen.insert(after.begin(), after.end());
+  const auto shared_count = (*document)["processCount"].get<size_t>();
+  EXPECT_GE(shared_count, throughout + 1) << "the idle process and every process alive throughout";
+  EXPECT_LE(shared_count, seen.size() + 1);
   EXPECT_EQ((*document)["memory"]["total"].get<uint64_t>(), meminfo_total_bytes());
 }
 

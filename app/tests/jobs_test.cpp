@@ -46,7 +46,8 @@ TEST(DumpJob, WritesTheDumpOnItsOwnThreadAndSaysWhere) {
   EXPECT_GT(std::filesystem::file_size(file, ec), 0u) << file;
   EXPECT_EQ(file.filename().string().rfind(fmt::format("sleep-{}-", record.pid), 0), 0u) << file;
   std::filesystem::remove(file, ec);
-  EXPECT_TRUE(f.harness.ui().take_repaint_now());
+  // The job asks for the repaint after posting its result: the two are seen one after the other.
+  EXPECT_TRUE(eventually([&] { return f.harness.ui().take_repaint_now(); }));
 }
 
 }  // namespace

@@ -146,15 +146,39 @@ TEST(ActionsLive, EndsATreeOfThreeChildrenFirst) {
     EXPECT_TRUE(eventually([&] { return testing::has_ended(pid); })) << pid;
 }
 
-// A zombie child of ours: ending it says it has ended already and names us as the parent that
-// has not collected it; the sampler shows it as ended.
+// A zombie child of ours: every action on it says it has ended already and names us as the
+// parent that has not collected it (the system itself accepts a signal, a priority or an
+// affinity for a zombie and does nothing with it); the sampler shows it as ended.
 TEST(ActionsLive, ZombieIsReportedAsEndedWithTheParentThatKeepsIt) {
   OwnedProcess child = spawn_shell("exit 0");  // never waited for until the test ends
   ASSERT_TRUE(eventually([&] { return testing::process_state(child.pid()) == 'Z'; }));
   const std::string us = std::filesystem::read_symlink("/proc/self/exe").filename().string();
   const std::string expected =
       fmt::format("sh s'est déjà terminé ; son parent {} (PID {}) ne l'a pas encore recueilli", us, ::getpid());
-  EXPECT_EQ(terminate_process(seen(child.pid())).error(), expected);
+  const ProcessTarget target = seen(child.pid());
+  const struct {
+    const char* action;
+    Status outcome;
+  } actions[] = {
+      {"Terminer", terminate_process(target)},
+      {"Suspendre", set_process_suspended(target, true)},
+      {"Reprendre", set_process_suspended(target, false)},
+      {"Priorité", set_priority(target, PriorityLevel::BelowNormal)},
+      {"Affinité", set_affinity(target, 1)},
+      {"efficacité activée", set_efficiency_mode(target, true)},
+      {"efficacité désactivée", set_efficiency_mode(target, false)},
+      {"Suspendre ce thread", set_process_thread_suspended(target, target.pid, true)},
+  };
+  for (const auto& a : actions) {
+    if (a.outcome.ok()) {
+      ADD_FAILURE() << a.action << " reported success";
+      continue;
+    }
+    EXPECT_EQ(a.outcome.error(), expected) << a.action;
+  }
+  // The submenus read nothing for it: no level ticked, the text in place of the boxes.
+  EXPECT_EQ(get_priority(target), PriorityLevel::Unknown);
+  EXPECT_EQ(get_affinity(target).error(), expected);
   EXPECT_EQ(testing::process_state(child.pid()), 'Z') << "still waiting for us";
 
   const uint32_t pid = static_cast<uint32_t>(child.pid());
@@ -305,7 +329,7 @@ TEST(ActionsLive, ThreadOfAFindingOnlyWhileItsProcessIsTheOneSeen) {
   // One of this program's own threads, whatever process is named.
   refused = set_process_thread_suspended(seen(::getpid()), static_cast<uint32_t>(::gettid()), true);
   ASSERT_FALSE(refused.ok());
-  EXPECT_TRUE(cpu_moves(other.pid(), std::chrono::milliseconds(100)) || cpu_moves(other.pid(), std::chrono::milliseconds(300)));
+  EXPECT_TRUE(eventually([&] { return cpu_moves(other.pid(), std::chrono::milliseconds(100)); }));
 
   ASSERT_TRUE(set_process_thread_suspended(seen(child.pid()), tid, true).ok());
   EXPECT_FALSE(cpu_moves(child.pid(), std::chrono::milliseconds(300)));

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include <set>
 
@@ -13,6 +15,7 @@
 #include "actions/process_target.hpp"
 #include "actions/priority_rights.hpp"
 #include "actions/shell_execute.hpp"
+#include "engine/collector.hpp"
 #include "platform/process_control.hpp"
 
 namespace mardelion {
@@ -75,6 +78,133 @@ TEST(ActionsProcessTree, RootThatLeftTheSnapshotIsNotEnded) {
   const auto ended = terminate_tree(snapshot, 2147480002);
   ASSERT_FALSE(ended.ok());
   EXPECT_EQ(ended.error(), "PID 2147480002 : " + process_gone_text(2147480002));
+}
+
+// Members of a tree whose life the test scripts: what each does while the tree is ended.
+struct ScriptedMember {
+  uint32_t pid = 0;
+  uint32_t parent = 0;
+  Standing at_start = Standing::Running;
+  std::vector<uint32_t> exits_once_killed;  // it exits (a zombie of its parent) once these are killed
+  bool reaped_before_its_kill = false;     // found running, gone when its signal comes (ESRCH)
+};
+
+class ScriptedTree final : public TreeMembers {
+ public:
+  explicit ScriptedTree(std::vector<ScriptedMember> members) : members_(std::move(members)) {}
+
+  Result<Located> locate(const ProcessTarget& target) override {
+    const ScriptedMember& m = member(target.pid);
+    Located located;
+    located.pid = m.pid;
+    located.standing = m.at_start;
+    const bool exited = !m.exits_once_killed.empty() &&
+                        std::all_of(m.exits_once_killed.begin(), m.exits_once_killed.end(), [&](uint32_t pid) {
+                          return std::find(killed.begin(), killed.end(), pid) != killed.end();
+                        });
+    if (exited) located.standing = Standing::Zombie;
+    if (located.standing == Standing::Zombie) located.zombie = Zombie{"sh", m.parent, "parent"};
+    return located;
+  }
+
+  Result<bool> kill(Located& located) override {
+    if (member(located.pid).reaped_before_its_kill) return false;
+    killed.push_back(located.pid);
+    return true;
+  }
+
+  std::vector<uint32_t> killed;
+
+ private:
+  const ScriptedMember& member(uint32_t pid) const {
+    return *std::find_if(members_.begin(), members_.end(), [pid](const ScriptedMember& m) { return m.pid == pid; });
+  }
+  std::vector<ScriptedMember> members_;
+};
+
+// A shell 100 waiting for its children 201 and 202, listed under parent 50.
+TEST(ActionsProcessTree, MembersThatEndOnTheirOwnWhileTheTreeIsEndedCountAsEnded) {
+  Snapshot snapshot;
+  snapshot.uptime = 1000;
+  snapshot.processes = {proc(100, 50, 60), proc(201, 100, 40), proc(202, 100, 40)};
+  const std::string already_ended = "sh s'est déjà terminé ; son parent parent (PID 50) ne l'a pas encore recueilli";
+  struct Case {
+    const char* what;
+    std::vector<ScriptedMember> members;
+    std::optional<std::string> failure;  // none: all three counted as ended
+    std::vector<uint32_t> killed;
+  };
+  const std::vector<Case> cases = {
+      {"the root exits once its children are killed",
+       {{100, 50, Standing::Running, {201, 202}}, {201, 100}, {202, 100}},
+       std::nullopt,
+       {201, 202}},
+      {"a child is collected between being found and its signal",
+       {{100, 50}, {201, 100, Standing::Running, {}, true}, {202, 100}},
+       std::nullopt,
+       {202, 100}},
+      {"a child exits once its sibling is killed", {{100, 50}, {201, 100}, {202, 100, Standing::Running, {201}}}, std::nullopt, {201, 100}},
+      {"a root that was a zombie before the first signal",
+       {{100, 50, Standing::Zombie}, {201, 100}, {202, 100}},
+       "PID 100 : " + already_ended,
+       {201, 202}},
+      {"a child gone before the first signal",
+       {{100, 50}, {201, 100, Standing::Gone}, {202, 100}},
+       "PID 201 : " + process_gone_text(201),
+       {202, 100}},
+  };
+  for (const auto& c : cases) {
+    ScriptedTree tree(c.members);
+    const auto ended = terminate_tree(snapshot, 100, tree);
+    if (c.failure) {
+      EXPECT_EQ(ended.ok() ? std::string("success") : ended.error(), *c.failure) << c.what;
+    } else {
+      EXPECT_EQ(ended.ok() ? std::string("3") : ended.error(), "3") << c.what;
+    }
+    EXPECT_EQ(tree.killed, c.killed) << c.what;
+  }
+}
+
+// Sources of a tick whose steps after the process list take long, as on a loaded machine: a
+// boot clock that moves 10 s in each of them.
+struct SlowTickSources final : CollectorSources {
+  uint64_t boot_ms = 500'000;
+  uint64_t started_secs = 100;  // the one process's start
+  uint32_t logical_cpu_count() override { return 1; }
+  void collect_counters() override {}
+  CpuInfo sample_cpu() override { return CpuInfo{"p", 1, {1}}; }
+  MemoryInfo memory_info() override { return {}; }
+  std::vector<ProcessInfo> sample_processes(double, unsigned) override {
+    ProcessInfo p;
+    p.pid = 4242;
+    p.age_secs = boot_ms / 1000 - started_secs;  // measured now
+    return {p};
+  }
+  GpuSample sample_gpu() override { return slow(GpuSample{}); }
+  SocketTable socket_table() override { return slow(SocketTable{}); }
+  void refresh_drives() override { boot_ms += 10'000; }
+  std::string computer_name() override { return slow(std::string("poste")); }
+  uint64_t uptime_ms() override { return boot_ms; }
+  std::vector<DiskInfo> disks(double) override { return slow(std::vector<DiskInfo>{}); }
+  std::vector<NetInterface> sample_interfaces(double) override { return slow(std::vector<NetInterface>{}); }
+
+  template <class T>
+  T slow(T value) {
+    boot_ms += 10'000;
+    return value;
+  }
+};
+
+// The start an action checks is the snapshot's uptime minus the process's age: both must be
+// read at the same moment, or every process listed by a slow tick looks replaced.
+TEST(ActionsTargets, StartSeenInASlowTickIsTheProcesssStart) {
+  Collector collector(std::make_unique<SlowTickSources>());
+  const Snapshot snapshot = collector.sample().snapshot;
+  ASSERT_EQ(snapshot.processes.size(), 1u);
+  const auto started = start_secs_in(snapshot, snapshot.processes[0]);
+  ASSERT_TRUE(started.has_value());
+  EXPECT_EQ(*started, 100u);
+  EXPECT_TRUE(start_matches(*started, 100 * 100, 100));
 }
 
 TEST(ActionsSplitCommand, Cases) {

@@ -70,8 +70,10 @@ TEST(CollectorLive, BusyProcessIsSeenAsAProcessorHog) {
     GTEST_SKIP() << "the machine is too busy to give the child half a processor for 4 s; its shares:" << shares;
   ASSERT_TRUE(found) << "no CpuHog finding after " << longest_run << " s at or above " << threshold << " %";
   EXPECT_EQ(label(found->kind), "Processeur monopolisé");
+  // Found on the first tick that brings the run to 3 s: a long tick on a loaded machine makes
+  // the run that much longer.
   EXPECT_GE(found->duration_secs, 3u);
-  EXPECT_LE(found->duration_secs, 5u);
+  EXPECT_LE(static_cast<double>(found->duration_secs), run_secs + 1) << "run seen tick after tick";
   EXPECT_TRUE(found->headline.ends_with(" % du processeur en continu")) << found->headline;
   EXPECT_EQ(found->detail, "La charge reste élevée depuis plusieurs minutes.");
   ASSERT_FALSE(found->series.empty());

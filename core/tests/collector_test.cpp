@@ -92,8 +92,8 @@ TEST(CollectorSample, PrimesThenRunsTheStepsInOrder) {
   EXPECT_EQ(rig.sources->processor_counts, std::vector<unsigned>{8});
   rig.log.clear();
   rig.tick_after(1.5);
-  EXPECT_EQ(rig.log, (std::vector<std::string>{"counters", "cpu", "memory", "processes 1.5", "gpu", "sockets",
-                                               "drives", "computer", "uptime", "disks 1.5", "interfaces 1.5"}));
+  EXPECT_EQ(rig.log, (std::vector<std::string>{"counters", "cpu", "memory", "uptime", "processes 1.5", "gpu", "sockets",
+                                               "drives", "computer", "disks 1.5", "interfaces 1.5"}));
   EXPECT_EQ(rig.sources->processor_counts.back(), 4u);  // this tick's processor entries
 }
 

@@ -128,21 +128,22 @@ double mean(const std::vector<double>& values) {
   return values.empty() ? 0 : sum / static_cast<double>(values.size());
 }
 
-TEST(CollectorThreadRun, PublishesEverySecondOnThisMachine) {
+// This machine's collector publishes tick after tick, each with its history point and a
+// repaint. How long a tick of the real collector takes depends on the machine's load (seconds,
+// under load, with hundreds of processes), so the period is checked with quiet sources below.
+TEST(CollectorThreadRun, PublishesTickAfterTickOnThisMachine) {
   ThreadRig rig;
   rig.start(true);
-  std::this_thread::sleep_for(4400ms);
+  const auto deadline = steady_clock::now() + 120s;  // only bounds a hang
+  while (read_latest(*rig.shared)->sequence < 4 && steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
   rig.thread.stop_and_join();
   const SnapshotPtr latest = read_latest(*rig.shared);
-  EXPECT_GE(latest->sequence, 4u);
+  ASSERT_GE(latest->sequence, 4u);
   EXPECT_FALSE(latest->processes.empty());
   EXPECT_FALSE(latest->cpu.cores.empty());
   EXPECT_EQ(read_history(*rig.shared).per_second.size(), latest->sequence);
-  const auto gaps = rig.gaps_ms();
-  ASSERT_GE(gaps.size(), 3u);
-  // The period holds on average; a single wake-up may be late on a busy machine.
-  EXPECT_NEAR(mean(gaps), 1000.0, 100.0);
-  for (double gap : gaps) EXPECT_NEAR(gap, 1000.0, 350.0);
+  std::lock_guard lock(rig.mutex);
+  EXPECT_EQ(rig.repaints.size(), latest->sequence);
 }
 
 TEST(CollectorThreadRun, ShortIntervalsTakeTheFloorAndSlowTicksGoOnAtOnce) {

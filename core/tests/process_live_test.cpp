@@ -276,7 +276,10 @@ KernelThreads kernel_threads_now() {
     const std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     std::ifstream in(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // getline, not a stream buffer iterator: a read of a process that has just ended fails
+    // with ESRCH, which the iterator throws and the stream only notes.
+    std::string text;
+    std::getline(in, text);
     const auto close = text.rfind(')');
     if (close == std::string::npos) continue;
     std::istringstream fields(text.substr(close + 2));
@@ -308,9 +311,15 @@ TEST(ProcessLive, KernelThreadsAreFoldedIntoOneSystemProcess) {
   }
   ASSERT_EQ(kernel.size(), 1u);
   EXPECT_EQ(kernel[0]->pid, before.daemon);
-  // Kernel workers come and go; the count lies between the two independent counts.
-  EXPECT_GE(kernel[0]->threads, std::min(before.pids.size(), after.pids.size()));
-  EXPECT_LE(kernel[0]->threads, std::max(before.pids.size(), after.pids.size()));
+  // Kernel workers come and go while the list is read: it holds at least every thread alive
+  // before and after it, and none but those seen then (one that came and went within the
+  // read is the rare exception the bound leaves out).
+  size_t throughout = 0;
+  for (const uint32_t pid : before.pids) throughout += after.pids.count(pid);
+  std::set<uint32_t> seen = before.pids;
+  seen.insert(after.pids.begin(), after.pids.end());
+  EXPECT_GE(kernel[0]->threads, throughout);
+  EXPECT_LE(kernel[0]->threads, seen.size());
 }
 
 // A child that touched 500 MB forks a grandchild that only reads them: the pages are shared by

@@ -72,28 +72,37 @@ TEST(WindowList, NoDisplayNoList) {
   EXPECT_FALSE(DisplayWindows(":no-such-display").owner_pids());
 }
 
-// A virtual X server of this test's own, on a display number it picks itself (so tests running
-// side by side never share one).
+// A virtual X server of this test's own. It picks its display number itself (-displayfd: the
+// first number whose socket it can bind, so servers started side by side never share one) and
+// writes it once it is ready for clients. -noreset: by default the server resets when its last
+// client leaves, and drops a connection made meanwhile, so a test that disconnects and
+// connects again would fail whenever the reset and the new connection meet.
 class PrivateXServer {
  public:
   PrivateXServer() {
     int ready[2];
-    if (::pipe(ready) != 0) return;
-    const std::string fd = std::to_string(ready[1]);
-    std::vector<std::string> args = {"/usr/bin/Xvfb", "-displayfd", fd, "-nolisten", "tcp", "-screen", "0", "320x240x24"};
+    if (::pipe2(ready, O_CLOEXEC) != 0) return;
+    const std::string fd = "3";
+    std::vector<std::string> args = {"/usr/bin/Xvfb", "-displayfd", fd, "-noreset", "-nolisten", "tcp", "-screen", "0", "320x240x24"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
     ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_adddup2(&actions, ready[1], 3);  // the only descriptor it inherits
     if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     ::posix_spawn_file_actions_destroy(&actions);
     ::close(ready[1]);
+    // Its number, or the end of the pipe when it fails to start; the limit only bounds a hang.
+    std::string number;
+    char chunk[16];
+    ssize_t n = 0;
     pollfd p{ready[0], POLLIN, 0};
-    char number[16] = {};
-    if (pid_ > 0 && ::poll(&p, 1, 20'000) == 1 && ::read(ready[0], number, sizeof number - 1) > 0)
-      display_ = ":" + std::string(number, std::strcspn(number, "\n"));
+    while (pid_ > 0 && number.find('\n') == std::string::npos && ::poll(&p, 1, 120'000) == 1 &&
+           (n = ::read(ready[0], chunk, sizeof chunk)) > 0)
+      number.append(chunk, static_cast<size_t>(n));
+    if (const size_t end = number.find('\n'); end != std::string::npos && end > 0) display_ = ":" + number.substr(0, end);
     ::close(ready[0]);
   }
   ~PrivateXServer() {

@@ -9,7 +9,6 @@
 #include <functional>
 
 #include "platform/process_control.hpp"
-#include "process/zombie.hpp"
 
 namespace mardelion {
 namespace {
@@ -39,48 +38,23 @@ Status set_level_on_threads(uint32_t pid, PriorityLevel level) {
   return for_each_thread(pid, [&](uint32_t tid) { return platform::set_thread_nice(tid, *nice); });
 }
 
+// Sends `signal` to the target while it runs: a zombie takes a signal and does nothing with it.
+Status signal_running(const ProcessTarget& target, int signal) {
+  auto process = open_running(target);
+  if (!process) return error(process.error());
+  const auto sent = platform::send_signal(*process, signal);
+  if (!sent) return error(sent.error());
+  if (!*sent) return error(process_gone_text(target.pid));
+  return ok_status();
+}
+
 }  // namespace
 
-std::string already_ended_text(const Zombie& zombie) {
-  const std::string parent = zombie.parent_name.empty()
-                                 ? fmt::format("(PID {})", zombie.parent_pid)
-                                 : fmt::format("{} (PID {})", zombie.parent_name, zombie.parent_pid);
-  return fmt::format("{} s'est déjà terminé ; son parent {} ne l'a pas encore recueilli", zombie.name, parent);
-}
-
-Status terminate_process(const ProcessTarget& target) {
-  auto process = open_target(target);
-  if (!process) return error(process.error());
-  // The system takes a signal for a zombie and does nothing with it.
-  if (const auto zombie = find_zombie(platform::SystemRoots{}, target.pid)) return error(already_ended_text(*zombie));
-  return platform::send_signal(*process, SIGKILL);
-}
-
-Result<size_t> terminate_tree(const Snapshot& snapshot, uint32_t root) {
-  const auto tree = process_tree(snapshot.processes, root);
-  std::string failures;
-  for (const uint32_t pid : tree) {
-    // Every member of the tree, the root included, must still be the process the snapshot
-    // listed; one that left the list is no longer known to be it.
-    auto target = find_target(snapshot, pid);
-    // A zombie below the root has ended already; the end of its parent, in the tree too,
-    // hands it to a process that collects it.
-    if (target && pid != root && find_zombie(platform::SystemRoots{}, pid)) continue;
-    Status ended = target ? terminate_process(*target) : Status(Error{target.error()});
-    if (!ended) {
-      if (!failures.empty()) failures += " · ";
-      failures += fmt::format("PID {} : {}", pid, ended.error());
-    }
-  }
-  if (!failures.empty()) return error(std::move(failures));
-  return tree.size();
-}
+Status terminate_process(const ProcessTarget& target) { return signal_running(target, SIGKILL); }
 
 Status set_process_suspended(const ProcessTarget& target, bool suspend) {
   if (suspend && target.pid == static_cast<uint32_t>(::getpid())) return error(kSelfSuspendText);
-  auto process = open_target(target);
-  if (!process) return error(process.error());
-  return platform::send_signal(*process, suspend ? SIGSTOP : SIGCONT);
+  return signal_running(target, suspend ? SIGSTOP : SIGCONT);
 }
 
 Status set_thread_suspended(uint32_t tid, bool suspend) {
@@ -93,7 +67,7 @@ Status set_process_thread_suspended(const ProcessTarget& process, uint32_t tid, 
   if (auto valid = check_pid(tid); !valid) return valid;
   if (suspend && platform::is_own_thread(tid)) return error(kOwnThreadText);
   // The pidfd keeps the process's identity while the thread list is read.
-  auto opened = open_target(process);
+  auto opened = open_running(process);
   if (!opened) return error(opened.error());
   const auto tids = platform::list_threads(platform::SystemRoots{}, process.pid);
   if (std::find(tids.begin(), tids.end(), tid) == tids.end())
@@ -101,8 +75,9 @@ Status set_process_thread_suspended(const ProcessTarget& process, uint32_t tid, 
   return suspend ? platform::hold_thread(tid) : platform::release_thread(tid);
 }
 
+// Reading them needs no right over the process: another user's are shown as they are.
 PriorityLevel get_priority(const ProcessTarget& target) {
-  auto process = open_target(target);
+  auto process = open_running(target);
   if (!process) return PriorityLevel::Unknown;
   const auto nice = platform::get_thread_nice(target.pid);
   return nice ? level_of_nice(*nice) : PriorityLevel::Unknown;
@@ -110,13 +85,13 @@ PriorityLevel get_priority(const ProcessTarget& target) {
 
 Status set_priority(const ProcessTarget& target, PriorityLevel level) {
   if (!nice_of(level)) return error(fmt::format("niveau de priorité inconnu ({})", static_cast<int>(level)));
-  auto process = open_target(target);
+  auto process = open_running(target);
   if (!process) return error(process.error());
   return set_level_on_threads(target.pid, level);
 }
 
 Result<AffinityMasks> get_affinity(const ProcessTarget& target) {
-  auto process = open_target(target);
+  auto process = open_running(target);
   if (!process) return error(process.error());
   auto mask = platform::get_thread_affinity(target.pid);
   if (!mask) return error(mask.error());
@@ -124,13 +99,13 @@ Result<AffinityMasks> get_affinity(const ProcessTarget& target) {
 }
 
 Status set_affinity(const ProcessTarget& target, uint64_t mask) {
-  auto process = open_target(target);
+  auto process = open_running(target);
   if (!process) return error(process.error());
   return for_each_thread(target.pid, [mask](uint32_t tid) { return platform::set_thread_affinity(tid, mask); });
 }
 
 Status set_efficiency_mode(const ProcessTarget& target, bool on) {
-  auto process = open_target(target);
+  auto process = open_running(target);
   if (!process) return error(process.error());
   if (auto policy = for_each_thread(target.pid, [on](uint32_t tid) { return platform::set_thread_idle_policy(tid, on); });
       !policy)

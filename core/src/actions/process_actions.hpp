@@ -16,12 +16,13 @@
 
 namespace mardelion {
 
-// Kills the process (SIGKILL, the one ending it cannot refuse). A zombie has ended already:
-// the error says so, and names the parent that has not collected it.
-Status terminate_process(const ProcessTarget& target);
+// Every action below acts only on a process that runs. A zombie has ended already: the error
+// says so, and names the parent that has not collected it (the system would take the signal,
+// the priority or the affinity and do nothing with it). Another user's process is refused by
+// the system with its own text.
 
-// "{name} s'est déjà terminé ; son parent {parent} (PID {ppid}) ne l'a pas encore recueilli".
-std::string already_ended_text(const Zombie& zombie);
+// Kills the process (SIGKILL, the one ending it cannot refuse).
+Status terminate_process(const ProcessTarget& target);
 
 // The PIDs of `root` and of its descendants within one process list, every process after all
 // of its descendants and the root last. A child counts only when it is not older than its
@@ -29,10 +30,23 @@ std::string already_ended_text(const Zombie& zombie);
 // itself (the idle process, the process holding the kernel's threads).
 std::vector<uint32_t> process_tree(std::span<const ProcessInfo> processes, uint32_t root);
 
+// The two steps of ending a member of a tree: finding where it stands, and killing it (SIGKILL
+// through its pidfd; true once killed, false when it had gone). The system's by default; tests
+// put in their place a script of what the processes do meanwhile.
+class TreeMembers {
+ public:
+  virtual ~TreeMembers() = default;
+  virtual Result<Located> locate(const ProcessTarget& target) = 0;
+  virtual Result<bool> kill(Located& member) = 0;
+};
+
 // Ends the tree of `root` within the snapshot's list, descendants first, going on after a
 // failure. Returns the number ended, or one "PID {} : {}" line per failure joined by " · ".
-// A zombie below the root counts as ended: ending its parent lets it be collected.
+// A zombie below the root counts as ended: ending its parent lets it be collected. So does a
+// member, the root included, that ends on its own once the first signal has been sent; a root
+// that was a zombie before it is reported as one, and a member gone before it as gone.
 Result<size_t> terminate_tree(const Snapshot& snapshot, uint32_t root);
+Result<size_t> terminate_tree(const Snapshot& snapshot, uint32_t root, TreeMembers& members);
 
 // SIGSTOP / SIGCONT for the whole process. This program refuses to suspend itself.
 Status set_process_suspended(const ProcessTarget& target, bool suspend);

@@ -41,17 +41,53 @@ Status check_pid(uint32_t pid) {
   return ok_status();
 }
 
-Result<platform::Pidfd> open_target(const ProcessTarget& target) {
+std::string already_ended_text(const Zombie& zombie) {
+  const std::string parent = zombie.parent_name.empty()
+                                 ? fmt::format("(PID {})", zombie.parent_pid)
+                                 : fmt::format("{} (PID {})", zombie.parent_name, zombie.parent_pid);
+  return fmt::format("{} s'est déjà terminé ; son parent {} ne l'a pas encore recueilli", zombie.name, parent);
+}
+
+Result<Located> locate_target(const ProcessTarget& target) {
   if (auto valid = check_pid(target.pid); !valid) return error(valid.error());
+  Located located;
+  located.pid = target.pid;
   auto pidfd = platform::open_pidfd(target.pid);
-  if (!pidfd || !target.started_secs) return pidfd;
-  const auto start = platform::read_start_ticks(platform::SystemRoots{}, target.pid);
-  // The pidfd was opened first: if its process is still alive now, the /proc entry just read
-  // was that process's and not a successor's.
-  if (!start || !platform::send_signal(*pidfd, 0) ||
-      !start_matches(*target.started_secs, *start, platform::clock_ticks_per_second()))
-    return error(process_gone_text(target.pid));
-  return pidfd;
+  if (!pidfd) return error(pidfd.error());
+  if (!*pidfd) return located;  // no process has this PID
+  const platform::SystemRoots roots;
+  if (target.started_secs) {
+    const auto start = platform::read_start_ticks(roots, target.pid);
+    if (!start || !start_matches(*target.started_secs, *start, platform::clock_ticks_per_second())) return located;
+  }
+  // The pidfd was opened first: while its process still exists, the /proc entries read here
+  // are that process's and not a successor's. Only ESRCH says it has gone; EPERM says that it
+  // lives and this user may not signal it.
+  const auto alive = platform::send_signal(**pidfd, 0);
+  if (alive && !*alive) return located;
+  located.pidfd = std::move(**pidfd);
+  located.zombie = find_zombie(roots, target.pid);
+  located.standing = located.zombie ? Standing::Zombie : Standing::Running;
+  return located;
+}
+
+std::string not_running_text(const Located& located) {
+  if (located.standing == Standing::Zombie && located.zombie) return already_ended_text(*located.zombie);
+  return process_gone_text(located.pid);
+}
+
+Result<platform::Pidfd> open_running(const ProcessTarget& target) {
+  auto located = locate_target(target);
+  if (!located) return error(located.error());
+  if (located->standing != Standing::Running) return error(not_running_text(*located));
+  return std::move(located->pidfd);
+}
+
+Result<platform::Pidfd> open_target(const ProcessTarget& target) {
+  auto located = locate_target(target);
+  if (!located) return error(located.error());
+  if (located->standing == Standing::Gone) return error(process_gone_text(target.pid));
+  return std::move(located->pidfd);
 }
 
 }  // namespace mardelion

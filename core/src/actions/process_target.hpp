@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/process_control.hpp"
+#include "process/zombie.hpp"
 #include "result.hpp"
 #include "snapshot.hpp"
 
@@ -39,10 +40,36 @@ bool start_matches(uint64_t expected_secs, uint64_t start_ticks, long ticks_per_
 std::string process_gone_text(uint32_t pid);
 std::string invalid_pid_text(uint32_t pid);
 
+// "{name} s'est déjà terminé ; son parent {parent} (PID {ppid}) ne l'a pas encore recueilli".
+std::string already_ended_text(const Zombie& zombie);
+
 // PID 0 and PIDs beyond the kernel's signed range are refused before anything is opened.
 Status check_pid(uint32_t pid);
 
-// Opens the target's pidfd after the checks above; touches nothing in the process.
+// Where the target's process stands: it runs; it has ended and waits for its parent to collect
+// it (a zombie, which the system lets be signalled, reniced and pinned to no effect); or it is
+// gone, its PID free or another process's.
+enum class Standing { Running, Zombie, Gone };
+
+struct Located {
+  uint32_t pid = 0;
+  Standing standing = Standing::Gone;
+  platform::Pidfd pidfd;         // Running or Zombie: names that process for as long as it is open
+  std::optional<Zombie> zombie;  // Zombie: who has not collected it
+};
+
+// Finds the target's process after the checks above, touching nothing in it. An error only for
+// an invalid PID or a failure of the system's own: a process that refuses this user's signals
+// (another user's) runs all the same.
+Result<Located> locate_target(const ProcessTarget& target);
+
+// The gone text, or the zombie's already-ended text, for a target that does not run.
+std::string not_running_text(const Located& located);
+
+// The target's pidfd while its process runs; else the text above.
+Result<platform::Pidfd> open_running(const ProcessTarget& target);
+
+// The target's pidfd whether its process runs or is a zombie; the gone text once it has gone.
 Result<platform::Pidfd> open_target(const ProcessTarget& target);
 
 }  // namespace mardelion

@@ -39,6 +39,9 @@ Collector::Tick Collector::sample() {
   const std::size_t cores = s.cpu.cores.size();
   const unsigned processors =
       cores != 0 ? static_cast<unsigned>(cores) : std::max<uint32_t>(sources_->logical_cpu_count(), 1);
+  // The boot clock is read with the process list: a process's start is the snapshot's uptime
+  // minus its age, and the steps after the list may take seconds on a loaded machine.
+  const uint64_t uptime_ms = sources_->uptime_ms();
   s.processes = sources_->sample_processes(dt, processors);
   s.windows_listed = sources_->windows_listed();
   GpuSample gpu = sources_->sample_gpu();
@@ -65,7 +68,6 @@ Collector::Tick Collector::sample() {
 
   if (ticks_ % kDriveRefreshTicks == 1) sources_->refresh_drives();
   s.computer = sources_->computer_name();
-  const uint64_t uptime_ms = sources_->uptime_ms();
   s.disks = sources_->disks(dt);
   std::stable_sort(s.disks.begin(), s.disks.end(),
                    [](const DiskInfo& a, const DiskInfo& b) { return a.name < b.name; });

@@ -1,8 +1,8 @@
 #pragma once
 // Raw operations on other processes and threads: pidfds and signals, nice values, affinity,
 // scheduling policy, one-thread suspension and starting programs from an argument list.
-// Errors come back as the system's text; the action layer above adds the checks and the
-// French wording.
+// Errors come back as the system's text ("{} (os error {})" for the operations on a process or
+// thread); the action layer above adds the checks and the French wording.
 
 #include <sys/types.h>
 
@@ -33,10 +33,13 @@ class Pidfd {
   OwnedFd fd_;
 };
 
-Result<Pidfd> open_pidfd(uint32_t pid);
+// The pidfd of `pid`; nothing when no process has that PID.
+Result<std::optional<Pidfd>> open_pidfd(uint32_t pid);
 
-// Sends `signal` through the pidfd (0 only asks whether the process still exists).
-Status send_signal(const Pidfd& process, int signal);
+// Sends `signal` through the pidfd (0 only asks whether the process still exists): true once
+// sent, false when the process has gone (ESRCH alone). A refusal is an error: EPERM means the
+// process lives and this user may not signal it.
+Result<bool> send_signal(const Pidfd& process, int signal);
 
 // Field 22 of a /proc/[pid]/stat line: the start time in clock ticks after boot. The command
 // name in parentheses may itself hold blanks and parentheses, so fields are counted from the

@@ -35,7 +35,8 @@ extern char** environ;
 namespace mardelion::platform {
 namespace {
 
-Status errno_status() { return error(last_error_text()); }
+// What an operation on a process or thread reports when the system refuses it.
+Error process_error() { return error(os_error_text(errno)); }
 
 std::string errno_text(int code) { return win_error_text(static_cast<uint32_t>(code)); }
 
@@ -43,16 +44,20 @@ std::string errno_text(int code) { return win_error_text(static_cast<uint32_t>(c
 
 // ---- pidfds -------------------------------------------------------------------------------
 
-Result<Pidfd> open_pidfd(uint32_t pid) {
+Result<std::optional<Pidfd>> open_pidfd(uint32_t pid) {
   const long fd = ::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0u);
-  if (fd < 0) return error(last_error_text());
+  if (fd < 0) {
+    if (errno == ESRCH) return std::optional<Pidfd>();
+    return process_error();
+  }
   // pidfd_open sets close-on-exec itself, so programs we start never inherit it.
-  return Pidfd(static_cast<int>(fd));
+  return std::optional<Pidfd>(Pidfd(static_cast<int>(fd)));
 }
 
-Status send_signal(const Pidfd& process, int signal) {
-  if (::syscall(SYS_pidfd_send_signal, process.fd(), signal, nullptr, 0u) != 0) return errno_status();
-  return ok_status();
+Result<bool> send_signal(const Pidfd& process, int signal) {
+  if (::syscall(SYS_pidfd_send_signal, process.fd(), signal, nullptr, 0u) == 0) return true;
+  if (errno == ESRCH) return false;
+  return process_error();
 }
 
 std::optional<uint64_t> parse_start_ticks(std::string_view line) {
@@ -92,21 +97,21 @@ bool is_own_thread(uint32_t tid) {
 // ---- nice, affinity, policy ----------------------------------------------------------------
 
 Status set_thread_nice(uint32_t tid, int nice) {
-  if (::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice) != 0) return errno_status();
+  if (::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice) != 0) return process_error();
   return ok_status();
 }
 
 Result<int> get_thread_nice(uint32_t tid) {
   errno = 0;
   const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
-  if (nice == -1 && errno != 0) return error(last_error_text());
+  if (nice == -1 && errno != 0) return process_error();
   return nice;
 }
 
 Result<uint64_t> get_thread_affinity(uint32_t tid) {
   cpu_set_t set;
   CPU_ZERO(&set);
-  if (::sched_getaffinity(static_cast<pid_t>(tid), sizeof set, &set) != 0) return error(last_error_text());
+  if (::sched_getaffinity(static_cast<pid_t>(tid), sizeof set, &set) != 0) return process_error();
   uint64_t mask = 0;
   for (int i = 0; i < 64; ++i)
     if (CPU_ISSET(i, &set)) mask |= uint64_t{1} << i;
@@ -118,7 +123,7 @@ Status set_thread_affinity(uint32_t tid, uint64_t mask) {
   CPU_ZERO(&set);
   for (int i = 0; i < 64; ++i)
     if (mask & (uint64_t{1} << i)) CPU_SET(i, &set);
-  if (::sched_setaffinity(static_cast<pid_t>(tid), sizeof set, &set) != 0) return errno_status();
+  if (::sched_setaffinity(static_cast<pid_t>(tid), sizeof set, &set) != 0) return process_error();
   return ok_status();
 }
 
@@ -152,7 +157,7 @@ uint64_t online_processor_mask(const SystemRoots& roots) {
 Status set_thread_idle_policy(uint32_t tid, bool idle) {
   sched_param param{};
   param.sched_priority = 0;
-  if (::sched_setscheduler(static_cast<pid_t>(tid), idle ? SCHED_IDLE : SCHED_OTHER, &param) != 0) return errno_status();
+  if (::sched_setscheduler(static_cast<pid_t>(tid), idle ? SCHED_IDLE : SCHED_OTHER, &param) != 0) return process_error();
   return ok_status();
 }
 
@@ -291,9 +296,9 @@ class ThreadTracer {
       }
       return error("la suspension de ce thread est encore en attente de confirmation");
     }
-    if (::ptrace(PTRACE_SEIZE, static_cast<pid_t>(tid), nullptr, nullptr) != 0) return errno_status();
+    if (::ptrace(PTRACE_SEIZE, static_cast<pid_t>(tid), nullptr, nullptr) != 0) return process_error();
     if (::ptrace(PTRACE_INTERRUPT, static_cast<pid_t>(tid), nullptr, nullptr) != 0) {
-      const std::string text = last_error_text();
+      const std::string text = os_error_text(errno);
       ::ptrace(PTRACE_DETACH, static_cast<pid_t>(tid), nullptr, nullptr);
       return error(text);
     }
@@ -318,7 +323,7 @@ class ThreadTracer {
     held_.erase(found);
     if (::ptrace(PTRACE_DETACH, static_cast<pid_t>(tid), nullptr, reinterpret_cast<void*>(static_cast<intptr_t>(signal))) != 0) {
       if (errno == ESRCH) return error("le thread s'est terminé");
-      return errno_status();
+      return process_error();
     }
     return ok_status();
   }
