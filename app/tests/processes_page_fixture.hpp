@@ -47,6 +47,20 @@ inline ProcessInfo live_record(pid_t pid, std::string name, uint64_t& uptime) {
   return p;
 }
 
+// Keeps a page's loader from reading the real system however slowly the test runs: a load
+// stamped ahead of now is never due.
+template <typename T>
+void hold_loader(ListLoader<T>& loader) {
+  loader.last_load = std::chrono::steady_clock::now() + std::chrono::hours(1);
+}
+
+// Hands a page a list as if its loader had just read it.
+template <typename T>
+void put_list(ListLoader<T>& loader, T value) {
+  loader.slot->fill(loader.slot->begin(), std::move(value));
+  hold_loader(loader);
+}
+
 struct PageFixture {
   ImGuiHarness harness;
   ActionReceiver results;

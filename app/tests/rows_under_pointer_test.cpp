@@ -231,9 +231,7 @@ TEST(RowsUnderThePointer, SessionProcessLinesStayWhileThePointerRests) {
     p.session_id = 2;
     return p;
   };
-  pages.sessions_loader.slot->fill(pages.sessions_loader.slot->begin(),
-                                   std::vector<SessionInfo>{{"alice", "seat0", "Active", 2, 1000, true}});
-  pages.sessions_loader.last_load = std::chrono::steady_clock::now();
+  put_list(pages.sessions_loader, std::vector<SessionInfo>{{"alice", "seat0", "Active", 2, 1000, true}});
   pages.sessions_expanded.insert(2);
   f.state.snapshot = snapshot_of({in_session(10, "aaa", 5), in_session(11, "bbb", 4), in_session(12, "ccc", 3)});
   f.harness.move_mouse(kAway);

@@ -27,11 +27,8 @@ struct ServicesFixture : PageFixture {
         {"rsyslog.service", "System Logging Service", "system.slice", "Automatique", 500, kServiceRunning},
         {"ssh.service", "OpenBSD Secure Shell server", "system.slice", "Automatique", 640, kServiceRunning},
     };
-    pages.services_loader.slot->fill(pages.services_loader.slot->begin(), ServicesOutcome(list));
-    loaded_now();
+    put_list(pages.services_loader, ServicesOutcome(list));
   }
-  // No loader of the test's own making: the list stays the made-up one.
-  void loaded_now() { pages.services_loader.last_load = std::chrono::steady_clock::now(); }
   void draw() { harness.frame([&] { show_current_page(pages, state, nullptr); }); }
   void click(std::string_view text) { harness.click(where(text), [&] { show_current_page(pages, state, nullptr); }); }
 };
@@ -61,7 +58,7 @@ TEST(ServicesToolbar, ActsOnlyOnASelectedServiceThatIsListed) {
   // Shown again, it is acted on (here the action fails for want of a bus).
   f.pages.services_query.clear();
   f.click("Tous");
-  f.loaded_now();
+  hold_loader(f.pages.services_loader);
   f.draw();
   EXPECT_EQ(alpha(f.harness.find_text("Arrêter")), 255u);
   f.click("Arrêter");

@@ -17,8 +17,7 @@ struct SessionsFixture : PageFixture {
   PageStates pages;
   SessionsFixture() { state.page = Page::Users; }
   void show(std::vector<SessionInfo> sessions) {
-    pages.sessions_loader.slot->fill(pages.sessions_loader.slot->begin(), std::move(sessions));
-    pages.sessions_loader.last_load = std::chrono::steady_clock::now();  // no loader of the test's own making
+    put_list(pages.sessions_loader, std::move(sessions));
   }
   void draw() { harness.frame([&] { show_current_page(pages, state, nullptr); }); }
 };

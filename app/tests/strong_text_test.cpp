@@ -68,9 +68,7 @@ TEST(StrongText, TitlesNamesAndButtonsInTheBoldFace) {
                 "Réglages");
 
   f.state.page = Page::Users;
-  pages.sessions_loader.slot->fill(pages.sessions_loader.slot->begin(),
-                                   std::vector<SessionInfo>{{"alice", "seat0", "Active", 2, 1000, true}});
-  pages.sessions_loader.last_load = std::chrono::steady_clock::now();
+  put_list(pages.sessions_loader, std::vector<SessionInfo>{{"alice", "seat0", "Active", 2, 1000, true}});
   f.harness.frames(2, [&] { show_current_page(pages, f.state, nullptr); });
   expect_strong(f.harness, {{"alice", 16}}, "Sessions");
 

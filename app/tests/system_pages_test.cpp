@@ -21,12 +21,6 @@ namespace mardelion::testing {
 namespace {
 
 template <typename T>
-void put(ListLoader<T>& loader, T value) {
-  loader.slot->fill(loader.slot->begin(), std::move(value));
-  loader.last_load = std::chrono::steady_clock::now();  // no loader of the test's own making
-}
-
-template <typename T>
 void wait_loaded(ListLoader<T>& loader) {
   for (int i = 0; i < 2000 && (loader.slot->busy() || !loader.slot->copy()); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -92,7 +86,7 @@ TEST(ServicesSort, ColumnsAndDirections) {
 
 TEST(ServicesPage, TableSelectionToolbarAndErrors) {
   SystemPages f;
-  put(f.pages.services_loader, ServicesOutcome(std::vector<ServiceInfo>{
+  put_list(f.pages.services_loader, ServicesOutcome(std::vector<ServiceInfo>{
                                    service("ssh.service", "OpenBSD Secure Shell", 640, kServiceRunning, "system.slice"),
                                    service("cron.service", "Planificateur", 0, kServiceStopped)}));
   f.draw(Page::Services);
@@ -111,7 +105,7 @@ TEST(ServicesPage, TableSelectionToolbarAndErrors) {
   EXPECT_EQ(f.harness.find_text("cron.service"), nullptr);
   EXPECT_EQ(f.pages.services_selected, "cron.service");
 
-  put(f.pages.services_loader, ServicesOutcome(error("bus système injoignable : Connexion refusée (111)")));
+  put_list(f.pages.services_loader, ServicesOutcome(error("bus système injoignable : Connexion refusée (111)")));
   f.draw(Page::Services);
   const DrawnText* failure = f.harness.find_text("bus système injoignable : Connexion refusée (111)");
   ASSERT_NE(failure, nullptr);
@@ -122,7 +116,7 @@ TEST(ServicesPage, TableSelectionToolbarAndErrors) {
 TEST(ServicesPage, VoirLeProcessusOpensDetailsOnTheServicesProcessOnly) {
   SystemPages f;
   f.state.snapshot = snapshot_of({made_up(640, "sshd")});
-  put(f.pages.services_loader, ServicesOutcome(std::vector<ServiceInfo>{
+  put_list(f.pages.services_loader, ServicesOutcome(std::vector<ServiceInfo>{
                                    service("ssh.service", "OpenBSD Secure Shell", 640, kServiceRunning),
                                    service("gone.service", "Parti", 641, kServiceRunning)}));
   auto draw = [&] { show_current_page(f.pages, f.state, nullptr); };
@@ -143,7 +137,7 @@ TEST(ServicesPage, VoirLeProcessusOpensDetailsOnTheServicesProcessOnly) {
 
 TEST(ServicesPage, FirstFrameWaitsWithoutAList) {
   SystemPages f;
-  f.pages.services_loader.last_load = std::chrono::steady_clock::now();
+  hold_loader(f.pages.services_loader);
   f.pages.services_loader.slot->begin();  // a load that has not finished
   f.draw(Page::Services);
   EXPECT_NE(f.harness.find_text("Services"), nullptr);
@@ -221,7 +215,7 @@ TEST(SessionsPage, CardsWithTheirProcessesAndActions) {
   p1.session_id = p2.session_id = 2;
   p3.session_id = 9;
   f.state.snapshot = snapshot_of({p1, p2, p3});
-  put(f.pages.sessions_loader, std::vector<SessionInfo>{{"alice", "seat0", "Active", 2}, {"bob", "", "Connectée", 7}});
+  put_list(f.pages.sessions_loader, std::vector<SessionInfo>{{"alice", "seat0", "Active", 2}, {"bob", "", "Connectée", 7}});
   f.draw(Page::Users);
   EXPECT_NE(f.harness.find_text("alice"), nullptr);
   EXPECT_NE(f.harness.find_text("seat0 2 · Active · 2 processus"), nullptr);
