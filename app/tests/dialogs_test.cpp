@@ -329,7 +329,10 @@ TEST(NewTaskDialog, AsAdministratorReportsTheHelpersVerdict) {
   for (const auto& c : cases) {
     StandIns helpers;
     PageFixture f;
-    f.state.shell_helpers.elevate = helpers.write("faux-pkexec", std::string("sleep 0.2\n") + c.body);
+    // The helper gives its verdict only once the test has looked for an early word.
+    const auto gate = helpers.tree.path("verdict");
+    f.state.shell_helpers.elevate = helpers.write(
+        "faux-pkexec", "while [ ! -e '" + gate.string() + "' ]; do sleep 0.01; done\n" + c.body);
     f.state.new_task = NewTaskDialog{};
     auto draw = [&] { host_dialogs(f.state); };
     f.harness.frames(3, draw);
@@ -339,7 +342,9 @@ TEST(NewTaskDialog, AsAdministratorReportsTheHelpersVerdict) {
     f.harness.frames(2, draw);
     f.harness.click(f.where("Exécuter"), draw);
     EXPECT_FALSE(f.state.new_task);
+    f.harness.frames(2, draw);
     EXPECT_TRUE(f.take_results().empty()) << c.body << ": nothing is said before the helper's verdict";
+    helpers.tree.write("verdict", "");
     const auto results = results_within(f, std::chrono::seconds(30));
     EXPECT_EQ(results, std::vector<ActionResult>{c.expected}) << c.body;
     EXPECT_TRUE(eventually([&] { return f.harness.ui().take_repaint_now(); }));
