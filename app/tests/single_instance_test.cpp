@@ -73,6 +73,27 @@ TEST(SingleInstance, FirstCopyHoldsTheLockALaterOneAsksItToShowAndGetsNothing) {
   EXPECT_TRUE(S_ISSOCK(info.st_mode));
 }
 
+// Seen on a loaded machine: the first copy listened, but answered only once its window had
+// opened, more than 2 s later, and the second copy gave up with an error box. The answer comes
+// from the moment the instance is taken; what was asked waits for the window, once.
+TEST(SingleInstance, ALaterCopyIsAnsweredWhileTheFirstOpensItsWindow) {
+  testing::FixtureTree folder;
+  auto guard = first_copy(in(folder));
+  ASSERT_NE(guard, nullptr);
+  HeldInstance held(std::move(guard));
+
+  EXPECT_TRUE(shown_instead(in(folder)));
+  EXPECT_TRUE(shown_instead(in(folder)));
+  std::atomic<int> shows{0};
+  std::atomic<int> handovers{0};
+  held.listener.attach([&] { ++shows; }, [&] { ++handovers; });
+  EXPECT_EQ(shows.load(), 1);
+  EXPECT_EQ(handovers.load(), 0);
+
+  EXPECT_TRUE(shown_instead(in(folder)));
+  EXPECT_TRUE(eventually([&] { return shows.load() == 2; }));
+}
+
 TEST(SingleInstance, TakeOverAsksTheOldCopyToHandOverThenWaitsOrShowsItWhenItStays) {
   testing::FixtureTree folder;
   const InstanceTiming timing{20, 10ms};
@@ -159,8 +180,9 @@ TEST(SingleInstance, TheAppTurnsARequestIntoAShownWindow) {
   testing::ImGuiHarness harness;
   LaunchOptions launch;
   launch.start_in_tray = true;
-  launch.instance = first_copy(in(folder));
-  ASSERT_NE(launch.instance, nullptr);
+  auto guard = first_copy(in(folder));
+  ASSERT_NE(guard, nullptr);
+  launch.instance = std::make_shared<HeldInstance>(std::move(guard));
   SettingsStore store{[](SettingsRead) { return Settings{}; }, [](const Settings&) { return ok_status(); }};
   App app(harness.ui_ptr(), launch, App::Clock::now(), store);
   app.state().shared->request_stop();

@@ -93,6 +93,15 @@ inline bool has_ended(pid_t pid) {
   return state == '?' || state == 'Z' || state == 'X';
 }
 
+// Blocked in its sleeping call: a `sleep` that has done starting (what closes on exec is closed,
+// its locale files read), so its open files stay as they are.
+inline bool blocked_in_sleep(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  in >> number;
+  return number == SYS_clock_nanosleep || number == SYS_nanosleep;
+}
+
 template <class Predicate>
 bool eventually(Predicate predicate, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;

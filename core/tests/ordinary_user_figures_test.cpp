@@ -30,15 +30,13 @@ const ProcessInfo* find_pid(const Snapshot& s, uint32_t pid) {
 TEST(OrdinaryUserFigures, ARootProcessShowsItsClosedFiguresAsUnknown) {
   if (auto why = ordinary_user_unavailable()) GTEST_SKIP() << *why;
   OwnedProcess root_child = spawn_shell("exec sleep 120");
-  // Its open files, counted here as root: what the user may still be told is this count.
+  // Its open files, counted here as root once it sleeps (while the shell becomes sleep, the
+  // count moves): what the user may still be told is this count.
+  ASSERT_TRUE(eventually([&] { return blocked_in_sleep(root_child.pid()); }));
   std::size_t fds = 0;
-  const std::string folder = "/proc/" + std::to_string(root_child.pid()) + "/fd";
-  for (int tries = 0; tries < 200 && fds == 0; ++tries) {  // until the shell has become sleep
-    std::error_code ec;
-    if (std::filesystem::read_symlink("/proc/" + std::to_string(root_child.pid()) + "/exe", ec).filename() == "sleep")
-      for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder, ec)) ++fds;
-    if (fds == 0) ::usleep(10'000);
-  }
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(root_child.pid()) + "/fd"))
+    ++fds;
   ASSERT_GT(fds, 0u);
   const auto run = rerun_as_ordinary_user("OrdinaryUserFiguresPart.SamplesThisMachine",
                                           {{"ROOT_PID", std::to_string(root_child.pid())},

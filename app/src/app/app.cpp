@@ -54,10 +54,8 @@ App::App(host::UiContextPtr ctx, LaunchOptions launch, Clock::time_point started
     tray_ = tray_hooks(tray_icon_);
   }
 
-  if (launch_.instance) {
-    show_listener_ = std::make_unique<ShowListener>(*launch_.instance, raise_flag(show_requested_, ctx),
-                                                    raise_flag(handover_requested_, ctx));
-  }
+  if (launch_.instance)
+    launch_.instance->listener.attach(raise_flag(show_requested_, ctx), raise_flag(handover_requested_, ctx));
 
   if (state_.settings.always_on_top) ctx->send(host::command::SetLevel{host::WindowLevel::AlwaysOnTop});
 
@@ -73,7 +71,6 @@ App::App(host::UiContextPtr ctx, LaunchOptions launch, Clock::time_point started
 }
 
 App::~App() {
-  show_listener_.reset();
   collector_.stop_and_join();
 }
 

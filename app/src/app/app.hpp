@@ -92,7 +92,6 @@ class App {
   std::shared_ptr<platform::StatusNotifier> tray_icon_;  // none in screenshot mode
   TrayHooks tray_;
   std::function<void()> start_update_check_;  // the daily automatic check
-  std::unique_ptr<ShowListener> show_listener_;  // only with the instance guard
 };
 
 // The host's application creator: builds the App once the window exists and hands the host

@@ -11,13 +11,14 @@
 
 namespace mardelion {
 
-class InstanceGuard;
+struct HeldInstance;
 
 struct LaunchOptions {
   std::optional<std::filesystem::path> screenshot_dir;  // present = screenshot mode
   bool start_in_tray = false;                           // some argument is "--tray"
-  // Held by the first copy for the whole run; the App listens on it for "show yourself".
-  std::shared_ptr<InstanceGuard> instance;
+  // Held by the first copy for the whole run; its listener hands the App the requests of later
+  // copies ("show yourself", "hand over").
+  std::shared_ptr<HeldInstance> instance;
 };
 
 struct CommandLine {

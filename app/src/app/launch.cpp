@@ -54,7 +54,7 @@ int run_program(const std::vector<std::string>& args, std::chrono::steady_clock:
     if (!claimed) return refuse_start(services, claimed.error());
     // Another copy runs and was asked to show itself.
     if (!*claimed) return 0;
-    launch.instance = std::move(claimed).value();
+    launch.instance = std::make_shared<HeldInstance>(std::move(claimed).value());
   }
 
   // The relaunch takes over only once its window exists.
@@ -74,7 +74,7 @@ int run_program(const std::vector<std::string>& args, std::chrono::steady_clock:
         ctx->send(host::command::Close{});
         return {};
       }
-      launch.instance = std::move(taken).value();
+      launch.instance = std::make_shared<HeldInstance>(std::move(taken).value());
     }
     return make_app_creator(launch, started_at, on_created, services.store)(ctx);
   };

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -350,11 +351,34 @@ Result<std::unique_ptr<InstanceGuard>> take_over_single_instance(const InstanceF
   return std::unique_ptr<InstanceGuard>();
 }
 
-ShowListener::ShowListener(const InstanceGuard& guard, std::function<void()> on_show, std::function<void()> on_handover)
-    : stop_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-      on_show_(std::move(on_show)),
-      on_handover_(std::move(on_handover)) {
+ShowListener::ShowListener(const InstanceGuard& guard) : stop_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   thread_ = std::thread([this, fd = guard.listen_fd(), owner = guard.owner()] { run(fd, owner); });
+}
+
+ShowListener::ShowListener(const InstanceGuard& guard, std::function<void()> on_show, std::function<void()> on_handover)
+    : ShowListener(guard) {
+  attach(std::move(on_show), std::move(on_handover));
+}
+
+void ShowListener::attach(std::function<void()> on_show, std::function<void()> on_handover) {
+  std::lock_guard lock(mutex_);
+  on_show_ = std::move(on_show);
+  on_handover_ = std::move(on_handover);
+  attached_ = true;
+  if (std::exchange(handover_waiting_, false)) answer(true);
+  if (std::exchange(show_waiting_, false)) answer(false);
+}
+
+void ShowListener::deliver(bool handover) {
+  std::lock_guard lock(mutex_);
+  if (attached_) answer(handover);
+  else (handover ? handover_waiting_ : show_waiting_) = true;
+}
+
+// A handover asked of a copy that cannot hand over brings it forward instead.
+void ShowListener::answer(bool handover) {
+  if (handover && on_handover_) on_handover_();
+  else if (on_show_) on_show_();
 }
 
 ShowListener::~ShowListener() {
@@ -391,8 +415,7 @@ void ShowListener::run(int listen_fd, uid_t owner) {
     ::close(client);
     // Another user's connection asks nothing of us.
     if (!trusted) continue;
-    if (request == kHandoverRequest && on_handover_) on_handover_();
-    else if (on_show_) on_show_();
+    deliver(request == kHandoverRequest);
   }
 }
 

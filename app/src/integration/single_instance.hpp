@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -72,23 +73,43 @@ Result<std::unique_ptr<InstanceGuard>> acquire_single_instance(const InstanceFol
 Result<std::unique_ptr<InstanceGuard>> take_over_single_instance(const InstanceFolder& folder,
                                                                  InstanceTiming timing = {});
 
-// Turns each accepted connection of the same user (or of the administrator) into `on_show`,
-// or into `on_handover` when an elevated successor asks this copy to end. A thread of its own,
-// woken and joined when the listener is destroyed.
+// Answers each accepted connection of the same user (or of the administrator) from the moment
+// it is made, in a thread of its own, so a later copy is told its request was taken while this
+// one is still opening its window. The request becomes `on_show`, or `on_handover` when an
+// elevated successor asks this copy to end; one that comes before `attach` waits for it. The
+// thread is woken and joined when the listener is destroyed.
 class ShowListener {
  public:
+  explicit ShowListener(const InstanceGuard& guard);
   ShowListener(const InstanceGuard& guard, std::function<void()> on_show, std::function<void()> on_handover = {});
   ~ShowListener();
   ShowListener(const ShowListener&) = delete;
   ShowListener& operator=(const ShowListener&) = delete;
 
+  // Hands over the requests taken so far, then each one as it comes.
+  void attach(std::function<void()> on_show, std::function<void()> on_handover = {});
+
  private:
   void run(int listen_fd, uid_t owner);
+  void deliver(bool handover);
+  void answer(bool handover);  // with the mutex held
 
   int stop_fd_ = -1;
+  std::mutex mutex_;  // guards the callbacks and what waits for them
   std::function<void()> on_show_;
   std::function<void()> on_handover_;
-  std::thread thread_;
+  bool attached_ = false;
+  bool show_waiting_ = false;
+  bool handover_waiting_ = false;
+  std::thread thread_;  // last: starts once everything above exists
+};
+
+// The first copy's guard and its listener, made together when the instance is taken.
+struct HeldInstance {
+  explicit HeldInstance(std::unique_ptr<InstanceGuard> taken)
+      : guard(std::move(taken)), listener(*guard) {}
+  std::unique_ptr<InstanceGuard> guard;
+  ShowListener listener;  // after the guard: it ends first
 };
 
 }  // namespace mardelion

@@ -17,7 +17,7 @@ class RunningCopy {
  public:
   explicit RunningCopy(const InstanceFolder& folder, LaunchOptions launch = {}) {
     auto claimed = acquire_single_instance(folder);
-    if (claimed && *claimed) launch.instance = std::move(claimed).value();
+    if (claimed && *claimed) launch.instance = std::make_shared<HeldInstance>(std::move(claimed).value());
     holds_instance_ = launch.instance != nullptr;
     SettingsStore store{[](SettingsRead) { return Settings{}; }, [this](const Settings& s) {
                           saved.push_back(s);
