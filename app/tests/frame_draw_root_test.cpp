@@ -6,6 +6,7 @@
 
 #include "app/draw_root.hpp"
 #include "support/imgui_harness.hpp"
+#include "support/worst_case.hpp"
 #include "theme/palette.hpp"
 
 namespace mardelion {
@@ -24,33 +25,23 @@ Snapshot sample(uint64_t sequence, std::vector<std::pair<uint32_t, const char*>>
   return s;
 }
 
-class DrawRootTest : public ::testing::Test {
+// The harness comes first: the window's parts are wired to its context.
+struct WithHarness {
+  testing::ImGuiHarness harness;
+};
+
+class DrawRootTest : public ::testing::Test, protected WithHarness, protected testing::RootParts {
  protected:
-  DrawRootTest() {
-    state.shared = std::make_shared<SharedState>();
-    state.results_tx = results.sender();
-    state.ctx = harness.ui_ptr();
-  }
+  DrawRootTest() : RootParts(harness.ui_ptr()) {}
 
   void frame() {
-    harness.bare_frame([&] {
-      DrawRootParts parts{state, pages, results, toast, lan, std::nullopt, screenshot, no_screenshot, 0};
-      draw_root(harness.ui(), parts, now);
-    });
+    harness.bare_frame([&] { RootParts::draw(harness.ui(), std::nullopt, now); });
   }
   // New windows are laid out in their first frame and drawn from the second on.
   void frames(int n) {
     for (int i = 0; i < n; ++i) frame();
   }
 
-  testing::ImGuiHarness harness;
-  AppState state;
-  PageStates pages;
-  ActionReceiver results;
-  std::optional<Toast> toast;
-  LanControl lan;
-  ScreenshotState screenshot;
-  std::optional<std::filesystem::path> no_screenshot;
   std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
 };
 
@@ -259,24 +250,10 @@ TEST_F(DrawRootTest, ToastTellsWhatWasDoneBeforeTheFailure) {
 // The compact window is 360 wide: the Toast, and its text, stay inside it.
 TEST(DrawRootCompact, ToastFitsTheCompactWindow) {
   testing::ImGuiHarness harness(ImVec2(360, 430));
-  AppState state;
-  state.shared = std::make_shared<SharedState>();
-  ActionReceiver results;
-  state.results_tx = results.sender();
-  state.ctx = harness.ui_ptr();
-  state.mini = true;
-  PageStates pages;
-  std::optional<Toast> toast;
-  LanControl lan;
-  ScreenshotState screenshot;
-  const auto now = std::chrono::steady_clock::now();
-  post_result(state.results_tx, "", error("le processus 4242 n'a pas pu être terminé : opération non permise"));
-  for (int i = 0; i < 3; ++i) {
-    harness.bare_frame([&] {
-      DrawRootParts parts{state, pages, results, toast, lan, std::nullopt, screenshot, std::nullopt, 0};
-      draw_root(harness.ui(), parts, now);
-    });
-  }
+  testing::RootParts root(harness.ui_ptr());
+  root.state.mini = true;
+  post_result(root.state.results_tx, "", error("le processus 4242 n'a pas pu être terminé : opération non permise"));
+  for (int i = 0; i < 3; ++i) harness.bare_frame([&] { root.draw(harness.ui(), std::nullopt); });
   const auto border = harness.solid_bounds(theme::kError.u32());
   ASSERT_TRUE(border.has_value());
   EXPECT_GE(border->min.x, 0);

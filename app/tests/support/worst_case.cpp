@@ -99,10 +99,19 @@ class FakeLan final : public RunningLanServer {
 
 }  // namespace
 
-WorstCase::WorstCase(const host::UiContextPtr& ctx) {
+RootParts::RootParts(const host::UiContextPtr& ctx) {
   state.shared = std::make_shared<SharedState>();
   state.results_tx = results.sender();
   state.ctx = ctx;
+}
+
+void RootParts::draw(host::UiContext& ctx, std::optional<std::string> offered_update,
+                     std::chrono::steady_clock::time_point now) {
+  DrawRootParts parts{state, pages, results, toast, lan, std::move(offered_update), screenshot, no_screenshot, 0};
+  draw_root(ctx, parts, now);
+}
+
+WorstCase::WorstCase(const host::UiContextPtr& ctx) : RootParts(ctx) {
   state.tray_available = true;
   for (uint64_t i = 1; i <= kTicks; ++i) {
     Snapshot s = worst_case_snapshot(i);
@@ -153,10 +162,5 @@ WorstCase::WorstCase(const host::UiContextPtr& ctx) {
   pages.settings.integration.last_read = now + std::chrono::hours(1);
 }
 
-
-void WorstCase::draw(host::UiContext& ctx) {
-  DrawRootParts parts{state, pages, results, toast, lan, std::string("12.34.567"), screenshot, no_screenshot, 0};
-  draw_root(ctx, parts, std::chrono::steady_clock::now());
-}
 
 }  // namespace mardelion::testing

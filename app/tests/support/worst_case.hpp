@@ -22,10 +22,12 @@ std::string long_text(std::string_view stem, std::size_t i);
 Snapshot worst_case_snapshot(uint64_t sequence);
 std::vector<Alert> worst_case_alerts();
 
-struct WorstCase {
-  explicit WorstCase(const host::UiContextPtr& ctx);
-  // One frame of the whole window.
-  void draw(host::UiContext& ctx);
+// What the whole window draws from, as the App holds it, wired to a window's context.
+struct RootParts {
+  explicit RootParts(const host::UiContextPtr& ctx);
+  // One frame of the whole window, offering `offered_update` when given.
+  void draw(host::UiContext& ctx, std::optional<std::string> offered_update,
+            std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
   AppState state;
   PageStates pages;
@@ -34,6 +36,12 @@ struct WorstCase {
   LanControl lan;
   ScreenshotState screenshot;
   std::optional<std::filesystem::path> no_screenshot;
+};
+
+struct WorstCase : RootParts {
+  explicit WorstCase(const host::UiContextPtr& ctx);
+  // One frame of the whole window.
+  void draw(host::UiContext& ctx) { RootParts::draw(ctx, std::string("12.34.567")); }
 };
 
 }  // namespace mardelion::testing
