@@ -127,7 +127,9 @@ TEST(Figures, ProcessorRows) {
   };
   EXPECT_EQ(cpu_stats(s), expected);
   s.cpu.base_mhz = 0;  // not known on this machine: no speed of 0
+  s.cpu.physical_cores = 0;  // no topology: no machine without cores
   EXPECT_EQ(cpu_stats(s)[2], (Figure{"Vitesse de base", "—"}));
+  EXPECT_EQ(cpu_stats(s)[3], (Figure{"Cœurs / threads", "— / 8"}));
 }
 
 TEST(Figures, MemoryRowsAndBar) {

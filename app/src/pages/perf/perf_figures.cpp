@@ -18,7 +18,9 @@ std::vector<Figure> cpu_stats(const Snapshot& s) {
       {"Vitesse", ghz(s.cpu.mhz)},
       // 0 is the record's "unknown": no speed to show.
       {"Vitesse de base", s.cpu.base_mhz == 0 ? std::string(kUnknownFigure) : ghz(s.cpu.base_mhz)},
-      {"Cœurs / threads", fmt::format("{} / {}", s.cpu.physical_cores, s.cpu.cores.size())},
+      {"Cœurs / threads",
+       fmt::format("{} / {}", s.cpu.physical_cores == 0 ? kUnknownFigure : std::to_string(s.cpu.physical_cores),
+                   s.cpu.cores.size())},
       {"Processus", fmt::format("{}", s.processes.size())},
       {"Threads", fmt::format("{}", s.memory.thread_count)},
       {"Handles", fmt::format("{}", s.memory.handle_count)},
