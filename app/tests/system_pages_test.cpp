@@ -107,7 +107,8 @@ TEST(ServicesPage, TableSelectionToolbarAndErrors) {
 
   put_list(f.pages.services_loader, ServicesOutcome(error("bus système injoignable : Connexion refusée (111)")));
   f.draw(Page::Services);
-  const DrawnText* failure = f.harness.find_text("bus système injoignable : Connexion refusée (111)");
+  // The colon keeps to the word before it where the line wraps.
+  const DrawnText* failure = f.harness.find_text("bus système injoignable\u00A0: Connexion refusée (111)");
   ASSERT_NE(failure, nullptr);
   EXPECT_EQ(failure->color, theme::kError.u32());
   EXPECT_NE(f.harness.find_text("Rechercher un service"), nullptr);  // the header stays

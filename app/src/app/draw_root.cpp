@@ -12,6 +12,7 @@
 #include "tab_column.hpp"
 #include "theme/palette.hpp"
 #include "widgets/panels.hpp"
+#include "widgets/cell_text.hpp"
 
 namespace mardelion {
 
@@ -68,7 +69,7 @@ void central_panel(AppState& state, PageStates& pages, const RunningLanServer* l
                    const std::optional<std::string>& lan_error) {
   if (lan_error) {
     ImGui::PushStyleColor(ImGuiCol_Text, theme::kError.vec4());
-    ImGui::TextWrapped("%s", lan_error->c_str());
+    ui::wrapped_text(*lan_error);
     ImGui::PopStyleColor();
   }
   show_current_page(pages, state, lan);

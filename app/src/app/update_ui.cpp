@@ -9,13 +9,14 @@
 #include "theme/theme.hpp"
 #include "widgets/controls.hpp"
 #include "widgets/settings_row.hpp"
+#include "widgets/cell_text.hpp"
 
 namespace mardelion {
 namespace {
 
 void colored_line(const std::string& text, theme::Rgb color) {
   ImGui::PushStyleColor(ImGuiCol_Text, color.vec4());
-  ImGui::TextWrapped("%s", text.c_str());
+  ui::wrapped_text(text);
   ImGui::PopStyleColor();
 }
 
@@ -40,7 +41,7 @@ void update_section(AppState& state) {
   } else if (const auto* offer = std::get_if<update_state::Available>(&status)) {
     colored_line(fmt::format("Version {} disponible ({})", offer->release.version, offer->release.released),
                  theme::kSuccess);
-    if (!offer->release.notes.empty()) ImGui::TextWrapped("%s", offer->release.notes.c_str());
+    if (!offer->release.notes.empty()) ui::wrapped_text(offer->release.notes);
     ImGui::Spacing();
     if (ui::colored_button("Installer la mise à jour", theme::kSuccess.u32()).clicked) start_update_install(state);
     offered = true;

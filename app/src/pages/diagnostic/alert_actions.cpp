@@ -9,6 +9,7 @@
 #include "text/unicode_lower.hpp"
 #include "theme/palette.hpp"
 #include "widgets/controls.hpp"
+#include "widgets/cell_text.hpp"
 
 namespace mardelion {
 namespace {
@@ -42,8 +43,8 @@ void alert_actions(const ProcessInfo* process, AppState& state, const Alert& ale
   const Snapshot& snapshot = *state.snapshot;
   if (process && !is_alert_process(snapshot, *process, alert)) {
     ImGui::PushStyleColor(ImGuiCol_Text, theme::kMutedText.vec4());
-    ImGui::TextWrapped("%s", fmt::format("Le processus {} n'existe plus : ce PID appartient maintenant à {}.",
-                                         alert.pid, process->name).c_str());
+    ui::wrapped_text(fmt::format("Le processus {} n'existe plus : ce PID appartient maintenant à {}.", alert.pid,
+                                 process->name));
     ImGui::PopStyleColor();
     process = nullptr;
   }

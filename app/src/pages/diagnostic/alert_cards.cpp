@@ -13,6 +13,7 @@
 #include "widgets/controls.hpp"
 #include "widgets/frame.hpp"
 #include "widgets/graph.hpp"
+#include "widgets/cell_text.hpp"
 
 namespace mardelion {
 namespace {
@@ -88,7 +89,7 @@ void alert_card_content(const Alert& alert) {
   alert_card_header(alert);
   ui::strong_text(fmt::format("{}  ·  PID {}", one_line(alert.name), alert.pid));
   ImGui::PushStyleColor(ImGuiCol_Text, theme::kMutedText.vec4());
-  ImGui::TextWrapped("%s", alert.headline.c_str());
+  ui::wrapped_text(alert.headline);
   ImGui::PopStyleColor();
 }
 
@@ -101,7 +102,7 @@ void no_alert_card() {
 
 void alert_graph(const Alert& alert, const ProcessInfo* process, AppState& state) {
   full_width();
-  ImGui::TextWrapped("%s", alert.detail.c_str());  // a line break starts a new line
+  ui::wrapped_text(alert.detail);  // a line break starts a new line
   if (alert.series.size() > 2) {
     sized_text(theme::kSmallTextSize, theme::kMutedText, alert_graph_caption(alert));
     ui::graph_widget(kGraphHeight, alert.series, alert.series.size(), alert_graph_top(alert.series),

@@ -10,6 +10,7 @@
 #include "theme/palette.hpp"
 #include "theme/theme.hpp"
 #include "widgets/controls.hpp"
+#include "widgets/cell_text.hpp"
 
 namespace mardelion {
 namespace {
@@ -25,7 +26,7 @@ bool diagnostic_tools_beside(float page_width) { return page_width - kToolsPanel
 void diagnostic_page(DiagnosticPageState& page, AppState& state) {
   ui::page_heading("Diagnostic");
   ImGui::PushStyleColor(ImGuiCol_Text, theme::kMutedText.vec4());
-  ImGui::TextWrapped("Les fuites demandent au moins 10 minutes d'observation, un thread coincé 90 secondes.");
+  ui::wrapped_text("Les fuites demandent au moins 10 minutes d'observation, un thread coincé 90 secondes.");
   ImGui::PopStyleColor();
 
   const ImVec2 avail = ImGui::GetContentRegionAvail();

@@ -13,6 +13,7 @@
 #include "text/one_line.hpp"
 #include "theme/format.hpp"
 #include "widgets/controls.hpp"
+#include "widgets/cell_text.hpp"
 
 namespace mardelion {
 namespace {
@@ -73,7 +74,7 @@ void create_report(const Snapshot& snapshot, AppState& state) {
 }
 
 void report_tool(const SnapshotPtr& snapshot, AppState& state) {
-  ImGui::TextWrapped("Fichier texte avec l'état du PC, les anomalies et les plus gros processus.");
+  ui::wrapped_text("Fichier texte avec l'état du PC, les anomalies et les plus gros processus.");
   if (ui::button("Créer le rapport").clicked && snapshot) create_report(*snapshot, state);
 }
 

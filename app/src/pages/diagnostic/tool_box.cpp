@@ -29,7 +29,7 @@ constexpr float kPortFieldWidth = 150;
 
 void coloured_line(theme::Rgb colour, std::string_view text) {
   ImGui::PushStyleColor(ImGuiCol_Text, colour.vec4());
-  ImGui::TextWrapped("%.*s", static_cast<int>(text.size()), text.data());
+  ui::wrapped_text(text);
   ImGui::PopStyleColor();
 }
 
@@ -108,7 +108,7 @@ void port_tool(std::string& port_text, const Snapshot& snapshot) {
   const auto port = parse_port(port_text);
   if (!port) return;
   const auto lines = port_owner_lines(snapshot.processes, *port);
-  if (lines.empty()) ImGui::TextWrapped("%s", std::string(no_port_owner_text(snapshot.processes)).c_str());
+  if (lines.empty()) ui::wrapped_text(std::string(no_port_owner_text(snapshot.processes)));
   for (const auto& line : lines) ImGui::TextUnformatted(line.c_str());
 }
 
@@ -146,8 +146,8 @@ void file_lock_tool(DiagnosticPageState& page, AppState& state) {
   }
   const FileLockAnswer& answer = outcome->value();
   if (answer.holders.empty())
-    ImGui::TextWrapped(answer.unexamined == 0 ? "Aucun processus ne tient ce fichier."
-                                              : "Aucun des processus examinés ne tient ce fichier.");
+    ui::wrapped_text(answer.unexamined == 0 ? "Aucun processus ne tient ce fichier."
+                                            : "Aucun des processus examinés ne tient ce fichier.");
   for (const auto& holder : answer.holders) locker_row(holder, state.pending);
   if (answer.unexamined > 0)
     coloured_line(theme::kWarning, fmt::format("{} processus {} (droits insuffisants).", answer.unexamined,

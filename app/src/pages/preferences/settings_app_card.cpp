@@ -67,7 +67,7 @@ void refresh_chips(uint64_t& interval_ms) {
 void elevation_line(AppState& state) {
   if (platform::is_admin()) {
     ImGui::PushStyleColor(ImGuiCol_Text, theme::kSuccess.vec4());
-    ImGui::TextWrapped("Mardelion fonctionne en administrateur.");
+    ui::wrapped_text("Mardelion fonctionne en administrateur.");
     ImGui::PopStyleColor();
     return;
   }

@@ -102,9 +102,8 @@ void settings_lan_section(SettingsPageState& page, AppState& state, const Runnin
   lan_url_row(state, lan_url_text(lan_address(), lan->port()));
   if (settings.lan_require_code) lan_code_row(settings);
   ImGui::PushStyleColor(ImGuiCol_Text, theme::kSuccess.vec4());
-  ImGui::TextWrapped("%s", fmt::format("{} spectateur(s) en ce moment · {} appareil(s) autorisé(s)", lan->viewer_count(),
-                                       settings.lan_tokens.size())
-                               .c_str());
+  ui::wrapped_text(fmt::format("{} spectateur(s) en ce moment · {} appareil(s) autorisé(s)", lan->viewer_count(),
+                               settings.lan_tokens.size()));
   ImGui::PopStyleColor();
 }
 

@@ -206,7 +206,7 @@ void services_page(PageStates& pages, AppState& state) {
   }
   if (!content->ok()) {
     ImGui::PushStyleColor(ImGuiCol_Text, theme::kError.vec4());
-    ImGui::TextWrapped("%s", content->error().c_str());
+    ui::wrapped_text(content->error());
     ImGui::PopStyleColor();
     return;
   }
