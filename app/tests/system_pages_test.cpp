@@ -107,11 +107,30 @@ TEST(ServicesPage, TableSelectionToolbarAndErrors) {
 
   put_list(f.pages.services_loader, ServicesOutcome(error("bus système injoignable : Connexion refusée (111)")));
   f.draw(Page::Services);
-  // The colon keeps to the word before it where the line wraps.
-  const DrawnText* failure = f.harness.find_text("bus système injoignable\u00A0: Connexion refusée (111)");
+  const DrawnText* failure = f.harness.find_text("bus système injoignable : Connexion refusée (111)");
   ASSERT_NE(failure, nullptr);
   EXPECT_EQ(failure->color, theme::kError.u32());
   EXPECT_NE(f.harness.find_text("Rechercher un service"), nullptr);  // the header stays
+}
+
+// Seen: on a narrow window the error line wrapped with its ":" alone at the start of a line.
+TEST(ServicesPage, TheErrorLineKeepsItsColonWithTheWordBefore) {
+  const std::string text = "bus système injoignable : Connexion refusée (111)";
+  for (float width = 360; width <= 600; width += 5) {
+    PageFixture f(ImVec2(width, 600));
+    PageStates pages;
+    f.state.snapshot = snapshot_of({});
+    f.state.page = Page::Services;
+    put_list(pages.services_loader, ServicesOutcome(error(text)));
+    f.harness.frames(2, [&] { show_current_page(pages, f.state, nullptr); });
+    std::string drawn;
+    for (const auto& t : f.harness.texts()) {
+      if (t.color != theme::kError.u32()) continue;
+      EXPECT_FALSE(t.text.starts_with(":")) << "a window " << width << " wide";
+      drawn += drawn.empty() ? t.text : " " + t.text;
+    }
+    EXPECT_EQ(drawn, text) << "a window " << width << " wide";
+  }
 }
 
 TEST(ServicesPage, VoirLeProcessusOpensDetailsOnTheServicesProcessOnly) {
