@@ -113,23 +113,22 @@ TEST(ServicesPage, TableSelectionToolbarAndErrors) {
   EXPECT_NE(f.harness.find_text("Rechercher un service"), nullptr);  // the header stays
 }
 
-// Seen: on a narrow window the error line wrapped with its ":" alone at the start of a line.
+// Seen: on a narrow page the error line wrapped with its ":" alone at the start of a line.
 TEST(ServicesPage, TheErrorLineKeepsItsColonWithTheWordBefore) {
   const std::string text = "bus système injoignable : Connexion refusée (111)";
-  for (float width = 360; width <= 600; width += 5) {
-    PageFixture f(ImVec2(width, 600));
-    PageStates pages;
-    f.state.snapshot = snapshot_of({});
-    f.state.page = Page::Services;
-    put_list(pages.services_loader, ServicesOutcome(error(text)));
-    f.harness.frames(2, [&] { show_current_page(pages, f.state, nullptr); });
+  SystemPages f;
+  put_list(f.pages.services_loader, ServicesOutcome(error(text)));
+  for (float width = 140; width <= 220; width += 1) {  // where this line wraps
+    ImGui::GetIO().DisplaySize = ImVec2(width, 600);
+    f.draw(Page::Services);
+    f.draw(Page::Services);
     std::string drawn;
     for (const auto& t : f.harness.texts()) {
       if (t.color != theme::kError.u32()) continue;
-      EXPECT_FALSE(t.text.starts_with(":")) << "a window " << width << " wide";
+      EXPECT_FALSE(t.text.starts_with(":")) << "a page " << width << " wide";
       drawn += drawn.empty() ? t.text : " " + t.text;
     }
-    EXPECT_EQ(drawn, text) << "a window " << width << " wide";
+    EXPECT_EQ(drawn, text) << "a page " << width << " wide";
   }
 }
 
