@@ -164,6 +164,14 @@ std::set<uint32_t> listed_pids() {
   return pids;
 }
 
+// Processes and threads started since boot (the "processes" line of /proc/stat).
+uint64_t forks_since_boot() {
+  std::ifstream in("/proc/stat");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("processes ", 0) == 0) return std::stoull(line.substr(10));
+  return 0;
+}
+
 uint64_t meminfo_total_bytes() {
   std::ifstream in("/proc/meminfo");
   std::string key;
@@ -208,22 +216,22 @@ TEST(EndToEnd, SharesLiveFiguresOfThisMachine) {
   ASSERT_TRUE(first.has_value()) << "no live snapshot within 60 s on port " << port;
   // The processes are counted before and after a document sampled in between: two ticks after
   // the latest one published once the first count is done, its sample began after that count.
-  // It lists every process alive throughout, and no more than were seen (one that came and
-  // went in between is the rare exception).
+  // It lists every process alive throughout, and no more than were there before or started
+  // since (one may come and go unseen between the two counts).
+  const uint64_t forks_before = forks_since_boot();
   const auto before = listed_pids();
   const auto latest = document_from(0);
   ASSERT_TRUE(latest.has_value());
   const auto document = document_from(latest->value("sequence", 0) + 2);
   const auto after = listed_pids();
+  const uint64_t started_meanwhile = forks_since_boot() - forks_before;
   ASSERT_FALSE(ended) << "the program ended early";
   ASSERT_TRUE(document.has_value()) << "no later snapshot within 60 s on port " << port;
   size_t throughout = 0;
   for (const uint32_t pid : before) throughout += after.count(pid);
-  std::set<uint32_t> seen = before;
-  seen.insert(after.begin(), after.end());
   const auto shared_count = (*document)["processCount"].get<size_t>();
   EXPECT_GE(shared_count, throughout + 1) << "the idle process and every process alive throughout";
-  EXPECT_LE(shared_count, seen.size() + 1);
+  EXPECT_LE(shared_count, before.size() + started_meanwhile + 1);
   EXPECT_EQ((*document)["memory"]["total"].get<uint64_t>(), meminfo_total_bytes());
 }
 
