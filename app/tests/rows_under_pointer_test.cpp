@@ -37,6 +37,34 @@ ImU32 colour_of(const PageFixture& f, std::string_view text) {
   return t ? t->color : 0;
 }
 
+// The list of `before` is drawn, the pointer comes to rest on the line `pointed`, and the list
+// becomes `after`, where `ended` is gone and `newcomer` came: the pointed line stays where it
+// was, the ended one stays in its place, muted, and the newcomer comes after `last`. Gives where
+// the pointed and the ended lines are.
+struct Rested {
+  ImVec2 pointed;
+  float ended_y;
+};
+template <class Draw>
+Rested rest_while_the_list_changes(PageFixture& f, const Draw& draw, SnapshotPtr before, SnapshotPtr after,
+                                   std::string_view pointed, std::string_view ended, std::string_view newcomer,
+                                   std::string_view last) {
+  f.state.snapshot = std::move(before);
+  f.harness.move_mouse(kAway);
+  f.harness.frames(2, draw);
+  const Rested rested{f.where(pointed), f.where(ended).y};
+
+  f.harness.move_mouse(rested.pointed);
+  f.harness.frame(draw);
+  f.state.snapshot = std::move(after);
+  f.harness.frames(2, draw);
+  EXPECT_EQ(f.where(pointed).y, rested.pointed.y);
+  EXPECT_NEAR(f.where(ended).y, rested.ended_y, 1);  // its run, all muted, holds other glyphs
+  EXPECT_EQ(colour_of(f, ended), theme::kMutedText.u32());
+  EXPECT_GT(f.where(newcomer).y, f.where(last).y);
+  return rested;
+}
+
 // The middle of the row whose muted figures end with this PID.
 float pid_row_y(const PageFixture& f, uint32_t pid) {
   const std::string tail = " " + std::to_string(pid);
@@ -151,20 +179,11 @@ TEST(RowsUnderThePointer, DetailsRowsStayWhileThePointerRests) {
     details_page(page, f.state);
     host_dialogs(f.state);
   };
-  f.state.snapshot = snapshot_of({made_up(10, "un"), made_up(20, "deux"), made_up(30, "trois")});
-  f.harness.move_mouse(kAway);
-  f.harness.frames(2, draw);
-  const ImVec2 deux = f.where("deux");
-  const float un = f.where("un").y;
-
-  f.harness.move_mouse(deux);
-  f.harness.frame(draw);
-  f.state.snapshot = snapshot_of({made_up(5, "cinq"), made_up(20, "deux"), made_up(30, "trois")});
-  f.harness.frames(2, draw);
-  EXPECT_EQ(f.where("deux").y, deux.y);
-  EXPECT_NEAR(f.where("un").y, un, 1);  // its run, all muted, holds other glyphs
-  EXPECT_EQ(colour_of(f, "un"), theme::kMutedText.u32());
-  EXPECT_GT(f.where("cinq").y, f.where("trois").y);
+  const Rested rested = rest_while_the_list_changes(
+      f, draw, snapshot_of({made_up(10, "un"), made_up(20, "deux"), made_up(30, "trois")}),
+      snapshot_of({made_up(5, "cinq"), made_up(20, "deux"), made_up(30, "trois")}), "deux", "un", "cinq", "trois");
+  const ImVec2 deux = rested.pointed;
+  const float un = rested.ended_y;
 
   f.harness.click(deux, draw);
   EXPECT_EQ(page.selected, 20u);
@@ -233,20 +252,12 @@ TEST(RowsUnderThePointer, SessionProcessLinesStayWhileThePointerRests) {
   };
   put_list(pages.sessions_loader, std::vector<SessionInfo>{{"alice", "seat0", "Active", 2, 1000, true}});
   pages.sessions_expanded.insert(2);
-  f.state.snapshot = snapshot_of({in_session(10, "aaa", 5), in_session(11, "bbb", 4), in_session(12, "ccc", 3)});
-  f.harness.move_mouse(kAway);
-  f.harness.frames(2, draw);
-  const ImVec2 bbb = f.where("bbb");
-  const float aaa = f.where("aaa").y;
-
-  f.harness.move_mouse(bbb);
-  f.harness.frame(draw);
-  f.state.snapshot = snapshot_of({in_session(9, "neuf", 9), in_session(11, "bbb", 4), in_session(12, "ccc", 3)});
-  f.harness.frames(2, draw);
-  EXPECT_EQ(f.where("bbb").y, bbb.y);
-  EXPECT_NEAR(f.where("aaa").y, aaa, 1);
-  EXPECT_EQ(colour_of(f, "aaa"), theme::kMutedText.u32());
-  EXPECT_GT(f.where("neuf").y, f.where("ccc").y);
+  const Rested rested = rest_while_the_list_changes(
+      f, draw, snapshot_of({in_session(10, "aaa", 5), in_session(11, "bbb", 4), in_session(12, "ccc", 3)}),
+      snapshot_of({in_session(9, "neuf", 9), in_session(11, "bbb", 4), in_session(12, "ccc", 3)}), "bbb", "aaa",
+      "neuf", "ccc");
+  const ImVec2 bbb = rested.pointed;
+  const float aaa = rested.ended_y;
 
   f.harness.click(ImVec2(bbb.x, aaa), draw, 1);  // no menu for an ended process
   f.harness.frame(draw);
