@@ -120,6 +120,22 @@ TEST(StartupPage, TheCommandsHoverTextCoversNoSwitch) {
     EXPECT_LT(hover->max.x + ImGui::GetStyle().WindowPadding.x, switch_left) << name << ": over the switches";
     EXPECT_GT(hover->min.y, row->max.y) << name << ": over its own row";
   }
+
+  // Seen: with the switches scrolled out of a narrow window, the hover text ran past its edge.
+  const float narrow = 420;
+  ImGui::GetIO().DisplaySize = ImVec2(narrow, 600);
+  f.harness.move_mouse(ImVec2(narrow - 5, 5));
+  f.harness.frames(2, [&] { show_current_page(f.pages, f.state, nullptr); });
+  const DrawnText* carnet = f.harness.find_text("Carnet");
+  ASSERT_NE(carnet, nullptr);
+  f.harness.move_mouse(ImVec2(carnet->min.x + 4, (carnet->min.y + carnet->max.y) / 2));
+  f.harness.frames(3, [&] { show_current_page(f.pages, f.state, nullptr); });
+  const DrawnText* hover = nullptr;
+  for (const auto& t : f.harness.texts())
+    if (t.text.starts_with("/usr/bin/un-programme") && std::abs(t.size - theme::kBodyTextSize) < 0.01f) hover = &t;
+  ASSERT_NE(hover, nullptr);
+  EXPECT_GE(hover->min.x, 0);
+  EXPECT_LE(hover->max.x, narrow);
 }
 
 }  // namespace

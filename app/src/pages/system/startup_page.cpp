@@ -33,13 +33,16 @@ constexpr float kHoverGap = 8;
 // switches' column: it may cover the texts of the rows next to it, never a switch.
 void command_hover(const ui::Rect& row, float switches_left, const std::string& command) {
   const ImGuiStyle& style = ImGui::GetStyle();
-  const float right = switches_left - kHoverGap;
-  const float room = std::max(right - row.Min.x - 2 * style.WindowPadding.x, 40.0f);
+  // Before the switches, and within the window when the row is scrolled past its edges.
+  const ImGuiViewport& window = *ImGui::GetMainViewport();
+  const float right = std::min(switches_left - kHoverGap, window.WorkPos.x + window.WorkSize.x - kHoverGap);
+  const float left = std::max(row.Min.x, window.WorkPos.x);
+  const float room = std::max(right - left - 2 * style.WindowPadding.x, 40.0f);
   const float wrap = std::min(ImGui::CalcTextSize(command.c_str()).x + 1, room);
   const ImVec2 text = ImGui::CalcTextSize(command.c_str(), nullptr, false, wrap);
   const ImVec2 size(text.x + 2 * style.WindowPadding.x, text.y + 2 * style.WindowPadding.y);
   float top = row.Max.y + 2;
-  if (top + size.y > ImGui::GetMainViewport()->WorkPos.y + ImGui::GetMainViewport()->WorkSize.y) top = row.Min.y - 2 - size.y;
+  if (top + size.y > window.WorkPos.y + window.WorkSize.y) top = row.Min.y - 2 - size.y;
   ImGui::SetNextWindowPos(ImVec2(std::max(right - size.x, 0.0f), top));
   ImGui::BeginTooltip();
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + wrap);
