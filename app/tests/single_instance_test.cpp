@@ -82,6 +82,7 @@ TEST(SingleInstance, ALaterCopyIsAnsweredWhileTheFirstOpensItsWindow) {
   ASSERT_NE(guard, nullptr);
   HeldInstance held(std::move(guard));
 
+  // A request is kept, or handed over, before its copy is told it was taken.
   EXPECT_TRUE(shown_instead(in(folder)));
   EXPECT_TRUE(shown_instead(in(folder)));
   std::atomic<int> shows{0};
@@ -91,7 +92,7 @@ TEST(SingleInstance, ALaterCopyIsAnsweredWhileTheFirstOpensItsWindow) {
   EXPECT_EQ(handovers.load(), 0);
 
   EXPECT_TRUE(shown_instead(in(folder)));
-  EXPECT_TRUE(eventually([&] { return shows.load() == 2; }));
+  EXPECT_EQ(shows.load(), 2);
 }
 
 TEST(SingleInstance, TakeOverAsksTheOldCopyToHandOverThenWaitsOrShowsItWhenItStays) {

@@ -410,12 +410,11 @@ void ShowListener::run(int listen_fd, uid_t owner) {
       pollfd wait{client, POLLIN, 0};
       if (::poll(&wait, 1, 200) == 1 && ::recv(client, &request, 1, 0) != 1) request = 0;
     }
-    // The asking copy ends only once it knows its request was taken.
+    // Another user's connection asks nothing of us. The asking copy ends only once it knows its
+    // request was taken: handed to the window, or kept for it.
+    if (trusted) deliver(request == kHandoverRequest);
     if (trusted && request != 0) (void)::send(client, &kTaken, 1, MSG_NOSIGNAL);
     ::close(client);
-    // Another user's connection asks nothing of us.
-    if (!trusted) continue;
-    deliver(request == kHandoverRequest);
   }
 }
 
