@@ -15,6 +15,7 @@
 
 #include "app/settings.hpp"
 #include "app/settings_file.hpp"
+#include "file_size_limit.hpp"
 #include "fixture_tree.hpp"
 #include "platform/file_reader.hpp"
 #include "platform/user_account.hpp"
@@ -404,19 +405,8 @@ TEST_F(SettingsFile, LeftoversOfEarlierSavesNeverBlockASave) {
   std::sort(after.begin(), after.end());
   EXPECT_EQ(entries(folder), after);
 
-  // A write cut short by the file-size limit (in a child, so the limit stays there).
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{16, 16};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-    ::_exit(save_settings_to(folder, s).ok() ? 1 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // A write cut short by the file-size limit.
+  EXPECT_TRUE(testing::failed_under_file_size_limit(16, [&] { return save_settings_to(folder, s).ok(); }));
   EXPECT_EQ(entries(folder), after);
   EXPECT_EQ(text_of(file), serialize_settings(s));
 }

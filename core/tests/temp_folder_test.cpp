@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "env_override.hpp"
+#include "file_size_limit.hpp"
 #include "fixture_tree.hpp"
 #include "ordinary_user.hpp"
 #include "platform/file_reader.hpp"
@@ -184,21 +185,10 @@ TEST(TempFolder, RefusedNamesAndFailedWritesLeaveNoFile) {
   EXPECT_NE(blocked.error().find("(os error "), std::string::npos) << blocked.error();
   EXPECT_EQ(entries(folder), std::vector<std::string>{"occupe.csv"});
 
-  // A write cut short by the file-size limit (in a child, so the limit stays there): the error
-  // is reported and neither the file nor a partial temporary one is left.
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{4096, 4096};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-    auto cut = platform::write_private_temp_file("grand.csv", std::string(1 << 20, 'x'));
-    ::_exit(cut.ok() ? 1 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // A write cut short by the file-size limit: the error is reported and neither the file nor a
+  // partial temporary one is left.
+  EXPECT_TRUE(testing::failed_under_file_size_limit(
+      4096, [] { return platform::write_private_temp_file("grand.csv", std::string(1 << 20, 'x')).ok(); }));
   EXPECT_EQ(entries(folder), std::vector<std::string>{"occupe.csv"});
 
   // A file made and then given up leaves nothing either.
