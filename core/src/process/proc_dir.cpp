@@ -63,11 +63,6 @@ bool read_small(int fd, std::string& buffer) {
   return true;
 }
 
-bool read_small_at(int dirfd, const char* name, std::string& buffer) {
-  const Fd f = open_file_at(dirfd, name);
-  return f && read_small(f.get(), buffer);
-}
-
 bool is_refusal(int error) { return error == EACCES || error == EPERM; }
 
 bool read_small_at(int dirfd, const char* name, std::string& buffer, bool& refused) {
@@ -76,6 +71,11 @@ bool read_small_at(int dirfd, const char* name, std::string& buffer, bool& refus
   if (f && read_small(f.get(), buffer)) return true;
   refused = is_refusal(errno);  // of the open or of the read, whichever failed
   return false;
+}
+
+bool read_small_at(int dirfd, const char* name, std::string& buffer) {
+  bool refused = false;
+  return read_small_at(dirfd, name, buffer, refused);
 }
 
 bool read_link_at(int dirfd, const char* name, std::string& out) {

@@ -210,7 +210,9 @@ std::optional<uint32_t> update_fds(ProcessSampler& s, uint32_t pid, PidFolder& f
       count = saturate_u32(uint64_t(*size));
     else if (!size)
       refused = proc::is_refusal(errno);
-    if (count && (count != before || p.fds_refused)) {
+    // A refused listing is tried again on the idle round only: a process that runs keeps its
+    // owner, and each try is a failed open.
+    if (count && (count != before || (p.fds_refused && !moved))) {
       bool listing_refused = false;
       list_fds(s, pid, base, fd_path, std::nullopt, kept && !p.fds_refused ? &p : nullptr, resolved, listing_refused);
       p.fds_refused = listing_refused;

@@ -53,7 +53,6 @@ std::optional<size_t> under_main_header(std::string_view text) {
 }  // namespace
 
 std::string_view without_byte_order_mark(std::string_view text) {
-  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
   if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
   return text;
 }

@@ -8,7 +8,6 @@
 namespace mardelion {
 namespace {
 
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view kApplication = "Application";
 constexpr std::string_view kSkipKey = "X-systemd-skip";
 constexpr std::string_view kPhaseKey = "X-GNOME-Autostart-Phase";
@@ -255,14 +254,7 @@ std::optional<bool> systemd_boolean(std::string_view v) {
   return std::nullopt;
 }
 
-// The keys the generator reads as strings, each first value counting; an unknown escape in
-// those it needs refuses the file.
-bool generator_string_key(std::string_view key) {
-  for (const std::string_view k : {"Name", "Exec", "Path", "TryExec", "Type", "OnlyShowIn", "NotShowIn",
-                                   "X-KDE-autostart-condition", "X-GNOME-Autostart-Phase", "X-GNOME-Autostart-Condition"})
-    if (key == k) return true;
-  return false;
-}
+// The string keys the generator needs: an unknown escape in one of them refuses the file.
 bool generator_refuses_bad_escape(std::string_view key) {
   for (const std::string_view k : {"Name", "Exec", "Path", "TryExec", "X-KDE-autostart-condition"})
     if (key == k) return true;
@@ -289,7 +281,7 @@ EntryReading read_as_generator(std::string_view text) {
     }
     if (reading.keys.contains(line.name)) continue;  // the first value counts
     auto value = generator_string(line.value);
-    if (!value && generator_string_key(line.name) && generator_refuses_bad_escape(line.name)) return reading;
+    if (!value && generator_refuses_bad_escape(line.name)) return reading;
     reading.keys.emplace(line.name, value ? std::move(*value) : line.value);
   }
   reading.readable = true;
@@ -327,12 +319,12 @@ bool shown_here(const DesktopKeys& keys, EntryReader reader, std::span<const std
   return !any_current(list_of(keys, "NotShowIn"), desktops);
 }
 
+}  // namespace
+
 std::string_view value_of(const DesktopKeys& keys, std::string_view key) {
   const auto it = keys.find(key);
   return it == keys.end() ? std::string_view() : std::string_view(it->second);
 }
-
-}  // namespace
 
 std::vector<EntryLine> entry_lines(std::string_view text, EntryReader reader) {
   return reader == EntryReader::KeyFile ? key_file_lines(text) : generator_lines(text);

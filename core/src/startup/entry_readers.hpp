@@ -32,6 +32,8 @@ inline constexpr EntryReader kEntryReaders[] = {EntryReader::KeyFile, EntryReade
 inline constexpr std::string_view kMainGroup = "Desktop Entry";
 inline constexpr std::string_view kHiddenKey = "Hidden";
 inline constexpr std::string_view kGnomeEnabledKey = "X-GNOME-Autostart-enabled";
+// A file may begin with one; both readers skip it.
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // One line of a file as a reader cuts it.
 struct EntryLine {
@@ -55,6 +57,9 @@ struct EntryReading {
 };
 
 EntryReading read_entry_as(std::string_view text, EntryReader reader);
+
+// The value of `key`, empty when absent; it lives as long as `keys`.
+std::string_view value_of(const DesktopKeys& keys, std::string_view key);
 
 // What one reader does with the file at this session's login.
 enum class EntryStart {

@@ -57,11 +57,6 @@ std::optional<std::string_view> key_of(std::string_view line) {
   return trimmed(line.substr(0, eq));
 }
 
-std::string value_of(const DesktopKeys& keys, std::string_view key) {
-  const auto it = keys.find(key);
-  return it == keys.end() ? std::string() : it->second;
-}
-
 // The name a French desktop shows: Name[fr_FR], else Name[fr], else Name.
 std::string french_name(const DesktopKeys& keys) {
   for (const std::string_view key : {"Name[fr_FR]", "Name[fr]", "Name"})
@@ -217,7 +212,7 @@ bool has_command(std::string_view text) {
 
 bool switched_off_by_gnome_key(std::string_view text) {
   for (const EntryReader reader : kEntryReaders) {
-    const std::string value = value_of(read_entry_as(text, reader).keys, kGnomeEnabledKey);
+    const std::string value(value_of(read_entry_as(text, reader).keys, kGnomeEnabledKey));
     if (trimmed(value) == "false" || trimmed(value) == "0") return true;
   }
   return false;
