@@ -24,8 +24,9 @@ fi
 
 # The libraries come from dpkg-shlibdeps, the rest by hand.
 names_of() { tr ',|' '\n\n' <<<"$(dpkg-deb -f "$deb" "$1")" | awk '{print $1}'; }
+depends=$(names_of Depends)
 for wanted in libc6 libstdc++6 libxcb1 pkexec fonts-dejavu-core libgl1; do
-  names_of Depends | grep -qxF "$wanted" || fail "dépendance absente : $wanted ($(dpkg-deb -f "$deb" Depends))"
+  grep -qxF "$wanted" <<<"$depends" || fail "dépendance absente : $wanted ($(dpkg-deb -f "$deb" Depends))"
 done
 names_of Recommends | grep -qxF xdg-utils || fail "xdg-utils n'est pas recommandé ($(dpkg-deb -f "$deb" Recommends))"
 names_of Suggests | grep -qxF gdb || fail "gdb n'est pas suggéré ($(dpkg-deb -f "$deb" Suggests))"

@@ -33,6 +33,7 @@ void update_section(AppState& state) {
   const UpdateStatus status = current_update_status(state.update);
   bool busy = false;
   bool offered = false;
+  ui::FlowRow buttons;  // "Rechercher maintenant" beside the install button while it fits
   if (std::holds_alternative<update_state::Checking>(status)) {
     ImGui::TextUnformatted("Recherche en cours…");
     busy = true;
@@ -43,6 +44,7 @@ void update_section(AppState& state) {
                  theme::kSuccess);
     if (!offer->release.notes.empty()) ui::wrapped_text(offer->release.notes);
     ImGui::Spacing();
+    buttons.place(ui::colored_button_width("Installer la mise à jour"));
     if (ui::colored_button("Installer la mise à jour", theme::kSuccess.u32()).clicked) start_update_install(state);
     offered = true;
   } else if (std::holds_alternative<update_state::Installing>(status)) {
@@ -51,10 +53,7 @@ void update_section(AppState& state) {
   } else if (const auto* failed = std::get_if<update_state::Failed>(&status)) {
     colored_line(failed->text, theme::kError);
   }
-  // Beside the install button while the card is wide enough.
-  if (offered && ImGui::GetContentRegionAvail().x >= ImGui::GetItemRectMax().x - ImGui::GetCursorScreenPos().x +
-                                                         ImGui::GetStyle().ItemSpacing.x + ui::button_width("Rechercher maintenant"))
-    ImGui::SameLine();
+  if (offered) buttons.place(ui::button_width("Rechercher maintenant"));
   if (!busy && ui::button("Rechercher maintenant").clicked) start_update_check(state);
   ImGui::PopID();
 }

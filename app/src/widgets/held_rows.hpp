@@ -39,8 +39,9 @@ class HeldRows {
   template <typename KeyOf>
   const std::vector<Shown>& arrange(std::vector<Row> rows, bool resting, const Basis& basis, KeyOf key_of,
                                     std::shared_ptr<const void> anchor = {}, std::size_t limit = kNoLimit) {
-    const bool hold = resting && basis_ && *basis_ == basis;
-    basis_ = basis;
+    const bool same_basis = basis_ && *basis_ == basis;
+    if (!same_basis) basis_ = basis;
+    const bool hold = resting && same_basis;
     std::vector<Shown> next;
     std::vector<Key> next_keys;
     std::vector<std::shared_ptr<const void>> next_anchors;
@@ -61,14 +62,17 @@ class HeldRows {
         const auto found = index_of.find(keys_[j]);
         if (found != index_of.end() && !placed[found->second]) {
           placed[found->second] = true;
-          add(rows[found->second], keys_[j], false, anchor);
+          add(std::move(rows[found->second]), std::move(keys_[j]), false, anchor);
         } else {
           add(std::move(shown_[j].row), std::move(keys_[j]), true, std::move(anchors_[j]));
         }
       }
     }
-    for (std::size_t i = 0; i < rows.size(); ++i)
-      if (!placed[i]) add(rows[i], key_of(rows[i]), false, anchor);
+    for (std::size_t i = 0; i < rows.size() && next.size() < limit; ++i) {
+      if (placed[i]) continue;
+      Key key = key_of(rows[i]);
+      add(std::move(rows[i]), std::move(key), false, anchor);
+    }
     if (next.size() > limit) {
       next.resize(limit);
       next_keys.resize(limit);

@@ -91,9 +91,7 @@ void bucket_details(uint64_t age_secs, const HistorySample& sample) {
   // Wider than the card: it wraps on its own lines.
   const float line = ImGui::GetContentRegionAvail().x;
   row.place(std::min(ImGui::CalcTextSize(headline.c_str()).x, line));
-  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + line);
   ui::strong_text(headline);
-  ImGui::PopTextWrapPos();
   for (const std::string& text : bucket_top_texts(sample)) {
     row.place(ImGui::CalcTextSize(text.c_str()).x);
     ImGui::TextColored(theme::kAccent.vec4(), "%s", text.c_str());

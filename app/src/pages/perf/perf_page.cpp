@@ -21,15 +21,13 @@ constexpr float kLeastContentHeight = 220;  // below it the page scrolls instead
 // Window chips in the order they are added from the right edge.
 constexpr std::pair<std::size_t, std::string_view> kWindowChips[] = {{2, "24 h"}, {1, "10 min"}, {0, "60 s"}};
 
-float chip_width(std::string_view text) { return ui::button_width(text); }
-
 }  // namespace
 
 void window_chips(std::size_t& window, ui::Toolbar& bar) {
   // Drawn left to right as "60 s", "10 min", "24 h": the same row as laying out "24 h" first
   // from the right edge.
   for (auto it = std::rbegin(kWindowChips); it != std::rend(kWindowChips); ++it) {
-    bar.place(chip_width(it->second));
+    bar.place(ui::button_width(it->second));
     if (ui::chip_button(window == it->first, it->second)) window = it->first;
   }
 }
@@ -37,13 +35,13 @@ void window_chips(std::size_t& window, ui::Toolbar& bar) {
 void perf_navigation(PerfCategory& category, std::size_t& window) {
   ui::Toolbar bar("Performance");
   for (std::size_t i = 0; i < std::size(kPerfCategoryNames); ++i) {
-    bar.place(chip_width(kPerfCategoryNames[i]));
+    bar.place(ui::button_width(kPerfCategoryNames[i]));
     const auto value = static_cast<PerfCategory>(i);
     if (ui::chip_button(category == value, kPerfCategoryNames[i])) category = value;
   }
   // The span chips keep to the right edge, on the chips' line or on one of their own.
   float chips = 0;
-  for (const auto& chip : kWindowChips) chips += chip_width(chip.second);
+  for (const auto& chip : kWindowChips) chips += ui::button_width(chip.second);
   chips += ImGui::GetStyle().ItemSpacing.x * static_cast<float>(std::size(kWindowChips) - 1);
   bar.place_end(chips);
   window_chips(window, bar);
