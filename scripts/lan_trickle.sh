@@ -4,6 +4,9 @@
 # the share of one core that the door's thread used. Optimised build; 127.0.0.0/8 only.
 #   scripts/lan_trickle.sh                 one byte per connection every millisecond
 #   scripts/lan_trickle.sh --pause-us 0    as fast as the sending loop goes
+#   scripts/lan_trickle.sh --seconds 5 --end-after 12 --reset 1
+#                                          each connection resets after 12 bytes, and another
+#                                          takes its place (--reset 0: a plain close)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "fixture_tree.hpp"
 #include "test_pki.hpp"
@@ -82,6 +83,77 @@ TEST(PublisherSignature, SignerAndEveryAuthorityAboveItMustAllowCodeSigning) {
   const Status other = check_publisher_signature(package, "paquet d'un autre", TrustAnchors{authorities.ca_file()});
   ASSERT_FALSE(other);
   EXPECT_EQ(other.error(), "signé par un autre éditeur (Autre Editeur Signature) : mise à jour refusée");
+}
+
+// A signature may hold several signers; the file keeps them sorted by their encoding, and a
+// P-384 signature is longer than a P-256 one, so the P-256 signer comes first. Each signer must
+// pass every check whichever place it has: a certificate meant for servers, or another
+// publisher's, beside the publisher's own refuses the release.
+TEST(PublisherSignature, EverySignerPassesEveryCheckWhateverItsPlace) {
+  const TestPki& authorities = pki();
+  const std::string code_signing = "keyUsage=digitalSignature\nextendedKeyUsage=codeSigning";
+  const std::string server_only = "keyUsage=digitalSignature\nextendedKeyUsage=serverAuth";
+  const std::string p384 = "ec -pkeyopt ec_paramgen_curve:secp384r1";
+  authorities.issue("publisher-384", TestPki::publisher_subject(), code_signing, "ca", "sha256", p384);
+  authorities.issue("server-384", TestPki::publisher_subject(), server_only, "ca", "sha256", p384);
+  authorities.issue("other-384", "/O=Autre Editeur/CN=Autre Editeur Signature", code_signing, "ca", "sha256", p384);
+  const std::string server_refusal = refusal("certificat du signataire non prévu pour la signature de code");
+  const std::string other_refusal = "signé par un autre éditeur (Autre Editeur Signature) : mise à jour refusée";
+  const struct Case {
+    std::vector<std::string> signers;  // P-256 first
+    std::string expected;
+  } cases[] = {
+      {{"publisher", "publisher-384"}, kAccepted},
+      {{"publisher-server", "publisher-384"}, server_refusal},
+      {{"publisher", "server-384"}, server_refusal},
+      {{"other", "publisher-384"}, other_refusal},
+      {{"publisher", "other-384"}, other_refusal},
+  };
+  FixtureTree tree;
+  for (const auto& c : cases) {
+    const std::string name = fmt::format("{}+{}", c.signers[0], c.signers[1]);
+    const auto package = tree.write(name + ".deb", name);
+    authorities.sign_by(package, c.signers);
+    const Status checked = check_publisher_signature(package, name, TrustAnchors{authorities.ca_file()});
+    EXPECT_EQ(checked ? std::string(kAccepted) : checked.error(), c.expected) << name;
+  }
+}
+
+// Collisions can be made for MD5 and SHA-1: neither may stand for the signed content, nor sign
+// a certificate of the chain.
+TEST(PublisherSignature, WeakDigestsAreRefused) {
+  const TestPki& authorities = pki();
+  const std::string code_signing = "keyUsage=digitalSignature\nextendedKeyUsage=codeSigning";
+  // The library signs with MD5 only by an RSA key.
+  authorities.issue("publisher-rsa", TestPki::publisher_subject(), code_signing, "ca", "sha256", "rsa:2048");
+  const struct Case {
+    const char* digest;
+    const char* signer;
+    std::string expected;
+  } cases[] = {
+      {"sha256", "publisher", kAccepted},
+      {"sha512", "publisher", kAccepted},
+      {"sha256", "publisher-rsa", kAccepted},
+      {"sha1", "publisher", refusal("empreinte sha1 refusée")},
+      {"sha1", "publisher-rsa", refusal("empreinte sha1 refusée")},
+      {"md5", "publisher-rsa", refusal("empreinte md5 refusée")},
+  };
+  FixtureTree tree;
+  for (const auto& c : cases) {
+    const std::string name = fmt::format("{}-{}", c.digest, c.signer);
+    const auto package = tree.write(name + ".deb", name);
+    authorities.sign_by(package, {c.signer}, c.digest);
+    const Status checked = check_publisher_signature(package, name, TrustAnchors{authorities.ca_file()});
+    EXPECT_EQ(checked ? std::string(kAccepted) : checked.error(), c.expected) << name;
+  }
+
+  authorities.issue("publisher-sha1-issued", TestPki::publisher_subject(), code_signing, "ca", "sha1");
+  const auto package = tree.write("sha1-issued.deb", "sha1-issued");
+  authorities.sign(package, "publisher-sha1-issued");
+  const Status checked = check_publisher_signature(package, "sha1-issued", TrustAnchors{authorities.ca_file()});
+  ASSERT_FALSE(checked);
+  // The library's own reason: the same certificate issued with SHA-256 is the accepted "publisher".
+  EXPECT_EQ(checked.error(), refusal("certificate verify error"));
 }
 
 }  // namespace

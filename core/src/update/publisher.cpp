@@ -91,6 +91,57 @@ std::optional<std::string> chain_refusal(X509* signer, CMS_ContentInfo* cms, X50
   return std::nullopt;
 }
 
+// Digests a signature may rest on: the SHA-2 and SHA-3 families. MD5, SHA-1 and anything else
+// are refused: collisions can be made for the first two, so a signed text could stand for
+// another.
+bool strong_digest(int nid) {
+  switch (nid) {
+    case NID_sha224:
+    case NID_sha256:
+    case NID_sha384:
+    case NID_sha512:
+    case NID_sha512_224:
+    case NID_sha512_256:
+    case NID_sha3_224:
+    case NID_sha3_256:
+    case NID_sha3_384:
+    case NID_sha3_512:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string algorithm_name(const X509_ALGOR* algorithm) {
+  const ASN1_OBJECT* object = nullptr;
+  if (algorithm != nullptr) X509_ALGOR_get0(&object, nullptr, nullptr, algorithm);
+  char text[128] = {};
+  if (object == nullptr || OBJ_obj2txt(text, sizeof text, object, 0) <= 0) return "inconnu";
+  return text;
+}
+
+int algorithm_nid(const X509_ALGOR* algorithm) {
+  const ASN1_OBJECT* object = nullptr;
+  if (algorithm != nullptr) X509_ALGOR_get0(&object, nullptr, nullptr, algorithm);
+  return object != nullptr ? OBJ_obj2nid(object) : NID_undef;
+}
+
+// Why a signer's algorithms are refused, or nothing: the digest of the signed content and the
+// digest that its signature algorithm names, when it names one (a bare key algorithm signs with
+// the digest of the content).
+std::optional<std::string> algorithm_refusal(CMS_SignerInfo* info) {
+  X509_ALGOR* digest = nullptr;
+  X509_ALGOR* signature = nullptr;
+  CMS_SignerInfo_get0_algs(info, nullptr, nullptr, &digest, &signature);
+  if (!strong_digest(algorithm_nid(digest))) return fmt::format("empreinte {} refusée", algorithm_name(digest));
+  int signed_digest = NID_undef;
+  int key = NID_undef;
+  if (OBJ_find_sigid_algs(algorithm_nid(signature), &signed_digest, &key) == 1 && signed_digest != NID_undef &&
+      !strong_digest(signed_digest))
+    return fmt::format("algorithme de signature {} refusé", algorithm_name(signature));
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::filesystem::path signature_path(const std::filesystem::path& package) {
@@ -118,6 +169,19 @@ Status check_publisher_signature(const std::filesystem::path& package, std::stri
   // check it against (its default, e-mail signing, would refuse a code-signing certificate):
   // the usages are checked below, on every certificate of the chain.
   X509_STORE_set_purpose(store.get(), X509_PURPOSE_ANY);
+  // Certificates signed with MD5 or SHA-1, and keys too short to count, are refused along the
+  // chain (the trusted authority's signature of itself excepted): the library's first security
+  // level forbids them, and without a level it checks none.
+  X509_VERIFY_PARAM_set_auth_level(X509_STORE_get0_param(store.get()), 1);
+
+  // Every signer is held to every rule, so that no signer's place in the file changes the
+  // outcome: the algorithms first, before anything is computed with them.
+  STACK_OF(CMS_SignerInfo)* infos = CMS_get0_SignerInfos(cms.get());
+  const int signer_count = infos != nullptr ? sk_CMS_SignerInfo_num(infos) : 0;
+  if (signer_count == 0) return invalid("signataire introuvable");
+  for (int i = 0; i < signer_count; ++i) {
+    if (auto refused = algorithm_refusal(sk_CMS_SignerInfo_value(infos, i))) return invalid(*refused);
+  }
 
   // The bytes already checked against the manifest, not the file again: what is verified is
   // what was measured, and nothing is opened twice.
@@ -126,14 +190,19 @@ Status check_publisher_signature(const std::filesystem::path& package, std::stri
   if (CMS_verify(cms.get(), nullptr, store.get(), signed_bytes.get(), nullptr, CMS_BINARY) != 1)
     return invalid(openssl_reason("vérification refusée"));
 
+  // The verification found each signer's certificate; each must be the publisher's, meant for
+  // code signing under authorities that allow it.
   CertificatesPtr signers(CMS_get0_signers(cms.get()), free_signers);
-  X509* signer = signers && sk_X509_num(signers.get()) > 0 ? sk_X509_value(signers.get(), 0) : nullptr;
-  if (!signer) return invalid("signataire introuvable");
-  if (auto refused = chain_refusal(signer, cms.get(), store.get())) return invalid(*refused);
-  const std::string common_name = subject_attribute(signer, NID_commonName);
-  const std::string organisation = subject_attribute(signer, NID_organizationName);
-  if (common_name != kPublisherCommonName || organisation != kPublisherOrganisation)
-    return error(fmt::format("signé par un autre éditeur ({}) : mise à jour refusée", common_name));
+  if (!signers || sk_X509_num(signers.get()) != signer_count) return invalid("signataire introuvable");
+  for (int i = 0; i < signer_count; ++i) {
+    X509* signer = sk_X509_value(signers.get(), i);
+    if (!signer) return invalid("signataire introuvable");
+    if (auto refused = chain_refusal(signer, cms.get(), store.get())) return invalid(*refused);
+    const std::string common_name = subject_attribute(signer, NID_commonName);
+    const std::string organisation = subject_attribute(signer, NID_organizationName);
+    if (common_name != kPublisherCommonName || organisation != kPublisherOrganisation)
+      return error(fmt::format("signé par un autre éditeur ({}) : mise à jour refusée", common_name));
+  }
   return ok_status();
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The publisher's signature of a release package: a detached CMS signature beside the package
-// (the package path followed by ".p7s"), checked against the system's trust store, its whole
-// chain required to be meant for code signing (the signer no authority, its key allowed to
-// sign), and the signer's subject compared with the publisher's built-in names.
+// (the package path followed by ".p7s"), checked against the system's trust store. Every signer
+// it holds must pass every check: its digest and signature algorithm of the SHA-2 or SHA-3
+// families, its whole chain meant for code signing (the signer no authority, its key allowed to
+// sign) and signed with neither MD5 nor SHA-1, and its subject the publisher's built-in names.
 
 #include <cstddef>
 #include <filesystem>

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "fixture_tree.hpp"
 #include "update/publisher.hpp"
@@ -55,16 +56,17 @@ class TestPki {
   }
 
   // "<name>.pem" issued by `issuer` (the test authority, or one the test made) with the given
-  // extensions (one per line).
+  // extensions (one per line), the issuer signing with `digest`; its key made as `key` says
+  // (openssl req's -newkey argument and options).
   void issue(const std::string& name, const std::string& subject, const std::string& extensions,
-             const std::string& issuer = "ca") const {
+             const std::string& issuer = "ca", const std::string& digest = "sha256",
+             const std::string& key = "ec -pkeyopt ec_paramgen_curve:prime256v1") const {
     tree_.write(fmt::format("{}.ext", name), extensions + "\n");
-    run(fmt::format("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout {0}/{1}.key "
-                    "-out {0}/{1}.csr -subj '{2}'",
-                    dir(), name, subject));
+    run(fmt::format("openssl req -newkey {3} -nodes -keyout {0}/{1}.key -out {0}/{1}.csr -subj '{2}'", dir(), name,
+                    subject, key));
     run(fmt::format("openssl x509 -req -in {0}/{1}.csr -CA {0}/{2}.pem -CAkey {0}/{2}.key -CAcreateserial "
-                    "-out {0}/{1}.pem -days 2 -extfile {0}/{1}.ext",
-                    dir(), name, issuer));
+                    "-out {0}/{1}.pem -days 2 -extfile {0}/{1}.ext -{3}",
+                    dir(), name, issuer, digest));
   }
 
   // Writes "<file>.p7s": a detached signature of the file by `signer` ("publisher", "other",
@@ -75,6 +77,18 @@ class TestPki {
     const std::string certificates = chain.empty() ? "" : fmt::format(" -certfile '{}'", cert(chain).string());
     run(fmt::format("openssl cms -sign -binary -in '{}' -signer '{}' -inkey '{}'{} -outform DER -out '{}.p7s'",
                     file.string(), cert(signer).string(), key(signer).string(), certificates, file.string()));
+  }
+
+  // Writes "<file>.p7s" signed by each of `signers` (the file holds them in its own order: a
+  // set sorted by encoding), hashing the content with `digest`.
+  void sign_by(const std::filesystem::path& file, const std::vector<std::string>& signers,
+               const std::string& digest = "sha256") const {
+    std::string by;
+    for (const auto& signer : signers) {
+      by += fmt::format(" -signer '{}' -inkey '{}'", cert(signer).string(), key(signer).string());
+    }
+    run(fmt::format("openssl cms -sign -binary -md {} -in '{}'{} -outform DER -out '{}.p7s'", digest, file.string(),
+                    by, file.string()));
   }
 
  private:

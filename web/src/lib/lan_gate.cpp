@@ -137,10 +137,14 @@ struct HeadGate::Impl {
   // Edge-triggered: the bytes are only peeked at, so a level-triggered watch would fire again
   // at once; each new arrival wakes the gate once.
   static constexpr uint32_t kHeadEvents = EPOLLIN | EPOLLRDHUP | EPOLLET;
+  // A head waiting for its next look is woken only by the end of its connection, once: errors
+  // and hang-ups are reported whatever the mask, and a level-triggered watch would report a
+  // reset again on every round until that look.
+  static constexpr uint32_t kParkedEvents = EPOLLRDHUP | EPOLLET;
 
   void watch(int fd, bool on) {
     epoll_event event{};
-    event.events = on ? kHeadEvents : 0u;
+    event.events = on ? kHeadEvents : kParkedEvents;
     event.data.fd = fd;
     epoll_ctl(poller, EPOLL_CTL_MOD, fd, &event);
   }
@@ -198,12 +202,16 @@ struct HeadGate::Impl {
   }
 
   // New bytes on a waiting connection: looked at now while the head is young, else in a
-  // moment, with whatever else comes meanwhile.
+  // moment, with whatever else comes meanwhile. A connection that can bring nothing more leaves
+  // its place at once: one reset or in error is closed, and one whose client ended its side has
+  // its last look now (what it sent may still be a whole head).
   void arrived(int fd, uint32_t events, Clock::time_point now) {
     const auto it = waiting.find(fd);
     if (it == waiting.end()) return;
+    if (events & (EPOLLERR | EPOLLHUP)) return drop(fd);
     Waiting& waiter = it->second;
     waiter.events |= events;
+    if (events & EPOLLRDHUP) return look(fd, now);
     if (waiter.look_at) return;
     if (waiter.looks < kPromptLooks || now - waiter.last_look >= limits.trickle_gap) return look(fd, now);
     // Until that look, its arrivals do not wake the gate.

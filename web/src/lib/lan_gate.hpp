@@ -7,7 +7,8 @@
 // the HTTP server never meets limits of its own. A head holding a NUL byte is closed here: the
 // HTTP server would cut the path or a header value at it and serve what comes before. A head
 // that trickles in costs the gate's thread a bounded share of its time, however slow it comes:
-// it is looked at on arrival while young, then at most once per `trickle_gap`.
+// it is looked at on arrival while young, then at most once per `trickle_gap`. A connection
+// that its client resets, or whose client ends its side, leaves its place at once.
 
 #include <sys/socket.h>
 

@@ -220,8 +220,13 @@ Result<LanServer> LanServer::start(LanConfig config, std::shared_ptr<SharedState
   auto context = std::make_unique<ServerContext>(ServerContext{state, limits.body_deadline, open});
   const unsigned library_limit = library_connection_limit(limits.gate);
   // The daemon listens on nothing: the gate owns the listener and adds each connection.
+  // Its workers poll their connections rather than use epoll: on epoll the library reads again
+  // only after a new edge, and the end of a client that closed right after its head (already
+  // queued when the gate hands the connection over) makes none; the connection then stayed
+  // open, and counted by the gate, until the idle timeout. A level-triggered poll reads that
+  // end as soon as the request waits for more, and the connection closes at once.
   MHD_Daemon* server = MHD_start_daemon(
-      MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO | MHD_USE_ITC | MHD_USE_NO_LISTEN_SOCKET, 0, nullptr, nullptr,
+      MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_NO_LISTEN_SOCKET, 0, nullptr, nullptr,
       &on_request, context.get(),
       MHD_OPTION_THREAD_POOL_SIZE, kWorkerCount,
       MHD_OPTION_CONNECTION_TIMEOUT, limits.idle_timeout_secs,

@@ -6,7 +6,9 @@
 // Only 127.0.0.0/8 is used; the run ends by itself.
 //
 // Options: --seconds N (10), --pause-us N (1000: between two bytes of one connection; 0 sends
-//          as fast as the loop goes), --addresses N (10), --per-address N (4).
+//          as fast as the loop goes), --addresses N (10), --per-address N (4), --end-after N
+//          (0: each connection ends after N bytes and another takes its place; never by
+//          default), --reset 1 (such an end is a reset, as with SO_LINGER 0, not a close).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -38,6 +40,8 @@ struct Options {
   int pause_us = 1000;
   int addresses = 10;
   int per_address = 4;
+  int end_after = 0;
+  bool reset = false;
 };
 
 Options parse(int argc, char** argv) {
@@ -49,6 +53,8 @@ Options parse(int argc, char** argv) {
     else if (a == "--pause-us") o.pause_us = value;
     else if (a == "--addresses") o.addresses = value;
     else if (a == "--per-address") o.per_address = value;
+    else if (a == "--end-after") o.end_after = value;
+    else if (a == "--reset") o.reset = value != 0;
     else {
       std::fprintf(stderr, "option inconnue : %s\n", a.c_str());
       std::exit(2);
@@ -125,28 +131,43 @@ int main(int argc, char** argv) {
   struct Connection {
     int host;
     int fd;
+    int sent = 0;  // bytes after the start of its head
   };
   std::vector<Connection> connections;
   for (int a = 1; a <= options.addresses; ++a) {
-    for (int k = 0; k < options.per_address; ++k) connections.push_back({a, open_head(a, server.port())});
+    for (int k = 0; k < options.per_address; ++k) connections.push_back({a, open_head(a, server.port()), 0});
   }
 
   uint64_t bytes = 0;
   uint64_t reopened = 0;
+  uint64_t ended = 0;
   const uint64_t cpu_before = cpu_ns(*gate);
   const auto begin = Clock::now();
   const auto end = begin + std::chrono::seconds(options.seconds);
   auto next_round = begin;
   while (Clock::now() < end) {
     for (auto& c : connections) {
+      if (c.fd >= 0 && options.end_after > 0 && c.sent >= options.end_after) {
+        if (options.reset) {
+          const linger at_once{1, 0};
+          ::setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &at_once, sizeof at_once);
+        }
+        ::close(c.fd);
+        c.fd = open_head(c.host, server.port());
+        c.sent = 0;
+        ++ended;
+        continue;
+      }
       if (c.fd >= 0 && ::send(c.fd, "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1) {
         ++bytes;
+        ++c.sent;
         continue;
       }
       if (c.fd >= 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
       // Closed by the door (deadline or size): a new one takes its place.
       if (c.fd >= 0) ::close(c.fd);
       c.fd = open_head(c.host, server.port());
+      c.sent = 0;
       ++reopened;
     }
     if (options.pause_us > 0) {
@@ -162,8 +183,9 @@ int main(int argc, char** argv) {
 
   std::printf("%zu connexions depuis %d adresses, un octet toutes les %d µs chacune, pendant %.1f s\n",
               connections.size(), options.addresses, options.pause_us, wall_s);
-  std::printf("octets envoyés : %.0f par seconde ; connexions rouvertes : %llu\n", static_cast<double>(bytes) / wall_s,
-              static_cast<unsigned long long>(reopened));
+  std::printf("octets envoyés : %.0f par seconde ; connexions rouvertes : %llu ; finies par le client (%s) : %llu\n",
+              static_cast<double>(bytes) / wall_s, static_cast<unsigned long long>(reopened),
+              options.reset ? "réinitialisation" : "fermeture", static_cast<unsigned long long>(ended));
   std::printf("fil de la porte : %.1f %% d'un cœur (%.3f s de processeur)\n", 100.0 * cpu_s / wall_s, cpu_s);
   return 0;
 }

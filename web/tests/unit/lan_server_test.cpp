@@ -415,6 +415,63 @@ TEST(LanServer, TrickledHeadThatEndedIsLookedAtBeforeItsDeadline) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms);  // at the deadline, not before
 }
 
+// The door resumes each look where the last one stopped: a head trickled one byte at a time
+// is served when it fits the size limit exactly, and refused one byte over it. Looking at every
+// byte again on each look would count the early bytes many times and refuse both.
+TEST(LanServer, TrickledHeadIsMeasuredOnceAgainstTheSizeLimit) {
+  const struct Case {
+    size_t limit;
+    bool served;
+  } cases[] = {{kPageRequest.size(), true}, {kPageRequest.size() - 1, false}};
+  for (const auto& c : cases) {
+    LanLimits limits;
+    limits.gate.head_bytes = c.limit;
+    LanServer server = start_server(std::string("123456"), limits);
+    Client client(server.port());
+    trickle(client, kPageRequest);
+    EXPECT_EQ(client.read_all().substr(0, 15) == "HTTP/1.1 200 OK", c.served) << "limit " << c.limit;
+  }
+}
+
+// A head that has trickled past its first looks waits unwatched for the next one. Its client
+// ending the connection meanwhile, by a reset or a plain close, once kept its place until that
+// look (and a reset woke the door on every round until then): it now leaves at once.
+TEST(LanServer, TrickledHeadWhoseClientLeavesGivesUpItsPlaceAtOnce) {
+  for (const bool reset : {true, false}) {
+    LanLimits limits;
+    limits.gate.heads_per_address = 1;
+    limits.gate.trickle_gap = 60s;
+    limits.gate.head_deadline = 60s;
+    LanServer server = start_server(std::string("123456"), limits);
+    {
+      Client leaving(server.port(), "127.0.0.9");
+      ASSERT_TRUE(trickle(leaving, "GET / HTTP/1.1\r\nX-Lent: " + std::string(24, 'a')));
+      if (reset) {
+        const linger at_once{1, 0};
+        ASSERT_EQ(setsockopt(leaving.fd(), SOL_SOCKET, SO_LINGER, &at_once, sizeof at_once), 0);
+      }
+    }
+    EXPECT_TRUE(page_served_soon(server.port(), "127.0.0.9")) << (reset ? "reset" : "closed");
+  }
+}
+
+// Pairing requests whose clients closed right after the head once stayed counted until the HTTP
+// server's idle timeout, 10 s on: a few machines doing it in a loop filled the total and locked
+// every other device out. A connection its client closed leaves every count at once.
+TEST(LanServer, PairingRequestsClosedAfterTheirHeadLeaveTheCountsAtOnce) {
+  LanLimits limits;
+  limits.gate.total = 8;
+  LanServer server = start_server(std::string("123456"), limits);
+  for (int round = 0; round < 6; ++round) {
+    for (int machine = 2; machine <= 9; ++machine) {
+      const std::string source = "127.0.0." + std::to_string(machine);
+      Client gone(server.port(), source.c_str());
+      gone.send_text("POST /api/pair HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 256\r\n\r\n");
+    }
+  }
+  EXPECT_TRUE(page_served_soon(server.port(), "127.0.0.1"));
+}
+
 TEST(LanServer, EndlessPairingBodyClosesTheConnection) {
   LanServer server = start_server();
   Client client(server.port());
