@@ -3,6 +3,7 @@
 // broken folder says.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "../../core/tests/actions_spawned_child.hpp"
@@ -174,6 +176,95 @@ TEST(SingleInstance, ConnectionsOfAnotherUserAreRefused) {
   EXPECT_TRUE(eventually([&] { return shows.load() == 1; }));
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(shows.load(), 1);
+}
+
+// Copies that hold the lock and listen, as other builds might: each accepted connection is
+// handled by `handle` on a thread of the fake's own.
+class FakeRunningCopy {
+ public:
+  FakeRunningCopy(const InstanceFolder& folder, std::function<void(int)> handle)
+      : guard_(first_copy(folder)), handle_(std::move(handle)) {
+    if (guard_) thread_ = std::thread([this] { serve(); });
+  }
+  ~FakeRunningCopy() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    for (int fd : kept_) ::close(fd);
+  }
+  bool holds() const { return guard_ != nullptr; }
+  std::vector<int> kept_;  // connections held open by a silent copy
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd wait{guard_->listen_fd(), POLLIN, 0};
+      if (::poll(&wait, 1, 20) != 1) continue;
+      const int client = ::accept4(guard_->listen_fd(), nullptr, nullptr, SOCK_CLOEXEC);
+      if (client >= 0) handle_(client);
+    }
+  }
+  std::unique_ptr<InstanceGuard> guard_;
+  std::function<void(int)> handle_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A copy built before the one-byte answer reads the request and closes: the request was taken,
+// and the later start ends as before, without a word. A close before the request was read, or
+// silence, is a failure that says which.
+TEST(SingleInstance, AnOlderCopyThatReadsAndClosesTookTheRequestOnlySilenceIsAHang) {
+  const auto read_request = [](int client) {
+    pollfd wait{client, POLLIN, 0};
+    char request = 0;
+    if (::poll(&wait, 1, 1000) == 1) (void)!::recv(client, &request, 1, 0);
+  };
+  std::vector<int>* kept = nullptr;
+  const struct {
+    const char* what;
+    std::function<void(int)> handle;
+    const char* said;  // null: taken
+  } cases[] = {
+      {"reads the request and closes", [&](int client) { read_request(client); ::close(client); }, nullptr},
+      {"closes without reading", [](int client) { ::close(client); }, "sans lire la demande"},
+      {"keeps the connection and never answers", [&](int client) { read_request(client); kept->push_back(client); },
+       "aucune réponse en 2 s"},
+  };
+  for (const auto& c : cases) {
+    testing::FixtureTree folder;
+    FakeRunningCopy running(in(folder), c.handle);
+    ASSERT_TRUE(running.holds()) << c.what;
+    kept = &running.kept_;
+    auto claimed = acquire_single_instance(in(folder));
+    if (!c.said) {
+      ASSERT_TRUE(claimed.ok()) << c.what << ": " << claimed.error();
+      EXPECT_EQ(*claimed, nullptr) << c.what;
+    } else {
+      ASSERT_FALSE(claimed.ok()) << c.what;
+      EXPECT_NE(claimed.error().find(c.said), std::string::npos) << c.what << ": " << claimed.error();
+    }
+  }
+}
+
+// A copy that quits stops taking requests before it quits: a start made meanwhile is never told
+// "taken" (it would end without a window while the first one goes); it waits for the lock, and
+// once the quitting copy has gone it is the first copy.
+TEST(SingleInstance, AQuittingCopyTakesNoRequestAndALaterStartOpensItsOwnWindow) {
+  testing::FixtureTree folder;
+  testing::RunningCopy running(in(folder));
+  ASSERT_TRUE(running.holds_instance());
+  running.app->on_exit();
+
+  // Still holding its lock after the wait: the start says so rather than pass for a shown window.
+  auto during = acquire_single_instance(in(folder));
+  ASSERT_FALSE(during.ok()) << "a quitting copy took the request";
+  EXPECT_NE(during.error().find("n'accepte aucune demande"), std::string::npos) << during.error();
+
+  Result<std::unique_ptr<InstanceGuard>> later = error("not yet");
+  std::thread starting([&] { later = acquire_single_instance(in(folder)); });
+  running.app.reset();  // the quitting copy has gone, its lock with it
+  starting.join();
+  ASSERT_TRUE(later.ok()) << later.error();
+  EXPECT_NE(*later, nullptr);
 }
 
 TEST(SingleInstance, TheAppTurnsARequestIntoAShownWindow) {

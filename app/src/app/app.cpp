@@ -75,6 +75,8 @@ App::~App() {
 }
 
 void App::on_exit() {
+  // Quitting begins: a later start is no longer told its request was taken.
+  if (launch_.instance) launch_.instance->stop_taking_requests();
   state_.shared->request_stop();
   tray_icon_.reset();  // the icon leaves the notification area
 }

@@ -51,40 +51,16 @@ constexpr int kSocketTaken = platform::kOwnWorkCodes + 3;        // a folder whe
 constexpr int kLockIsLink = platform::kOwnWorkCodes + 4;         // a link in the lock file's place
 constexpr int kNoAnswer = platform::kOwnWorkCodes + 5;           // connected, or queued, but no answer in time
 
+constexpr int kClosedUnread = platform::kOwnWorkCodes + 6;       // closed without reading the request
+constexpr int kStrangeAnswer = platform::kOwnWorkCodes + 7;      // answered something else than kTaken
+
 // The instance work below runs with the user's rights, possibly in a child forked from this
-// threaded process (platform/as_user.hpp): system calls only, on what `FolderJob` prepared.
-struct FolderJob {
-  std::vector<std::string> parents;  // made when missing, outermost first
-  std::string parent;
-  std::string name;
-};
+// threaded process (platform/as_user.hpp): system calls only, on the prepared folder steps.
+using platform::FolderSteps;
 
-FolderJob folder_job(const InstanceFolder& folder) {
-  FolderJob job;
-  job.parent = folder.path.parent_path().string();
-  job.name = folder.path.filename().string();
-  if (folder.make_parents) {
-    fs::path partial;
-    for (const auto& part : folder.path.parent_path()) {
-      partial /= part;
-      if (partial != partial.root_path()) job.parents.push_back(partial.string());
-    }
-  }
-  return job;
-}
-
-// The open instance folder, or minus the failure's code. The parent folder may be a link (users
-// link their cache folder elsewhere); the instance folder itself may not.
-int open_folder(const FolderJob& job) noexcept {
-  for (const auto& parent : job.parents) {
-    if (::mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST) return -errno;
-  }
-  const int parent = ::open(job.parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (parent < 0) return -errno;
-  const int folder = platform::open_private_folder_at(parent, job.name.c_str());
-  ::close(parent);
-  return folder;
-}
+// The parent folder may be a link (users link their cache folder elsewhere); the instance folder
+// itself is a private folder.
+FolderSteps folder_job(const InstanceFolder& folder) { return platform::folder_steps(folder.path, 1, folder.make_parents); }
 
 // "/proc/self/fd/N/show.sock" for the open folder: short whatever the folder's path.
 bool socket_address(int folder, sockaddr_un& address) noexcept {
@@ -110,8 +86,8 @@ int check_runtime_work(const char* path) noexcept {
   return private_folder ? 0 : kRuntimeNotPrivate;
 }
 
-int open_lock_work(const FolderJob& job, UserWorkReply& reply) noexcept {
-  const int folder = open_folder(job);
+int open_lock_work(const FolderSteps& job, UserWorkReply& reply) noexcept {
+  const int folder = platform::open_folder_steps(job);
   if (folder < 0) return -folder;
   // O_NONBLOCK and O_NOFOLLOW: a pipe or a link planted as the lock file never holds us.
   const int lock = ::openat(folder, kLockName, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
@@ -128,8 +104,8 @@ int open_lock_work(const FolderJob& job, UserWorkReply& reply) noexcept {
 
 // Called with the lock held: a socket file still here was left by a copy that ended without
 // removing it.
-int listen_work(const FolderJob& job, UserWorkReply& reply) noexcept {
-  const int folder = open_folder(job);
+int listen_work(const FolderSteps& job, UserWorkReply& reply) noexcept {
+  const int folder = platform::open_folder_steps(job);
   if (folder < 0) return -folder;
   int code = 0;
   struct stat info {};
@@ -186,22 +162,33 @@ int connect_by(int fd, const sockaddr_un& address, int64_t deadline) noexcept {
 }
 
 // Sends one request and waits, until `deadline` (CLOCK_MONOTONIC, ms), for the running copy's
-// answer.
-int request_work(const FolderJob& job, char request, int64_t deadline) noexcept {
-  const int folder = open_folder(job);
+// answer. A copy built before the answer existed reads the request and closes: on a stream
+// socket the asking side then reads an end of file, which means taken as well. A close before
+// the request was read shows as a reset (or a refused send) instead; only silence is a hang.
+int request_work(const FolderSteps& job, char request, int64_t deadline) noexcept {
+  const int folder = platform::open_folder_steps(job);
   if (folder < 0) return -folder;
   sockaddr_un address{};
   int code = socket_address(folder, address) ? 0 : ENAMETOOLONG;
   const int fd = code == 0 ? ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0) : -1;
   if (code == 0 && fd < 0) code = errno;
   if (code == 0) code = connect_by(fd, address, deadline);
-  if (code == 0 && ::send(fd, &request, 1, MSG_NOSIGNAL) != 1) code = errno;
+  if (code == 0 && ::send(fd, &request, 1, MSG_NOSIGNAL) != 1)
+    code = errno == EPIPE || errno == ECONNRESET ? kClosedUnread : errno;
   while (code == 0) {
     pollfd wait{fd, POLLIN, 0};
     const int ready = ::poll(&wait, 1, static_cast<int>(std::max<int64_t>(0, deadline - monotonic_ms())));
     if (ready < 0 && errno == EINTR) continue;
+    if (ready != 1) {
+      code = kNoAnswer;
+      break;
+    }
     char answer = 0;
-    if (ready != 1 || ::recv(fd, &answer, 1, 0) != 1 || answer != kTaken) code = kNoAnswer;
+    const ssize_t n = ::recv(fd, &answer, 1, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) break;  // read, then closed: taken
+    if (n < 0) code = errno == ECONNRESET ? kClosedUnread : errno;
+    else if (answer != kTaken) code = kStrangeAnswer;
     break;
   }
   if (fd >= 0) ::close(fd);
@@ -219,13 +206,21 @@ std::string instance_error(const InstanceFolder& folder, int code) {
       return fmt::format("{} est un lien symbolique, pas le verrou de Mardelion", (folder.path / kLockName).string());
     case kNoAnswer:
       return fmt::format("aucune réponse en {} s", std::chrono::duration_cast<std::chrono::seconds>(kAnswerWithin).count());
+    case kClosedUnread:
+      return "elle a fermé la connexion sans lire la demande";
+    case kStrangeAnswer:
+      return "sa réponse n'est pas celle de Mardelion";
+    case ENOENT:
+    case ECONNREFUSED:
+      return fmt::format("elle n'accepte aucune demande depuis {} s ({})",
+                         std::chrono::duration_cast<std::chrono::seconds>(kAnswerWithin).count(), os_error_text(code));
     default:
       return platform::private_folder_error(folder.path, code);
   }
 }
 
 Result<OwnedFd> open_lock(const InstanceFolder& folder) {
-  const FolderJob job = folder_job(folder);
+  const FolderSteps job = folder_job(folder);
   auto opened = platform::run_as_user(folder.user, [&](UserWorkReply& reply) { return open_lock_work(job, reply); });
   if (!opened) return error(opened.error());
   if (opened->code != 0 || opened->fds.empty()) return error(instance_error(folder, opened->code ? opened->code : EIO));
@@ -237,7 +232,7 @@ using Deadline = std::chrono::steady_clock::time_point;
 // Sends one request to the running copy and waits for its answer until `deadline`: 0 once it
 // took the request, else why not (an errno value, kNoAnswer, or -1 when the work itself failed).
 int ask_running_copy(const InstanceFolder& folder, char request, Deadline deadline, std::string& why) {
-  const FolderJob job = folder_job(folder);
+  const FolderSteps job = folder_job(folder);
   // steady_clock is CLOCK_MONOTONIC: the deadline means the same in the user's child.
   const int64_t deadline_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(deadline.time_since_epoch()).count();
@@ -251,8 +246,10 @@ int ask_running_copy(const InstanceFolder& folder, char request, Deadline deadli
   return asked->code;
 }
 
-// A copy that holds the lock but has not opened its socket yet: it may be starting (or ending).
-bool not_listening_yet(int code) { return code == ENOENT || code == ECONNREFUSED; }
+// A copy that holds the lock but takes no request: it may be starting, or ending (a copy that
+// quits closes its socket first, and the queued requests with it). Asked again, and its lock
+// tried again, until the deadline.
+bool not_listening_yet(int code) { return code == ENOENT || code == ECONNREFUSED || code == kClosedUnread; }
 
 Error no_answer(const InstanceFolder& folder, const std::string& why) {
   return error(fmt::format("une autre copie tient le verrou de {} mais ne répond pas : {}", folder.path.string(), why));
@@ -273,7 +270,7 @@ uid_t owner_of(const InstanceFolder& folder) { return folder.user ? folder.user-
 
 // With the lock taken: opens the socket and makes the guard.
 Result<std::unique_ptr<InstanceGuard>> guard_with(const InstanceFolder& folder, OwnedFd lock) {
-  const FolderJob job = folder_job(folder);
+  const FolderSteps job = folder_job(folder);
   auto listening = platform::run_as_user(folder.user, [&](UserWorkReply& reply) { return listen_work(job, reply); });
   if (!listening) return error(listening.error());
   if (listening->code != 0 || listening->fds.empty())
@@ -381,10 +378,14 @@ void ShowListener::answer(bool handover) {
   else if (on_show_) on_show_();
 }
 
-ShowListener::~ShowListener() {
+void ShowListener::stop() {
   const uint64_t one = 1;
   if (stop_fd_ >= 0) (void)!::write(stop_fd_, &one, sizeof one);
   if (thread_.joinable()) thread_.join();
+}
+
+ShowListener::~ShowListener() {
+  stop();
   if (stop_fd_ >= 0) ::close(stop_fd_);
 }
 

@@ -50,6 +50,9 @@ class InstanceGuard {
 
   int listen_fd() const { return listener_.get(); }
   uid_t owner() const { return owner_; }
+  // Takes no more requests: a later start is refused at once, or reset while queued, and waits
+  // for the lock. The lock is kept until the guard ends.
+  void close_listener() { listener_.reset(); }
 
  private:
   platform::OwnedFd lock_;
@@ -89,6 +92,9 @@ class ShowListener {
   // Hands over the requests taken so far, then each one as it comes.
   void attach(std::function<void()> on_show, std::function<void()> on_handover = {});
 
+  // Takes no more requests: the thread ends (a request it is answering is answered first).
+  void stop();
+
  private:
   void run(int listen_fd, uid_t owner);
   void deliver(bool handover);
@@ -108,6 +114,12 @@ class ShowListener {
 struct HeldInstance {
   explicit HeldInstance(std::unique_ptr<InstanceGuard> taken)
       : guard(std::move(taken)), listener(*guard) {}
+  // A copy that quits says so first: a start made from now on is never told "taken" (and left
+  // without a window) but waits for the lock and opens its own window.
+  void stop_taking_requests() {
+    listener.stop();
+    guard->close_listener();
+  }
   std::unique_ptr<InstanceGuard> guard;
   ShowListener listener;  // after the guard: it ends first
 };
