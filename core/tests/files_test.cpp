@@ -119,7 +119,9 @@ TEST(WriteFileReplacing, AsRootOnlyInARootOnlyFolder) {
     const Status written = platform::write_file_replacing(tree.path(c.folder) / "f", "x", 0644);
     EXPECT_EQ(written.ok(), c.written) << c.folder;
     EXPECT_EQ(std::filesystem::exists(tree.path(c.folder) / "f"), c.written) << c.folder;
-    if (!c.written) EXPECT_NE(written.error().find("n'est pas réservé à l'administrateur"), std::string::npos) << written.error();
+    if (!c.written) {
+      EXPECT_NE(written.error().find("n'est pas réservé à l'administrateur"), std::string::npos) << written.error();
+    }
   }
 }
 

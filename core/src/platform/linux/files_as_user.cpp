@@ -127,10 +127,27 @@ Result<NewUserFile> create_user_file(const UserFolder& folder, std::string_view 
 
 Result<fs::path> write_user_file(const UserFolder& folder, std::string_view name, std::string_view bytes,
                                  unsigned mode) {
-  auto file = create_user_file(folder, name, mode);
-  if (!file) return error(file.error());
-  if (Status written = write_all(file->fd(), bytes); !written) return error(written.error());
-  return file->keep();
+  if (!plain_file_name(name)) return error(fmt::format("nom de fichier invalide : « {} »", name));
+  const CreateJob job{steps_of(folder), temporary_names(), mode};
+  const std::string final_name(name);
+  // The whole file is written by the user's side, with the one writer of every whole file.
+  auto written = run_as_user(folder.user, [&](UserWorkReply& reply) noexcept {
+    const int dir = open_folder_steps(job.folder);
+    if (dir < 0) {
+      (void)reply.send(std::string_view(&kFolderStage, 1));
+      return -dir;
+    }
+    const int code = write_replacing_at(dir, job.candidates, final_name.c_str(), bytes, job.mode, false);
+    ::close(dir);
+    return code;
+  });
+  if (!written) {
+    // The user's side died mid-write: what it left under a fresh name goes.
+    (void)run_as_user(folder.user, [&](UserWorkReply&) { return remove_candidates_work(job); });
+    return error(written.error());
+  }
+  if (written->code != 0) return error(failure_text(folder, *written));
+  return folder.path / final_name;
 }
 
 NewUserFile::~NewUserFile() { remove(); }
