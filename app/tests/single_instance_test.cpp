@@ -101,19 +101,19 @@ TEST(SingleInstance, TakeOverAsksTheOldCopyToHandOverThenWaitsOrShowsItWhenItSta
   testing::FixtureTree folder;
   const InstanceTiming timing{20, 10ms};
   {
-    // The old copy stays: it was asked to hand over, every attempt fails, then it is asked to
-    // show itself.
+    // The old copy stays, as one that cannot hand over: asked to, it comes forward instead;
+    // every attempt fails, then it is asked to show itself. (One that hands over ends, and takes
+    // no later request.)
     auto old_copy = first_copy(in(folder));
     ASSERT_NE(old_copy, nullptr);
     std::atomic<int> shows{0};
-    std::atomic<int> handovers{0};
-    ShowListener listener(*old_copy, [&] { ++shows; }, [&] { ++handovers; });
+    ShowListener listener(*old_copy, [&] { ++shows; });
     const auto began = std::chrono::steady_clock::now();
     auto taken = take_over_single_instance(in(folder), timing);
     ASSERT_TRUE(taken.ok()) << taken.error();
     EXPECT_EQ(*taken, nullptr);
     EXPECT_GE(std::chrono::steady_clock::now() - began, 19 * 10ms);
-    EXPECT_TRUE(eventually([&] { return shows.load() == 1 && handovers.load() == 1; }));
+    EXPECT_TRUE(eventually([&] { return shows.load() == 2; }));
   }
   // The old copy ends when asked: the new one becomes the first copy.
   auto old_copy = first_copy(in(folder));
@@ -247,24 +247,50 @@ TEST(SingleInstance, AnOlderCopyThatReadsAndClosesTookTheRequestOnlySilenceIsAHa
 
 // A copy that quits stops taking requests before it quits: a start made meanwhile is never told
 // "taken" (it would end without a window while the first one goes); it waits for the lock, and
-// once the quitting copy has gone it is the first copy.
+// once the quitting copy has gone it is the first copy. The copy quits when its frame logic
+// decides so (the tray's "Quitter") or when it takes a successor's hand-over request, before its
+// window has even seen it.
 TEST(SingleInstance, AQuittingCopyTakesNoRequestAndALaterStartOpensItsOwnWindow) {
-  testing::FixtureTree folder;
-  testing::RunningCopy running(in(folder));
-  ASSERT_TRUE(running.holds_instance());
-  running.app->on_exit();
+  const auto hand_over = [](const InstanceFolder& folder) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", (folder.path / "show.sock").c_str());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    char answer = 0;
+    const bool taken = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                       ::send(fd, "Q", 1, MSG_NOSIGNAL) == 1 && ::recv(fd, &answer, 1, 0) == 1 && answer == 'K';
+    ::close(fd);
+    return taken;
+  };
+  const struct {
+    const char* what;
+    std::function<void(testing::RunningCopy&, const InstanceFolder&)> quit;
+  } cases[] = {
+      {"Quitter",
+       [](testing::RunningCopy& running, const InstanceFolder&) {
+         running.harness.ui().set_temp("quitter", true);
+         EXPECT_TRUE(running.logic_closes());
+       }},
+      {"a hand-over", [&](testing::RunningCopy&, const InstanceFolder& folder) { EXPECT_TRUE(hand_over(folder)); }},
+  };
+  for (const auto& c : cases) {
+    testing::FixtureTree tree;
+    testing::RunningCopy running(in(tree));
+    ASSERT_TRUE(running.holds_instance()) << c.what;
+    c.quit(running, in(tree));
 
-  // Still holding its lock after the wait: the start says so rather than pass for a shown window.
-  auto during = acquire_single_instance(in(folder));
-  ASSERT_FALSE(during.ok()) << "a quitting copy took the request";
-  EXPECT_NE(during.error().find("n'accepte aucune demande"), std::string::npos) << during.error();
+    // Still holding its lock after the wait: the start says so rather than pass for a shown window.
+    auto during = acquire_single_instance(in(tree));
+    ASSERT_FALSE(during.ok()) << c.what << ": a quitting copy took the request";
+    EXPECT_NE(during.error().find("n'accepte aucune demande"), std::string::npos) << c.what << ": " << during.error();
 
-  Result<std::unique_ptr<InstanceGuard>> later = error("not yet");
-  std::thread starting([&] { later = acquire_single_instance(in(folder)); });
-  running.app.reset();  // the quitting copy has gone, its lock with it
-  starting.join();
-  ASSERT_TRUE(later.ok()) << later.error();
-  EXPECT_NE(*later, nullptr);
+    Result<std::unique_ptr<InstanceGuard>> later = error("not yet");
+    std::thread starting([&] { later = acquire_single_instance(in(tree)); });
+    running.end();  // the quitting copy has gone, its lock with it
+    starting.join();
+    ASSERT_TRUE(later.ok()) << c.what << ": " << later.error();
+    EXPECT_NE(*later, nullptr) << c.what;
+  }
 }
 
 TEST(SingleInstance, TheAppTurnsARequestIntoAShownWindow) {

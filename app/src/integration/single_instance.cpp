@@ -42,6 +42,10 @@ constexpr char kTaken = 'K';  // the running copy's answer: the request was take
 // to accept the connection and to answer. A copy that is stopped or hung never answers, and
 // once its listening queue is full a plain connect would wait for good.
 constexpr auto kAnswerWithin = std::chrono::seconds(2);
+// How long a normal start waits for the lock of a copy that takes no request: one that quits
+// stops taking requests first, then saves and stops its threads (seconds on a loaded machine),
+// as long as the relaunch waits for a copy that hands over.
+constexpr auto kQuitWithin = std::chrono::seconds(5);
 constexpr auto kRetryPause = std::chrono::milliseconds(50);
 
 // What the instance work may answer beyond errno values.
@@ -50,7 +54,6 @@ constexpr int kLockNotAFile = platform::kOwnWorkCodes + 2;       // not a regula
 constexpr int kSocketTaken = platform::kOwnWorkCodes + 3;        // a folder where the socket goes
 constexpr int kLockIsLink = platform::kOwnWorkCodes + 4;         // a link in the lock file's place
 constexpr int kNoAnswer = platform::kOwnWorkCodes + 5;           // connected, or queued, but no answer in time
-
 constexpr int kClosedUnread = platform::kOwnWorkCodes + 6;       // closed without reading the request
 constexpr int kStrangeAnswer = platform::kOwnWorkCodes + 7;      // answered something else than kTaken
 
@@ -60,7 +63,7 @@ using platform::FolderSteps;
 
 // The parent folder may be a link (users link their cache folder elsewhere); the instance folder
 // itself is a private folder.
-FolderSteps folder_job(const InstanceFolder& folder) { return platform::folder_steps(folder.path, 1, folder.make_parents); }
+FolderSteps instance_steps(const InstanceFolder& folder) { return platform::folder_steps(folder.path, 1, folder.make_parents); }
 
 // "/proc/self/fd/N/show.sock" for the open folder: short whatever the folder's path.
 bool socket_address(int folder, sockaddr_un& address) noexcept {
@@ -212,15 +215,14 @@ std::string instance_error(const InstanceFolder& folder, int code) {
       return "sa réponse n'est pas celle de Mardelion";
     case ENOENT:
     case ECONNREFUSED:
-      return fmt::format("elle n'accepte aucune demande depuis {} s ({})",
-                         std::chrono::duration_cast<std::chrono::seconds>(kAnswerWithin).count(), os_error_text(code));
+      return fmt::format("elle n'accepte aucune demande ({})", os_error_text(code));
     default:
       return platform::private_folder_error(folder.path, code);
   }
 }
 
 Result<OwnedFd> open_lock(const InstanceFolder& folder) {
-  const FolderSteps job = folder_job(folder);
+  const FolderSteps job = instance_steps(folder);
   auto opened = platform::run_as_user(folder.user, [&](UserWorkReply& reply) { return open_lock_work(job, reply); });
   if (!opened) return error(opened.error());
   if (opened->code != 0 || opened->fds.empty()) return error(instance_error(folder, opened->code ? opened->code : EIO));
@@ -232,7 +234,7 @@ using Deadline = std::chrono::steady_clock::time_point;
 // Sends one request to the running copy and waits for its answer until `deadline`: 0 once it
 // took the request, else why not (an errno value, kNoAnswer, or -1 when the work itself failed).
 int ask_running_copy(const InstanceFolder& folder, char request, Deadline deadline, std::string& why) {
-  const FolderSteps job = folder_job(folder);
+  const FolderSteps job = instance_steps(folder);
   // steady_clock is CLOCK_MONOTONIC: the deadline means the same in the user's child.
   const int64_t deadline_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(deadline.time_since_epoch()).count();
@@ -270,7 +272,7 @@ uid_t owner_of(const InstanceFolder& folder) { return folder.user ? folder.user-
 
 // With the lock taken: opens the socket and makes the guard.
 Result<std::unique_ptr<InstanceGuard>> guard_with(const InstanceFolder& folder, OwnedFd lock) {
-  const FolderSteps job = folder_job(folder);
+  const FolderSteps job = instance_steps(folder);
   auto listening = platform::run_as_user(folder.user, [&](UserWorkReply& reply) { return listen_work(job, reply); });
   if (!listening) return error(listening.error());
   if (listening->code != 0 || listening->fds.empty())
@@ -316,16 +318,17 @@ Result<InstanceFolder> instance_folder() {
 Result<std::unique_ptr<InstanceGuard>> acquire_single_instance(const InstanceFolder& folder) {
   auto lock = open_lock(folder);
   if (!lock) return error(lock.error());
-  const Deadline deadline = std::chrono::steady_clock::now() + kAnswerWithin;
+  const Deadline give_up = std::chrono::steady_clock::now() + kQuitWithin;
   std::string why;
   for (;;) {
     int code = 0;
     if (take_lock(*lock, code)) return guard_with(folder, std::move(lock).value());
     if (code != EWOULDBLOCK && code != EINTR) return error(instance_error(folder, code));
-    code = ask_running_copy(folder, kShowRequest, deadline, why);
+    // A copy that listens answers within 2 s, or it hangs.
+    code = ask_running_copy(folder, kShowRequest, std::min(std::chrono::steady_clock::now() + kAnswerWithin, give_up), why);
     if (code == 0) return std::unique_ptr<InstanceGuard>();
-    // Not listening: the lock is tried again too, its holder may just have ended.
-    if (!not_listening_yet(code) || std::chrono::steady_clock::now() + kRetryPause >= deadline) return no_answer(folder, why);
+    // Taking no request: the lock is tried again too, its holder may be quitting.
+    if (!not_listening_yet(code) || std::chrono::steady_clock::now() + kRetryPause >= give_up) return no_answer(folder, why);
     std::this_thread::sleep_for(kRetryPause);
   }
 }
@@ -348,11 +351,11 @@ Result<std::unique_ptr<InstanceGuard>> take_over_single_instance(const InstanceF
   return std::unique_ptr<InstanceGuard>();
 }
 
-ShowListener::ShowListener(const InstanceGuard& guard) : stop_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-  thread_ = std::thread([this, fd = guard.listen_fd(), owner = guard.owner()] { run(fd, owner); });
+ShowListener::ShowListener(InstanceGuard& guard) : stop_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  thread_ = std::thread([this, &guard] { run(guard); });
 }
 
-ShowListener::ShowListener(const InstanceGuard& guard, std::function<void()> on_show, std::function<void()> on_handover)
+ShowListener::ShowListener(InstanceGuard& guard, std::function<void()> on_show, std::function<void()> on_handover)
     : ShowListener(guard) {
   attach(std::move(on_show), std::move(on_handover));
 }
@@ -366,10 +369,11 @@ void ShowListener::attach(std::function<void()> on_show, std::function<void()> o
   if (std::exchange(show_waiting_, false)) answer(false);
 }
 
-void ShowListener::deliver(bool handover) {
+bool ShowListener::deliver(bool handover) {
   std::lock_guard lock(mutex_);
   if (attached_) answer(handover);
   else (handover ? handover_waiting_ : show_waiting_) = true;
+  return handover && attached_ && on_handover_;
 }
 
 // A handover asked of a copy that cannot hand over brings it forward instead.
@@ -389,7 +393,9 @@ ShowListener::~ShowListener() {
   if (stop_fd_ >= 0) ::close(stop_fd_);
 }
 
-void ShowListener::run(int listen_fd, uid_t owner) {
+void ShowListener::run(InstanceGuard& guard) {
+  const int listen_fd = guard.listen_fd();
+  const uid_t owner = guard.owner();
   if (stop_fd_ < 0) return;
   for (;;) {
     pollfd fds[2] = {{listen_fd, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
@@ -413,9 +419,15 @@ void ShowListener::run(int listen_fd, uid_t owner) {
     }
     // Another user's connection asks nothing of us. The asking copy ends only once it knows its
     // request was taken: handed to the window, or kept for it.
-    if (trusted) deliver(request == kHandoverRequest);
+    const bool handing_over = trusted && deliver(request == kHandoverRequest);
     if (trusted && request != 0) (void)::send(client, &kTaken, 1, MSG_NOSIGNAL);
     ::close(client);
+    // This copy ends for its successor: it takes no later request (the queued ones are reset,
+    // and their copies wait for the lock).
+    if (handing_over) {
+      guard.close_listener();
+      return;
+    }
   }
 }
 
