@@ -102,6 +102,34 @@ TEST_F(ScreenshotTest, WalksEveryPageThenWritesTheTimingsAndCloses) {
   EXPECT_EQ(read_all(folder / "mesures.txt"), expected);
 }
 
+// One image that cannot be written is told on standard error and the run goes on to end well;
+// a run that could write no image at all (its folder cannot be made or written) ends with an
+// error, so that a script can tell that nothing was captured.
+TEST_F(ScreenshotTest, EndsWithAnErrorOnlyWhenNoImageAtAllCouldBeWritten) {
+  const auto walk_every_page = [&] {
+    samples(6);
+    for (uint32_t index = 0; index < 9; ++index) {
+      frame();
+      now += 1200ms;
+      frame();
+      frame();
+    }
+    return closes(frame());
+  };
+  std::filesystem::create_directories(folder / "0-Processes.png" / "dedans");
+  ASSERT_TRUE(walk_every_page());
+  EXPECT_FALSE(shot.failure.has_value()) << *shot.failure;
+  EXPECT_TRUE(std::filesystem::exists(folder / "8-Settings.png"));
+
+  shot = ScreenshotState{};
+  std::ofstream(tree.root() / "bloque") << "un fichier où il faudrait un dossier";
+  folder = tree.root() / "bloque" / "captures";
+  ASSERT_TRUE(walk_every_page());
+  ASSERT_TRUE(shot.failure.has_value());
+  EXPECT_NE(shot.failure->find("aucune image"), std::string::npos) << *shot.failure;
+  EXPECT_EQ(ctx->temp_bool(kScreenshotFailedKey), std::optional<bool>(true));
+}
+
 TEST_F(ScreenshotTest, GivesUpWithoutSamplesOrWithoutTheImage) {
   limits = ScreenshotLimits{5000ms, 2000ms};
   samples(3);

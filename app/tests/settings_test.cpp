@@ -15,6 +15,7 @@
 
 #include "app/settings.hpp"
 #include "app/settings_file.hpp"
+#include "env_override.hpp"
 #include "file_size_limit.hpp"
 #include "fixture_tree.hpp"
 #include "platform/file_reader.hpp"
@@ -205,7 +206,9 @@ TEST(SettingsFolder, FollowsTheEnvironment) {
   for (const auto& c : cases) {
     auto folder = settings_folder_for(c.xdg, c.home, temp);
     ASSERT_TRUE(folder.ok());
-    EXPECT_EQ(folder.value(), fs::path(c.expected)) << (c.xdg ? c.xdg : "(unset)");
+    EXPECT_EQ(folder->path, fs::path(c.expected)) << (c.xdg ? c.xdg : "(unset)");
+    // In the temporary folder, it and the settings folder are private folders of the user's.
+    EXPECT_EQ(folder->private_depth, c.expected[1] == 't' ? 2u : 0u) << c.expected;
   }
   auto none = settings_folder_for(nullptr, nullptr, refused);
   ASSERT_FALSE(none.ok());
@@ -224,6 +227,35 @@ TEST(SettingsFolder, ProgramLoadAndSaveUseXdgConfigHome) {
   ASSERT_TRUE(saved.ok()) << saved.error();
   EXPECT_EQ(text_of(tree.path("Mardelion/settings.json")), serialize_settings(s));
   EXPECT_EQ(again, s);
+}
+
+// Without a configuration folder the settings live in the temporary folder, which is opened as
+// every writer opens it: another user who controls that path could otherwise lead the save (the
+// access code included) through a link, and a temporary folder open to all was used as it was.
+TEST(SettingsFolder, TheFallbackInTheTemporaryFolderIsOpenedAsAPrivateFolder) {
+  FixtureTree tree;
+  testing::EnvOverride config("XDG_CONFIG_HOME", "");  // empty: ignored
+  testing::EnvOverride home("HOME", "");
+  testing::EnvOverride cache("XDG_CACHE_HOME", tree.path("cache").string());
+  Settings s;
+  s.lan_code = "123456";
+
+  tree.mkdir("elsewhere");
+  tree.mkdir("cache/mardelion");
+  tree.symlink("cache/mardelion/tmp", tree.path("elsewhere").string());
+  EXPECT_FALSE(save_settings(s).ok());
+  EXPECT_TRUE(fs::is_empty(tree.path("elsewhere")));
+
+  fs::remove(tree.path("cache/mardelion/tmp"));
+  tree.mkdir("cache/mardelion/tmp");
+  ASSERT_EQ(::chmod(tree.path("cache/mardelion/tmp").c_str(), 0777), 0);
+  const Status saved = save_settings(s);
+  ASSERT_TRUE(saved.ok()) << saved.error();
+  struct stat info {};
+  ASSERT_EQ(::stat(tree.path("cache/mardelion/tmp").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
+  EXPECT_EQ(text_of(tree.path("cache/mardelion/tmp/Mardelion/settings.json")), serialize_settings(s));
+  EXPECT_EQ(load_settings().settings, s);
 }
 
 class SettingsFile : public ::testing::Test {
@@ -272,11 +304,12 @@ TEST_F(SettingsFile, UnparsableFileIsMovedAsideNotDestroyed) {
   tree.write("config/Mardelion/settings.json", broken);
   const Settings s = load_settings_from(folder, fixed_code("111111")).settings;
   EXPECT_EQ(s.lan_port, 7878);  // nothing of a partly readable file is kept
-  EXPECT_EQ(text_of(aside), broken);
+  EXPECT_EQ(text_of(aside), "older");  // what an earlier load put aside is kept too
+  EXPECT_EQ(text_of(folder / "settings.json.invalid.2"), broken);
   EXPECT_FALSE(fs::exists(file));
 
   ASSERT_TRUE(save_settings_to(folder, s).ok());
-  EXPECT_EQ(text_of(aside), broken);
+  EXPECT_EQ(text_of(folder / "settings.json.invalid.2"), broken);
   EXPECT_EQ(load_settings_from(folder, fixed_code("222222")).settings, s);
 }
 
@@ -437,6 +470,41 @@ TEST_F(SettingsFile, AFileBeyondOneMebibyteIsMovedAsideUnread) {
     ASSERT_TRUE(fs::is_regular_file(aside)) << c.what;
     EXPECT_EQ(fs::file_size(aside), size) << c.what;
   }
+}
+
+// A file that exists but cannot be opened or read holds the user's settings as far as anyone
+// knows: it stays in place, unrenamed, and this run never saves over it (the window says so).
+// One read whole that does not parse is moved aside, as is one beyond the size cap.
+TEST_F(SettingsFile, AFileThatCannotBeOpenedOrReadStaysAndIsNeverSavedOver) {
+  const std::string valid = R"({"lan_port": 9000})";
+  for (const int failure : {EACCES, EIO, EPERM}) {
+    fs::remove_all(tree.path("config"));
+    tree.write("config/Mardelion/settings.json", valid);
+    int calls = 0;
+    // The read fails with `failure`; anything after it (a move aside) is done for real.
+    const platform::UserWorkRunner reader_fails = [&](const auto& user, const auto& work) -> Result<platform::UserWorkOutcome> {
+      if (calls++ == 0) return platform::UserWorkOutcome{failure, {}, {}};
+      return platform::run_as_user(user, work);
+    };
+    const LoadedSettings loaded =
+        load_settings_from(folder, fixed_code("111111"), SettingsRead::MoveAsideWhatCannotBeRead, std::nullopt, reader_fails);
+    EXPECT_FALSE(loaded.may_save) << failure;
+    EXPECT_EQ(text_of(file), valid) << failure;
+    EXPECT_FALSE(fs::exists(aside)) << failure;
+  }
+}
+
+// Moving aside never replaces what an earlier load put aside: each bad file is kept.
+TEST_F(SettingsFile, EachFileMovedAsideIsKept) {
+  for (const char* bad : {"{first", "{second", "{third"}) {
+    tree.write("config/Mardelion/settings.json", bad);
+    const LoadedSettings loaded = load_settings_from(folder, fixed_code("111111"));
+    EXPECT_TRUE(loaded.may_save) << bad;
+    EXPECT_FALSE(fs::exists(file)) << bad;
+  }
+  EXPECT_EQ(text_of(aside), "{first");
+  EXPECT_EQ(text_of(folder / "settings.json.invalid.2"), "{second");
+  EXPECT_EQ(text_of(folder / "settings.json.invalid.3"), "{third");
 }
 
 // Settings that exist but could not be read, and are still where they were, are never saved
@@ -622,6 +690,20 @@ TEST_F(ElevatedSettings, ALinkToTheUsersOwnFileIsStillWrittenThrough) {
   EXPECT_TRUE(fs::is_symlink(file));
   EXPECT_EQ(text_of(tree.path("home/dotfiles/mardelion.json")), serialize_settings(s));
   EXPECT_EQ(owner_of(tree.path("home/dotfiles/mardelion.json")), 65534u);
+}
+
+// Mode 000 on the user's own file: the user (the elevated copy reads as the user) cannot open
+// it. The defaults are used, the file stays as it was, and nothing is saved over it.
+TEST_F(ElevatedSettings, AFileTheUserCannotReadIsLeftAndNeverSavedOver) {
+  const std::string valid = R"({"lan_port": 9000})";
+  tree.write("home/.config/Mardelion/settings.json", valid);
+  give_to_user("home/.config/Mardelion/settings.json", 0000);
+  const LoadedSettings loaded =
+      load_settings_from(folder, fixed_code("111111"), SettingsRead::MoveAsideWhatCannotBeRead, user);
+  EXPECT_EQ(loaded.settings.lan_port, 7878);
+  EXPECT_FALSE(loaded.may_save);
+  EXPECT_EQ(tree.read("home/.config/Mardelion/settings.json"), valid);
+  EXPECT_FALSE(fs::exists(aside));
 }
 
 }  // namespace

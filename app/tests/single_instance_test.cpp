@@ -3,6 +3,7 @@
 // broken folder says.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "../../core/tests/actions_spawned_child.hpp"
@@ -99,19 +101,19 @@ TEST(SingleInstance, TakeOverAsksTheOldCopyToHandOverThenWaitsOrShowsItWhenItSta
   testing::FixtureTree folder;
   const InstanceTiming timing{20, 10ms};
   {
-    // The old copy stays: it was asked to hand over, every attempt fails, then it is asked to
-    // show itself.
+    // The old copy stays, as one that cannot hand over: asked to, it comes forward instead;
+    // every attempt fails, then it is asked to show itself. (One that hands over ends, and takes
+    // no later request.)
     auto old_copy = first_copy(in(folder));
     ASSERT_NE(old_copy, nullptr);
     std::atomic<int> shows{0};
-    std::atomic<int> handovers{0};
-    ShowListener listener(*old_copy, [&] { ++shows; }, [&] { ++handovers; });
+    ShowListener listener(*old_copy, [&] { ++shows; });
     const auto began = std::chrono::steady_clock::now();
     auto taken = take_over_single_instance(in(folder), timing);
     ASSERT_TRUE(taken.ok()) << taken.error();
     EXPECT_EQ(*taken, nullptr);
     EXPECT_GE(std::chrono::steady_clock::now() - began, 19 * 10ms);
-    EXPECT_TRUE(eventually([&] { return shows.load() == 1 && handovers.load() == 1; }));
+    EXPECT_TRUE(eventually([&] { return shows.load() == 2; }));
   }
   // The old copy ends when asked: the new one becomes the first copy.
   auto old_copy = first_copy(in(folder));
@@ -174,6 +176,121 @@ TEST(SingleInstance, ConnectionsOfAnotherUserAreRefused) {
   EXPECT_TRUE(eventually([&] { return shows.load() == 1; }));
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(shows.load(), 1);
+}
+
+// Copies that hold the lock and listen, as other builds might: each accepted connection is
+// handled by `handle` on a thread of the fake's own.
+class FakeRunningCopy {
+ public:
+  FakeRunningCopy(const InstanceFolder& folder, std::function<void(int)> handle)
+      : guard_(first_copy(folder)), handle_(std::move(handle)) {
+    if (guard_) thread_ = std::thread([this] { serve(); });
+  }
+  ~FakeRunningCopy() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    for (int fd : kept_) ::close(fd);
+  }
+  bool holds() const { return guard_ != nullptr; }
+  std::vector<int> kept_;  // connections held open by a silent copy
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd wait{guard_->listen_fd(), POLLIN, 0};
+      if (::poll(&wait, 1, 20) != 1) continue;
+      const int client = ::accept4(guard_->listen_fd(), nullptr, nullptr, SOCK_CLOEXEC);
+      if (client >= 0) handle_(client);
+    }
+  }
+  std::unique_ptr<InstanceGuard> guard_;
+  std::function<void(int)> handle_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A copy built before the one-byte answer reads the request and closes: the request was taken,
+// and the later start ends as before, without a word. A close before the request was read, or
+// silence, is a failure that says which.
+TEST(SingleInstance, AnOlderCopyThatReadsAndClosesTookTheRequestOnlySilenceIsAHang) {
+  const auto read_request = [](int client) {
+    pollfd wait{client, POLLIN, 0};
+    char request = 0;
+    if (::poll(&wait, 1, 1000) == 1) (void)!::recv(client, &request, 1, 0);
+  };
+  std::vector<int>* kept = nullptr;
+  const struct {
+    const char* what;
+    std::function<void(int)> handle;
+    const char* said;  // null: taken
+  } cases[] = {
+      {"reads the request and closes", [&](int client) { read_request(client); ::close(client); }, nullptr},
+      {"closes without reading", [](int client) { ::close(client); }, "sans lire la demande"},
+      {"keeps the connection and never answers", [&](int client) { read_request(client); kept->push_back(client); },
+       "aucune réponse en 2 s"},
+  };
+  for (const auto& c : cases) {
+    testing::FixtureTree folder;
+    FakeRunningCopy running(in(folder), c.handle);
+    ASSERT_TRUE(running.holds()) << c.what;
+    kept = &running.kept_;
+    auto claimed = acquire_single_instance(in(folder));
+    if (!c.said) {
+      ASSERT_TRUE(claimed.ok()) << c.what << ": " << claimed.error();
+      EXPECT_EQ(*claimed, nullptr) << c.what;
+    } else {
+      ASSERT_FALSE(claimed.ok()) << c.what;
+      EXPECT_NE(claimed.error().find(c.said), std::string::npos) << c.what << ": " << claimed.error();
+    }
+  }
+}
+
+// A copy that quits stops taking requests before it quits: a start made meanwhile is never told
+// "taken" (it would end without a window while the first one goes); it waits for the lock, and
+// once the quitting copy has gone it is the first copy. The copy quits when its frame logic
+// decides so (the tray's "Quitter") or when it takes a successor's hand-over request, before its
+// window has even seen it.
+TEST(SingleInstance, AQuittingCopyTakesNoRequestAndALaterStartOpensItsOwnWindow) {
+  const auto hand_over = [](const InstanceFolder& folder) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", (folder.path / "show.sock").c_str());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    char answer = 0;
+    const bool taken = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                       ::send(fd, "Q", 1, MSG_NOSIGNAL) == 1 && ::recv(fd, &answer, 1, 0) == 1 && answer == 'K';
+    ::close(fd);
+    return taken;
+  };
+  const struct {
+    const char* what;
+    std::function<void(testing::RunningCopy&, const InstanceFolder&)> quit;
+  } cases[] = {
+      {"Quitter",
+       [](testing::RunningCopy& running, const InstanceFolder&) {
+         running.harness.ui().set_temp("quitter", true);
+         EXPECT_TRUE(running.logic_closes());
+       }},
+      {"a hand-over", [&](testing::RunningCopy&, const InstanceFolder& folder) { EXPECT_TRUE(hand_over(folder)); }},
+  };
+  for (const auto& c : cases) {
+    testing::FixtureTree tree;
+    testing::RunningCopy running(in(tree));
+    ASSERT_TRUE(running.holds_instance()) << c.what;
+    c.quit(running, in(tree));
+
+    // Still holding its lock after the wait: the start says so rather than pass for a shown window.
+    auto during = acquire_single_instance(in(tree));
+    ASSERT_FALSE(during.ok()) << c.what << ": a quitting copy took the request";
+    EXPECT_NE(during.error().find("n'accepte aucune demande"), std::string::npos) << c.what << ": " << during.error();
+
+    Result<std::unique_ptr<InstanceGuard>> later = error("not yet");
+    std::thread starting([&] { later = acquire_single_instance(in(tree)); });
+    running.end();  // the quitting copy has gone, its lock with it
+    starting.join();
+    ASSERT_TRUE(later.ok()) << c.what << ": " << later.error();
+    EXPECT_NE(*later, nullptr) << c.what;
+  }
 }
 
 TEST(SingleInstance, TheAppTurnsARequestIntoAShownWindow) {

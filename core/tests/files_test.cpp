@@ -1,8 +1,10 @@
 // Whole-file reads of files a user can put anything in place of.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "fixture_tree.hpp"
@@ -68,6 +70,59 @@ TEST(ReadFileOwnedBy, OnlyTheOwnersRegularFileNamedWithoutALink) {
     EXPECT_EQ(refused.error(), c.path.string() + c.error);
   }
   EXPECT_FALSE(platform::read_file_owned_by(entry, 3, me).ok());
+}
+
+// The one writer: a fresh temporary name (short whatever the final name, never an earlier
+// "<name>.tmp", which stays as it was), exactly the mode asked for, nothing left beside the file.
+TEST(WriteFileReplacing, WritesUnderAFreshShortNameAndLeavesNothingElse) {
+  testing::FixtureTree tree;
+  tree.write("dossier/entree.desktop.tmp", "d'un autre");
+  const std::string longest = std::string(247, 'e') + ".desktop";
+  ASSERT_EQ(longest.size(), 255u);
+  for (const std::string& name : {std::string("entree.desktop"), longest}) {
+    const auto path = tree.path("dossier") / name;
+    const Status written = platform::write_file_replacing(path, "[Desktop Entry]\n", 0644);
+    ASSERT_TRUE(written.ok()) << written.error();
+    EXPECT_EQ(tree.read("dossier/" + name), "[Desktop Entry]\n");
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+  }
+  EXPECT_EQ(tree.read("dossier/entree.desktop.tmp"), "d'un autre");
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(tree.path("dossier"))) ++count;
+  EXPECT_EQ(count, 3u);
+}
+
+// Run as root, the writer writes only in a folder of root's that no one else may write: in
+// another's folder, or one open to a group or to all, what it checked could be swapped.
+TEST(WriteFileReplacing, AsRootOnlyInARootOnlyFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "writing as root into other users' folders needs root";
+  testing::FixtureTree tree;
+  const struct {
+    const char* folder;
+    uid_t owner;
+    mode_t mode;
+    bool written;
+  } cases[] = {
+      {"systeme", 0, 0755, true},
+      {"prive", 0, 0700, true},
+      {"ouvert-groupe", 0, 0775, false},
+      {"ouvert", 0, 0777, false},
+      {"collant", 0, 01777, false},
+      {"utilisateur", 65534, 0755, false},
+  };
+  for (const auto& c : cases) {
+    tree.mkdir(c.folder);
+    ASSERT_EQ(::chown(tree.path(c.folder).c_str(), c.owner, 0), 0);
+    ASSERT_EQ(::chmod(tree.path(c.folder).c_str(), c.mode), 0);
+    const Status written = platform::write_file_replacing(tree.path(c.folder) / "f", "x", 0644);
+    EXPECT_EQ(written.ok(), c.written) << c.folder;
+    EXPECT_EQ(std::filesystem::exists(tree.path(c.folder) / "f"), c.written) << c.folder;
+    if (!c.written) {
+      EXPECT_NE(written.error().find("n'est pas réservé à l'administrateur"), std::string::npos) << written.error();
+    }
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // files written in a user's folder by an elevated copy, with that user's rights.
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -200,6 +201,45 @@ TEST(TempFolder, RefusedNamesAndFailedWritesLeaveNoFile) {
     EXPECT_EQ(entries(folder).size(), 2u);
   }
   EXPECT_EQ(entries(folder), std::vector<std::string>{"occupe.csv"});
+}
+
+// A file's own name may take the 255 bytes a name has: the temporary name beside it stays short
+// (a memory dump of a process with a long name is such a file).
+TEST(TempFolder, ANameOfTheLongestLengthIsWritten) {
+  CacheFolder cache;
+  const std::string name = std::string(251, 'n') + ".dmp";
+  ASSERT_EQ(name.size(), 255u);
+  auto written = platform::write_private_temp_file(name, "contenu");
+  ASSERT_TRUE(written.ok()) << written.error();
+  EXPECT_EQ(platform::read_file(cache.folder / name), "contenu");
+  EXPECT_EQ(entries(cache.folder), std::vector<std::string>{name});
+}
+
+// The user's side made the file, then its answer was lost: the child was killed once it had
+// handed the descriptors, or the reply came malformed. The file it made is removed all the same.
+TEST(UserFiles, AFileWhoseAnswerWasLostIsRemoved) {
+  CacheFolder cache;
+  auto folder = platform::user_temp_folder();
+  ASSERT_TRUE(folder.ok()) << folder.error();
+  const platform::UserWorkRunner killed = [](const auto& user, const auto& work) -> Result<platform::UserWorkOutcome> {
+    (void)platform::run_as_user(user, work);
+    return error("l'opération en tant que quelqu'un a été interrompue");
+  };
+  const platform::UserWorkRunner malformed = [](const auto& user, const auto& work) -> Result<platform::UserWorkOutcome> {
+    auto outcome = platform::run_as_user(user, work);
+    if (outcome) outcome->bytes.clear();
+    return outcome;
+  };
+  const platform::UserWorkRunner one_fd = [](const auto& user, const auto& work) -> Result<platform::UserWorkOutcome> {
+    auto outcome = platform::run_as_user(user, work);
+    if (outcome) outcome->fds.pop_back();
+    return outcome;
+  };
+  for (const auto& [what, run] : {std::pair{"killed", killed}, std::pair{"malformed", malformed}, std::pair{"one descriptor", one_fd}}) {
+    auto created = platform::create_user_file(*folder, "perdu.dmp", 0600, run);
+    EXPECT_FALSE(created.ok()) << what;
+    EXPECT_TRUE(fs::is_empty(cache.folder)) << what << ": " << fmt::format("{}", fmt::join(entries(cache.folder), ", "));
+  }
 }
 
 // Root writing into a folder of the ordinary account, as an elevated copy does: links the user

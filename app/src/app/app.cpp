@@ -75,6 +75,8 @@ App::~App() {
 }
 
 void App::on_exit() {
+  // Whatever closed the window, no more requests are taken.
+  if (launch_.instance) launch_.instance->stop_taking_requests();
   state_.shared->request_stop();
   tray_icon_.reset();  // the icon leaves the notification area
 }
@@ -91,7 +93,9 @@ void App::logic(host::UiContext& ctx) {
                         *quit_requested_, screenshot_mode(),  launch_.start_in_tray,
                         frame_count_,     last_update_check_, tray_,
                         start_update_check_};
-  run_frame_logic(ctx, parts, Clock::now());
+  // A copy that quits takes no more requests from this moment: a later start is never told
+  // "taken" by a window that is going away; it waits for the lock instead.
+  if (run_frame_logic(ctx, parts, Clock::now()) && launch_.instance) launch_.instance->stop_taking_requests();
 }
 
 void App::refresh_data(bool ctrl_held_with_focus) { refresh_live_data(state_, pages_, ctrl_held_with_focus); }

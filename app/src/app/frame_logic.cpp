@@ -19,16 +19,19 @@ void handle_show_request(host::UiContext& ctx, FrameLogicParts& p) {
   ctx.send(host::command::Focus{});
 }
 
-void handle_close(host::UiContext& ctx, FrameLogicParts& p, bool tray_available) {
+// True when the window closes for good.
+bool handle_close(host::UiContext& ctx, FrameLogicParts& p, bool tray_available) {
   if (p.quit_requested.load()) {
     ctx.send(host::command::Close{});
-    return;
+    return true;
   }
   if (ctx.close_requested() && p.state.settings.close_to_tray && tray_available && !p.screenshot_mode) {
     ctx.send(host::command::CancelClose{});
     ctx.send(host::command::Hide{});
     p.window_visible.store(false);
+    return false;
   }
+  return ctx.close_requested();
 }
 
 void save_changed_settings(FrameLogicParts& p) {
@@ -72,14 +75,14 @@ bool sync_lan_tokens(Settings& settings, std::vector<std::string> server_tokens)
   return true;
 }
 
-void run_frame_logic(host::UiContext& ctx, FrameLogicParts& p, FrameClock::time_point now) {
+bool run_frame_logic(host::UiContext& ctx, FrameLogicParts& p, FrameClock::time_point now) {
   handle_show_request(ctx, p);
 
   if (ctx.temp_bool("quitter").value_or(false)) p.quit_requested.store(true);
 
   const bool tray_available = p.tray.available && p.tray.available();
   p.state.tray_available = tray_available;  // the Réglages page says when there is none
-  handle_close(ctx, p, tray_available);
+  const bool closing = handle_close(ctx, p, tray_available);
 
   // Hidden at start while the first frames are drawn; a show request that came first wins
   // (it made the window visible), so it is never undone here.
@@ -108,6 +111,7 @@ void run_frame_logic(host::UiContext& ctx, FrameLogicParts& p, FrameClock::time_
       collector_period(p.state.settings.interval_ms, p.window_visible.load(), p.lan.server.get()));
 
   save_changed_settings(p);
+  return closing;
 }
 
 }  // namespace mardelion

@@ -64,6 +64,7 @@ struct FrameLogicParts {
   const std::function<void()>& start_update_check;  // may be empty
 };
 
-void run_frame_logic(host::UiContext& ctx, FrameLogicParts& parts, FrameClock::time_point now);
+// True when the window closes for good at the end of this frame (the program quits).
+bool run_frame_logic(host::UiContext& ctx, FrameLogicParts& parts, FrameClock::time_point now);
 
 }  // namespace mardelion

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -44,22 +45,23 @@ constexpr int kTooLarge = platform::kOwnWorkCodes + 4;    // beyond kReadLimit
 // The settings work below runs with the user's rights, possibly in a child forked from this
 // threaded process (platform/as_user.hpp): system calls only, on buffers prepared before.
 
-// Whether `path` is a symbolic link whose final target is a regular file of this user: such a
-// link (a configuration kept with the user's other files) is read and written through.
-bool is_link_to_own_file(const char* path) noexcept {
+// Whether `name` in the open folder `dir` is a symbolic link whose final target is a regular
+// file of this user: such a link (a configuration kept with the user's other files) is read and
+// written through.
+bool is_link_to_own_file(int dir, const char* name) noexcept {
   struct stat link {};
   struct stat target {};
-  return ::lstat(path, &link) == 0 && S_ISLNK(link.st_mode) && ::stat(path, &target) == 0 &&
-         S_ISREG(target.st_mode) && target.st_uid == ::geteuid();
+  return ::fstatat(dir, name, &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode) &&
+         ::fstatat(dir, name, &target, 0) == 0 && S_ISREG(target.st_mode) && target.st_uid == ::geteuid();
 }
 
-// Opens what `path` names for reading, without ever waiting on a pipe: a regular file, or a
-// link to a regular file of this user; checked again on the open descriptor.
-int open_own_file(const char* path, int& fd) noexcept {
+// Opens `name` of the open folder `dir` for reading, without ever waiting on a pipe: a regular
+// file, or a link to a regular file of this user; checked again on the open descriptor.
+int open_own_file(int dir, const char* name, int& fd) noexcept {
   struct stat entry {};
-  if (::lstat(path, &entry) != 0) return errno;
+  if (::fstatat(dir, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   if (!S_ISREG(entry.st_mode) && !S_ISLNK(entry.st_mode)) return kNotAFile;
-  fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | (is_link_to_own_file(path) ? 0 : O_NOFOLLOW));
+  fd = ::openat(dir, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | (is_link_to_own_file(dir, name) ? 0 : O_NOFOLLOW));
   if (fd < 0) return errno;
   struct stat opened {};
   if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_uid == ::geteuid()) return 0;
@@ -68,9 +70,24 @@ int open_own_file(const char* path, int& fd) noexcept {
   return kNotOwnFile;
 }
 
-int read_settings_work(const char* path, UserWorkReply& reply) noexcept {
+// The settings folder, opened as every writer opens its folder; a name taken by something that
+// is no folder says so.
+int open_settings_folder(const platform::FolderSteps& steps, const char* folder, int& dir) noexcept {
+  dir = platform::open_folder_steps(steps);
+  if (dir >= 0) return 0;
+  struct stat info {};
+  if (-dir == ENOTDIR && ::lstat(folder, &info) == 0 && !S_ISDIR(info.st_mode) && !S_ISLNK(info.st_mode))
+    return kNotAFolder;
+  return -dir;
+}
+
+int read_settings_work(const platform::FolderSteps& steps, const char* folder, UserWorkReply& reply) noexcept {
+  int dir = -1;
+  if (const int code = open_settings_folder(steps, folder, dir); code != 0) return code == kNotAFolder ? ENOTDIR : code;
   int fd = -1;
-  if (const int code = open_own_file(path, fd); code != 0) return code;
+  const int opened = open_own_file(dir, kFileName, fd);
+  ::close(dir);
+  if (opened != 0) return opened;
   struct stat info {};
   int code = ::fstat(fd, &info) != 0 ? errno : static_cast<size_t>(info.st_size) > kReadLimit ? kTooLarge : 0;
   char buffer[8192];
@@ -90,95 +107,98 @@ int read_settings_work(const char* path, UserWorkReply& reply) noexcept {
   return code;
 }
 
-// Only a file (or a link) is moved aside: a pipe or a folder there is no data of the user's,
-// and moving it would replace what an earlier move put aside.
-int move_aside_work(const char* path, const char* aside) noexcept {
+// "settings.json.invalid", else "settings.json.invalid.2", ".3"… : a name nothing holds yet.
+constexpr int kAsideNames = 1000;
+
+// Renames `name` to the first free aside name, never over an earlier one.
+int rename_to_free_aside(int dir, const char* name) noexcept {
+  char aside[64];
+  const size_t base = std::strlen(kAsideName);
+  std::memcpy(aside, kAsideName, base + 1);
+  for (int n = 1; n <= kAsideNames; ++n) {
+    if (n > 1) {
+      aside[base] = '.';
+      *std::to_chars(aside + base + 1, aside + sizeof aside - 1, n).ptr = '\0';
+    }
+    if (::renameat2(dir, name, dir, aside, RENAME_NOREPLACE) == 0) return 0;
+    if (errno == EEXIST) continue;
+    // A file system without that flag: the free name is looked for first.
+    if (errno != EINVAL) return errno;
+    struct stat taken {};
+    if (::fstatat(dir, aside, &taken, AT_SYMLINK_NOFOLLOW) == 0) continue;
+    return ::renameat(dir, name, dir, aside) == 0 ? 0 : errno;
+  }
+  return EEXIST;
+}
+
+// Only a file (or a link) is moved aside: a pipe or a folder there is no data of the user's.
+int move_aside_work(const platform::FolderSteps& steps, const char* folder) noexcept {
+  int dir = -1;
+  if (const int code = open_settings_folder(steps, folder, dir); code != 0) return code;
   struct stat entry {};
-  if (::lstat(path, &entry) != 0) return errno;
-  if (!S_ISREG(entry.st_mode) && !S_ISLNK(entry.st_mode)) return kNotAFile;
-  return ::rename(path, aside) == 0 ? 0 : errno;
+  int code = 0;
+  if (::fstatat(dir, kFileName, &entry, AT_SYMLINK_NOFOLLOW) != 0) code = errno;
+  else if (!S_ISREG(entry.st_mode) && !S_ISLNK(entry.st_mode)) code = kNotAFile;
+  else code = rename_to_free_aside(dir, kFileName);
+  ::close(dir);
+  return code;
 }
 
 // Everything a save needs, prepared before the work runs.
 struct SaveJob {
-  std::vector<std::string> folders;  // the settings folder and its parents, outermost first
-  std::string file;
+  platform::FolderSteps steps;
   std::string folder;
   std::vector<std::string> temp_names;  // fresh names, tried in turn
   std::string text;
 };
 
-// Writes the text to a new file of a fresh name in `folder` (created exclusively: nothing
-// already there is opened, a stale file or a link no more than a pipe) and renames it over
-// `destination`. A failed save removes its own temporary file.
-int write_and_rename(const char* folder, const std::vector<std::string>& temp_names, const char* destination,
-                     std::string_view text) noexcept {
-  const int dir = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return errno;
+// Through a link to the user's own file, the file it names is replaced and the link stays: the
+// new file goes beside it (a rename stays within one file system).
+int save_through_link(int dir, const SaveJob& job) noexcept {
   int fd = -1;
-  size_t used = 0;
-  for (; used < temp_names.size(); ++used) {
-    fd = ::openat(dir, temp_names[used].c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0 || errno != EEXIST) break;
+  if (open_own_file(dir, kFileName, fd) != 0) return -1;
+  char own[32];
+  platform::descriptor_path(fd, own);
+  char target[PATH_MAX + 1];
+  const ssize_t length = ::readlink(own, target, PATH_MAX);
+  const int code = length > 0 ? 0 : errno ? errno : EIO;
+  ::close(fd);
+  if (code != 0) return code;
+  target[length] = '\0';
+  char* slash = std::strrchr(target, '/');
+  if (!slash) return EIO;
+  *slash = '\0';
+  const int target_dir = ::open(slash == target ? "/" : target, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (target_dir < 0) return errno;
+  const int saved = platform::write_replacing_at(target_dir, job.temp_names, slash + 1, job.text, 0600, false);
+  ::close(target_dir);
+  return saved;
+}
+
+int save_settings_work(const SaveJob& job, UserWorkReply&) noexcept {
+  int dir = -1;
+  if (const int code = open_settings_folder(job.steps, job.folder.c_str(), dir); code != 0) return code;
+  // A link to anything but the user's own file is itself replaced (a rename never follows it).
+  struct stat entry {};
+  int code = -1;
+  if (::fstatat(dir, kFileName, &entry, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(entry.st_mode)) {
+    if (!S_ISLNK(entry.st_mode)) code = kNotAFile;
+    else if (is_link_to_own_file(dir, kFileName)) code = save_through_link(dir, job);
   }
-  if (fd < 0) {
-    const int code = used < temp_names.size() ? errno : EEXIST;
-    ::close(dir);
-    return code;
-  }
-  const char* temp = temp_names[used].c_str();
-  int code = platform::write_all_code(fd, text);
-  if (code == 0 && ::fsync(fd) != 0) code = errno;
-  if (::close(fd) != 0 && code == 0) code = errno;
-  if (code == 0 && ::renameat(dir, temp, AT_FDCWD, destination) != 0) code = errno;
-  if (code != 0) ::unlinkat(dir, temp, 0);
+  if (code < 0) code = platform::write_replacing_at(dir, job.temp_names, kFileName, job.text, 0600, false);
   ::close(dir);
   return code;
 }
 
-int save_settings_work(const SaveJob& job, UserWorkReply&) noexcept {
-  for (const auto& folder : job.folders) {
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return errno;
-  }
-  struct stat folder {};
-  if (::stat(job.folders.back().c_str(), &folder) != 0) return errno;
-  if (!S_ISDIR(folder.st_mode)) return kNotAFolder;
-
-  // Through a link to the user's own file, the file it names is replaced and the link stays;
-  // a link to anything else is itself replaced (a rename never follows it).
-  struct stat entry {};
-  if (::lstat(job.file.c_str(), &entry) == 0 && !S_ISREG(entry.st_mode)) {
-    if (!S_ISLNK(entry.st_mode)) return kNotAFile;
-    int fd = -1;
-    if (is_link_to_own_file(job.file.c_str()) && open_own_file(job.file.c_str(), fd) == 0) {
-      char own[32];
-      platform::descriptor_path(fd, own);
-      char target[PATH_MAX + 1];
-      const ssize_t length = ::readlink(own, target, PATH_MAX);
-      const int code = length > 0 ? 0 : errno ? errno : EIO;
-      ::close(fd);
-      if (code != 0) return code;
-      target[length] = '\0';
-      // Its temporary file goes beside it: a rename stays within one file system.
-      char target_folder[PATH_MAX + 1];
-      std::memcpy(target_folder, target, static_cast<size_t>(length) + 1);
-      char* slash = std::strrchr(target_folder, '/');
-      if (slash == target_folder) slash[1] = '\0';
-      else if (slash) *slash = '\0';
-      return write_and_rename(target_folder, job.temp_names, target, job.text);
-    }
-  }
-  return write_and_rename(job.folder.c_str(), job.temp_names, job.file.c_str(), job.text);
-}
-
 }  // namespace
 
-Result<fs::path> settings_folder_for(const char* xdg_config_home, const char* home,
-                                     const std::function<Result<fs::path>()>& temp_folder) {
-  if (const auto config = platform::user_config_folder(xdg_config_home, home)) return *config / kFolderName;
+Result<SettingsFolder> settings_folder_for(const char* xdg_config_home, const char* home,
+                                           const std::function<Result<fs::path>()>& temp_folder) {
+  if (const auto config = platform::user_config_folder(xdg_config_home, home)) return SettingsFolder(*config / kFolderName);
   auto temp = temp_folder();
-  if (!temp) return temp;
-  return temp.value() / kFolderName;
+  if (!temp) return error(temp.error());
+  // The temporary folder and the settings folder in it are private folders of the user's.
+  return SettingsFolder(temp.value() / kFolderName, 2);
 }
 
 Result<SettingsPlace> settings_place() {
@@ -198,23 +218,24 @@ Result<SettingsPlace> settings_place() {
   return SettingsPlace{std::move(folder).value(), std::move(user).value()};
 }
 
-LoadedSettings load_settings_from(const fs::path& folder, const AccessCodeMaker& new_code, SettingsRead mode,
+LoadedSettings load_settings_from(const SettingsFolder& folder, const AccessCodeMaker& new_code, SettingsRead mode,
                                   const std::optional<platform::UserAccount>& user,
                                   const platform::UserWorkRunner& run) {
-  const std::string file = (folder / kFileName).string();
-  const std::string aside = (folder / kAsideName).string();
+  // Reading makes nothing above a private folder.
+  const platform::FolderSteps steps = platform::folder_steps(folder.path, folder.private_depth, false);
+  const std::string path = folder.path.string();
   LoadedSettings loaded;
   // What cannot be read is kept for the user under another name; the file may then be written
   // anew. When it cannot be moved, writing would destroy it: this run never saves.
   const auto move_aside = [&] {
     bool moved = false;
     if (mode == SettingsRead::MoveAsideWhatCannotBeRead) {
-      auto done = run(user, [&](UserWorkReply&) { return move_aside_work(file.c_str(), aside.c_str()); });
+      auto done = run(user, [&](UserWorkReply&) { return move_aside_work(steps, path.c_str()); });
       moved = done && done->code == 0;
     }
     loaded.may_save = moved;
   };
-  auto read = run(user, [&](UserWorkReply& reply) { return read_settings_work(file.c_str(), reply); });
+  auto read = run(user, [&](UserWorkReply& reply) { return read_settings_work(steps, path.c_str(), reply); });
   if (!read) {
     // The reader failed, was stopped or killed: what the file holds is unknown, so it is neither
     // moved nor replaced.
@@ -229,13 +250,18 @@ LoadedSettings load_settings_from(const fs::path& folder, const AccessCodeMaker&
       case ENOENT:
       case ENOTDIR:
         break;
-      // Something that holds no data of the user's (a pipe, a device, a folder): left as it is,
-      // and never replaced.
-      case kNotAFile:
-        loaded.may_save = false;
-        break;
-      default:
+      // Read whole but too large, or a link to anything but the user's own file: no settings of
+      // ours, kept aside.
+      case kTooLarge:
+      case kNotOwnFile:
+      case ELOOP:
         move_aside();
+        break;
+      // Something that holds no data of the user's (a pipe, a device, a folder), or a file that
+      // could not be opened or read (no right, an I/O error): the user's settings may well be
+      // in it, so it is left as it is and never replaced.
+      default:
+        loaded.may_save = false;
         break;
     }
   }
@@ -243,18 +269,12 @@ LoadedSettings load_settings_from(const fs::path& folder, const AccessCodeMaker&
   return loaded;
 }
 
-Status save_settings_to(const fs::path& folder, const Settings& settings,
+Status save_settings_to(const SettingsFolder& folder, const Settings& settings,
                         const std::optional<platform::UserAccount>& user) {
   SaveJob job;
-  fs::path partial;
-  for (const auto& part : folder) {
-    partial /= part;
-    if (partial != partial.root_path()) job.folders.push_back(partial.string());
-  }
-  if (job.folders.empty()) job.folders.push_back(folder.string());
-  job.folder = folder.empty() ? std::string(".") : folder.string();
-  job.file = (folder / kFileName).string();
-  job.temp_names = platform::temporary_names(kFileName);
+  job.steps = platform::folder_steps(folder.path, folder.private_depth, true);
+  job.folder = folder.path.empty() ? std::string(".") : folder.path.string();
+  job.temp_names = platform::temporary_names();
   job.text = serialize_settings(settings);
   auto saved = platform::run_as_user(user, [&](UserWorkReply& reply) { return save_settings_work(job, reply); });
   if (!saved) return error(saved.error());
@@ -262,9 +282,11 @@ Status save_settings_to(const fs::path& folder, const Settings& settings,
     case 0:
       return ok_status();
     case kNotAFile:
-      return error(fmt::format("{} n'est pas un fichier ordinaire", job.file));
+      return error(fmt::format("{} n'est pas un fichier ordinaire", (folder.path / kFileName).string()));
     case kNotAFolder:
-      return error(fmt::format("{} n'est pas un dossier", folder.string()));
+      return error(fmt::format("{} n'est pas un dossier", folder.path.string()));
+    case platform::kForeignFolder:
+      return error(platform::private_folder_error(folder.path, saved->code));
     default:
       return error(os_error_text(saved->code));
   }

@@ -42,6 +42,10 @@ constexpr char kTaken = 'K';  // the running copy's answer: the request was take
 // to accept the connection and to answer. A copy that is stopped or hung never answers, and
 // once its listening queue is full a plain connect would wait for good.
 constexpr auto kAnswerWithin = std::chrono::seconds(2);
+// How long a normal start waits for the lock of a copy that takes no request: one that quits
+// stops taking requests first, then saves and stops its threads (seconds on a loaded machine),
+// as long as the relaunch waits for a copy that hands over.
+constexpr auto kQuitWithin = std::chrono::seconds(5);
 constexpr auto kRetryPause = std::chrono::milliseconds(50);
 
 // What the instance work may answer beyond errno values.
@@ -50,41 +54,16 @@ constexpr int kLockNotAFile = platform::kOwnWorkCodes + 2;       // not a regula
 constexpr int kSocketTaken = platform::kOwnWorkCodes + 3;        // a folder where the socket goes
 constexpr int kLockIsLink = platform::kOwnWorkCodes + 4;         // a link in the lock file's place
 constexpr int kNoAnswer = platform::kOwnWorkCodes + 5;           // connected, or queued, but no answer in time
+constexpr int kClosedUnread = platform::kOwnWorkCodes + 6;       // closed without reading the request
+constexpr int kStrangeAnswer = platform::kOwnWorkCodes + 7;      // answered something else than kTaken
 
 // The instance work below runs with the user's rights, possibly in a child forked from this
-// threaded process (platform/as_user.hpp): system calls only, on what `FolderJob` prepared.
-struct FolderJob {
-  std::vector<std::string> parents;  // made when missing, outermost first
-  std::string parent;
-  std::string name;
-};
+// threaded process (platform/as_user.hpp): system calls only, on the prepared folder steps.
+using platform::FolderSteps;
 
-FolderJob folder_job(const InstanceFolder& folder) {
-  FolderJob job;
-  job.parent = folder.path.parent_path().string();
-  job.name = folder.path.filename().string();
-  if (folder.make_parents) {
-    fs::path partial;
-    for (const auto& part : folder.path.parent_path()) {
-      partial /= part;
-      if (partial != partial.root_path()) job.parents.push_back(partial.string());
-    }
-  }
-  return job;
-}
-
-// The open instance folder, or minus the failure's code. The parent folder may be a link (users
-// link their cache folder elsewhere); the instance folder itself may not.
-int open_folder(const FolderJob& job) noexcept {
-  for (const auto& parent : job.parents) {
-    if (::mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST) return -errno;
-  }
-  const int parent = ::open(job.parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (parent < 0) return -errno;
-  const int folder = platform::open_private_folder_at(parent, job.name.c_str());
-  ::close(parent);
-  return folder;
-}
+// The parent folder may be a link (users link their cache folder elsewhere); the instance folder
+// itself is a private folder.
+FolderSteps instance_steps(const InstanceFolder& folder) { return platform::folder_steps(folder.path, 1, folder.make_parents); }
 
 // "/proc/self/fd/N/show.sock" for the open folder: short whatever the folder's path.
 bool socket_address(int folder, sockaddr_un& address) noexcept {
@@ -110,8 +89,8 @@ int check_runtime_work(const char* path) noexcept {
   return private_folder ? 0 : kRuntimeNotPrivate;
 }
 
-int open_lock_work(const FolderJob& job, UserWorkReply& reply) noexcept {
-  const int folder = open_folder(job);
+int open_lock_work(const FolderSteps& job, UserWorkReply& reply) noexcept {
+  const int folder = platform::open_folder_steps(job);
   if (folder < 0) return -folder;
   // O_NONBLOCK and O_NOFOLLOW: a pipe or a link planted as the lock file never holds us.
   const int lock = ::openat(folder, kLockName, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
@@ -128,8 +107,8 @@ int open_lock_work(const FolderJob& job, UserWorkReply& reply) noexcept {
 
 // Called with the lock held: a socket file still here was left by a copy that ended without
 // removing it.
-int listen_work(const FolderJob& job, UserWorkReply& reply) noexcept {
-  const int folder = open_folder(job);
+int listen_work(const FolderSteps& job, UserWorkReply& reply) noexcept {
+  const int folder = platform::open_folder_steps(job);
   if (folder < 0) return -folder;
   int code = 0;
   struct stat info {};
@@ -186,22 +165,33 @@ int connect_by(int fd, const sockaddr_un& address, int64_t deadline) noexcept {
 }
 
 // Sends one request and waits, until `deadline` (CLOCK_MONOTONIC, ms), for the running copy's
-// answer.
-int request_work(const FolderJob& job, char request, int64_t deadline) noexcept {
-  const int folder = open_folder(job);
+// answer. A copy built before the answer existed reads the request and closes: on a stream
+// socket the asking side then reads an end of file, which means taken as well. A close before
+// the request was read shows as a reset (or a refused send) instead; only silence is a hang.
+int request_work(const FolderSteps& job, char request, int64_t deadline) noexcept {
+  const int folder = platform::open_folder_steps(job);
   if (folder < 0) return -folder;
   sockaddr_un address{};
   int code = socket_address(folder, address) ? 0 : ENAMETOOLONG;
   const int fd = code == 0 ? ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0) : -1;
   if (code == 0 && fd < 0) code = errno;
   if (code == 0) code = connect_by(fd, address, deadline);
-  if (code == 0 && ::send(fd, &request, 1, MSG_NOSIGNAL) != 1) code = errno;
+  if (code == 0 && ::send(fd, &request, 1, MSG_NOSIGNAL) != 1)
+    code = errno == EPIPE || errno == ECONNRESET ? kClosedUnread : errno;
   while (code == 0) {
     pollfd wait{fd, POLLIN, 0};
     const int ready = ::poll(&wait, 1, static_cast<int>(std::max<int64_t>(0, deadline - monotonic_ms())));
     if (ready < 0 && errno == EINTR) continue;
+    if (ready != 1) {
+      code = kNoAnswer;
+      break;
+    }
     char answer = 0;
-    if (ready != 1 || ::recv(fd, &answer, 1, 0) != 1 || answer != kTaken) code = kNoAnswer;
+    const ssize_t n = ::recv(fd, &answer, 1, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) break;  // read, then closed: taken
+    if (n < 0) code = errno == ECONNRESET ? kClosedUnread : errno;
+    else if (answer != kTaken) code = kStrangeAnswer;
     break;
   }
   if (fd >= 0) ::close(fd);
@@ -219,13 +209,20 @@ std::string instance_error(const InstanceFolder& folder, int code) {
       return fmt::format("{} est un lien symbolique, pas le verrou de Mardelion", (folder.path / kLockName).string());
     case kNoAnswer:
       return fmt::format("aucune réponse en {} s", std::chrono::duration_cast<std::chrono::seconds>(kAnswerWithin).count());
+    case kClosedUnread:
+      return "elle a fermé la connexion sans lire la demande";
+    case kStrangeAnswer:
+      return "sa réponse n'est pas celle de Mardelion";
+    case ENOENT:
+    case ECONNREFUSED:
+      return fmt::format("elle n'accepte aucune demande ({})", os_error_text(code));
     default:
       return platform::private_folder_error(folder.path, code);
   }
 }
 
 Result<OwnedFd> open_lock(const InstanceFolder& folder) {
-  const FolderJob job = folder_job(folder);
+  const FolderSteps job = instance_steps(folder);
   auto opened = platform::run_as_user(folder.user, [&](UserWorkReply& reply) { return open_lock_work(job, reply); });
   if (!opened) return error(opened.error());
   if (opened->code != 0 || opened->fds.empty()) return error(instance_error(folder, opened->code ? opened->code : EIO));
@@ -237,7 +234,7 @@ using Deadline = std::chrono::steady_clock::time_point;
 // Sends one request to the running copy and waits for its answer until `deadline`: 0 once it
 // took the request, else why not (an errno value, kNoAnswer, or -1 when the work itself failed).
 int ask_running_copy(const InstanceFolder& folder, char request, Deadline deadline, std::string& why) {
-  const FolderJob job = folder_job(folder);
+  const FolderSteps job = instance_steps(folder);
   // steady_clock is CLOCK_MONOTONIC: the deadline means the same in the user's child.
   const int64_t deadline_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(deadline.time_since_epoch()).count();
@@ -251,8 +248,10 @@ int ask_running_copy(const InstanceFolder& folder, char request, Deadline deadli
   return asked->code;
 }
 
-// A copy that holds the lock but has not opened its socket yet: it may be starting (or ending).
-bool not_listening_yet(int code) { return code == ENOENT || code == ECONNREFUSED; }
+// A copy that holds the lock but takes no request: it may be starting, or ending (a copy that
+// quits closes its socket first, and the queued requests with it). Asked again, and its lock
+// tried again, until the deadline.
+bool not_listening_yet(int code) { return code == ENOENT || code == ECONNREFUSED || code == kClosedUnread; }
 
 Error no_answer(const InstanceFolder& folder, const std::string& why) {
   return error(fmt::format("une autre copie tient le verrou de {} mais ne répond pas : {}", folder.path.string(), why));
@@ -273,7 +272,7 @@ uid_t owner_of(const InstanceFolder& folder) { return folder.user ? folder.user-
 
 // With the lock taken: opens the socket and makes the guard.
 Result<std::unique_ptr<InstanceGuard>> guard_with(const InstanceFolder& folder, OwnedFd lock) {
-  const FolderJob job = folder_job(folder);
+  const FolderSteps job = instance_steps(folder);
   auto listening = platform::run_as_user(folder.user, [&](UserWorkReply& reply) { return listen_work(job, reply); });
   if (!listening) return error(listening.error());
   if (listening->code != 0 || listening->fds.empty())
@@ -319,16 +318,17 @@ Result<InstanceFolder> instance_folder() {
 Result<std::unique_ptr<InstanceGuard>> acquire_single_instance(const InstanceFolder& folder) {
   auto lock = open_lock(folder);
   if (!lock) return error(lock.error());
-  const Deadline deadline = std::chrono::steady_clock::now() + kAnswerWithin;
+  const Deadline give_up = std::chrono::steady_clock::now() + kQuitWithin;
   std::string why;
   for (;;) {
     int code = 0;
     if (take_lock(*lock, code)) return guard_with(folder, std::move(lock).value());
     if (code != EWOULDBLOCK && code != EINTR) return error(instance_error(folder, code));
-    code = ask_running_copy(folder, kShowRequest, deadline, why);
+    // A copy that listens answers within 2 s, or it hangs.
+    code = ask_running_copy(folder, kShowRequest, std::min(std::chrono::steady_clock::now() + kAnswerWithin, give_up), why);
     if (code == 0) return std::unique_ptr<InstanceGuard>();
-    // Not listening: the lock is tried again too, its holder may just have ended.
-    if (!not_listening_yet(code) || std::chrono::steady_clock::now() + kRetryPause >= deadline) return no_answer(folder, why);
+    // Taking no request: the lock is tried again too, its holder may be quitting.
+    if (!not_listening_yet(code) || std::chrono::steady_clock::now() + kRetryPause >= give_up) return no_answer(folder, why);
     std::this_thread::sleep_for(kRetryPause);
   }
 }
@@ -351,11 +351,11 @@ Result<std::unique_ptr<InstanceGuard>> take_over_single_instance(const InstanceF
   return std::unique_ptr<InstanceGuard>();
 }
 
-ShowListener::ShowListener(const InstanceGuard& guard) : stop_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-  thread_ = std::thread([this, fd = guard.listen_fd(), owner = guard.owner()] { run(fd, owner); });
+ShowListener::ShowListener(InstanceGuard& guard) : stop_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  thread_ = std::thread([this, &guard] { run(guard); });
 }
 
-ShowListener::ShowListener(const InstanceGuard& guard, std::function<void()> on_show, std::function<void()> on_handover)
+ShowListener::ShowListener(InstanceGuard& guard, std::function<void()> on_show, std::function<void()> on_handover)
     : ShowListener(guard) {
   attach(std::move(on_show), std::move(on_handover));
 }
@@ -369,10 +369,11 @@ void ShowListener::attach(std::function<void()> on_show, std::function<void()> o
   if (std::exchange(show_waiting_, false)) answer(false);
 }
 
-void ShowListener::deliver(bool handover) {
+bool ShowListener::deliver(bool handover) {
   std::lock_guard lock(mutex_);
   if (attached_) answer(handover);
   else (handover ? handover_waiting_ : show_waiting_) = true;
+  return handover && attached_ && on_handover_;
 }
 
 // A handover asked of a copy that cannot hand over brings it forward instead.
@@ -381,14 +382,20 @@ void ShowListener::answer(bool handover) {
   else if (on_show_) on_show_();
 }
 
-ShowListener::~ShowListener() {
+void ShowListener::stop() {
   const uint64_t one = 1;
   if (stop_fd_ >= 0) (void)!::write(stop_fd_, &one, sizeof one);
   if (thread_.joinable()) thread_.join();
+}
+
+ShowListener::~ShowListener() {
+  stop();
   if (stop_fd_ >= 0) ::close(stop_fd_);
 }
 
-void ShowListener::run(int listen_fd, uid_t owner) {
+void ShowListener::run(InstanceGuard& guard) {
+  const int listen_fd = guard.listen_fd();
+  const uid_t owner = guard.owner();
   if (stop_fd_ < 0) return;
   for (;;) {
     pollfd fds[2] = {{listen_fd, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
@@ -412,9 +419,15 @@ void ShowListener::run(int listen_fd, uid_t owner) {
     }
     // Another user's connection asks nothing of us. The asking copy ends only once it knows its
     // request was taken: handed to the window, or kept for it.
-    if (trusted) deliver(request == kHandoverRequest);
+    const bool handing_over = trusted && deliver(request == kHandoverRequest);
     if (trusted && request != 0) (void)::send(client, &kTaken, 1, MSG_NOSIGNAL);
     ::close(client);
+    // This copy ends for its successor: it takes no later request (the queued ones are reset,
+    // and their copies wait for the lock).
+    if (handing_over) {
+      guard.close_listener();
+      return;
+    }
   }
 }
 

@@ -2,9 +2,12 @@
 // Only one copy per user shows a window. The first copy holds an flock on "instance.lock" in
 // the instance folder; a Unix socket beside it ("show.sock") carries the requests of a later
 // copy: "show yourself", or, from the relaunch with administrator rights, "hand over"; the
-// running copy answers once it took the request. The kernel drops the lock with its holder, so a
+// running copy answers once it took the request (a copy built before that answer existed reads
+// the request and closes, which means taken too). The kernel drops the lock with its holder, so a
 // copy that crashed never blocks a new start, and its stale socket is replaced. A copy that holds
-// the lock but is stopped or hung is waited for 2 s at most, to connect and to answer.
+// the lock but is stopped or hung is waited for 2 s at most, to connect and to answer; so is one
+// that takes no request (starting, or quitting: a later start then takes the lock and opens its
+// own window).
 //
 // The instance folder is "mardelion" in the user's runtime folder ($XDG_RUNTIME_DIR; for an
 // elevated copy /run/user/<uid>) when that folder is the user's own with mode 0700, as the XDG
@@ -50,6 +53,9 @@ class InstanceGuard {
 
   int listen_fd() const { return listener_.get(); }
   uid_t owner() const { return owner_; }
+  // Takes no more requests: a later start is refused at once, or reset while queued, and waits
+  // for the lock. The lock is kept until the guard ends.
+  void close_listener() { listener_.reset(); }
 
  private:
   platform::OwnedFd lock_;
@@ -80,8 +86,10 @@ Result<std::unique_ptr<InstanceGuard>> take_over_single_instance(const InstanceF
 // thread is woken and joined when the listener is destroyed.
 class ShowListener {
  public:
-  explicit ShowListener(const InstanceGuard& guard);
-  ShowListener(const InstanceGuard& guard, std::function<void()> on_show, std::function<void()> on_handover = {});
+  // A hand-over taken closes the guard's listening socket from the listener's thread: the copy
+  // ends, and takes no later request.
+  explicit ShowListener(InstanceGuard& guard);
+  ShowListener(InstanceGuard& guard, std::function<void()> on_show, std::function<void()> on_handover = {});
   ~ShowListener();
   ShowListener(const ShowListener&) = delete;
   ShowListener& operator=(const ShowListener&) = delete;
@@ -89,9 +97,12 @@ class ShowListener {
   // Hands over the requests taken so far, then each one as it comes.
   void attach(std::function<void()> on_show, std::function<void()> on_handover = {});
 
+  // Takes no more requests: the thread ends (a request it is answering is answered first).
+  void stop();
+
  private:
-  void run(int listen_fd, uid_t owner);
-  void deliver(bool handover);
+  void run(InstanceGuard& guard);
+  bool deliver(bool handover);  // true when this copy hands over (and ends)
   void answer(bool handover);  // with the mutex held
 
   int stop_fd_ = -1;
@@ -108,6 +119,12 @@ class ShowListener {
 struct HeldInstance {
   explicit HeldInstance(std::unique_ptr<InstanceGuard> taken)
       : guard(std::move(taken)), listener(*guard) {}
+  // A copy that quits says so first: a start made from now on is never told "taken" (and left
+  // without a window) but waits for the lock and opens its own window.
+  void stop_taking_requests() {
+    listener.stop();
+    guard->close_listener();
+  }
   std::unique_ptr<InstanceGuard> guard;
   ShowListener listener;  // after the guard: it ends first
 };

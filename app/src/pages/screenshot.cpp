@@ -60,11 +60,13 @@ Status save_png(const platform::UserFolder& folder, std::string_view name, const
 }
 
 void capture_worker(const std::filesystem::path& folder, const std::string& name,
-                    const std::shared_ptr<std::atomic<bool>>& done, const host::UiContextPtr& ctx,
+                    const std::shared_ptr<std::atomic<bool>>& done,
+                    const std::shared_ptr<std::atomic<uint32_t>>& written, const host::UiContextPtr& ctx,
                     const host::CapturedImage& image) {
   auto target = screenshot_folder(folder);
   const Status saved = target ? save_png(*target, name, image) : Status(error(target.error()));
   if (!saved) std::fputs(fmt::format("capture impossible : {}\n", saved.error()).c_str(), stderr);
+  else written->fetch_add(1);
   done->store(true);
   if (ctx) ctx->request_repaint();
 }
@@ -101,6 +103,12 @@ void drive_screenshot_mode(ScreenshotState& shot, AppState& state, const std::fi
   }
 
   if (shot.pages_done >= kPageCount) {
+    // Every image failed (a folder that cannot be made or written): a script must not take the
+    // run for a capture.
+    if (shot.images_written->load() == 0) {
+      give_up(shot, state, fmt::format("Mode capture interrompu : aucune image n'a pu être écrite dans {}.", folder.string()));
+      return;
+    }
     const std::string text = fmt::format("première image : {} ms\n{}", first_frame_ms, shot.log);
     // A failure is ignored.
     if (auto target = screenshot_folder(folder)) (void)platform::write_user_file(*target, "mesures.txt", text, kFileMode);
@@ -119,9 +127,10 @@ void drive_screenshot_mode(ScreenshotState& shot, AppState& state, const std::fi
   auto done = std::make_shared<std::atomic<bool>>(false);
   if (state.ctx) {
     state.ctx->send(host::command::CaptureNextFrame{[folder, name = screenshot_file_name(shot.pages_done, page), done,
+                                                     written = shot.images_written,
                                                      weak = std::weak_ptr<host::UiContext>(state.ctx)](
                                                         host::CapturedImage image) {
-      capture_worker(folder, name, done, weak.lock(), image);
+      capture_worker(folder, name, done, written, weak.lock(), image);
     }});
   }
   shot.pending = std::move(done);

@@ -1,7 +1,8 @@
 #pragma once
 // The screenshot mode: every page in turn, one PNG of each and the timing file "mesures.txt"
 // in the chosen folder, then the window closes. Waits are bounded: without samples or without
-// a delivered capture the mode gives up with a message and the program ends with an error.
+// a delivered capture the mode gives up with a message and the program ends with an error; so
+// it does when not one image could be written (one image that fails is only told).
 
 #include <atomic>
 #include <chrono>
@@ -28,6 +29,8 @@ struct ScreenshotState {
   std::optional<Clock::time_point> mode_started;        // first frame of the mode
   std::optional<Clock::time_point> capture_requested;   // when `pending` was requested
   std::optional<std::string> failure;  // set when the mode gave up; the exit code is then 1
+  // Images written so far: a run that wrote none gives up at the end (nothing was captured).
+  std::shared_ptr<std::atomic<uint32_t>> images_written = std::make_shared<std::atomic<uint32_t>>(0);
 };
 
 // How long the mode waits before it gives up.
@@ -55,10 +58,11 @@ Result<platform::UserFolder> screenshot_folder(const std::filesystem::path& fold
 // Writes the image as the opaque RGBA PNG `name` of the folder, creating the missing folders.
 Status save_png(const platform::UserFolder& folder, std::string_view name, const host::CapturedImage& image);
 
-// The capture callback's body: saves the image (a failure goes to standard error only), sets
-// the flag and asks for a repaint.
+// The capture callback's body: saves the image (a failure goes to standard error only; a
+// success counts in `written`), sets the flag and asks for a repaint.
 void capture_worker(const std::filesystem::path& folder, const std::string& name,
-                    const std::shared_ptr<std::atomic<bool>>& done, const host::UiContextPtr& ctx,
+                    const std::shared_ptr<std::atomic<bool>>& done,
+                    const std::shared_ptr<std::atomic<uint32_t>>& written, const host::UiContextPtr& ctx,
                     const host::CapturedImage& image);
 
 }  // namespace mardelion

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "result.hpp"
 
@@ -28,8 +29,27 @@ Result<std::string> read_file_owned_by(const std::filesystem::path& path, std::s
 // refused like in read_bounded_file.
 Result<uint64_t> file_size(const std::filesystem::path& path);
 
-// Writes `bytes` to "<path>.tmp" (never through a link), then renames it over `path`.
+// Writes `bytes` as `path` with exactly `mode`: a new file of a fresh name in its folder (the
+// one writer below), renamed over `path`. Run as root, the folder must be root's and writable by
+// no one else (a system folder): another user who may write there could swap what was checked.
 Status write_file_replacing(const std::filesystem::path& path, std::string_view bytes, unsigned mode);
+
+// The one way this program replaces a whole file, for every writer (user work included: system
+// calls only). A new file under the first free name of `temp_names`, created exclusively in the
+// open folder `dir` (nothing already there is ever opened, a link or a pipe no more than a
+// file), filled, synced, then renamed over `name`; a failure removes it. With `exact_mode` the
+// file gets `mode` whatever the umask. Returns 0 or an errno value.
+int write_replacing_at(int dir, const std::vector<std::string>& temp_names, const char* name, std::string_view bytes,
+                       unsigned mode, bool exact_mode) noexcept;
+
+// Creates the first free name of `names` in the open folder `dir` as above: its descriptor, or
+// minus the failure's code; `used` is the index of the name taken.
+int create_exclusive_at(int dir, const std::vector<std::string>& names, unsigned mode, size_t& used) noexcept;
+
+// Fresh names for a temporary file of this process, to be created exclusively one after the
+// other until one is free. Short whatever the final name (a name has 255 bytes at most). Made
+// before any user work, which may not allocate.
+std::vector<std::string> temporary_names(size_t count = 8);
 
 // Creates `path` and its missing parents; the folder itself must end up a real folder (not a
 // link) owned by this process's effective user, with mode 0700.

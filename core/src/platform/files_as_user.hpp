@@ -47,7 +47,7 @@ class NewUserFile {
   Result<std::filesystem::path> keep();
 
  private:
-  friend Result<NewUserFile> create_user_file(const UserFolder&, std::string_view, unsigned);
+  friend Result<NewUserFile> create_user_file(const UserFolder&, std::string_view, unsigned, const UserWorkRunner&);
   NewUserFile(UserFolder folder, OwnedFd dir, OwnedFd file, std::string temp_name, std::string name)
       : folder_(std::move(folder)),
         dir_(std::move(dir)),
@@ -67,16 +67,14 @@ class NewUserFile {
 Status make_user_folder(const UserFolder& folder);
 
 // Makes the folder when missing and a new file in it that will be named `name` (a plain file
-// name: no folder part) once kept. `mode` is that of a new file (the umask applies).
-Result<NewUserFile> create_user_file(const UserFolder& folder, std::string_view name, unsigned mode);
+// name: no folder part) once kept. `mode` is that of a new file (the umask applies). Whatever
+// the work answers, a file it made and could not hand over is removed.
+Result<NewUserFile> create_user_file(const UserFolder& folder, std::string_view name, unsigned mode,
+                                     const UserWorkRunner& run = run_as_user);
 
 // The whole of `bytes` as the file `name` of the folder: its full path. A failed write leaves
 // neither a partial file nor a temporary one.
 Result<std::filesystem::path> write_user_file(const UserFolder& folder, std::string_view name,
                                               std::string_view bytes, unsigned mode);
-
-// Fresh names for a temporary file beside `name`, to be created exclusively one after the other
-// until one is free. Made before any user work, which may not allocate.
-std::vector<std::string> temporary_names(std::string_view name, size_t count = 8);
 
 }  // namespace mardelion::platform

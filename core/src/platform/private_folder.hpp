@@ -1,9 +1,11 @@
 #pragma once
 // Folders only their owner may reach: made with mode 0700 when missing, refused when they are
-// a link, not a folder, or another user's.
+// a link, not a folder, or another user's. And the one way every writer of this program opens
+// the folder it writes in, by descriptor, with the checks its place calls for.
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/as_user.hpp"
 
@@ -16,6 +18,25 @@ namespace mardelion::platform {
 // System calls only, so it may run as user work.
 inline constexpr int kForeignFolder = kOwnWorkCodes;
 int open_private_folder_at(int base, const char* name) noexcept;
+
+// How a folder is reached, prepared before any user work (which may not allocate): the
+// folders of `made` are made when missing (outermost first, with `made_mode`; the umask
+// applies), `base` is opened by its path (links followed: users link their folders elsewhere),
+// then each of `private_names` in turn inside the previous one with open_private_folder_at.
+struct FolderSteps {
+  std::vector<std::string> made;
+  unsigned made_mode = 0700;
+  std::string base;
+  std::vector<std::string> private_names;
+};
+
+// The steps to `path` (empty: the working folder) whose last `private_depth` components must
+// be private folders; the folders above them are made when `make_missing`.
+FolderSteps folder_steps(const std::filesystem::path& path, size_t private_depth, bool make_missing,
+                         unsigned made_mode = 0700);
+
+// The open folder, or minus the failure's code (as open_private_folder_at). System calls only.
+int open_folder_steps(const FolderSteps& steps) noexcept;
 
 // "/proc/self/fd/N", the path that names the open descriptor `fd` (a folder's files are reached
 // through it, whatever the length of the folder's own path). No allocation: safe in user work.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <system_error>
 
@@ -77,36 +78,58 @@ Result<uint64_t> file_size(const std::filesystem::path& path) {
 }
 
 Status write_file_replacing(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
-  std::filesystem::path temp = path;
-  temp += ".tmp";
-  ::unlink(temp.c_str());
-  OwnedFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (fd.get() < 0) return os_error();
-  if (Status written = write_all(fd.get(), bytes); !written) {
-    ::unlink(temp.c_str());
-    return written;
+  if (!path.has_filename()) return error(os_error_text(EISDIR));
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  OwnedFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return os_error();
+  if (::geteuid() == 0) {
+    struct stat info {};
+    if (::fstat(dir.get(), &info) != 0) return os_error();
+    if (info.st_uid != 0 || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+      return error(fmt::format("le dossier {} n'est pas réservé à l'administrateur", folder.string()));
   }
-  // The mode asked for, whatever the umask made of it.
-  if (::fchmod(fd.get(), mode) != 0 || ::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) {
-    const int code = errno;
-    ::unlink(temp.c_str());
-    return error(os_error_text(code));
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int code = errno;
-    ::unlink(temp.c_str());
-    return error(os_error_text(code));
-  }
+  const int code = write_replacing_at(dir.get(), temporary_names(), path.filename().c_str(), bytes, mode, true);
+  if (code != 0) return error(os_error_text(code));
   return ok_status();
 }
 
+int create_exclusive_at(int dir, const std::vector<std::string>& names, unsigned mode, size_t& used) noexcept {
+  for (used = 0; used < names.size(); ++used) {
+    const int fd = ::openat(dir, names[used].c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) return -errno;
+  }
+  return -EEXIST;
+}
+
+int write_replacing_at(int dir, const std::vector<std::string>& temp_names, const char* name, std::string_view bytes,
+                       unsigned mode, bool exact_mode) noexcept {
+  size_t used = 0;
+  const int fd = create_exclusive_at(dir, temp_names, mode, used);
+  if (fd < 0) return -fd;
+  const char* temp = temp_names[used].c_str();
+  int code = write_all_code(fd, bytes);
+  if (code == 0 && exact_mode && ::fchmod(fd, mode) != 0) code = errno;
+  // A write error that shows only now (a full disk, a quota) is still this file's failure.
+  if (code == 0 && ::fsync(fd) != 0) code = errno;
+  if (::close(fd) != 0 && code == 0) code = errno;
+  if (code == 0 && ::renameat(dir, temp, dir, name) != 0) code = errno;
+  if (code != 0) ::unlinkat(dir, temp, 0);
+  return code;
+}
+
+std::vector<std::string> temporary_names(size_t count) {
+  static std::atomic<unsigned> counter{0};
+  std::vector<std::string> names;
+  names.reserve(count);
+  for (size_t i = 0; i < count; ++i) names.push_back(fmt::format(".mardelion-{}-{}.tmp", ::getpid(), counter.fetch_add(1)));
+  return names;
+}
+
 Status ensure_private_folder(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) return error(os_error_text(ec.value()));
-  const int fd = open_private_folder_at(AT_FDCWD, path.c_str());
-  if (fd < 0) return error(private_folder_error(path, -fd));
-  ::close(fd);
+  // The folders above are made with the usual rights, the umask applying.
+  OwnedFd fd(open_folder_steps(folder_steps(path, 1, true, 0777)));
+  if (fd.get() < 0) return error(private_folder_error(path, -fd.release()));
   return ok_status();
 }
 

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 
 #include <fmt/format.h>
@@ -24,52 +23,15 @@ namespace fs = std::filesystem;
 // Sent before failing when the folder itself could not be made or opened.
 constexpr char kFolderStage = 'D';
 
-struct FolderJob {
-  std::vector<std::string> made;  // made when missing, outermost first
-  std::string parent;             // a private folder is opened inside its parent
-  std::string leaf;
-  std::string whole;  // any other folder is opened by its whole path
-  bool private_folder = false;
-};
-
-FolderJob folder_job(const UserFolder& folder) {
-  FolderJob job;
-  job.private_folder = folder.private_folder;
-  fs::path path = folder.path.empty() ? fs::path(".") : folder.path.lexically_normal();
-  if (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
-  job.whole = path.string();
-  job.parent = path.has_parent_path() ? path.parent_path().string() : ".";
-  job.leaf = path.filename().string();
-  fs::path partial;
-  for (const auto& part : path) {
-    partial /= part;
-    if (partial == partial.root_path()) continue;
-    // A private folder itself is made by open_private_folder_at, which also checks it.
-    if (folder.private_folder && partial == path) continue;
-    job.made.push_back(partial.string());
-  }
-  return job;
+FolderSteps steps_of(const UserFolder& folder) {
+  // A private folder itself is made by open_private_folder_at, which also checks it; the parents
+  // may be links (users link their cache folder elsewhere). Any other folder is reached as the
+  // user reaches it.
+  return folder.private_folder ? folder_steps(folder.path, 1, true, 0700) : folder_steps(folder.path, 0, true, 0777);
 }
 
-// The open folder, or minus the failure's code.
-int open_folder_work(const FolderJob& job) noexcept {
-  for (const auto& folder : job.made) {
-    if (::mkdir(folder.c_str(), job.private_folder ? 0700 : 0777) != 0 && errno != EEXIST) return -errno;
-  }
-  if (!job.private_folder) {
-    const int fd = ::open(job.whole.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    return fd >= 0 ? fd : -errno;
-  }
-  // The parents may be links (users link their cache folder elsewhere); the folder itself may not.
-  const int parent = ::open(job.parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (parent < 0) return -errno;
-  const int fd = open_private_folder_at(parent, job.leaf.c_str());
-  ::close(parent);
-  return fd;
-}
-
-int make_folder_work(const FolderJob& job, UserWorkReply& reply) noexcept {
-  const int fd = open_folder_work(job);
+int make_folder_work(const FolderSteps& steps, UserWorkReply& reply) noexcept {
+  const int fd = open_folder_steps(steps);
   if (fd >= 0) {
     ::close(fd);
     return 0;
@@ -79,29 +41,23 @@ int make_folder_work(const FolderJob& job, UserWorkReply& reply) noexcept {
 }
 
 struct CreateJob {
-  FolderJob folder;
+  FolderSteps folder;
   std::vector<std::string> candidates;
   unsigned mode = 0600;
 };
 
 // Answers the index of the name taken, then the file's descriptor and the folder's.
 int create_work(const CreateJob& job, UserWorkReply& reply) noexcept {
-  const int dir = open_folder_work(job.folder);
+  const int dir = open_folder_steps(job.folder);
   if (dir < 0) {
     (void)reply.send(std::string_view(&kFolderStage, 1));
     return -dir;
   }
-  int file = -1;
   size_t used = 0;
-  for (; used < job.candidates.size(); ++used) {
-    // O_EXCL: nothing already there is ever opened, a link or a pipe no more than a file.
-    file = ::openat(dir, job.candidates[used].c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, job.mode);
-    if (file >= 0 || errno != EEXIST) break;
-  }
+  const int file = create_exclusive_at(dir, job.candidates, job.mode, used);
   if (file < 0) {
-    const int code = used < job.candidates.size() ? errno : EEXIST;
     ::close(dir);
-    return code;
+    return -file;
   }
   const char index = static_cast<char>(used);
   const int dir_copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
@@ -111,6 +67,16 @@ int create_work(const CreateJob& job, UserWorkReply& reply) noexcept {
   if (!sent) ::unlinkat(dir, job.candidates[used].c_str(), 0);
   ::close(dir);
   return sent ? 0 : EPIPE;
+}
+
+// Removes whichever of the names exists: they are this call's own, fresh names, so any of them
+// in the folder is the file the work made before its answer was lost.
+int remove_candidates_work(const CreateJob& job) noexcept {
+  const int dir = open_folder_steps(job.folder);
+  if (dir < 0) return -dir;
+  for (const auto& name : job.candidates) (void)::unlinkat(dir, name.c_str(), 0);
+  ::close(dir);
+  return 0;
 }
 
 bool plain_file_name(std::string_view name) {
@@ -133,32 +99,27 @@ std::string failure_text(const UserFolder& folder, const UserWorkOutcome& outcom
 
 }  // namespace
 
-std::vector<std::string> temporary_names(std::string_view name, size_t count) {
-  static std::atomic<unsigned> counter{0};
-  std::vector<std::string> names;
-  names.reserve(count);
-  for (size_t i = 0; i < count; ++i)
-    names.push_back(fmt::format(".{}.{}-{}.tmp", name, ::getpid(), counter.fetch_add(1)));
-  return names;
-}
-
 Status make_user_folder(const UserFolder& folder) {
-  const FolderJob job = folder_job(folder);
-  auto made = run_as_user(folder.user, [&](UserWorkReply& reply) { return make_folder_work(job, reply); });
+  const FolderSteps steps = steps_of(folder);
+  auto made = run_as_user(folder.user, [&](UserWorkReply& reply) { return make_folder_work(steps, reply); });
   if (!made) return error(made.error());
   if (made->code != 0) return error(failure_text(folder, *made));
   return ok_status();
 }
 
-Result<NewUserFile> create_user_file(const UserFolder& folder, std::string_view name, unsigned mode) {
+Result<NewUserFile> create_user_file(const UserFolder& folder, std::string_view name, unsigned mode,
+                                     const UserWorkRunner& run) {
   if (!plain_file_name(name)) return error(fmt::format("nom de fichier invalide : « {} »", name));
-  CreateJob job{folder_job(folder), temporary_names(name), mode};
-  auto created = run_as_user(folder.user, [&](UserWorkReply& reply) { return create_work(job, reply); });
-  if (!created) return error(created.error());
-  if (created->code != 0) return error(failure_text(folder, *created));
-  if (created->bytes.size() != 1 || created->fds.size() != 2 ||
-      static_cast<size_t>(created->bytes[0]) >= job.candidates.size())
-    return error(os_error_text(EIO));
+  const CreateJob job{steps_of(folder), temporary_names(), mode};
+  auto created = run(folder.user, [&](UserWorkReply& reply) { return create_work(job, reply); });
+  if (created && created->code != 0) return error(failure_text(folder, *created));
+  if (!created || created->bytes.size() != 1 || created->fds.size() != 2 ||
+      static_cast<size_t>(created->bytes[0]) >= job.candidates.size()) {
+    // The file may exist though its answer was lost (a child killed once it made it, a
+    // malformed reply): it is removed, as any file that is not kept.
+    (void)run_as_user(folder.user, [&](UserWorkReply&) { return remove_candidates_work(job); });
+    return error(created ? os_error_text(EIO) : created.error());
+  }
   std::string temp_name = job.candidates[static_cast<size_t>(created->bytes[0])];
   return NewUserFile(folder, std::move(created->fds[1]), std::move(created->fds[0]), std::move(temp_name),
                      std::string(name));
@@ -166,10 +127,27 @@ Result<NewUserFile> create_user_file(const UserFolder& folder, std::string_view 
 
 Result<fs::path> write_user_file(const UserFolder& folder, std::string_view name, std::string_view bytes,
                                  unsigned mode) {
-  auto file = create_user_file(folder, name, mode);
-  if (!file) return error(file.error());
-  if (Status written = write_all(file->fd(), bytes); !written) return error(written.error());
-  return file->keep();
+  if (!plain_file_name(name)) return error(fmt::format("nom de fichier invalide : « {} »", name));
+  const CreateJob job{steps_of(folder), temporary_names(), mode};
+  const std::string final_name(name);
+  // The whole file is written by the user's side, with the one writer of every whole file.
+  auto written = run_as_user(folder.user, [&](UserWorkReply& reply) noexcept {
+    const int dir = open_folder_steps(job.folder);
+    if (dir < 0) {
+      (void)reply.send(std::string_view(&kFolderStage, 1));
+      return -dir;
+    }
+    const int code = write_replacing_at(dir, job.candidates, final_name.c_str(), bytes, job.mode, false);
+    ::close(dir);
+    return code;
+  });
+  if (!written) {
+    // The user's side died mid-write: what it left under a fresh name goes.
+    (void)run_as_user(folder.user, [&](UserWorkReply&) { return remove_candidates_work(job); });
+    return error(written.error());
+  }
+  if (written->code != 0) return error(failure_text(folder, *written));
+  return folder.path / final_name;
 }
 
 NewUserFile::~NewUserFile() { remove(); }

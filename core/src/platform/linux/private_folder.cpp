@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -27,6 +28,45 @@ int open_private_folder_at(int base, const char* name) noexcept {
   if (code == 0) return fd;
   ::close(fd);
   return -code;
+}
+
+FolderSteps folder_steps(const std::filesystem::path& path, size_t private_depth, bool make_missing,
+                         unsigned made_mode) {
+  namespace fs = std::filesystem;
+  fs::path whole = path.empty() ? fs::path(".") : path.lexically_normal();
+  if (!whole.has_filename() && whole.has_relative_path()) whole = whole.parent_path();
+  std::vector<fs::path> parts;
+  for (const auto& part : whole) parts.push_back(part);
+  // Only names can be private steps: never the root, nor the "." of a relative path.
+  size_t named = 0;
+  for (auto it = parts.rbegin(); it != parts.rend() && *it != it->root_path() && *it != "." && *it != ".."; ++it) ++named;
+  private_depth = std::min(private_depth, named);
+
+  FolderSteps steps;
+  steps.made_mode = made_mode;
+  fs::path base;
+  for (size_t i = 0; i + private_depth < parts.size(); ++i) {
+    base /= parts[i];
+    if (make_missing && base != base.root_path() && parts[i] != "." && parts[i] != "..") steps.made.push_back(base.string());
+  }
+  steps.base = base.empty() ? std::string(".") : base.string();
+  for (size_t i = parts.size() - private_depth; i < parts.size(); ++i) steps.private_names.push_back(parts[i].string());
+  return steps;
+}
+
+int open_folder_steps(const FolderSteps& steps) noexcept {
+  for (const auto& folder : steps.made) {
+    if (::mkdir(folder.c_str(), steps.made_mode) != 0 && errno != EEXIST) return -errno;
+  }
+  int fd = ::open(steps.base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -errno;
+  for (const auto& name : steps.private_names) {
+    const int inner = open_private_folder_at(fd, name.c_str());
+    ::close(fd);
+    if (inner < 0) return inner;
+    fd = inner;
+  }
+  return fd;
 }
 
 void descriptor_path(int fd, char (&out)[32]) noexcept {
