@@ -232,6 +232,10 @@ TEST(WaylandClientsLive, AProgramConnectedToTheCompositorHasAWindow) {
     (void)!::write(progress[1], "L", 1);
     (void)::accept(listener, nullptr, nullptr);
     (void)!::write(progress[1], "A", 1);
+    for (;;) {  // a connection shows in the dump once accepted
+      const int accepted = ::accept(listener, nullptr, nullptr);
+      (void)!::write(accepted, "W", 1);
+    }
   }));
   ASSERT_GT(compositor, 0);
   char step = 0;
@@ -256,6 +260,24 @@ TEST(WaylandClientsLive, AProgramConnectedToTheCompositorHasAWindow) {
   EXPECT_TRUE(window[client]);
   EXPECT_FALSE(window[bystander]);
   EXPECT_FALSE(window[compositor]) << "the compositor is no client of its own";
+
+  // A program that connects later counts once a sample has found its socket, though the dump
+  // is made again only when the sockets held change.
+  const pid_t late = children.add(start_child([&] {
+    const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) ::_exit(1);
+    char reply = 0;  // the compositor accepts before it answers
+    if (::read(s, &reply, 1) != 1) ::_exit(1);
+    (void)!::write(progress[1], "C", 1);
+  }));
+  ASSERT_GT(late, 0);
+  ASSERT_EQ(::read(progress[0], &step, 1), 1);
+  ASSERT_EQ(step, 'C');
+  collector->sample();
+  bool late_window = false;
+  for (const auto& p : collector->sample().snapshot.processes)
+    if (p.pid == uint32_t(late)) late_window = p.has_window;
+  EXPECT_TRUE(late_window);
   ::close(progress[0]);
   ::close(progress[1]);
 }

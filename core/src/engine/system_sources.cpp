@@ -29,9 +29,10 @@ class SystemSources final : public CollectorSources {
     // XWayland lists only the programs that run through it). Socket holders are those the last
     // samples found: a program connected since then counts from the next tick.
     processes_.window_owners = [this] {
-      return platform::either_window_owners(windows_.owner_pids(), wayland_.client_pids([this](uint64_t inode) {
-        return processes_.socket_owners.owners(inode);
-      }));
+      const SocketOwners& holders = processes_.socket_owners;
+      return platform::either_window_owners(
+          windows_.owner_pids(),
+          wayland_.client_pids([&holders](uint64_t inode) { return holders.owners(inode); }, holders.changes()));
     };
     // The counter reading reads the DRM files the previous process sample found: with an
     // adapter, one sample ahead so the collector's priming reading sees them already.

@@ -8,7 +8,7 @@
 // to the processes holding them.
 //
 //   WaylandClients wayland;                             // $XDG_RUNTIME_DIR/$WAYLAND_DISPLAY
-//   auto pids = wayland.client_pids(holders);           // once per tick; none without a session
+//   auto pids = wayland.client_pids(holders, version);  // once per tick; none without a session
 
 #include <cstdint>
 #include <functional>
@@ -59,13 +59,22 @@ class WaylandClients {
 
   // The processes connected to the compositor, the compositor excepted; none when no compositor
   // listens on the socket (no Wayland session) or the dump failed. The socket's presence is
-  // looked at first, so without a Wayland session no dump is made.
-  std::optional<std::vector<uint32_t>> client_pids(const SocketHolders& holders);
+  // looked at first, so without a Wayland session no dump is made. `holders_version` moves
+  // whenever the holders do: a client that connects or leaves opens or closes a socket, so
+  // while it stays the last answer stands and no dump is made either, but for one every
+  // kRedumpCalls calls (a socket swapped for another under the same descriptor number goes
+  // unseen by the holders).
+  std::optional<std::vector<uint32_t>> client_pids(const SocketHolders& holders, uint64_t holders_version);
+
+  static constexpr unsigned kRedumpCalls = 16;
 
  private:
   std::string path_;
   UnixSocketDump dump_;
   SocketPathLinks links_;
+  std::optional<std::vector<uint32_t>> last_;
+  uint64_t last_version_ = 0;
+  unsigned calls_since_dump_ = 0;
 };
 
 }  // namespace mardelion::platform
