@@ -133,7 +133,7 @@ TEST(DetailSort, EachColumnsKeyAndThePidTieBreak) {
     list[i].cpu_time_ms = 1000u * i;
     list[i].handles = 100 - i;
   }
-  list[3].handles.reset();  // refused: below every known count
+  list[3].handles.reset();  // refused: after every known count, in both directions
   list[0].suspended = true;
   list[0].not_responding = true;
   list[4].not_responding = true;
@@ -152,7 +152,7 @@ TEST(DetailSort, EachColumnsKeyAndThePidTieBreak) {
       {{4, false}, {40, 30, 10, 50, 20}},  // -0 before +0, a NaN after every number
       {{7, true}, {10, 20, 30, 40, 50}},   // all equal: ascending PID in both directions
       {{9, true}, {10, 20, 30, 40, 50}},
-      {{8, false}, {20, 10, 30, 40, 50}},
+      {{8, false}, {10, 30, 40, 50, 20}},
       {{8, true}, {50, 40, 30, 10, 20}},
   };
   for (const auto& c : cases) {

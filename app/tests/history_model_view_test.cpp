@@ -132,8 +132,8 @@ class HistoryRows : public ::testing::Test {
 TEST_F(HistoryRows, OrderByEachColumn) {
   // Processor time, largest first (the start order); a NaN total sits above every number.
   EXPECT_EQ(names({1, true}), (std::vector<std::string>{"beta", "Émile", "alpha", "ALPHA", "Zeta", "gamma"}));
-  // An unknown total is below every known one, the negative one included.
-  EXPECT_EQ(names({2, false}), (std::vector<std::string>{"gamma", "beta", "alpha", "Émile", "ALPHA", "Zeta"}));
+  // An unknown total comes after every known one in both directions, as in a spreadsheet.
+  EXPECT_EQ(names({2, false}), (std::vector<std::string>{"beta", "alpha", "Émile", "ALPHA", "Zeta", "gamma"}));
   EXPECT_EQ(names({2, true}), (std::vector<std::string>{"Zeta", "ALPHA", "Émile", "alpha", "beta", "gamma"}));
   EXPECT_EQ(names({3, true}), (std::vector<std::string>{"Émile", "alpha", "ALPHA", "Zeta", "gamma", "beta"}));
   // Names in lower case, byte order: the two spellings of alpha side by side, É after z.

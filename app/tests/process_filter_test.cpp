@@ -120,5 +120,31 @@ TEST(ProcessFilter, ApplicationsOnlyAndPidZero) {
   EXPECT_EQ(filter_detail_list(list, "inactif").size(), 1u);
 }
 
+// An ordinary user's port search passes over processes whose ports are closed to it: the empty
+// table says so when one of them could have been kept.
+TEST(ProcessFilter, PortSearchSaysWhenProcessesWereSkipped) {
+  auto list = sample_list();
+  list[4].listening_ports.reset();  // bob's worker, another user's
+  list[0].listening_ports.reset();  // PID 0 is never listed, so never skipped
+  struct Case {
+    const char* query;
+    bool apps_only;
+    bool skipped;
+  } cases[] = {
+      {"port:8080", false, true},
+      {"port:443", false, true},  // chrome listens, but the worker may too
+      {"port:0443 worker", false, true},
+      {"port:8080 chrome", false, false},  // the unexamined process is not chrome
+      {"port:8080", true, false},           // nor an application
+      {"port:abc", false, false},           // no port asked: nothing to examine
+      {"port:8080 port:", false, false},
+      {"worker", false, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(port_search_skipped(list, c.query, c.apps_only), c.skipped) << c.query << (c.apps_only ? " (apps)" : "");
+  list[4].listening_ports = std::vector<uint16_t>{};
+  EXPECT_FALSE(port_search_skipped(list, "port:8080", false)) << "every process examined";
+}
+
 }  // namespace
 }  // namespace mardelion

@@ -159,21 +159,62 @@ TEST(ProcessRows, ComparatorPerColumn) {
     cases.push_back({"connections", a, b, 6});
     cases.push_back({"pid", b, a, 7});
   }
-  // An unknown figure is below every known one, even below 0, -0 and a negative NaN.
+  // An unknown figure comes after every known one, even after a NaN.
   for (const size_t column : {4u, 5u, 6u}) {
     ProcessRow unknown = row(pa), known = row(pb);
     unknown.io_rate.reset();
     unknown.gpu.reset();
     unknown.connections.reset();
-    known.io_rate = -std::numeric_limits<double>::quiet_NaN();
-    known.gpu = -0.0f;
-    known.connections = 0;
-    cases.push_back({"unknown below known", unknown, known, column});
+    known.io_rate = std::numeric_limits<double>::quiet_NaN();
+    known.gpu = nan;
+    known.connections = ~uint32_t{0};
+    cases.push_back({"unknown after known", known, unknown, column});
   }
   for (const auto& c : cases) {
     EXPECT_EQ(compare_process_rows(c.less, c.greater, c.column), std::strong_ordering::less) << c.what;
     EXPECT_EQ(compare_process_rows(c.greater, c.less, c.column), std::strong_ordering::greater) << c.what;
     EXPECT_EQ(compare_process_rows(c.less, c.less, c.column), std::strong_ordering::equal) << c.what;
+  }
+}
+
+// Rows whose figure is unknown ("—") go last in both directions, as in a spreadsheet; among
+// themselves, and among equal known ones, by PID.
+TEST(ProcessRows, UnknownFiguresGoLastInBothDirections) {
+  std::vector<ProcessInfo> list = {proc(1, "a", "/1"), proc(2, "b", "/2"), proc(3, "c", "/3"), proc(4, "d", "/4")};
+  list[0].io_rate.reset();  // another user's process: its I/O is closed to this one
+  list[0].gpu.reset();
+  list[0].connections.reset();
+  list[1].io_rate = 5.0;
+  list[1].gpu = 0.0f;
+  list[1].connections = 0u;
+  list[2].io_rate.reset();
+  list[2].gpu.reset();
+  list[2].connections.reset();
+  list[3].io_rate = 9.0;
+  list[3].gpu = 7.0f;
+  list[3].connections = 3u;
+  struct Case {
+    size_t column;
+    bool descending;
+    std::vector<uint32_t> expected;
+  } cases[] = {
+      {4, false, {2, 4, 1, 3}}, {4, true, {4, 2, 1, 3}}, {5, false, {2, 4, 1, 3}},
+      {5, true, {4, 2, 1, 3}},  {6, false, {2, 4, 1, 3}}, {6, true, {4, 2, 1, 3}},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint32_t> order;
+    for (const auto& r : build_process_rows(list, "", false, false, SortState{c.column, c.descending}, {}))
+      order.push_back(r.process->pid);
+    EXPECT_EQ(order, c.expected) << "column " << c.column << (c.descending ? " descending" : " ascending");
+  }
+  // The members of an expanded group alike.
+  for (auto& p : list) p.name = "x", p.path = "/x";
+  for (const bool descending : {false, true}) {
+    const auto rows =
+        build_process_rows(list, "", false, true, SortState{4, descending}, {expansion_key("x", "/x")});
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[3].process->pid, 1u);
+    EXPECT_EQ(rows[4].process->pid, 3u);
   }
 }
 

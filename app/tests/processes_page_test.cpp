@@ -227,7 +227,8 @@ struct TableScene : PageFixture {
 };
 
 // Another user's process, whose I/O, graphics share and connections the system refused: its
-// line reads "—" in those cells, and sorting by E/S puts it below the idle processes.
+// line reads "—" in those cells, and sorting by E/S puts it below the idle processes in both
+// directions.
 TEST(ProcessesPage, UnknownFiguresReadAsADash) {
   TableScene t;
   ProcessInfo closed = made_up(80, "ferme", 2, 1 << 20);
@@ -248,6 +249,35 @@ TEST(ProcessesPage, UnknownFiguresReadAsADash) {
     if (text.min.y == line->min.y && text.min.x > line->max.x) muted += text.text;
   std::erase(muted, ' ');
   EXPECT_EQ(muted, "———80");
+
+  t.page.sort = SortState{4, false};
+  t.frames(2);
+  line = t.harness.find_text("ferme ");
+  idle = t.harness.find_text("gamma  ×3");
+  ASSERT_TRUE(line && idle);
+  EXPECT_GT(line->min.y, idle->min.y) << "unknown last when ascending too";
+}
+
+// A port search that finds nothing while other users' ports were closed says so under the
+// empty table, in the port tool's words.
+TEST(ProcessesPage, EmptyPortSearchSaysProcessesWereSkipped) {
+  constexpr const char* skipped = "Aucun des processus examinés n'écoute sur ce port.";
+  TableScene t;
+  t.page.filter = "port:8080";
+  t.frames(2);
+  EXPECT_EQ(t.harness.find_text(skipped), nullptr) << "every process examined: an empty table";
+
+  ProcessInfo closed = made_up(80, "ferme", 2, 1 << 20);
+  closed.listening_ports.reset();
+  auto list = t.state.snapshot->processes;
+  list.push_back(closed);
+  t.state.snapshot = snapshot_of(list);
+  t.frames(2);
+  EXPECT_NE(t.harness.find_text(skipped), nullptr);
+
+  t.page.filter = "port:8080 alpha";  // the skipped process could not have matched
+  t.frames(2);
+  EXPECT_EQ(t.harness.find_text(skipped), nullptr);
 }
 
 TEST(ProcessesPage, GroupRowsOpenSelectAndCount) {
@@ -279,12 +309,22 @@ TEST(ProcessesPage, GroupRowsOpenSelectAndCount) {
 
 TEST(ProcessesPage, ApplicationsChipSaysWhenNoWindowListExists) {
   constexpr const char* note = "Aucun affichage graphique : la liste des applications n'est pas disponible.";
+  constexpr const char* no_list =
+      "L'affichage ne publie aucune liste de fenêtres : la liste des applications n'est pas disponible.";
   TableScene t;
   t.frames(1);
   t.click(t.where("Applications"));
   ASSERT_TRUE(t.page.apps_only);
   t.frames(1);
   EXPECT_NE(t.harness.find_text(note), nullptr) << "no display: the empty table says why";
+  EXPECT_EQ(t.harness.find_text(no_list), nullptr);
+
+  auto unlisted = std::make_shared<Snapshot>(*t.state.snapshot);
+  unlisted->display_found = true;  // a display whose window manager publishes no list
+  t.state.snapshot = unlisted;
+  t.frames(2);
+  EXPECT_NE(t.harness.find_text(no_list), nullptr);
+  EXPECT_EQ(t.harness.find_text(note), nullptr) << "a display exists: only its list is missing";
 
   auto listed = std::make_shared<Snapshot>(*t.state.snapshot);
   listed->windows_listed = true;
@@ -292,6 +332,7 @@ TEST(ProcessesPage, ApplicationsChipSaysWhenNoWindowListExists) {
   t.state.snapshot = listed;
   t.frames(2);
   EXPECT_EQ(t.harness.find_text(note), nullptr);
+  EXPECT_EQ(t.harness.find_text(no_list), nullptr);
   EXPECT_NE(t.harness.find_text("beta"), nullptr);
   EXPECT_EQ(t.harness.find_text("alpha"), nullptr);
 }

@@ -124,8 +124,11 @@ struct Snapshot {
   uint64_t uptime = 0;
   MemoryInfo memory;
   float sample_ms = 0;
-  // The display's window list was read for this tick: without it `has_window` says nothing.
+  // A window list (the X display's, or the Wayland compositor's clients) was read for this
+  // tick: without it `has_window` says nothing.
   bool windows_listed = false;
+  // A display was reached: without a window list, its window manager keeps none.
+  bool display_found = false;
 
   // NaN is passed over by the two maxima: `v > m` is false for NaN.
   float max_disk_active() const;

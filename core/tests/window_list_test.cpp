@@ -69,7 +69,9 @@ TEST(WindowList, EachWindowIsAskedForItsPidOnce) {
 }
 
 TEST(WindowList, NoDisplayNoList) {
-  EXPECT_FALSE(DisplayWindows(":no-such-display").owner_pids());
+  DisplayWindows windows(":no-such-display");
+  EXPECT_FALSE(windows.owner_pids());
+  EXPECT_FALSE(windows.display_reached());
 }
 
 // A virtual X server of this test's own. It picks its display number itself (-displayfd: the
@@ -126,6 +128,7 @@ TEST(WindowListLive, ThisProcessOwnsTheWindowItListed) {
   ASSERT_FALSE(server.display().empty()) << "the virtual X server did not start";
   DisplayWindows windows(server.display());
   EXPECT_FALSE(windows.owner_pids()) << "no window manager's list yet";
+  EXPECT_TRUE(windows.display_reached()) << "a display without a list is still a display";
 
   int screen_number = 0;
   xcb_connection_t* c = xcb_connect(server.display().c_str(), &screen_number);

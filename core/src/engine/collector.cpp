@@ -44,6 +44,7 @@ Collector::Tick Collector::sample() {
   const uint64_t uptime_ms = sources_->uptime_ms();
   s.processes = sources_->sample_processes(dt, processors);
   s.windows_listed = sources_->windows_listed();
+  s.display_found = sources_->display_found();
   GpuSample gpu = sources_->sample_gpu();
   s.gpus = std::move(gpu.gpus);
   const SocketTable sockets = sources_->socket_table();

@@ -28,6 +28,8 @@ class CollectorSources {
   virtual std::vector<ProcessInfo> sample_processes(double dt, unsigned processors) = 0;
   // Whether the last sample_processes read a display's window list (has_window means something).
   virtual bool windows_listed() { return false; }
+  // Whether a display was reached, with or without a window list.
+  virtual bool display_found() { return false; }
   virtual GpuSample sample_gpu() = 0;
   virtual SocketTable socket_table() = 0;
   virtual void refresh_drives() = 0;

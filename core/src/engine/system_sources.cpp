@@ -6,6 +6,7 @@
 #include "net/interfaces.hpp"
 #include "platform/clock.hpp"
 #include "platform/counters.hpp"
+#include "platform/wayland_clients.hpp"
 #include "platform/window_list.hpp"
 #include "process/process_sampler.hpp"
 #include "system/cpu.hpp"
@@ -24,7 +25,15 @@ class SystemSources final : public CollectorSources {
         counters_([this] { return platform::read_counters(roots_, processes_.drm_files); }),
         cpu_(read_cpu_static(roots_)),
         adapters_(list_gpu_adapters(roots_)) {
-    processes_.window_owners = [this] { return windows_.owner_pids(); };
+    // In a Wayland session the compositor's clients count beside the X display's windows (its
+    // XWayland lists only the programs that run through it). Socket holders are those the last
+    // samples found: a program connected since then counts from the next tick.
+    processes_.window_owners = [this] {
+      const SocketOwners& holders = processes_.socket_owners;
+      return platform::either_window_owners(
+          windows_.owner_pids(),
+          wayland_.client_pids([&holders](uint64_t inode) { return holders.owners(inode); }, holders.changes()));
+    };
     // The counter reading reads the DRM files the previous process sample found: with an
     // adapter, one sample ahead so the collector's priming reading sees them already.
     if (!adapters_.empty()) (void)mardelion::sample_processes(processes_, roots_, 1.0, 1);
@@ -40,6 +49,7 @@ class SystemSources final : public CollectorSources {
     return mardelion::sample_processes(processes_, roots_, dt, processors);
   }
   bool windows_listed() override { return processes_.windows_listed; }
+  bool display_found() override { return windows_.display_reached() || processes_.windows_listed; }
   GpuSample sample_gpu() override { return mardelion::sample_gpu(adapters_, counters_); }
   SocketTable socket_table() override { return mardelion::socket_table(sockets_, roots_, processes_); }
   void refresh_drives() override { drives_ = collect_drives(roots_); }
@@ -56,6 +66,7 @@ class SystemSources final : public CollectorSources {
   CpuState cpu_;
   std::vector<GpuAdapter> adapters_;
   platform::DisplayWindows windows_;  // before the sampler that asks it
+  platform::WaylandClients wayland_;
   ProcessSampler processes_;
   SocketTableState sockets_;
   std::vector<DriveSpace> drives_;

@@ -54,12 +54,17 @@ class DisplayWindows {
   // list or a working connection (a lost connection is tried again every 30 s).
   std::optional<std::vector<uint32_t>> owner_pids();
 
+  // Whether the last owner_pids reached the display's server: without a list, it tells a
+  // display whose window manager keeps none from no display at all.
+  bool display_reached() const { return reached_; }
+
  private:
   struct Connection;
   std::string display_;
   std::unique_ptr<Connection> connection_;
   uint64_t last_attempt_ns_ = 0;
   bool attempted_ = false;
+  bool reached_ = false;
   WindowPidCache cache_;
 };
 

@@ -9,7 +9,10 @@ void SocketOwners::update(uint32_t pid, const std::vector<uint64_t>& before, con
   for (uint64_t inode : now) {
     std::vector<uint32_t>& pids = owners_[inode];
     const auto at = std::lower_bound(pids.begin(), pids.end(), pid);
-    if (at == pids.end() || *at != pid) pids.insert(at, pid);  // a socket open twice is held once
+    if (at == pids.end() || *at != pid) {  // a socket open twice is held once
+      pids.insert(at, pid);
+      ++changes_;
+    }
   }
 }
 
@@ -17,7 +20,7 @@ void SocketOwners::forget(uint32_t pid, const std::vector<uint64_t>& inodes) {
   for (uint64_t inode : inodes) {
     auto it = owners_.find(inode);
     if (it == owners_.end()) continue;
-    std::erase(it->second, pid);
+    if (std::erase(it->second, pid) != 0) ++changes_;
     if (it->second.empty()) owners_.erase(it);
   }
 }

@@ -20,9 +20,13 @@ class SocketOwners {
   // listening port stays taken) until the last one closes it. Valid until the next change.
   std::span<const uint32_t> owners(uint64_t inode) const;
   size_t size() const { return owners_.size(); }
+  // Moves whenever a process gains or loses a socket: what was found from the holders stands
+  // while it stays.
+  uint64_t changes() const { return changes_; }
 
  private:
   std::unordered_map<uint64_t, std::vector<uint32_t>> owners_;  // each list sorted, never empty
+  uint64_t changes_ = 0;
 };
 
 }  // namespace mardelion

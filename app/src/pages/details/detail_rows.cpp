@@ -12,26 +12,26 @@ namespace {
 
 bool sorts_by_name(std::size_t column) { return column == 0 || column > 10; }
 
-// The ascending key order; the lower-cased names are supplied so a sort lowers each once.
-std::strong_ordering compare_keys(const ProcessInfo& a, const ProcessInfo& b, std::size_t column, std::string_view a_name,
-                                  std::string_view b_name) {
+// The column's key order; the lower-cased names are supplied so a sort lowers each once.
+ui::CellOrder compare_keys(const ProcessInfo& a, const ProcessInfo& b, std::size_t column, std::string_view a_name,
+                           std::string_view b_name) {
   switch (column) {
-    case 1: return a.pid <=> b.pid;
-    case 2: return detail_status_text(a) <=> detail_status_text(b);
-    case 3: return std::string_view(a.user) <=> std::string_view(b.user);
-    case 4: return std::strong_order(a.cpu, b.cpu);
-    case 5: return a.private_working_set <=> b.private_working_set;
-    case 6: return std::string_view(a.arch) <=> std::string_view(b.arch);
-    case 7: return a.threads <=> b.threads;
-    case 8: return compare_known(a.handles, b.handles);
-    case 9: return a.cpu_time_ms <=> b.cpu_time_ms;
-    case 10: return std::string_view(a.description) <=> std::string_view(b.description);
-    default: return a_name <=> b_name;  // byte order; a prefix first
+    case 1: return ui::compare_cells(a.pid, b.pid);
+    case 2: return ui::compare_cells(detail_status_text(a), detail_status_text(b));
+    case 3: return ui::compare_cells(std::string_view(a.user), std::string_view(b.user));
+    case 4: return ui::compare_cells(a.cpu, b.cpu);
+    case 5: return ui::compare_cells(a.private_working_set, b.private_working_set);
+    case 6: return ui::compare_cells(std::string_view(a.arch), std::string_view(b.arch));
+    case 7: return ui::compare_cells(a.threads, b.threads);
+    case 8: return ui::compare_cells(a.handles, b.handles);
+    case 9: return ui::compare_cells(a.cpu_time_ms, b.cpu_time_ms);
+    case 10: return ui::compare_cells(std::string_view(a.description), std::string_view(b.description));
+    default: return ui::compare_cells(a_name, b_name);  // byte order; a prefix first
   }
 }
 
-std::strong_ordering directed(std::strong_ordering key, const ProcessInfo& a, const ProcessInfo& b, bool descending) {
-  if (key != 0) return descending ? 0 <=> key : key;
+std::strong_ordering directed(ui::CellOrder key, const ProcessInfo& a, const ProcessInfo& b, bool descending) {
+  if (const auto order = key.in_direction(descending); order != 0) return order;
   return a.pid <=> b.pid;
 }
 

@@ -11,6 +11,7 @@
 #include "pages/diagnostic/file_lock_job.hpp"
 #include "pages/diagnostic/report_tool.hpp"
 #include "pages/diagnostic/why_slow_tool.hpp"
+#include "pages/processes/process_filter.hpp"
 #include "text/fields.hpp"
 #include "text/one_line.hpp"
 #include "text/plural.hpp"
@@ -84,7 +85,7 @@ const ProcessInfo* find_port_owner(std::span<const ProcessInfo> processes, std::
 std::string_view no_port_owner_text(std::span<const ProcessInfo> processes) {
   const bool some_unknown =
       std::any_of(processes.begin(), processes.end(), [](const ProcessInfo& p) { return !p.listening_ports; });
-  return some_unknown ? "Aucun des processus examinés n'écoute sur ce port." : "Aucun processus n'écoute sur ce port.";
+  return some_unknown ? kPortUnexaminedText : "Aucun processus n'écoute sur ce port.";
 }
 
 std::vector<std::string> port_owner_lines(std::span<const ProcessInfo> processes, uint16_t port) {

@@ -97,14 +97,15 @@ std::vector<std::string> bucket_top_texts(const HistorySample& s) {
 }
 
 bool compare_history_rows(const HistoryRow& a, const HistoryRow& b, const ui::SortState& sort) {
-  std::strong_ordering order = std::strong_ordering::equal;
-  switch (sort.column) {
-    case 0: order = a.lower_name <=> b.lower_name; break;
-    case 2: order = compare_known(a.totals->io_bytes, b.totals->io_bytes); break;
-    case 3: order = a.totals->peak_memory <=> b.totals->peak_memory; break;
-    default: order = std::strong_order(a.totals->cpu_seconds, b.totals->cpu_seconds); break;
-  }
-  return sort.descending ? order > 0 : order < 0;
+  const ui::CellOrder order = [&] {
+    switch (sort.column) {
+      case 0: return ui::compare_cells(a.lower_name, b.lower_name);
+      case 2: return ui::compare_cells(a.totals->io_bytes, b.totals->io_bytes);
+      case 3: return ui::compare_cells(a.totals->peak_memory, b.totals->peak_memory);
+      default: return ui::compare_cells(a.totals->cpu_seconds, b.totals->cpu_seconds);
+    }
+  }();
+  return order.in_direction(sort.descending) < 0;
 }
 
 std::vector<HistoryRow> sorted_history_rows(const std::unordered_map<std::string, AppTotals>& apps,

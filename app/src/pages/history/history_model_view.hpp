@@ -69,8 +69,8 @@ struct HistoryRow {
   std::string lower_name;  // filled only when the table is sorted by name
 };
 // Whether a comes before b under sort: 0 name (Unicode lower case, byte order), 1 processor
-// time, 2 bytes read and written (unknown below every known total), 3 memory peak; floats in
-// their total order; descending reverses.
+// time, 2 bytes read and written, 3 memory peak; floats in their total order; descending
+// reverses, but an unknown total comes after every known one in both directions.
 bool compare_history_rows(const HistoryRow& a, const HistoryRow& b, const ui::SortState& sort);
 // The table's rows in order (stable over the map's iteration order).
 std::vector<HistoryRow> sorted_history_rows(const std::unordered_map<std::string, AppTotals>& apps,

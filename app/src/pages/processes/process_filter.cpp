@@ -73,8 +73,10 @@ bool contains(const std::string& haystack_lower, const std::string& needle) {
   return haystack_lower.find(needle) != std::string::npos;
 }
 
+bool is_port_token(const std::string& token) { return token.size() >= 5 && token.starts_with("port:"); }
+
 bool token_matches(const ProcessInfo& p, const std::string& token) {
-  if (token.size() >= 5 && token.starts_with("port:")) {
+  if (is_port_token(token)) {
     const auto port = read_port(std::string_view(token).substr(5));
     if (!port || !p.listening_ports) return false;  // unknown ports match no port
     for (const uint16_t listening : *p.listening_ports)
@@ -115,6 +117,21 @@ std::vector<const ProcessInfo*> filter_process_list(std::span<const ProcessInfo>
   for (const auto& p : processes)
     if (p.pid != 0 && (p.has_window || !apps_only) && tokens_match(p, tokens)) kept.push_back(&p);
   return kept;
+}
+
+bool port_search_skipped(std::span<const ProcessInfo> processes, std::string_view query, bool apps_only) {
+  const auto tokens = query_tokens(query);
+  std::vector<std::string> others;
+  bool asks_port = false;
+  for (const auto& token : tokens) {
+    if (!is_port_token(token)) others.push_back(token);
+    else if (read_port(std::string_view(token).substr(5))) asks_port = true;
+    else return false;  // a word that reads no port matches nothing, examined or not
+  }
+  if (!asks_port) return false;
+  for (const auto& p : processes)
+    if (p.pid != 0 && (p.has_window || !apps_only) && !p.listening_ports && tokens_match(p, others)) return true;
+  return false;
 }
 
 std::vector<const ProcessInfo*> filter_detail_list(std::span<const ProcessInfo> processes, std::string_view query) {

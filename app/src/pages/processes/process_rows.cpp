@@ -10,16 +10,16 @@ namespace mardelion {
 namespace {
 
 // The column comparison with the lower-cased names supplied, so a sort lowers each name once.
-std::strong_ordering compare_columns(const ProcessRow& a, const ProcessRow& b, size_t column, std::string_view a_name,
-                                     std::string_view b_name) {
+ui::CellOrder compare_columns(const ProcessRow& a, const ProcessRow& b, size_t column, std::string_view a_name,
+                              std::string_view b_name) {
   switch (column) {
-    case 0: return a_name <=> b_name;  // byte order; a prefix first
-    case 3: return a.memory <=> b.memory;
-    case 4: return compare_known(a.io_rate, b.io_rate);
-    case 5: return compare_known(a.gpu, b.gpu);
-    case 6: return compare_known(a.connections, b.connections);
-    case 7: return a.process->pid <=> b.process->pid;
-    default: return std::strong_order(a.cpu, b.cpu);  // 1, 2 and any other
+    case 0: return ui::compare_cells(a_name, b_name);  // byte order; a prefix first
+    case 3: return ui::compare_cells(a.memory, b.memory);
+    case 4: return ui::compare_cells(a.io_rate, b.io_rate);
+    case 5: return ui::compare_cells(a.gpu, b.gpu);
+    case 6: return ui::compare_cells(a.connections, b.connections);
+    case 7: return ui::compare_cells(a.process->pid, b.process->pid);
+    default: return ui::compare_cells(a.cpu, b.cpu);  // 1, 2 and any other
   }
 }
 
@@ -35,8 +35,8 @@ void sort_rows(std::vector<ProcessRow>& rows, const SortState& sort, bool pid_ti
   std::stable_sort(order.begin(), order.end(), [&](size_t i, size_t j) {
     const std::string_view ni = names.empty() ? std::string_view() : std::string_view(names[i]);
     const std::string_view nj = names.empty() ? std::string_view() : std::string_view(names[j]);
-    const auto ord = compare_columns(rows[i], rows[j], sort.column, ni, nj);
-    if (ord != 0) return sort.descending ? ord > 0 : ord < 0;
+    const auto ord = compare_columns(rows[i], rows[j], sort.column, ni, nj).in_direction(sort.descending);
+    if (ord != 0) return ord < 0;
     return pid_tie_break && rows[i].process->pid < rows[j].process->pid;
   });
   std::vector<ProcessRow> sorted;
@@ -121,8 +121,9 @@ std::vector<ProcessRow> group_member_rows(std::span<const ProcessInfo* const> fi
 }
 
 std::strong_ordering compare_process_rows(const ProcessRow& a, const ProcessRow& b, size_t column) {
-  if (column != 0) return compare_columns(a, b, column, {}, {});
-  return compare_columns(a, b, column, unicode_lower(a.process->name), unicode_lower(b.process->name));
+  if (column != 0) return compare_columns(a, b, column, {}, {}).in_direction(false);
+  return compare_columns(a, b, column, unicode_lower(a.process->name), unicode_lower(b.process->name))
+      .in_direction(false);
 }
 
 std::vector<ProcessRow> build_process_rows(std::span<const ProcessInfo> processes, std::string_view query,

@@ -78,7 +78,8 @@ std::vector<ProcessRow> group_member_rows(std::span<const ProcessInfo* const> fi
 
 // Ascending order of two rows by a column of the Processus table: 0 name (lower-cased),
 // 1 and 2 CPU, 3 memory, 4 I/O, 5 GPU, 6 connections, 7 PID; any other column CPU.
-// Floating-point figures follow IEEE total order; an unknown figure is below every known one.
+// Floating-point figures follow IEEE total order; an unknown figure comes after every known one
+// (and stays there in a descending sort: ui::CellOrder).
 std::strong_ordering compare_process_rows(const ProcessRow& a, const ProcessRow& b, size_t column);
 
 // The table's rows in display order.

@@ -12,6 +12,7 @@
 #include "pages/perf/perf_figures.hpp"
 #include "pages/perf/perf_series.hpp"
 #include "pages/processes/process_context_menu.hpp"
+#include "pages/processes/process_filter.hpp"
 #include "pages/processes/process_inspector.hpp"
 #include "pages/processes/process_rows.hpp"
 #include "pages/processes/process_table.hpp"
@@ -85,7 +86,17 @@ void draw_tile(const ResourceTile& tile, float width, AppState& state) {
                 tile.note, {theme::FontFamily::Proportional, 11}, theme::kMutedText.u32());
 }
 
-constexpr const char* kNoWindowListNote = "Aucun affichage graphique : la liste des applications n'est pas disponible.";
+constexpr const char* kNoDisplayNote = "Aucun affichage graphique : la liste des applications n'est pas disponible.";
+constexpr const char* kNoWindowListNote =
+    "L'affichage ne publie aucune liste de fenêtres : la liste des applications n'est pas disponible.";
+
+// A muted line at the top of the table, wrapped at its width.
+void table_note(const char* text) {
+  ImGui::Dummy(ImVec2(0, ImGui::GetStyle().ItemSpacing.y));
+  ImGui::PushTextWrapPos(0);
+  ImGui::TextColored(theme::kMutedText.vec4(), "%s", text);
+  ImGui::PopTextWrapPos();
+}
 
 void process_table(ProcessesPageState& page, AppState& state, ProcessCpuHistory& cpu_history) {
   const Snapshot& snapshot = *state.snapshot;
@@ -105,14 +116,13 @@ void process_table(ProcessesPageState& page, AppState& state, ProcessCpuHistory&
     ui::ScrollTable table("processus-lignes", kProcessColumns, page.sort,
                           {.min_height = kLeastRowsHeight, .reserve_below = std::max(status_height, kStatusRoom)});
     if (!table.open()) return;
-    if (page.apps_only && !snapshot.windows_listed) {
-      // Without a display's window list no process is known to own a window: say so rather
-      // than showing an empty table.
-      ImGui::Dummy(ImVec2(0, ImGui::GetStyle().ItemSpacing.y));
-      ImGui::PushTextWrapPos(0);
-      ImGui::TextColored(theme::kMutedText.vec4(), "%s", kNoWindowListNote);
-      ImGui::PopTextWrapPos();
-    }
+    // Without a window list no process is known to own a window: say which is missing, the
+    // display or its window manager's list, rather than showing an empty table. An empty port
+    // search says that other processes' ports could not be examined, as the port tool does.
+    if (page.apps_only && !snapshot.windows_listed)
+      table_note(snapshot.display_found ? kNoWindowListNote : kNoDisplayNote);
+    else if (rows.empty() && port_search_skipped(snapshot.processes, page.filter, page.apps_only))
+      table_note(kPortUnexaminedText);
     ImGuiListClipper clipper;
     clipper.Begin(static_cast<int>(rows.size()), kProcessRowHeight);
     while (clipper.Step())

@@ -55,12 +55,16 @@ DisplayWindows::~DisplayWindows() = default;
 
 std::optional<std::vector<uint32_t>> DisplayWindows::owner_pids() {
   if (display_.empty()) return std::nullopt;
-  if (connection_ && xcb_connection_has_error(connection_->c)) connection_.reset();  // the server went away
+  if (connection_ && xcb_connection_has_error(connection_->c)) {  // the server went away
+    connection_.reset();
+    reached_ = false;
+  }
   if (!connection_) {
     const uint64_t now = monotonic_ns();
     if (attempted_ && now - last_attempt_ns_ < retry_ns) return std::nullopt;
     attempted_ = true;
     last_attempt_ns_ = now;
+    reached_ = false;
     auto conn = std::make_unique<Connection>();
     int screen_number = 0;
     conn->c = xcb_connect(display_.c_str(), &screen_number);
@@ -68,6 +72,7 @@ std::optional<std::vector<uint32_t>> DisplayWindows::owner_pids() {
     xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(conn->c));
     for (int i = 0; i < screen_number && screens.rem; ++i) xcb_screen_next(&screens);
     if (!screens.rem) return std::nullopt;
+    reached_ = true;
     conn->root = screens.data->root;
     conn->client_list = intern(conn->c, "_NET_CLIENT_LIST");
     conn->wm_pid = intern(conn->c, "_NET_WM_PID");
