@@ -389,6 +389,17 @@ TEST(StartupList, SwitchErrors) {
   StartupEntry sneaky;
   sneaky.file_id = "../../x.desktop";
   EXPECT_FALSE(set_startup_enabled(sneaky, false, f.folders));
+  // Off for the generator, which refuses the file, and a program GLib cannot find (the CR is
+  // part of its name): switching on would start nothing, and says so instead of succeeding.
+  const std::string refused_text = "[Desktop Entry]\nType=Application\nName=Cr\nExec=/bin/true\r[x\nHidden=true\n";
+  f.user("cr.desktop", refused_text);
+  const auto with_cr = list_startup_entries(f.folders);
+  const StartupEntry* cr = f.find(with_cr, "cr.desktop");
+  ASSERT_NE(cr, nullptr);
+  EXPECT_FALSE(cr->enabled);
+  EXPECT_EQ(set_startup_enabled(*cr, true, f.folders).error(),
+            "impossible d'activer cr.desktop : aucune session ne lancerait son fichier tel qu'il est écrit");
+  EXPECT_EQ(f.tree.read("home/autostart/cr.desktop"), refused_text);
   // A user folder that cannot be made: the system's reason.
   f.machine("a.desktop", entry("A"));
   f.tree.write("blocked", "a file where the folder should be");
