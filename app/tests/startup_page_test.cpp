@@ -101,7 +101,7 @@ TEST(StartupPage, TheCommandsHoverTextCoversNoSwitch) {
   f.machine("agent.desktop", "Agent");
   f.machine("bureau.desktop", "Bureau");
   f.tree.write("xdg/autostart/carnet.desktop",
-               "[Desktop Entry]\nType=Application\nName=Carnet\nExec=/usr/bin/un-programme-au-nom-long --avec "
+               "[Desktop Entry]\nType=Application\nName=Carnet\nExec=/bin/true --un-programme-au-nom-long --avec "
                "--beaucoup --d-options --qui --font --une --commande --bien --plus --large --que --sa --colonne\n");
   f.draw_until("3 activées sur 3");
   const DrawnText* agent = f.harness.find_text("Agent");
@@ -132,7 +132,7 @@ TEST(StartupPage, TheCommandsHoverTextCoversNoSwitch) {
   f.harness.frames(3, [&] { show_current_page(f.pages, f.state, nullptr); });
   const DrawnText* hover = nullptr;
   for (const auto& t : f.harness.texts())
-    if (t.text.starts_with("/usr/bin/un-programme") && std::abs(t.size - theme::kBodyTextSize) < 0.01f) hover = &t;
+    if (t.text.starts_with("/bin/true --un-programme") && std::abs(t.size - theme::kBodyTextSize) < 0.01f) hover = &t;
   ASSERT_NE(hover, nullptr);
   EXPECT_GE(hover->min.x, 0);
   EXPECT_LE(hover->max.x, narrow);

@@ -37,7 +37,6 @@ TEST(ProcFiles, SmallParsers) {
   ASSERT_TRUE(idle);
   EXPECT_EQ(idle->idle_ticks, 450u);
   EXPECT_EQ(idle->processors, 2u);
-  EXPECT_EQ(join_command_line(std::string("a\0b c\0\0", 7)), "a b c");
 }
 
 TEST(ProcFiles, ImageNameAndArchitecture) {

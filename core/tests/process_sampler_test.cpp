@@ -209,7 +209,7 @@ TEST(ProcessSampler, TextsAreReadAgainAfterExec) {
   // Seen between fork and exec: same PID and start time, new image.
   proc.tree.remove("proc/100/exe");
   proc.tree.symlink("proc/100/exe", proc.tree.path("bin/armprog").string());
-  proc.tree.write("proc/100/cmdline", std::string("armprog\0-v\0", 11));
+  proc.tree.write("proc/100/cmdline", std::string("armprog\0-v\0a b\0", 15));
   EXPECT_EQ(find(proc.sample(), 100)->name, "x64prog") << "nothing moved: the texts are not read again";
 
   f.comm = "armprog";
@@ -217,7 +217,7 @@ TEST(ProcessSampler, TextsAreReadAgainAfterExec) {
   const auto after_exec = proc.sample();
   const ProcessInfo* p = find(after_exec, 100);
   EXPECT_EQ(p->name, "armprog");
-  EXPECT_EQ(p->command_line, "armprog -v");
+  EXPECT_EQ(p->command_line, "armprog -v 'a b'") << "arguments quoted as the shell reads them";
   EXPECT_EQ(p->arch, "ARM64");
 
   // An exec of a program with the same short name moves the text segment instead.
@@ -363,7 +363,7 @@ TEST(ProcessSampler, OddProcessesKeepTheirFigures) {
   EXPECT_EQ(find(list, 7)->arch, "") << "not an ELF image";
   const ProcessInfo* bad = find(list, 4);
   EXPECT_EQ(bad->name, "bad\xEF\xBF\xBD");
-  EXPECT_EQ(bad->command_line, "caf\xEF\xBF\xBD x");
+  EXPECT_EQ(bad->command_line, R"~("$(printf 'caf\351')" x)~") << "a byte that is not UTF-8, written back by printf";
 }
 
 TEST(ProcessSampler, VanishedProcessesReleaseTheirSockets) {

@@ -32,6 +32,7 @@ struct ReaderCase {
 // Every way the readers' syntaxes part that a file can use, and the plain cases around them.
 inline std::vector<ReaderCase> reader_cases() {
   const std::string& e = kEntry;
+  const std::string no_exec = "[Desktop Entry]\nType=Application\n";
   return {
       {"plain", e, ""},
       {"hidden", e + "Hidden=true\n", ""},
@@ -70,6 +71,20 @@ inline std::vector<ReaderCase> reader_cases() {
       {"no-type", "[Desktop Entry]\nExec=/bin/true\n", ""},
       {"type-blank-after", "[Desktop Entry]\nType=Application \nExec=/bin/true\n", ""},
       {"empty-only-show-in", e + "OnlyShowIn=\n", "", true},
+      // GNOME's own switch, which the generator does not read.
+      {"gnome-off", e + "X-GNOME-Autostart-enabled=false\n", ""},
+      {"machine-gnome-off", "", e + "X-GNOME-Autostart-enabled=false\n"},
+      // What GLib's app loader wants before it takes an entry, and the programs both look for.
+      {"continued-hides-header", "[Autre]\nX=a \\\n" + e, ""},
+      {"action-first", "[Desktop Action a]\nName=a\n" + e, ""},
+      {"bare-cr-in-exec", no_exec + "Exec=/bin/true\r[x\n", ""},
+      {"bare-cr-in-exec-skip", no_exec + "Exec=/bin/true\rX-systemd-skip=true\n", ""},
+      {"bare-cr-in-exec-then-line", no_exec + "Exec=/bin/true\rsuite\n", ""},
+      {"exec-missing", no_exec + "Exec=/nonexistent/program --x\n", ""},
+      {"exec-quoted", no_exec + "Exec='/bin/true' \"a b\"\n", ""},
+      {"exec-open-quote", no_exec + "Exec=\"/bin/true x\n", ""},
+      {"exec-comment", no_exec + "Exec=#/bin/true\n", ""},
+      {"exec-on-path", no_exec + "Exec=true --x\n", ""},
       {"large", padded(e, 70 * 1024), ""},
       {".dotted", e, ""},
       // A user's file over the machine's.

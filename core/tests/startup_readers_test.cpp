@@ -20,8 +20,9 @@ TEST(StartupReaders, AnEntryIsShownOffOnlyWhenNoReaderStartsIt) {
   for (const auto& c : t.cases) {
     const StartupEntry* e = t.find(list, c.id);
     const ReaderTruth& r = truth.at(c.id);
+    // Left out: neither reader takes it for this desktop, so neither starts it.
     if (!e) {
-      ADD_FAILURE() << c.id << " is not listed; " << told(r);
+      EXPECT_FALSE(r.any()) << c.id << " is not listed; " << told(r);
       continue;
     }
     EXPECT_EQ(e->enabled, r.any()) << c.id << ": " << told(r);
@@ -30,30 +31,34 @@ TEST(StartupReaders, AnEntryIsShownOffOnlyWhenNoReaderStartsIt) {
 
 // Switched to the other state, then every entry off: off holds for both readers, and on makes
 // the entry start for one at least (a file that one reader refuses stays refused by it: its
-// other lines are the user's).
+// other lines are the user's), or is refused when no reader would start the file even then.
 TEST(StartupReaders, ASwitchTakesEffectForBothReaders) {
   if (auto why = autostart_readers_unavailable()) GTEST_SKIP() << *why;
   ReaderTree t;
-  std::set<std::string> was_on;
+  std::set<std::string> listed, was_on, refused;
   for (const auto& e : list_startup_entries(t.folders)) {
+    listed.insert(e.file_id);
     if (e.enabled) was_on.insert(e.file_id);
     const auto switched = set_startup_enabled(e, !e.enabled, t.folders);
-    EXPECT_TRUE(switched) << e.file_id << ": " << (switched ? "" : switched.error());
+    if (!switched && !e.enabled) refused.insert(e.file_id);
+    else EXPECT_TRUE(switched) << e.file_id << ": " << (switched ? "" : switched.error());
   }
   auto truth = t.truth();
   auto list = list_startup_entries(t.folders);
   for (const auto& c : t.cases) {
+    const std::string id = c.id + ".desktop";
+    if (!listed.contains(id)) continue;
     const ReaderTruth& r = truth.at(c.id);
     const StartupEntry* e = t.find(list, c.id);
     if (!e) {
       ADD_FAILURE() << c.id << " is not listed";
       continue;
     }
-    if (was_on.contains(c.id + ".desktop")) {
-      EXPECT_FALSE(r.generator || r.key_file) << c.id << " switched off: " << told(r) << "\n" << t.tree.read("home/autostart/" + c.id + ".desktop");
+    if (was_on.contains(id) || refused.contains(id)) {
+      EXPECT_FALSE(r.generator || r.key_file) << c.id << " switched off or left off: " << told(r) << "\n" << t.tree.read("home/autostart/" + id);
       EXPECT_FALSE(e->enabled) << c.id;
     } else {
-      EXPECT_TRUE(r.any()) << c.id << " switched on: " << told(r) << "\n" << t.tree.read("home/autostart/" + c.id + ".desktop");
+      EXPECT_TRUE(r.any()) << c.id << " switched on: " << told(r) << "\n" << t.tree.read("home/autostart/" + id);
       EXPECT_TRUE(e->enabled) << c.id;
     }
   }

@@ -101,8 +101,9 @@ TEST(StartupList, UserEntriesShadowMachineOnesAndRulesDecideWhatIsListed) {
   const auto list = list_startup_entries(f.folders);
   std::vector<std::string> names;
   for (const auto& e : list) names.push_back(e.name);
-  // Enabled entries first, each group by the lower-cased name.
-  EXPECT_EQ(names, (std::vector<std::string>{"agent", "Mine", "Xfce", "bureau", "Partagé"}));
+  // Enabled entries first, each group by the lower-cased name. GNOME's own switch does not hold
+  // for the generator, which starts "bureau" all the same.
+  EXPECT_EQ(names, (std::vector<std::string>{"agent", "bureau", "Mine", "Xfce", "Partagé"}));
 
   const StartupEntry* shared = f.find(list, "shared.desktop");
   ASSERT_NE(shared, nullptr);
@@ -120,11 +121,19 @@ TEST(StartupList, UserEntriesShadowMachineOnesAndRulesDecideWhatIsListed) {
 
 TEST(StartupList, SwitchingWritesTheUserOverrideAndTheNextListShowsIt) {
   Folders f;
-  const std::string machine_text = entry("Agent", "X-GNOME-Autostart-enabled=false\n");
+  const std::string machine_text = entry("Agent", "Hidden=true\nX-GNOME-Autostart-enabled=false\n");
   f.machine("agent.desktop", machine_text);
   f.user("mine.desktop", entry("Mine", "Hidden=false\n"));
+  // Off for GNOME's own readers only: the generator starts it, so it is shown on, and switching
+  // it off writes the override that both readers take.
+  f.machine("gnome-off.desktop", entry("Bureau", "X-GNOME-Autostart-enabled=false\n"));
   auto list = list_startup_entries(f.folders);
-  ASSERT_EQ(list.size(), 2u);
+  ASSERT_EQ(list.size(), 3u);
+  const StartupEntry gnome_off = *f.find(list, "gnome-off.desktop");
+  EXPECT_TRUE(gnome_off.enabled);
+  ASSERT_TRUE(set_startup_enabled(gnome_off, false, f.folders));
+  EXPECT_EQ(f.tree.read("home/autostart/gnome-off.desktop"), "[Desktop Entry]\nHidden=true\n");
+  EXPECT_FALSE(f.find(list_startup_entries(f.folders), "gnome-off.desktop")->enabled);
 
   const StartupEntry mine = *f.find(list, "mine.desktop");
   ASSERT_TRUE(set_startup_enabled(mine, false, f.folders));
@@ -306,7 +315,7 @@ TEST(StartupList, DesktopKeysDecidedAtLogin) {
       {"only-elsewhere", "OnlyShowIn=GNOME;\n", false, false},
       {"not-here", "NotShowIn=XFCE;\n", false, false},
       {"phase", "X-GNOME-Autostart-Phase=Applications\n", true, true},
-      {"gnome-off", "X-GNOME-Autostart-enabled=false\n", true, false},
+      {"gnome-off", "X-GNOME-Autostart-enabled=false\n", true, true},  // the generator starts it
       {"gnome-no", "X-GNOME-Autostart-enabled=no\n", true, true},  // no GLib boolean: not off
       {"gnome-condition", "X-GNOME-Autostart-Condition=unless-exists fichier\n", true, true},
       {"kde-condition", "X-KDE-autostart-condition=kdeglobals:Groupe:Clé:false\n", true, true},
@@ -380,6 +389,17 @@ TEST(StartupList, SwitchErrors) {
   StartupEntry sneaky;
   sneaky.file_id = "../../x.desktop";
   EXPECT_FALSE(set_startup_enabled(sneaky, false, f.folders));
+  // Off for the generator, which refuses the file, and a program GLib cannot find (the CR is
+  // part of its name): switching on would start nothing, and says so instead of succeeding.
+  const std::string refused_text = "[Desktop Entry]\nType=Application\nName=Cr\nExec=/bin/true\r[x\nHidden=true\n";
+  f.user("cr.desktop", refused_text);
+  const auto with_cr = list_startup_entries(f.folders);
+  const StartupEntry* cr = f.find(with_cr, "cr.desktop");
+  ASSERT_NE(cr, nullptr);
+  EXPECT_FALSE(cr->enabled);
+  EXPECT_EQ(set_startup_enabled(*cr, true, f.folders).error(),
+            "impossible d'activer cr.desktop : aucune session ne lancerait son fichier tel qu'il est écrit");
+  EXPECT_EQ(f.tree.read("home/autostart/cr.desktop"), refused_text);
   // A user folder that cannot be made: the system's reason.
   f.machine("a.desktop", entry("A"));
   f.tree.write("blocked", "a file where the folder should be");

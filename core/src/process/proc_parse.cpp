@@ -127,14 +127,6 @@ std::optional<IdleTimes> parse_idle_times(std::string_view text) {
   return out;
 }
 
-std::string join_command_line(std::string_view raw) {
-  while (!raw.empty() && raw.back() == '\0') raw.remove_suffix(1);
-  std::string line(raw);
-  for (char& c : line)
-    if (c == '\0') c = ' ';
-  return line;
-}
-
 std::string elf_arch(std::string_view h) {
   if (h.size() < 20 || h.substr(0, 4) != "\x7f" "ELF") return {};
   const bool little = h[5] == 1;

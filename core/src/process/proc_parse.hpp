@@ -68,9 +68,6 @@ struct IdleTimes {
 };
 std::optional<IdleTimes> parse_idle_times(std::string_view text);
 
-// /proc/[pid]/cmdline (NUL-separated arguments) as one line, arguments separated by a space.
-std::string join_command_line(std::string_view raw);
-
 // "x86", "x64", "ARM64" from the ELF header's class and e_machine; empty otherwise.
 std::string elf_arch(std::string_view header);
 

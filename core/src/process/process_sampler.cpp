@@ -16,6 +16,7 @@
 #include "process/proc_parse.hpp"
 #include "process/zombie.hpp"
 #include "text/fields.hpp"
+#include "text/shell_words.hpp"
 #include "text/utf8.hpp"
 
 namespace mardelion {
@@ -95,7 +96,7 @@ void read_texts(ProcessSampler& s, int pid_dir, const PidStat& st, std::string_v
   s.file.clear();
   if (!kernel_thread && platform::read_file_at(pid_dir, "cmdline", s.file) && !s.file.empty() &&
       s.file.size() <= max_command_line)
-    p.command_line = make_valid_utf8(join_command_line(s.file));
+    p.command_line = shell_command_line(s.file);
   p.name = make_valid_utf8(listed_name(comm, s.link, s.file));
   if (kernel_thread && st.parent_pid == 0) {  // the kernel's thread daemon
     p.user = "Système";

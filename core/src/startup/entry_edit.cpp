@@ -1,5 +1,7 @@
 #include "startup/entry_edit.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <optional>
 #include <utility>
@@ -70,7 +72,9 @@ std::string with_desktop_key(std::string_view text, std::string_view key, std::s
     }
     return out;
   }
-  return "[" + std::string(kMainGroup) + "]\n" + line + out;
+  // Built in one go rather than by inserting in front of a temporary ("[" + …), an insert that
+  // GCC 12 takes for an overlapping copy at -O2 (-Wrestrict).
+  return fmt::format("[{}]\n{}{}", kMainGroup, line, out);
 }
 
 bool holds_only_switch_keys(std::string_view text) {

@@ -133,6 +133,9 @@ EntryReading read_as_key_file(std::string_view text) {
   if (std::any_of(lines.begin(), lines.end(), [](const EntryLine& l) { return l.kind == EntryLine::Kind::Invalid; }))
     return reading;
   reading.readable = true;
+  const auto first_group =
+      std::find_if(lines.begin(), lines.end(), [](const EntryLine& l) { return l.kind == EntryLine::Kind::Group; });
+  reading.main_group_first = first_group != lines.end() && first_group->name == kMainGroup;
   std::string hidden;
   for (const auto& line : lines) {
     if (!line.in_main_group()) continue;
@@ -291,6 +294,96 @@ EntryReading read_as_generator(std::string_view text) {
 
 // ---- what a reader starts ----
 
+// The words of a command as GLib's shell syntax splits it (g_shell_parse_argv): blanks are
+// space, tab and line feed; '…' keeps everything, "…" and a bare backslash escape; a word
+// starting with # comments out the rest of the line. Nothing for a text it refuses: an open
+// quote, a backslash at the end, no word at all.
+std::optional<std::vector<std::string>> glib_shell_words(std::string_view s) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
+  std::vector<std::string> words;
+  size_t i = 0;
+  while (true) {
+    while (i < s.size() && blank(s[i])) ++i;
+    if (i == s.size()) break;
+    if (s[i] == '#') {
+      while (i < s.size() && s[i] != '\n') ++i;
+      continue;
+    }
+    std::string word;
+    while (i < s.size() && !blank(s[i])) {
+      const char c = s[i++];
+      if (c == '\'') {
+        const size_t close = s.find('\'', i);
+        if (close == std::string_view::npos) return std::nullopt;
+        word.append(s.substr(i, close - i));
+        i = close + 1;
+      } else if (c == '"') {
+        while (true) {
+          if (i == s.size()) return std::nullopt;
+          const char d = s[i++];
+          if (d == '"') break;
+          if (d == '\\' && i < s.size() && std::string_view("$`\"\\\n").find(s[i]) != std::string_view::npos) {
+            if (s[i] != '\n') word += s[i];
+            ++i;
+          } else {
+            word += d;
+          }
+        }
+      } else if (c == '\\') {
+        if (i == s.size()) return std::nullopt;
+        if (s[i] != '\n') word += s[i];
+        ++i;
+      } else {
+        word += c;
+      }
+    }
+    words.push_back(std::move(word));
+  }
+  if (words.empty()) return std::nullopt;
+  return words;
+}
+
+// The first word of a command as the generator splits it (systemd's extract_first_word with
+// unquoting, relaxed): blanks are space, tab, CR and LF; '…' and "…" group; a backslash takes
+// the next character as it stands, inside quotes too; an open quote runs to the end.
+std::string generator_first_word(std::string_view s) {
+  constexpr std::string_view blanks = " \t\n\r";
+  size_t i = s.find_first_not_of(blanks);
+  std::string word;
+  char quote = 0;
+  while (i < s.size()) {
+    const char c = s[i++];
+    if (c == '\\') {
+      if (i < s.size()) word += s[i++];
+    } else if (quote) {
+      if (c == quote) quote = 0;
+      else word += c;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+    } else if (blanks.find(c) != std::string_view::npos) {
+      break;
+    } else {
+      word += c;
+    }
+  }
+  return word;
+}
+
+// Whether the program a command names is there, as the reader looks for it before it takes
+// the entry: GLib's app loader refuses an entry whose command it cannot split or whose program
+// is missing, the generator writes no unit for a missing program. A blank command is left to
+// the check for one.
+bool exec_program_found(std::string_view exec, EntryReader reader,
+                        const std::function<bool(std::string_view)>& program_exists) {
+  if (reader == EntryReader::KeyFile) {
+    if (exec.empty()) return true;
+    const auto words = glib_shell_words(exec);
+    return words && program_exists(words->front());
+  }
+  if (strip(exec, systemd_space).empty()) return true;
+  return program_exists(generator_first_word(exec));
+}
+
 std::vector<std::string> list_of(const DesktopKeys& keys, std::string_view key) {
   std::vector<std::string> items;
   const auto it = keys.find(key);
@@ -338,17 +431,21 @@ EntryStart entry_start(const EntryReading& reading, EntryReader reader, std::spa
                        const std::function<bool(std::string_view)>& program_exists) {
   if (!reading.readable) return EntryStart::Off;
   const DesktopKeys& k = reading.keys;
-  const std::string_view type = strip(value_of(k, "Type"), glib_space);
-  if (reader == EntryReader::Generator ? type != kApplication : !type.empty() && type != kApplication)
+  // GLib's app loader wants [Desktop Entry] as the first group and Type=Application exactly;
+  // the generator takes the value with its blanks trimmed.
+  if (reader == EntryReader::KeyFile ? !reading.main_group_first || value_of(k, "Type") != kApplication
+                                     : strip(value_of(k, "Type"), systemd_space) != kApplication)
     return EntryStart::NotHere;
   if (!shown_here(k, reader, desktops)) return EntryStart::NotHere;
   // The generator looks an empty TryExec up too, and finds nothing.
   if (const auto try_exec = k.find("TryExec"); try_exec != k.end())
     if (!(reader == EntryReader::KeyFile && try_exec->second.empty()) && !program_exists(try_exec->second))
       return EntryStart::NotHere;
+  if (!exec_program_found(value_of(k, "Exec"), reader, program_exists)) return EntryStart::NotHere;
   if (reading.hidden) return EntryStart::Off;
+  // GNOME's own switch: the generator (systemd 252) does not read it.
   const std::string_view enabled = strip(value_of(k, kGnomeEnabledKey), glib_space);
-  if (enabled == "false" || enabled == "0") return EntryStart::Off;
+  if (reader == EntryReader::KeyFile && (enabled == "false" || enabled == "0")) return EntryStart::Off;
   if (strip(value_of(k, "Exec"), glib_space).empty()) return EntryStart::Off;
   if (reader == EntryReader::Generator && k.contains(kPhaseKey)) return EntryStart::Off;
   return EntryStart::On;

@@ -53,6 +53,7 @@ std::vector<EntryLine> entry_lines(std::string_view text, EntryReader reader);
 struct EntryReading {
   bool readable = false;  // the reader takes the file at all
   bool hidden = false;    // Hidden (for the generator also X-systemd-skip) as the reader reads it
+  bool main_group_first = false;  // key-file readers: [Desktop Entry] is the file's first group
   DesktopKeys keys;       // [Desktop Entry]; a value the reader cannot read is left out
 };
 
@@ -63,14 +64,17 @@ std::string_view value_of(const DesktopKeys& keys, std::string_view key);
 
 // What one reader does with the file at this session's login.
 enum class EntryStart {
-  NotHere,  // not for this desktop: another type, OnlyShowIn/NotShowIn, a missing TryExec program
+  NotHere,  // not for this desktop: another type, OnlyShowIn/NotShowIn, a missing TryExec or Exec program
   Off,      // read and left alone (hidden, switched off, nothing to run, refused)
   On,
 };
 
 // `desktops`: the session's desktop names ($XDG_CURRENT_DESKTOP). `program_exists` answers
-// for TryExec. The desktop's own keys are read as they always were, in each reader's view of
-// the file: X-GNOME-Autostart-enabled false or 0 switches it off, OnlyShowIn/NotShowIn decide
+// for TryExec and for the program Exec names, which both readers look for before they take the
+// entry (GLib's app loader also wants [Desktop Entry] first and Type=Application exactly). The
+// desktop's own keys are read as they always were, in each reader's view of the file:
+// X-GNOME-Autostart-enabled false or 0 switches it off for the key-file readers only (the
+// generator does not read it), OnlyShowIn/NotShowIn decide
 // where it shows (an empty OnlyShowIn: nowhere for the key-file readers, anywhere for the
 // generator, as its unit's condition does), the autostart conditions are decided at login
 // and do not switch it off, and a startup phase is left to the key-file readers (gnome-session

@@ -171,8 +171,15 @@ std::optional<StartupEntry> entry_of(const std::string& id, const Found& f, cons
     e.name = stem_of(e.file_id);
     return e;
   }
+  // A file of switch keys alone has no command: read in place of the machine's, it starts
+  // nothing for any reader.
   const auto views = views_of(id, *first.text, folders.desktops);
-  const EntryStart start = combined_start(views);
+  EntryStart start = switches_machine ? EntryStart::Off : combined_start(views);
+  // A user's file that no reader takes (no Type, say) still hides the machine's entry of its
+  // name: that entry is off, and switching it on gives the file what it lacks.
+  if (start == EntryStart::NotHere && f.user && f.machine && f.machine->text &&
+      combined_start(views_of(id, *f.machine->text, folders.desktops)) != EntryStart::NotHere)
+    start = EntryStart::Off;
   if (start == EntryStart::NotHere) return std::nullopt;
   e.enabled = start == EntryStart::On;
 
@@ -398,6 +405,8 @@ Status set_startup_enabled(const StartupEntry& entry, bool enabled, const platfo
     if (!machine) return error(fmt::format("l'entrée {} n'a aucune commande à lancer", entry.file_id));
     updated = with_missing_keys(std::move(updated), *machine);
   }
+  if (combined_start(views_of(entry.file_id, updated, folders.desktops)) != EntryStart::On)
+    return error(fmt::format("impossible d'activer {} : aucune session ne lancerait son fichier tel qu'il est écrit", entry.file_id));
   return write_entry(folders, target, updated);
 }
 

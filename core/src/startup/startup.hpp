@@ -48,7 +48,7 @@ std::vector<std::string> parse_exec(std::string_view exec, std::string_view name
 // generator skips a name starting with a dot. The entry is on when a reader starts it, off when
 // one reads it and starts nothing (switched off, no command, refused), and left out when no
 // reader takes it for this desktop (another type, OnlyShowIn / NotShowIn, a missing TryExec
-// program). A user's file holding only the switch keys switches the machine's entry of its name,
+// or Exec program). A user's file holding only the switch keys switches the machine's entry of its name,
 // which keeps its name, command and source; any other user file is an entry of its own, shown as
 // the readers read it. A file too large or closed to us is shown on, a reader may start it.
 // Enabled entries first, each group by the lower-cased name. Never fails: what cannot be read
@@ -62,7 +62,8 @@ std::vector<StartupEntry> list_startup_entries();
 // switch key only, written where both readers take it (Hidden; on also turns a false
 // X-GNOME-Autostart-enabled true), every other line kept; switched on without a command of its
 // own, it also takes the machine entry's keys it lacks, so that it starts. Switching off is
-// refused when the file would still start for a reader.
+// refused when the file would still start for a reader, switching on when it would start for none
+// (a command that no reader can run, a file that one refuses and the other cannot use).
 Status set_startup_enabled(const StartupEntry& entry, bool enabled, const platform::AutostartFolders& folders);
 Status set_startup_enabled(const StartupEntry& entry, bool enabled);
 

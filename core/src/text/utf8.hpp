@@ -9,6 +9,10 @@ namespace mardelion {
 
 bool is_valid_utf8(std::string_view bytes);
 
+// The length in bytes of the well-formed sequence starting at `i` (< bytes.size()), or 0 when
+// the byte there starts none.
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t i);
+
 // Returns `bytes` unchanged when valid; otherwise each maximal ill-formed subpart becomes U+FFFD.
 std::string make_valid_utf8(std::string_view bytes);
 

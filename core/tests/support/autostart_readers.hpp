@@ -108,16 +108,11 @@ struct GlibReading {
   bool exec = false;            // a readable Exec that is not blank
   std::optional<std::string> type;
   std::optional<std::string> try_exec;
+  bool app = false;  // GLib's app loader takes it (Type, the first group, the programs)
 
-  // Whether a key-file reader starts it at login (for this desktop): it takes the file, neither
-  // Hidden nor X-GNOME-Autostart-enabled switches it off, it has a command, and its Type, when
-  // given, is Application.
-  bool starts() const {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; };
-    std::string kind = type.value_or("");
-    while (!kind.empty() && blank(kind.back())) kind.pop_back();
-    return loads && hidden != true && enabled != false && exec && (!type || kind == "Application");
-  }
+  // Whether a key-file reader starts it at login (for this desktop): GLib's app loader takes the
+  // file, neither Hidden nor X-GNOME-Autostart-enabled switches it off, and it has a command.
+  bool starts() const { return loads && app && hidden != true && enabled != false && exec; }
 };
 
 inline std::vector<GlibReading> glib_readings(const std::vector<std::filesystem::path>& files) {
@@ -134,7 +129,7 @@ inline std::vector<GlibReading> glib_readings(const std::vector<std::filesystem:
     std::vector<std::string> fields;
     std::istringstream parts(line);
     for (std::string f; std::getline(parts, f, '\t');) fields.push_back(f);
-    fields.resize(6);
+    fields.resize(7);
     GlibReading r;
     r.loads = fields[0] == "1";
     r.hidden = flag(fields[1]);
@@ -142,6 +137,7 @@ inline std::vector<GlibReading> glib_readings(const std::vector<std::filesystem:
     r.exec = fields[3] == "1";
     if (fields[4] != "-") r.type = fields[4];
     if (fields[5] != "-") r.try_exec = fields[5];
+    r.app = fields[6] == "1";
     readings.push_back(std::move(r));
   }
   readings.resize(files.size());

@@ -9,11 +9,14 @@ One line per file, fields separated by tabs:
     exec        1 when Exec reads as a string that is not blank, else 0
     type        Type as GLib reads it, - when missing or unreadable
     tryexec     TryExec the same way
+    app         1 when GLib's app loader (GDesktopAppInfo, what gnome-session starts entries
+                through) takes the file: [Desktop Entry] first, Type=Application, the programs
+                of TryExec and Exec found; else 0
 Run with Debian's /usr/bin/python3 (python3-gi).
 """
 import sys
 
-from gi.repository import GLib
+from gi.repository import Gio, GLib
 
 GROUP = "Desktop Entry"
 
@@ -43,9 +46,13 @@ for path in sys.argv[1:]:
     try:
         keys.load_from_bytes(GLib.Bytes.new(data), GLib.KeyFileFlags.NONE)
     except GLib.Error:
-        print("0\t-\t-\t0\t-\t-")
+        print("0\t-\t-\t0\t-\t-\t0")
         continue
+    try:
+        app = Gio.DesktopAppInfo.new_from_keyfile(keys) is not None
+    except TypeError:  # the constructor returned nothing
+        app = False
     exec_line = string(keys, "Exec")
     print("\t".join(["1", boolean(keys, "Hidden"), boolean(keys, "X-GNOME-Autostart-enabled"),
                      "1" if exec_line and exec_line.strip() else "0", field(string(keys, "Type")),
-                     field(string(keys, "TryExec"))]))
+                     field(string(keys, "TryExec")), "1" if app else "0"]))
