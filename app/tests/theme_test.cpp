@@ -60,6 +60,61 @@ TEST(ThemeFonts, EverySizeIsBakedWithTheFrenchAndSymbolGlyphs) {
   EXPECT_FLOAT_EQ(theme::font(FontFamily::Proportional, theme::kHeadingSize)->FontSize, 22.0f);
 }
 
+// Every face the theme builds, at every size it bakes.
+std::vector<std::pair<FontFamily, float>> every_baked_font() {
+  std::vector<std::pair<FontFamily, float>> out;
+  for (FontFamily family : {FontFamily::Proportional, FontFamily::Monospace, FontFamily::Strong}) {
+    int count = 0;
+    const float* sizes = theme::baked_sizes(family, &count);
+    for (int i = 0; i < count; ++i) out.emplace_back(family, sizes[i]);
+  }
+  return out;
+}
+
+TEST(ThemeFonts, NamesInOtherScriptsHaveAGlyphInEveryFaceAndSize) {
+  testing::ImGuiHarness h;
+  const char* const names[] = {
+      "Дмитрий Щербаков, Ёлка, Їжак, Ґава, Ӂ",  // Russian, Ukrainian, Cyrillic supplement letters
+      "Ελένη Παπαδοπούλου, Ἀθῆναι",             // Greek, polytonic
+      "Ștefan-ț Țăndărei",                        // Romanian
+      "Nguyễn Thị Ánh, Đặng Văn Lâm, Phạm Hữu",   // Vietnamese
+      "თბილისი, ქეთევან",                         // Georgian
+      "Երևան, Oʻzbekiston, ʼ",                   // Armenian, modifier letters used as letters
+      "₽ ₴ № ™ ≤ ≥ ∑ ⇒ ─ │ █ ░ ◆ ▲ ▼ ● ← →",     // currency, letter-like, maths, boxes, arrows
+  };
+  for (const auto& [family, size] : every_baked_font()) {
+    ImFont* f = theme::font(family, size);
+    ASSERT_NE(f, nullptr);
+    ASSERT_FLOAT_EQ(f->FontSize, size);
+    for (const char* name : names)
+      for (unsigned cp : code_points(name))
+        EXPECT_NE(f->FindGlyphNoFallback(static_cast<ImWchar>(cp)), nullptr)
+            << f->ConfigData->Name << ": U+" << std::hex << cp << " of " << name;
+  }
+}
+
+TEST(ThemeFonts, TheMonospaceFaceTakesOnlyWhatItsFileLacksFromTheProportionalOne) {
+  testing::ImGuiHarness h;
+  int count = 0;
+  const float* sizes = theme::baked_sizes(FontFamily::Monospace, &count);
+  for (int i = 0; i < count; ++i) {
+    ImFont* mono = theme::font(FontFamily::Monospace, sizes[i]);
+    ImFont* sans = theme::font(FontFamily::Proportional, sizes[i]);
+    ASSERT_NE(mono->FindGlyphNoFallback('0'), nullptr);
+    const float cell = mono->FindGlyphNoFallback('0')->AdvanceX;
+    // "Ж" and "m" come from the monospace file (DejaVu Sans draws both wider); "ễ" and "ℓ",
+    // which that file lacks, come from DejaVu Sans and keep the cell.
+    for (unsigned cp : code_points("mЖДωễỄℓ∯")) {
+      const ImFontGlyph* glyph = mono->FindGlyphNoFallback(static_cast<ImWchar>(cp));
+      ASSERT_NE(glyph, nullptr) << "U+" << std::hex << cp;
+      EXPECT_FLOAT_EQ(glyph->AdvanceX, cell) << "U+" << std::hex << cp << " at " << sizes[i];
+    }
+    // DejaVu Sans's "m" is far wider than the cell, so the check above tells the files apart.
+    const ImFontGlyph* sans_m = sans->FindGlyphNoFallback('m');
+    EXPECT_GT(sans_m->AdvanceX * mono->FontSize / sans->FontSize, cell * 1.2f);
+  }
+}
+
 TEST(ThemeFonts, MissingFilesFallBackToTheBuiltInFont) {
   ImGuiContext* context = ImGui::CreateContext();
   theme::install_fonts(*context, theme::FontFiles{"/nonexistent/a.ttf", "/nonexistent/b.ttf"});

@@ -220,6 +220,9 @@ class Runner {
       bool rendered = false;
       if (shown) {
         ImGui_ImplOpenGL3_NewFrame();
+        // The backend has uploaded the font atlas: its pixels (tens of MB with every script's
+        // letters) need not stay in memory; ImGui bakes them again should it ask once more.
+        if (ImGui::GetIO().Fonts->TexPixelsRGBA32) ImGui::GetIO().Fonts->ClearTexData();
         ImGui_ImplGlfw_NewFrame();
         ImGui::NewFrame();
         if (app.ui) app.ui(*context_);

@@ -1,6 +1,7 @@
 #include "theme/theme.hpp"
 
 #include <imgui.h>
+#include <stb/stb_truetype.h>
 
 #include <cmath>
 #include <cstdio>
@@ -15,8 +16,11 @@ namespace mardelion::theme {
 
 namespace {
 
-constexpr float kProportionalSizes[] = {kBodyTextSize, kSmallTextSize, 13.0f, 15.0f, 16.0f, 18.0f, kHeadingSize};
-constexpr float kMonospaceSizes[] = {kMonospaceSize, 13.0f, 18.0f, 22.0f};
+// A size within half a point of a baked one shares its bake: a text drawn through cell_text is
+// scaled to its exact size from the nearest one (11 and 12 from 11.5, 12.5 from 13, 14.5 from 15).
+constexpr float kProportionalSizes[] = {kBodyTextSize, kSmallTextSize, 13.0f, 15.0f, kHeadingSize};
+// The monospace face: numbers of the tiles (18, 22), heat-map labels (11, from 12.5).
+constexpr float kMonospaceSizes[] = {kMonospaceSize, 18.0f, 22.0f};
 // Strong text: body and button labels, card titles (16), the inspector's title (17), headings.
 constexpr float kStrongSizes[] = {kBodyTextSize, 16.0f, 17.0f, kHeadingSize};
 
@@ -47,41 +51,87 @@ class ContextScope {
   ImGuiContext* previous_;
 };
 
-std::vector<char> read_whole_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.eof() && in.fail()) return {};
-  return bytes;
-}
+// A font file read once; the atlas frees it (the first config that uses it owns it) after the
+// build. Empty when the file cannot be read.
+struct FontFile {
+  void* data = nullptr;
+  int size = 0;
+  bool handed_over = false;
+
+  explicit FontFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return;
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if ((!in.eof() && in.fail()) || bytes.empty()) return;
+    data = IM_ALLOC(bytes.size());
+    std::memcpy(data, bytes.data(), bytes.size());
+    size = static_cast<int>(bytes.size());
+  }
+  ~FontFile() {
+    if (data && !handed_over) IM_FREE(data);
+  }
+  FontFile(const FontFile&) = delete;
+  FontFile& operator=(const FontFile&) = delete;
+
+  bool readable() const { return data != nullptr; }
+
+  // The first configuration given the data owns it, so that the atlas frees it once.
+  void lend_to(ImFontConfig& config) {
+    config.FontDataOwnedByAtlas = !handed_over;
+    handed_over = true;
+  }
+
+  // The advance of "0" at that size as the atlas will bake it; 0 when the file cannot be read.
+  float advance_of_zero(float size) const {
+    if (!data) return 0;
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    stbtt_fontinfo info;
+    if (!stbtt_InitFont(&info, bytes, stbtt_GetFontOffsetForIndex(bytes, 0))) return 0;
+    int advance = 0, left_bearing = 0;
+    stbtt_GetCodepointHMetrics(&info, '0', &advance, &left_bearing);
+    return static_cast<float>(advance) * stbtt_ScaleForPixelHeight(&info, size);
+  }
+};
 
 void name_font(ImFontConfig& config, const char* tag, float size) {
   std::snprintf(config.Name, sizeof config.Name, "%s%.1f", tag, size);
 }
 
-// Every size of one family from one file. The atlas owns a single copy of the file: the first
-// font's config frees it, the others only point at it, and nothing reads it after the build.
-void add_family(ImFontAtlas& atlas, const std::string& path, const char* tag, const float* sizes,
-                int count, const ImWchar* ranges, int oversample) {
-  const std::vector<char> bytes = read_whole_file(path);
-  void* data = nullptr;
-  if (!bytes.empty()) {
-    data = IM_ALLOC(bytes.size());
-    std::memcpy(data, bytes.data(), bytes.size());
-  }
+// One face at every size: the first readable file leads, and each later one, merged into the
+// same font, adds only the characters the earlier ones lack (ImGui keeps the first glyph of a
+// character). Glyphs merged into a monospace face keep its cell. No readable file: ImGui's
+// built-in font at that size, so text still shows.
+void add_face(ImFontAtlas& atlas, const std::vector<FontFile*>& files, const char* tag, const float* sizes,
+              int count, int oversample, bool monospace) {
+  FontFile* lead = nullptr;
+  for (FontFile* file : files)
+    if (file->readable()) {
+      lead = file;
+      break;
+    }
   for (int i = 0; i < count; ++i) {
     ImFontConfig config;
     name_font(config, tag, sizes[i]);
-    if (!data) {
-      // No file: ImGui's built-in font at this size, so text still shows.
+    if (!lead) {
       config.SizePixels = sizes[i];
       atlas.AddFontDefault(&config);  // keeps the name given above
       continue;
     }
-    config.FontDataOwnedByAtlas = (i == 0);
     config.OversampleH = oversample;
     config.OversampleV = 1;
-    atlas.AddFontFromMemoryTTF(data, static_cast<int>(bytes.size()), sizes[i], &config, ranges);
+    lead->lend_to(config);
+    atlas.AddFontFromMemoryTTF(lead->data, lead->size, sizes[i], &config, glyph_ranges());
+    const float cell = monospace ? lead->advance_of_zero(sizes[i]) : 0.0f;
+    for (FontFile* file : files) {
+      if (file == lead || !file->readable()) continue;
+      ImFontConfig merged;
+      merged.MergeMode = true;
+      merged.OversampleH = oversample;
+      merged.OversampleV = 1;
+      if (cell > 0) merged.GlyphMinAdvanceX = merged.GlyphMaxAdvanceX = cell;
+      file->lend_to(merged);
+      atlas.AddFontFromMemoryTTF(file->data, file->size, sizes[i], &merged, glyph_ranges());
+    }
   }
 }
 
@@ -92,27 +142,24 @@ bool font_is(const ImFont* font, const char* tag) {
 }  // namespace
 
 const ImWchar* glyph_ranges() {
+  // ImGui bakes only the characters a file holds, so a whole block costs no more than its
+  // letters. Scripts that need shaping or right-to-left layout are left out: ImGui draws
+  // neither.
   static const ImWchar ranges[] = {
-      0x0020, 0x00FF,  // Basic Latin, Latin-1 (· °)
-      0x0100, 0x024F,  // Latin Extended-A and -B (œ)
+      0x0020, 0x024F,  // Basic Latin, Latin-1, Latin Extended-A and -B (œ, ș, ț)
+      0x0250, 0x02FF,  // IPA, spacing modifier letters (the ʻ and ʼ that some alphabets use as letters)
+      0x0370, 0x03FF,  // Greek
+      0x0400, 0x052F,  // Cyrillic and its supplement
+      0x0530, 0x058F,  // Armenian
+      0x10A0, 0x10FF,  // Georgian
+      0x1E00, 0x1EFF,  // Latin Extended Additional (Vietnamese)
+      0x1F00, 0x1FFF,  // Greek Extended (polytonic)
       0x2000, 0x206F,  // General Punctuation (— … ’ and the narrow spaces)
-      0x20AC, 0x20AC,  // €
-      0x2190, 0x2193,  // ← ↑ → ↓
-      0x25A0, 0x25FF,  // Geometric Shapes (▲ ▼ ●)
-      0xFFFD, 0xFFFD,  // replacement character of repaired UTF-8
-      0,
-  };
-  return ranges;
-}
-
-const ImWchar* strong_glyph_ranges() {
-  static const ImWchar ranges[] = {
-      0x0020, 0x007E,  // Basic Latin
-      0x00A0, 0x017F,  // Latin-1 (· and the no-break space), Latin Extended-A (œ, names)
-      0x2000, 0x200A,  // the typographic spaces
-      0x2010, 0x2027,  // dashes, quotation marks, bullet, "…"
-      0x202F, 0x202F,  // narrow no-break space
-      0x2039, 0x203A,  // single guillemets
+      0x20A0, 0x20CF,  // currency signs (€)
+      0x2100, 0x214F,  // letter-like symbols (№, ™)
+      0x2190, 0x21FF,  // arrows
+      0x2200, 0x22FF,  // mathematical operators
+      0x2500, 0x25FF,  // box drawing, block elements, geometric shapes (▲ ▼ ●)
       0xFFFD, 0xFFFD,  // replacement character of repaired UTF-8
       0,
   };
@@ -136,15 +183,17 @@ void install_fonts(ImGuiContext& context, const FontFiles& files) {
   ContextScope scope(context);
   ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
   atlas.Clear();
+  // Only as high as the glyphs need: a power-of-two height would leave up to half of it empty.
+  atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
+  FontFile sans(files.proportional), mono(files.monospace), bold(files.strong);
   // The proportional body size goes first: ImGui's default font is the atlas's first.
-  add_family(atlas, files.proportional, kProportionalTag, kProportionalSizes,
-             static_cast<int>(std::size(kProportionalSizes)), glyph_ranges(), 2);
-  add_family(atlas, files.monospace, kMonospaceTag, kMonospaceSizes,
-             static_cast<int>(std::size(kMonospaceSizes)), glyph_ranges(), 2);
-  // Strong text is short titles and names drawn at whole pixels: no horizontal oversampling,
-  // and fewer ranges, keep the atlas at the size it had with two faces.
-  add_family(atlas, files.strong, kStrongTag, kStrongSizes, static_cast<int>(std::size(kStrongSizes)),
-             strong_glyph_ranges(), 1);
+  add_face(atlas, {&sans}, kProportionalTag, kProportionalSizes, static_cast<int>(std::size(kProportionalSizes)), 2,
+           false);
+  // DejaVu Sans Mono lacks many letters that DejaVu Sans has (most of Vietnamese among them).
+  add_face(atlas, {&mono, &sans}, kMonospaceTag, kMonospaceSizes, static_cast<int>(std::size(kMonospaceSizes)), 2,
+           true);
+  // Strong text is short titles and names drawn at whole pixels: no horizontal oversampling.
+  add_face(atlas, {&bold}, kStrongTag, kStrongSizes, static_cast<int>(std::size(kStrongSizes)), 1, false);
   apply_theme(context);
 }
 

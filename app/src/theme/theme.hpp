@@ -31,8 +31,9 @@ struct FontFiles {
   std::string strong = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
 };
 
-// Adds the fonts to the context's atlas (a file that cannot be read is replaced by ImGui's
-// built-in font at the same size) and applies the theme. Call once, before the first frame.
+// Adds the fonts to the context's atlas and applies the theme. The monospace face takes the
+// letters its file lacks from the proportional file; a face whose files cannot be read is
+// ImGui's built-in font at the same size. Call once, before the first frame.
 void install_fonts(ImGuiContext& context, const FontFiles& files = {});
 
 // Writes spacing, rounding, borders and colours into the context's style.
@@ -45,13 +46,10 @@ ImFont* font(FontFamily family, float size);
 // The sizes baked for each family.
 const float* baked_sizes(FontFamily family, int* count);
 
-// The character ranges baked: Latin with its extensions, typographic punctuation, arrows,
-// triangles, the replacement character.
+// The character ranges every face bakes, of which each font file gives what it holds: Latin
+// (Vietnamese too), IPA, Greek, Cyrillic, Armenian, Georgian, punctuation, currency, letter-like
+// symbols, arrows, mathematical operators, box drawing, blocks, geometric shapes and the
+// replacement character.
 const ImWchar* glyph_ranges();
-
-// The ranges of the strong face, which only titles and names use: Latin with its extensions,
-// typographic punctuation (the no-break and narrow spaces among them), the replacement
-// character; no arrows or shapes.
-const ImWchar* strong_glyph_ranges();
 
 }  // namespace mardelion::theme

@@ -32,6 +32,8 @@ void append_utf8(std::string& out, unsigned cp) {
   }
 }
 
+}  // namespace
+
 struct GlyphRef {
   const ImFont* font;
   const ImFontGlyph* glyph;
@@ -54,6 +56,8 @@ struct GlyphIndex {
       }
   }
 };
+
+namespace {
 
 struct RunBuilder {
   DrawnText text;
@@ -93,6 +97,7 @@ ImGuiHarness::ImGuiHarness(ImVec2 display_size) {
   unsigned char* pixels = nullptr;
   int width = 0, height = 0;
   io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+  glyphs_ = std::make_unique<const GlyphIndex>(*io.Fonts);
   ui_ = std::make_shared<host::UiContext>();
 }
 
@@ -191,8 +196,7 @@ void ImGuiHarness::read_draw_data() {
   solid_vertices_.clear();
   const ImDrawData* data = ImGui::GetDrawData();
   if (!data) return;
-  const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
-  const GlyphIndex index(atlas);
+  const GlyphIndex& index = *glyphs_;
 
   for (int l = 0; l < data->CmdListsCount; ++l) {
     const ImDrawList& list = *data->CmdLists[l];

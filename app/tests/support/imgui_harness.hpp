@@ -10,6 +10,7 @@
 #include <imgui.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,8 @@ struct Box {
   float width() const { return max.x - min.x; }
   float height() const { return max.y - min.y; }
 };
+
+struct GlyphIndex;
 
 class ImGuiHarness {
  public:
@@ -88,6 +91,8 @@ class ImGuiHarness {
   host::Modifiers held_;
   bool focused_ = true;
   bool close_requested_ = false;
+  // The glyphs of the atlas, baked once by the constructor, indexed once: tens of thousands.
+  std::unique_ptr<const GlyphIndex> glyphs_;
   std::vector<DrawnText> texts_;
   std::vector<ImDrawVert> solid_vertices_;
 };
