@@ -605,7 +605,7 @@ TEST(ProcessesPage, NarrowWindowCutsTextsWithAnEllipsis) {
   const DrawnText* hint = f.harness.find_text("Nom, PID");
   ASSERT_NE(hint, nullptr);
   EXPECT_TRUE(hint->text.ends_with("…")) << hint->text;
-  EXPECT_LE(hint->max.x, kWidth - ImGui::GetStyle().WindowPadding.x);
+  EXPECT_FALSE(hint->cut) << hint->text;
 
   const DrawnText* row = nullptr;  // its name cut short in the narrow table
   for (const auto& t : f.harness.texts())
@@ -617,6 +617,7 @@ TEST(ProcessesPage, NarrowWindowCutsTextsWithAnEllipsis) {
   ASSERT_NE(header, nullptr) << "the PID left the menu";
   EXPECT_TRUE(header->text.starts_with("un-processus")) << header->text;
   EXPECT_NE(header->text.find("… · PID 4242"), std::string::npos) << header->text;
+  EXPECT_FALSE(header->cut) << header->text;
   EXPECT_LE(header->max.x, kWidth);
 }
 
