@@ -106,6 +106,12 @@ TEST(HeldRows, KeepsTheOrderShownNewAtTheEndEndedInPlace) {
   EXPECT_EQ(texts(held.arrange({"b"}, true, 0, key)), "(a)b");
   EXPECT_EQ(texts(held.arrange({"b", "a"}, true, 0, key)), "ab");  // back: live in its place
   EXPECT_EQ(texts(held.arrange({"x", "y", "z"}, false, 0, key, {}, 2)), "xy");  // at most the limit
+
+  // Where newcomers wait (cards above a tool box): none while held, all once the pointer leaves.
+  Held waiting(ui::Newcomers::Wait);
+  waiting.arrange({"a", "b"}, false, 0, key);
+  EXPECT_EQ(texts(waiting.arrange({"c", "b"}, true, 0, key)), "(a)b");
+  EXPECT_EQ(texts(waiting.arrange({"c", "b"}, false, 0, key)), "cb");
 }
 
 // Seen in Détails: a process started meanwhile with a lower PID took a row above the one under
