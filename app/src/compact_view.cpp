@@ -104,7 +104,7 @@ void restore_button(AppState& state) {
   if (!ImGui::Button("Agrandir")) return;
   state.mini = false;
   if (!state.ctx) return;
-  state.ctx->send(host::command::SetInnerSize{1360, 860});
+  state.ctx->send(host::command::SetInnerSize{1360, 860});  // the host keeps it within the screen
   state.ctx->send(host::command::SetLevel{state.settings.always_on_top ? host::WindowLevel::AlwaysOnTop
                                                                         : host::WindowLevel::Normal});
 }
@@ -157,7 +157,8 @@ void confirm_message(std::string_view text, float max_width) {
   ImGui::TextUnformatted(shown.text.c_str());
   if (!shown.cut || !ImGui::IsWindowHovered()) return;
   ImGui::BeginTooltip();
-  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + std::max(width, kMinWidth));
+  // As wide as the message above it: a wider one would run off a narrow window.
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + std::max(width, 1.0f));
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
   ImGui::PopTextWrapPos();
   ImGui::EndTooltip();

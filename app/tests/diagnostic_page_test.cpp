@@ -77,6 +77,7 @@ TEST(DiagnosticPage, OneCardPerKindTheFirstExpandedAndAClickMovesIt) {
   // The process is not in the snapshot: the row holds only "C'est normal, ne plus signaler".
   EXPECT_EQ(f.harness.find_text("Autres actions"), nullptr);
 
+  f.harness.move_mouse(ImVec2(5, 5));  // the cards wait while the pointer rests on them
   f.state.alerts.clear();
   f.frames(1);
   const DrawnText* calm = f.harness.find_text("Rien d'anormal détecté pour le moment.");

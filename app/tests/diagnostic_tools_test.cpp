@@ -40,13 +40,15 @@ TEST(AlertCards, GraphScaleAndCaption) {
 }
 
 TEST(AlertCards, ExpandedCardFollowsTheSelection) {
-  const std::vector<Alert> alerts = {alert(AlertKind::StuckThread, 40, "a"), alert(AlertKind::CpuHog, 40, "a"),
-                                     alert(AlertKind::CpuHog, 50, "b")};
-  EXPECT_EQ(expanded_alert({}, AlertSelection{}), std::nullopt);
-  EXPECT_EQ(expanded_alert(alerts, AlertSelection{}), 0u);  // nothing selected: the first
-  EXPECT_EQ(expanded_alert(alerts, AlertSelection{5, 40}), 1u);  // same PID, other kind: only that card
-  EXPECT_EQ(expanded_alert(alerts, AlertSelection{5, 50}), 2u);
-  EXPECT_EQ(expanded_alert(alerts, AlertSelection{2, 50}), 0u);  // gone: the first
+  // The last card has ended meanwhile: kept in place under the pointer, it stays selectable.
+  const std::vector<AlertCards::Shown> cards = {{alert(AlertKind::StuckThread, 40, "a")},
+                                                {alert(AlertKind::CpuHog, 40, "a")},
+                                                {alert(AlertKind::CpuHog, 50, "b"), true}};
+  EXPECT_EQ(expanded_card({}, AlertSelection{}), std::nullopt);
+  EXPECT_EQ(expanded_card(cards, AlertSelection{}), 0u);  // nothing selected: the first
+  EXPECT_EQ(expanded_card(cards, AlertSelection{5, 40}), 1u);  // same PID, other kind: only that card
+  EXPECT_EQ(expanded_card(cards, AlertSelection{5, 50}), 2u);
+  EXPECT_EQ(expanded_card(cards, AlertSelection{2, 50}), 0u);  // gone: the first
 }
 
 TEST(AlertActions, SilencingANameAndTheProcessOfAFinding) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "app/app.hpp"
 #include "support/imgui_harness.hpp"
 #include "support/update_fakes.hpp"
@@ -109,6 +111,41 @@ TEST_F(FrameAppTest, SettingsSavedOnceAndSharingRestartedThenStopped) {
   EXPECT_EQ(stops, 2);
   EXPECT_EQ(harness.find_text("LAN · 0"), nullptr);
   EXPECT_EQ(saves.size(), saved_at_start + 3);
+}
+
+// The screenshot mode draws as if the pointer were away: under Xvfb the pointer sits at the
+// screen's centre, on the process table, where the anomaly banner waits for it to leave.
+TEST(FrameAppScreenshot, DrawsAsIfThePointerWereAway) {
+  for (const bool screenshot : {false, true}) {
+    testing::ImGuiHarness harness;
+    LaunchOptions launch;
+    if (screenshot) launch.screenshot_dir = std::filesystem::temp_directory_path() / "mardelion-jamais-ecrit";
+    SettingsStore store{[](SettingsRead) { return Settings{}; }, [](const Settings&) { return ok_status(); }};
+    App app(harness.ui_ptr(), launch, App::Clock::now(), store);
+    app.state().shared->request_stop();
+    app.state().update_service = testing::offline_update_service();
+    Snapshot s;
+    s.sequence = 1;
+    for (uint32_t pid = 1; pid <= 40; ++pid) {
+      ProcessInfo p;
+      p.pid = pid;
+      p.name = "processus" + std::to_string(pid);
+      s.processes.push_back(p);
+    }
+    Alert alert;
+    alert.kind = AlertKind::CpuHog;
+    alert.pid = 7;
+    alert.name = "processus7";
+    publish_tick(*app.state().shared, s, 1.0, {alert});
+    harness.move_mouse(ImVec2(680, 600));  // on the table, as the display's pointer is
+    for (int i = 0; i < 3; ++i)
+      harness.bare_frame([&] {
+        app.logic(harness.ui());
+        app.ui(harness.ui());
+      });
+    EXPECT_EQ(harness.find_text("1 comportement inhabituel") != nullptr, screenshot)
+        << (screenshot ? "the banner waits in the picture" : "the banner does not wait for the pointer");
+  }
 }
 
 }  // namespace

@@ -177,6 +177,43 @@ TEST_F(DrawRootTest, ToastShowsTheLastMessageOfTheFrameForFiveSeconds) {
   EXPECT_FALSE(toast.has_value());
 }
 
+// Escape reaches an open menu first: the top-most one closes (a submenu before its menu), and
+// a dialog under a menu stays.
+TEST_F(DrawRootTest, EscapeClosesTheTopMostMenuFirst) {
+  publish_tick(*state.shared, sample(1, {{7, "gcc"}}), 1.0, {});
+  harness.move_mouse(ImVec2(5, 5));
+  frames(2);
+  const auto* row = harness.find_text("gcc");
+  ASSERT_NE(row, nullptr);
+  harness.move_mouse(ImVec2(row->min.x + 2, (row->min.y + row->max.y) / 2));
+  frame();
+  harness.press_mouse(1);
+  frame();
+  harness.release_mouse(1);
+  frames(2);
+  const auto* priority = harness.find_text("Priorité");
+  ASSERT_NE(priority, nullptr) << "no menu";
+  harness.move_mouse(ImVec2(priority->min.x + 2, (priority->min.y + priority->max.y) / 2));
+  frames(3);
+  ASSERT_NE(harness.find_text("Inférieure à la normale"), nullptr) << "no submenu";
+
+  harness.move_mouse(ImVec2(5, 5));  // off both, so the submenu is not opened again by hovering
+  harness.press_key(host::Key::Escape);
+  frames(2);
+  EXPECT_EQ(harness.find_text("Inférieure à la normale"), nullptr);
+  EXPECT_NE(harness.find_text("Terminer la tâche"), nullptr) << "the menu closed with its submenu";
+  harness.press_key(host::Key::Escape);
+  frames(2);
+  EXPECT_EQ(harness.find_text("Terminer la tâche"), nullptr);
+
+  // No menu: Escape goes on to the dialog.
+  state.pending = PendingConfirm{ConfirmKind::EndTask, 7, "gcc"};
+  frames(2);
+  harness.press_key(host::Key::Escape);
+  frame();
+  EXPECT_FALSE(state.pending.has_value());
+}
+
 // A long error (a bus error can run to paragraphs) keeps the Toast to three lines ending in
 // "…"; the whole text shows under the pointer, and the Toast stays while it is read there.
 TEST_F(DrawRootTest, LongToastCappedAtThreeLinesWholeTextOnHover) {
@@ -264,6 +301,27 @@ TEST(DrawRootCompact, ToastFitsTheCompactWindow) {
     if (text.min.y < start->min.y) continue;  // the compact view under it
     EXPECT_GE(text.min.x, border->min.x) << text.text;
     EXPECT_LE(text.max.x, border->max.x) << text.text;
+  }
+}
+
+// The whole text under the pointer wrapped at 440 points and ran off the 360-point window.
+TEST(DrawRootCompact, ToastsWholeTextStaysInTheWindow) {
+  testing::ImGuiHarness harness(ImVec2(360, 430));
+  testing::RootParts root(harness.ui_ptr());
+  root.state.mini = true;
+  std::string long_text = "Le bus système a répondu";
+  for (int i = 0; i < 30; ++i) long_text += fmt::format(" détail{}", i);
+  post_result(root.state.results_tx, "", error(long_text + " fin-du-message"));
+  const auto draw = [&] { root.draw(harness.ui(), std::nullopt); };
+  for (int i = 0; i < 3; ++i) harness.bare_frame(draw);
+  const auto border = harness.solid_bounds(theme::kError.u32());
+  ASSERT_TRUE(border.has_value());
+  harness.move_mouse(ImVec2((border->min.x + border->max.x) / 2, (border->min.y + border->max.y) / 2));
+  for (int i = 0; i < 3; ++i) harness.bare_frame(draw);
+  ASSERT_NE(harness.find_text("fin-du-message"), nullptr) << "no whole text under the pointer";
+  for (const auto& text : harness.texts()) {
+    EXPECT_GE(text.min.x, 0) << text.text;
+    EXPECT_LE(text.max.x, 360) << text.text;
   }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <thread>
 #include <vector>
 
@@ -101,6 +102,26 @@ TEST(UiContextCommands, FromManyThreadsInOrderPerThread) {
   EXPECT_TRUE(ui.take_commands().empty());
   EXPECT_EQ(wakes.load(), 1600);
   EXPECT_EQ(std::get<std::int64_t>(*ui.get_temp("t3")), 199);
+}
+
+TEST(InnerSize, KeptWithinTheScreensWorkArea) {
+  struct Case {
+    const char* what;
+    InnerSize wanted, room, expected;
+  };
+  const float nan = std::nanf("");
+  const Case cases[] = {
+      {"room enough", {1360, 860}, {1920, 1050}, {1360, 860}},
+      {"a 768-point screen with a panel", {1360, 860}, {1366, 740}, {1360, 740}},
+      {"narrower and shorter", {1360, 860}, {800, 600}, {800, 600}},
+      {"the room unknown", {1360, 860}, {0, nan}, {1360, 860}},
+      {"a negative room", {1360, 860}, {-5, 700}, {1360, 700}},
+  };
+  for (const auto& c : cases) {
+    const InnerSize got = fit_inner_size(c.wanted, c.room);
+    EXPECT_EQ(got.width, c.expected.width) << c.what;
+    EXPECT_EQ(got.height, c.expected.height) << c.what;
+  }
 }
 
 }  // namespace

@@ -124,5 +124,33 @@ TEST(HostWindow, NoDisplayIsAnErrorAndTheAppIsNeverCreated) {
   EXPECT_FALSE(created);
 }
 
+// "Agrandir" asks for 1360 × 860 whatever the screen: the window comes out no larger than the
+// screen it is on (here 1280 × 1024, without panels or a window manager's frame).
+TEST(HostWindow, AskedSizeKeptWithinTheScreen) {
+  if (!std::getenv("MARDELION_WINDOW_TEST")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  WindowOptions options;
+  options.width = 800;
+  options.height = 600;
+  int frames = 0;
+  int width = 0, height = 0;
+  const Status outcome = run_window(options, [&](const UiContextPtr&) {
+    AppCallbacks app;
+    app.ui = [&](UiContext& ui) {
+      if (++frames == 1) testing::keep_graphics_driver_loaded();
+      ImGui::Begin("essai");
+      ImGui::End();
+      if (frames == 2) ui.send(command::SetInnerSize{1360, 1500});
+      glfwGetFramebufferSize(glfwGetCurrentContext(), &width, &height);
+      // Until the window system has applied a new size, and a bounded number of frames.
+      if ((frames > 2 && width != 800) || frames > 500) ui.send(command::Close{});
+      else ui.request_repaint();
+    };
+    return app;
+  });
+  ASSERT_TRUE(outcome.ok()) << outcome.error();
+  EXPECT_EQ(width, 1280);
+  EXPECT_EQ(height, 1024);
+}
+
 }  // namespace
 }  // namespace mardelion::host

@@ -210,6 +210,17 @@ TEST_F(PerfPage, HeatMapCellsAndTheirTooltips) {
   EXPECT_TRUE(shows("Thread 5 : 50,0 %"));
 }
 
+// At the smallest window the note was cut to "…sur c", neither wrapped nor ended with "…".
+TEST_F(PerfPage, NoAdapterNoteWrapsOnANarrowPage) {
+  app.snapshot = made_up_machine(8, false);
+  page.category = PerfCategory::Gpu;
+  testing::ImGuiHarness narrow(ImVec2(268, 300));  // the page area of a 360-point window
+  narrow.frames(2, [&] { perf_page(page, app); });
+  EXPECT_NE(narrow.find_text("Aucune carte graphique"), nullptr);
+  EXPECT_NE(narrow.find_text("PC."), nullptr);  // on a line of its own
+  for (const auto& t : narrow.texts()) EXPECT_FALSE(t.cut) << t.text;
+}
+
 TEST_F(PerfPage, EmptyFormsWithoutGraphicsAdapter) {
   app.snapshot = made_up_machine(8, false);
   page.category = PerfCategory::Gpu;

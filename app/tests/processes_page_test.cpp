@@ -631,6 +631,37 @@ TEST(ProcessMenu, CopyEntriesUseTheClipboardAndFollowWhatTheRecordHas) {
   EXPECT_EQ(f.state.pending->name, "editeur");
 }
 
+// At the smallest window no text is cut at an edge: the filter's hint ends with "…" inside its
+// field (it stopped inside a glyph: "…cpu>1 · mem>"), and a name too long for the row menu's
+// header is cut with "…" before its PID, which stays in the window.
+TEST(ProcessesPage, NarrowWindowCutsTextsWithAnEllipsis) {
+  constexpr float kWidth = 268;  // the page area of a 360-point window, beside the tab column
+  PageFixture f(ImVec2(kWidth, 800));
+  const std::string name = "un-processus-au-nom-bien-trop-long-pour-le-menu-d-une-petite-fenetre";
+  f.state.snapshot = snapshot_of({made_up(4242, name, 1)});
+  ProcessesPageState page;
+  ProcessCpuHistory history;
+  const auto draw = [&] { processes_page(page, f.state, history); };
+  f.harness.frames(2, draw);
+  const DrawnText* hint = f.harness.find_text("Nom, PID");
+  ASSERT_NE(hint, nullptr);
+  EXPECT_TRUE(hint->text.ends_with("…")) << hint->text;
+  EXPECT_FALSE(hint->cut) << hint->text;
+
+  const DrawnText* row = nullptr;  // its name cut short in the narrow table
+  for (const auto& t : f.harness.texts())
+    if (t.text.starts_with("un-")) row = &t;
+  ASSERT_NE(row, nullptr);
+  f.harness.click(ImVec2(row->min.x + 4, (row->min.y + row->max.y) / 2), draw, 1);
+  f.harness.frames(2, draw);
+  const DrawnText* header = f.harness.find_text(" · PID 4242");
+  ASSERT_NE(header, nullptr) << "the PID left the menu";
+  EXPECT_TRUE(header->text.starts_with("un-processus")) << header->text;
+  EXPECT_NE(header->text.find("… · PID 4242"), std::string::npos) << header->text;
+  EXPECT_FALSE(header->cut) << header->text;
+  EXPECT_LE(header->max.x, kWidth);
+}
+
 TEST(ProcessesPage, CtrlFPutsTypingIntoTheFilter) {
   TableScene t;
   t.frames(2);

@@ -9,6 +9,7 @@
 
 #include "compact_view.hpp"
 #include "pages/details/details_page.hpp"
+#include "pages/diagnostic/diagnostic_page.hpp"
 #include "pages/dispatch.hpp"
 #include "pages/processes/process_rows.hpp"
 #include "pages/processes/processes_page.hpp"
@@ -105,6 +106,12 @@ TEST(HeldRows, KeepsTheOrderShownNewAtTheEndEndedInPlace) {
   EXPECT_EQ(texts(held.arrange({"b"}, true, 0, key)), "(a)b");
   EXPECT_EQ(texts(held.arrange({"b", "a"}, true, 0, key)), "ab");  // back: live in its place
   EXPECT_EQ(texts(held.arrange({"x", "y", "z"}, false, 0, key, {}, 2)), "xy");  // at most the limit
+
+  // Where newcomers wait (cards above a tool box): none while held, all once the pointer leaves.
+  Held waiting(ui::Newcomers::Wait);
+  waiting.arrange({"a", "b"}, false, 0, key);
+  EXPECT_EQ(texts(waiting.arrange({"c", "b"}, true, 0, key)), "(a)b");
+  EXPECT_EQ(texts(waiting.arrange({"c", "b"}, false, 0, key)), "cb");
 }
 
 // Seen in Détails: a process started meanwhile with a lower PID took a row above the one under
@@ -272,6 +279,92 @@ TEST(RowsUnderThePointer, SessionProcessLinesStayWhileThePointerRests) {
   f.harness.frames(2, draw);
   EXPECT_EQ(f.harness.find_text("aaa"), nullptr);
   EXPECT_LT(f.where("neuf").y, f.where("bbb").y);
+}
+
+Alert finding(AlertKind kind, uint32_t pid, std::string name) {
+  Alert a;
+  a.kind = kind;
+  a.pid = pid;
+  a.name = std::move(name);
+  a.headline = "Titre de " + a.name;
+  a.detail = "Détail de " + a.name;
+  a.series = {1, 5, 9, 4};
+  return a;
+}
+
+// Seen at 360 × 380, scrolled to the tool box below the cards: a new finding pushed it down
+// under the pointer within seconds, and a click meant for "Rapport de diagnostic" opened
+// "Qui bloque ce fichier ?".
+TEST(RowsUnderThePointer, DiagnosticToolBoxStaysUnderTheCardsWhileThePointerRests) {
+  PageFixture f(ImVec2(360, 1000));  // narrow: the tool box under the cards; tall: all in view
+  f.state.shared = std::make_shared<SharedState>();
+  DiagnosticPageState page;
+  const auto draw = [&] {
+    diagnostic_page(page, f.state);
+    host_dialogs(f.state);
+  };
+  const ImVec2 heading(5, 5);  // above the cards and the tool box
+  f.state.snapshot = snapshot_of({made_up(20, "beta"), made_up(30, "gamma")});
+  f.state.alerts = {finding(AlertKind::CpuHog, 20, "beta"), finding(AlertKind::CpuHog, 30, "gamma")};
+  f.harness.move_mouse(heading);
+  f.harness.frames(2, draw);
+  ASSERT_FALSE(diagnostic_tools_beside(360));
+  const ImVec2 report = f.where("Rapport de diagnostic");
+  const ImVec2 end = f.where("Terminer");  // on the expanded card, beta's
+
+  f.harness.move_mouse(report);
+  f.harness.frame(draw);
+  // beta ended (its process too); alpha, new, would come first.
+  f.state.snapshot = snapshot_of({made_up(10, "alpha"), made_up(30, "gamma")});
+  f.state.alerts = {finding(AlertKind::StuckThread, 10, "alpha"), finding(AlertKind::CpuHog, 30, "gamma")};
+  f.harness.frames(2, draw);
+  EXPECT_EQ(f.where("Rapport de diagnostic").y, report.y);
+  EXPECT_EQ(f.harness.find_text("alpha  ·  PID 10"), nullptr) << "the new finding does not wait";
+  EXPECT_EQ(colour_of(f, "beta  ·  PID 20"), theme::kMutedText.u32());
+  EXPECT_EQ(f.where("Terminer").y, end.y) << "the ended card's buttons left their place";
+
+  f.harness.click(end, draw);  // the ended card's buttons do nothing
+  EXPECT_FALSE(f.state.pending);
+  f.harness.click(report, draw);
+  EXPECT_NE(f.harness.find_text("Créer le rapport"), nullptr) << "the click opened another tool";
+
+  f.harness.move_mouse(heading);
+  f.harness.frames(2, draw);
+  EXPECT_NE(f.harness.find_text("alpha  ·  PID 10"), nullptr);
+  EXPECT_EQ(f.harness.find_text("beta"), nullptr);
+}
+
+// On a wide window the cards move the same way, their "Terminer" with them.
+TEST(RowsUnderThePointer, DiagnosticCardsStayWhileThePointerRests) {
+  PageFixture f;
+  f.state.shared = std::make_shared<SharedState>();
+  DiagnosticPageState page;
+  const auto draw = [&] {
+    diagnostic_page(page, f.state);
+    host_dialogs(f.state);
+  };
+  f.state.snapshot = snapshot_of({made_up(10, "alpha"), made_up(20, "beta"), made_up(30, "gamma")});
+  f.state.alerts = {finding(AlertKind::CpuHog, 20, "beta"), finding(AlertKind::CpuHog, 30, "gamma")};
+  f.harness.move_mouse(ImVec2(5, 5));
+  f.harness.frames(2, draw);
+  ASSERT_TRUE(diagnostic_tools_beside(1360));
+  const ImVec2 end = f.where("Terminer");  // beta's, on the first card, open
+
+  f.harness.move_mouse(end);
+  f.harness.frame(draw);
+  f.state.alerts.insert(f.state.alerts.begin(), finding(AlertKind::StuckThread, 10, "alpha"));
+  f.harness.frames(2, draw);
+  EXPECT_EQ(f.where("Terminer").y, end.y);
+  EXPECT_EQ(f.harness.find_text("alpha  ·  PID 10"), nullptr);
+  f.harness.click(end, draw);
+  ASSERT_TRUE(f.state.pending);
+  EXPECT_EQ(f.state.pending->target, 20u);
+  EXPECT_EQ(f.state.pending->name, "beta");
+  f.state.pending.reset();
+
+  f.harness.move_mouse(ImVec2(5, 5));
+  f.harness.frames(2, draw);
+  EXPECT_LT(f.where("alpha  ·  PID 10").y, f.where("beta  ·  PID 20").y);
 }
 
 }  // namespace

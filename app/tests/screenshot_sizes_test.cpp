@@ -22,6 +22,7 @@
 #include "support/graphics_driver.hpp"
 #include "support/worst_case.hpp"
 #include "theme/theme.hpp"
+#include "widgets/response.hpp"
 
 namespace mardelion {
 namespace {
@@ -100,6 +101,7 @@ void worst_case_pictures(Size size, const std::filesystem::path& folder) {
     callbacks.ui = [&](host::UiContext& c) {
       testing::keep_graphics_driver_loaded();
       if (view < views.size() && frames_shown == 0) views[view].set(*worst);
+      ui::pointer_away();  // as the program's own screenshot mode draws
       worst->draw(c);
       c.request_repaint_after(std::chrono::milliseconds(20));
       if (waiting) return;

@@ -195,10 +195,10 @@ TEST(SystemPagesOnPrivateBus, ServicesFromTheLoaderAndNoBusGivesTheReason) {
   EXPECT_EQ(reason->color, theme::kError.u32());
   f.draw(Page::Users);
   EXPECT_NE(f.harness.find_text("Sessions"), nullptr);
-  EXPECT_EQ(f.harness.find_text("Voir les processus"), nullptr);  // the empty list: no card
-  const DrawnText* hint = f.harness.find_text("Aucune session ouverte");
-  ASSERT_NE(hint, nullptr);  // a note, not an error line
-  EXPECT_EQ(hint->color, theme::kMutedText.u32());
+  // The empty list draws nothing: no card, no note, no error line.
+  EXPECT_EQ(f.harness.find_text("Voir les processus"), nullptr);
+  for (const auto& t : f.harness.texts()) EXPECT_NE(t.color, theme::kError.u32()) << t.text;
+  EXPECT_EQ(f.harness.find_text("Aucune session"), nullptr);
 }
 
 TEST(LoaderSchedule, OneLoaderOfAKindAtATimeAndADueLoadWaitsForIt) {

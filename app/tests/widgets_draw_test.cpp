@@ -55,7 +55,11 @@ TEST(CellText, FitTextKeepsWholeCharacters) {
   // Only whole two-byte "é" before the ellipsis.
   EXPECT_EQ((fitted.size() - std::string("…").size()) % 2, 0u);
   EXPECT_EQ(fit_text("court", font, 500), "court");
-  EXPECT_EQ(fit_text("abcdef", font, 1), "…");  // not even one character fits
+  const float ellipsis = text_width("…", font);
+  EXPECT_EQ(fit_text("abcdef", font, ellipsis + 0.5f), "…");  // not even one character fits
+  // Not even "…": nothing, since a "…" cut at the edge reads "..".
+  EXPECT_EQ(fit_text("abcdef", font, ellipsis - 0.5f), "");
+  EXPECT_EQ(fit_text("—", font, 1), "");
 }
 
 TEST(WrapText, LinesFitPreferBreakPointsAndKeepEveryCharacter) {

@@ -177,6 +177,43 @@ TEST(ScrollTable, HeaderAndRowsScrollSidewaysTogetherAndNamesStay) {
   EXPECT_EQ(sort, (SortState{3, false}));
 }
 
+// A column partly in view showed ".." for its title and its cells ("—" too): the "…" cut at
+// the edge of the view. Whatever the sideways scroll, a text shows what fits of it with "…",
+// or nothing, never a glyph cut at an edge.
+TEST(ScrollTable, ColumnsPartlyInViewShowWhatFitsNeverACutGlyph) {
+  testing::ImGuiHarness h(ImVec2(360, 300));
+  const ColumnSpec columns[] = {{"NOM", 240}, {"ÉDITEUR", 200}, {"SOURCE", 170}, {"PID", 80, true}};
+  SortState sort{0, false};
+  ImGuiWindow* area = nullptr;
+  auto draw = [&] {
+    ScrollTable table("lignes", columns, sort);
+    if (!table.open()) return;
+    area = ImGui::GetCurrentWindow();
+    for (std::uint64_t key = 1; key <= 5; ++key) {
+      const TableRow row = table_row(columns, key, 30, false, false);
+      cell_text_13(row.cells[0], false, "nom-" + std::to_string(key), theme::kText.u32());
+      cell_text_13(row.cells[1], false, "—", theme::kText.u32());
+      cell_text_13(row.cells[2], false, "une-source-assez-longue", theme::kText.u32());
+      cell_text_13(row.cells[3], true, std::to_string(1000 + key), theme::kText.u32());
+    }
+  };
+  h.move_mouse(ImVec2(-100, -100));
+  h.frames(3, draw);
+  ASSERT_NE(area, nullptr);
+  const float most = area->ScrollMax.x;
+  ASSERT_GT(most, 0);
+  bool partly = false;  // a text shown cut with "…"
+  for (float scroll = 0; scroll <= most + 1; scroll += 7) {
+    ImGui::SetScrollX(area, std::min(scroll, most));
+    h.frames(2, draw);
+    for (const auto& t : h.texts()) {
+      EXPECT_FALSE(t.cut) << "\"" << t.text << "\" at scroll " << scroll;
+      partly |= t.text.ends_with("…");
+    }
+  }
+  EXPECT_TRUE(partly);
+}
+
 TEST(TableRow, FillsByStateAndIdentityByKey) {
   testing::ImGuiHarness h;
   const ColumnSpec columns[] = {{"NOM", 0}, {"PID", 80, true}};

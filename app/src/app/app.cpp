@@ -7,6 +7,7 @@
 #include "integration/tray.hpp"
 #include "theme/palette.hpp"
 #include "theme/theme.hpp"
+#include "widgets/response.hpp"
 
 namespace mardelion {
 
@@ -106,6 +107,10 @@ void App::ui(host::UiContext& ctx) {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_at_);
     first_frame_ms_ = elapsed.count() > 0 ? static_cast<uint64_t>(elapsed.count()) : 0;
   }
+  // The pictures show the pages as a user finds them, the pointer elsewhere: the display's
+  // own pointer (the screen's centre under Xvfb) would rest on a table and hold back what
+  // waits for it to leave, such as the anomaly banner.
+  if (screenshot_mode()) ui::pointer_away();
   DrawRootParts parts{state_, pages_, results_rx_, toast_, lan_, offered_update_version(state_.update),
                       screenshot_, launch_.screenshot_dir, first_frame_ms_.value_or(0)};
   draw_root(ctx, parts, Clock::now());

@@ -118,6 +118,11 @@ struct AlertSelection {
   uint32_t pid = 0;
 };
 
+// The Diagnostic cards as last shown, by kind and PID (kind_and_pid): while the pointer rests on
+// the page they keep their places, ended ones included, and new findings wait, since the tool
+// box may stand below them.
+using AlertCards = ui::HeldRows<Alert, uint64_t>;
+
 struct DiagnosticPageState {
   std::string port_text;  // "Qui utilise ce port ?"
   std::string file_path;  // "Qui bloque ce fichier ?"
@@ -128,6 +133,7 @@ struct DiagnosticPageState {
   std::string lookup_path;
   ResultSlot<FileLockOutcome>::Ticket lookup_ticket = 0;
   SnapshotPtr baseline;  // "Comparer deux instants": the reference, none until the first click
+  AlertCards cards{ui::Newcomers::Wait};
 };
 
 // The last 60 processor percentages of each process id, newest last.

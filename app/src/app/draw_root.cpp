@@ -75,8 +75,13 @@ void central_panel(AppState& state, PageStates& pages, const RunningLanServer* l
   show_current_page(pages, state, lan);
 }
 
+void close_menu_on_escape(host::UiContext& ctx) {
+  if (ui::menu_on_top() && ctx.consume_key(host::Key::Escape, host::kNoModifiers)) ui::close_top_menu();
+}
+
 void draw_root(host::UiContext& ctx, DrawRootParts& p, std::chrono::steady_clock::time_point now) {
   refresh_live_data(p.state, p.pages, ctx.window_focused() && ctx.held_modifiers().ctrl);
+  close_menu_on_escape(ctx);
 
   if (ctx.consume_key(host::Key::N, host::kCtrl)) p.state.new_task = NewTaskDialog{};
 

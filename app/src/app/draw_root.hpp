@@ -25,6 +25,10 @@ void refresh_live_data(AppState& state, PageStates& pages, bool ctrl_held_with_f
 void central_panel(AppState& state, PageStates& pages, const RunningLanServer* lan,
                    const std::optional<std::string>& lan_error);
 
+// Escape closes the top-most open menu (a submenu before the menu that opened it), before the
+// pages draw: it never reaches a dialog while a menu lies over it.
+void close_menu_on_escape(host::UiContext& ctx);
+
 // Everything the drawing root reads and writes, owned by the application object.
 struct DrawRootParts {
   AppState& state;

@@ -104,6 +104,31 @@ void center_on_monitor(GLFWwindow* window) {
   glfwSetWindowPos(window, x + std::max(0, (w - ww) / 2), y + std::max(0, (h - wh) / 2));
 }
 
+// The work area of the screen the window's centre is on (else the primary screen's) less the
+// window's frame; zero sides when the window system tells nothing.
+InnerSize room_on_screen(GLFWwindow* window) {
+  int x = 0, y = 0, width = 0, height = 0;
+  glfwGetWindowPos(window, &x, &y);
+  glfwGetWindowSize(window, &width, &height);
+  const int centre_x = x + width / 2, centre_y = y + height / 2;
+  GLFWmonitor* chosen = glfwGetPrimaryMonitor();
+  int count = 0;
+  GLFWmonitor** monitors = glfwGetMonitors(&count);
+  for (int i = 0; i < count; ++i) {
+    int mx = 0, my = 0;
+    glfwGetMonitorPos(monitors[i], &mx, &my);
+    const GLFWvidmode* mode = glfwGetVideoMode(monitors[i]);
+    if (mode && centre_x >= mx && centre_x < mx + mode->width && centre_y >= my && centre_y < my + mode->height)
+      chosen = monitors[i];
+  }
+  if (!chosen) return {};
+  int ax = 0, ay = 0, aw = 0, ah = 0;
+  glfwGetMonitorWorkarea(chosen, &ax, &ay, &aw, &ah);
+  int left = 0, top = 0, right = 0, bottom = 0;
+  glfwGetWindowFrameSize(window, &left, &top, &right, &bottom);
+  return InnerSize{static_cast<float>(aw - left - right), static_cast<float>(ah - top - bottom)};
+}
+
 CapturedImage read_back_frame(GLFWwindow* window) {
   CapturedImage image;
   glfwGetFramebufferSize(window, &image.width, &image.height);
@@ -308,7 +333,8 @@ class Runner {
                                 c.level == WindowLevel::AlwaysOnTop ? GLFW_TRUE : GLFW_FALSE);
             return false;
           } else if constexpr (std::is_same_v<C, command::SetInnerSize>) {
-            glfwSetWindowSize(window_, to_pixels(c.width), to_pixels(c.height));
+            const InnerSize size = fit_inner_size({c.width, c.height}, room_on_screen(window_));
+            glfwSetWindowSize(window_, to_pixels(size.width), to_pixels(size.height));
           } else if constexpr (std::is_same_v<C, command::CaptureNextFrame>) {
             captures.push_back(std::move(c.on_image));
           } else if constexpr (std::is_same_v<C, command::SetClipboard>) {

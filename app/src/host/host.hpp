@@ -76,6 +76,16 @@ using CaptureCallback = std::function<void(CapturedImage)>;
 
 enum class WindowLevel { Normal, AlwaysOnTop };
 
+struct InnerSize {
+  float width = 0;
+  float height = 0;
+};
+
+// The inner size asked for, made no larger than `room` (the work area of the window's screen,
+// without its panels, less the window's frame): a window never comes out larger than its
+// screen. A side of the room that is unknown (0, negative or NaN) leaves that side as asked.
+InnerSize fit_inner_size(InnerSize wanted, InnerSize room);
+
 // Commands to the window, applied by the host on the ui thread after the frame's logic and
 // drawing, in the order they were sent.
 namespace command {
@@ -86,7 +96,7 @@ struct Focus {};
 struct Close {};        // close for good: on_exit runs and run_window returns
 struct CancelClose {};  // undo the close the user asked for in this frame
 struct SetLevel { WindowLevel level; };
-struct SetInnerSize { float width; float height; };
+struct SetInnerSize { float width; float height; };  // kept within the screen (fit_inner_size)
 struct CaptureNextFrame { CaptureCallback on_image; };  // called on the ui thread
 struct SetClipboard { std::string text; };
 }  // namespace command

@@ -26,13 +26,15 @@ float text_width(ImFont* font, float size, std::string_view text) {
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 // The line itself when it fits, else its longest prefix, cut at a character boundary, that
-// leaves room for "…", followed by it.
+// leaves room for "…", followed by it; nothing when not even "…" fits (a glyph cut at the edge
+// would show as something else, "…" as "..").
 std::string fit_line(std::string line, ImFont* font, float size, float max_width) {
   if (text_width(font, size, line) <= max_width) return line;
+  const float room = max_width - text_width(font, size, kEllipsis);
+  if (room < 0) return {};
   std::vector<std::size_t> cuts;
   for (std::size_t i = 1; i < line.size(); ++i)
     if (!is_continuation(line[i])) cuts.push_back(i);
-  const float room = max_width - text_width(font, size, kEllipsis);
   std::size_t low = 0, high = cuts.size();  // cuts[0, low) fit; cuts[high, …) do not
   while (low < high) {
     const std::size_t mid = (low + high) / 2;
@@ -49,6 +51,11 @@ std::string fit_line(std::string line, ImFont* font, float size, float max_width
 
 std::string fit_text(std::string_view text, const FontSpec& font_spec, float max_width) {
   return fit_line(one_line(text), font_for(font_spec), font_spec.size, max_width);
+}
+
+std::string field_hint(std::string_view hint, float field_width) {
+  const float room = field_width - 2 * ImGui::GetStyle().FramePadding.x;
+  return fit_line(one_line(hint), ImGui::GetFont(), ImGui::GetFontSize(), room);
 }
 
 std::string wrap_text(std::string_view text, ImFont* font, float size, float max_width) {
@@ -174,10 +181,18 @@ float text_width(std::string_view text, const FontSpec& font_spec) {
   return font->CalcTextSizeA(font_spec.size, FLT_MAX, 0.0f, text.data(), text.data() + text.size()).x;
 }
 
-void cell_text(const Rect& rect, Alignment alignment, std::string_view text, const FontSpec& font_spec,
+void cell_text(const Rect& cell, Alignment alignment, std::string_view text, const FontSpec& font_spec,
                ImU32 color) {
-  if (text.empty() || rect.GetWidth() < 4) return;
+  if (text.empty() || cell.GetWidth() < 4) return;
+  // Only the part of the cell in view takes the text: a column half scrolled out, or under the
+  // table's kept first column, shows what fits of it with "…", never a glyph cut at the edge.
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  Rect rect = cell;
+  rect.Min.x = std::max(rect.Min.x, draw->GetClipRectMin().x);
+  rect.Max.x = std::min(rect.Max.x, draw->GetClipRectMax().x);
+  if (rect.GetWidth() < 4) return;
   const std::string line = fit_text(text, font_spec, rect.GetWidth());
+  if (line.empty()) return;
   ImFont* font = font_for(font_spec);
   const ImVec2 size = font->CalcTextSizeA(font_spec.size, FLT_MAX, 0.0f, line.c_str());
   ImVec2 pos = rect.Min;
@@ -186,7 +201,6 @@ void cell_text(const Rect& rect, Alignment alignment, std::string_view text, con
   if (alignment.vertical == VAlign::Center) pos.y += (rect.GetHeight() - size.y) * 0.5f;
   if (alignment.vertical == VAlign::Bottom) pos.y = rect.Max.y - size.y;
   pos = ImFloor(pos);  // whole pixels keep glyphs sharp; never moves past the right edge
-  ImDrawList* draw = ImGui::GetWindowDrawList();
   draw->PushClipRect(rect.Min, rect.Max, true);
   draw->AddText(font, font_spec.size, pos, color, line.c_str());
   draw->PopClipRect();

@@ -27,8 +27,13 @@ float text_width(std::string_view text, const FontSpec& font);
 
 // The text as one line no wider than max_width in that font: line breaks and other control
 // characters become spaces (one_line) and,
-// when it is too wide, it is cut between two characters and ends with "…".
+// when it is too wide, it is cut between two characters and ends with "…"; it is empty when
+// not even "…" fits.
 std::string fit_text(std::string_view text, const FontSpec& font, float max_width);
+
+// A text field's hint for a field `field_width` wide, cut with "…" to the room inside its frame
+// (the field itself would clip it at its edge, through a glyph).
+std::string field_hint(std::string_view hint, float field_width);
 
 // The text in one-line form (one_line), its French signs glued to the word before
 // (with_no_break_spaces), then broken into lines no wider than max_width by inserting '\n':
@@ -56,7 +61,8 @@ struct WrappedText {
 WrappedText wrap_text_capped(std::string_view text, ImFont* font, float size, float max_width,
                              std::size_t max_lines);
 
-// Draws nothing for an empty text or a rectangle narrower than 4.
+// The text fitted (fit_text) to the part of the rectangle in view and placed there by the
+// alignment. Draws nothing for an empty text or a part in view narrower than 4.
 void cell_text(const Rect& rect, Alignment alignment, std::string_view text, const FontSpec& font,
                ImU32 color);
 

@@ -19,6 +19,10 @@
 
 namespace mardelion::ui {
 
+// Where rows that appear while the list is held go: after the others, or nowhere until the
+// hold ends.
+enum class Newcomers { AtTheEnd, Wait };
+
 // `Basis` is what the user chose the rows by (sort, filter, …): a change of it is his own doing,
 // and the rows take their places at once even under the pointer.
 template <typename Row, typename Key, typename Basis = bool>
@@ -30,6 +34,8 @@ class HeldRows {
   };
 
   static constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
+
+  explicit HeldRows(Newcomers newcomers = Newcomers::AtTheEnd) : newcomers_(newcomers) {}
 
   // The rows to draw this frame. `rows` come in their own order and `key_of(row)` tells which
   // item a row stands for. `resting`: the pointer rests on the list; the order last shown is
@@ -68,7 +74,8 @@ class HeldRows {
         }
       }
     }
-    for (std::size_t i = 0; i < rows.size() && next.size() < limit; ++i) {
+    const bool newcomers_wait = hold && newcomers_ == Newcomers::Wait;
+    for (std::size_t i = 0; i < rows.size() && next.size() < limit && !newcomers_wait; ++i) {
       if (placed[i]) continue;
       Key key = key_of(rows[i]);
       add(std::move(rows[i]), std::move(key), false, anchor);
@@ -87,6 +94,7 @@ class HeldRows {
   const std::vector<Shown>& shown() const { return shown_; }
 
  private:
+  Newcomers newcomers_;
   std::optional<Basis> basis_;  // what the rows shown were chosen by
   std::vector<Shown> shown_;
   std::vector<Key> keys_;

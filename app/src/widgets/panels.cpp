@@ -74,6 +74,17 @@ float modal_content_width(float preferred) {
   return std::max(std::min(preferred, room), 1.0f);
 }
 
+bool menu_on_top() {
+  const ImGuiContext& g = *GImGui;
+  if (g.OpenPopupStack.Size == 0) return false;
+  const ImGuiWindow* top = g.OpenPopupStack.back().Window;
+  return top && !(top->Flags & ImGuiWindowFlags_Modal);
+}
+
+void close_top_menu() {
+  if (menu_on_top()) ImGui::ClosePopupToLevel(GImGui->OpenPopupStack.Size - 1, true);
+}
+
 void EndModal(bool close) {
   if (close) ImGui::CloseCurrentPopup();
   ImGui::EndPopup();

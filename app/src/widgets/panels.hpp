@@ -38,6 +38,13 @@ struct ModalInfo {
 bool BeginModal(const char* id, ModalInfo* info = nullptr);
 void EndModal(bool close = false);
 
+// Whether the top-most open popup is a menu (a context menu, a submenu, a combo's list) rather
+// than a modal dialog.
+bool menu_on_top();
+// Closes the top-most open popup when it is a menu (its own submenus with it; the menu that
+// opened it stays).
+void close_top_menu();
+
 // The width a dialog's content takes: the width asked for, or less in a narrower window.
 float modal_content_width(float preferred);
 

@@ -1,5 +1,7 @@
 #include "widgets/response.hpp"
 
+#include <cfloat>
+
 namespace mardelion::ui {
 
 Response item_response(const Rect& rect, ImGuiID id, bool clickable) {
@@ -20,6 +22,13 @@ Response item_response(const Rect& rect, ImGuiID id, bool clickable) {
     r.double_clicked = ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
   }
   return r;
+}
+
+void pointer_away() {
+  ImGuiContext& g = *GImGui;
+  g.IO.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+  g.HoveredWindow = nullptr;
+  g.HoveredWindowUnderMovingWindow = nullptr;
 }
 
 }  // namespace mardelion::ui

@@ -19,6 +19,10 @@ struct Response {
   bool has_focus = false;          // keyboard focus (navigation)
 };
 
+// Draws the rest of this frame as if the pointer were away from the window: nothing is hovered,
+// and what waits for the pointer to leave (held rows, the anomaly banner) does not wait.
+void pointer_away();
+
 // Fills the pointer part of a response for an item already added with ItemAdd.
 Response item_response(const Rect& rect, ImGuiID id, bool clickable);
 

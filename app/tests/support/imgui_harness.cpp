@@ -2,6 +2,7 @@
 
 #include <imgui_internal.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -66,6 +67,8 @@ struct RunBuilder {
   float pen_y = 0;
   float pen_end = 0;  // where the pen stood after the last glyph
   bool open = false;
+  bool any_shown = false;   // a glyph wholly inside its clip rectangle, sideways
+  bool any_hidden = false;  // a glyph partly or wholly outside it
 };
 
 }  // namespace
@@ -201,8 +204,18 @@ void ImGuiHarness::read_draw_data() {
   for (int l = 0; l < data->CmdListsCount; ++l) {
     const ImDrawList& list = *data->CmdLists[l];
     const ImVector<ImDrawVert>& v = list.VtxBuffer;
+    // The clip rectangle each vertex is drawn with (the renderer's scissor), from the commands.
+    std::vector<ImVec4> clip_of(static_cast<std::size_t>(v.Size), ImVec4(-FLT_MAX, -FLT_MAX, FLT_MAX, FLT_MAX));
+    for (const ImDrawCmd& cmd : list.CmdBuffer) {
+      if (cmd.UserCallback) continue;
+      for (unsigned e = 0; e < cmd.ElemCount; ++e) {
+        const std::size_t vertex = cmd.VtxOffset + list.IdxBuffer[static_cast<int>(cmd.IdxOffset + e)];
+        if (vertex < clip_of.size()) clip_of[vertex] = cmd.ClipRect;
+      }
+    }
     RunBuilder run;
     auto close_run = [&] {
+      run.text.cut = run.any_shown && run.any_hidden;
       if (run.open && !run.text.text.empty()) texts_.push_back(run.text);
       run = RunBuilder{};
     };
@@ -259,6 +272,9 @@ void ImGuiHarness::read_draw_data() {
         run.text.max = v[i + 2].pos;
       }
       append_utf8(run.text.text, g.Codepoint);
+      const ImVec4& clip = clip_of[static_cast<std::size_t>(i)];
+      const bool inside = both_intact && v[i].pos.x >= clip.x - 0.5f && v[i + 2].pos.x <= clip.z + 0.5f;
+      (inside ? run.any_shown : run.any_hidden) = true;
       run.pen_end = pen_x + g.AdvanceX * scale;
       run.text.min = ImMin(run.text.min, v[i].pos);
       run.text.max = ImMax(run.text.max, v[i + 2].pos);

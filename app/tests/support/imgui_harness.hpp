@@ -27,6 +27,9 @@ struct DrawnText {
   ImU32 color = 0;
   float size = 0;    // the size it was drawn at
   const ImFont* font = nullptr;  // the baked face its glyphs come from
+  // Some of it shows and some does not: a glyph cut, or glyphs left out, at the left or right
+  // edge of the area it is drawn in (the renderer's clip rectangle).
+  bool cut = false;
 };
 
 struct Box {

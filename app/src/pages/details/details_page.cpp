@@ -55,9 +55,10 @@ void details_actions(AppState& state, std::span<const ProcessInfo* const> rows, 
 void details_toolbar(DetailsPageState& page, AppState& state, std::span<const ProcessInfo* const> rows,
                      const ProcessInfo* selected) {
   ui::Toolbar bar("Détails");
-  bar.place(bar.fit(kFilterWidth));
-  ImGui::SetNextItemWidth(bar.fit(kFilterWidth));
-  ImGui::InputTextWithHint("##filtre-details", kFilterHint, &page.filter);
+  const float filter_width = bar.fit(kFilterWidth);
+  bar.place(filter_width);
+  ImGui::SetNextItemWidth(filter_width);
+  ImGui::InputTextWithHint("##filtre-details", ui::field_hint(kFilterHint, filter_width).c_str(), &page.filter);
   bar.place(ui::button_width("Arbre"));
   if (ui::chip_button(page.tree, "Arbre")) page.tree = !page.tree;
   details_actions(state, rows, selected, bar);

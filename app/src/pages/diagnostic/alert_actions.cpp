@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include <optional>
+
 #include "actions/process_actions.hpp"
 #include "actions/process_target.hpp"
 #include "pages/processes/process_context_menu.hpp"
@@ -39,22 +41,26 @@ void silence_alert(AppState& state, const Alert& alert) {
   std::erase_if(state.alerts, [&](const Alert& a) { return a.name == name; });
 }
 
-void alert_actions(const ProcessInfo* process, AppState& state, const Alert& alert) {
+void alert_actions(const ProcessInfo* process, AppState& state, const Alert& alert, bool ended) {
   const Snapshot& snapshot = *state.snapshot;
-  if (process && !is_alert_process(snapshot, *process, alert)) {
+  if (ended) {
+    process = nullptr;
+  } else if (process && !is_alert_process(snapshot, *process, alert)) {
     ImGui::PushStyleColor(ImGuiCol_Text, theme::kMutedText.vec4());
     ui::wrapped_text(fmt::format("Le processus {} n'existe plus : ce PID appartient maintenant à {}.", alert.pid,
                                  process->name));
     ImGui::PopStyleColor();
     process = nullptr;
   }
+  ImGui::BeginDisabled(ended);
   ui::FlowRow row;
-  if (process) {
-    const ProcessTarget target = alert_target(snapshot, *process, alert);
+  if (process || ended) {
+    const std::optional<ProcessTarget> target =
+        process ? std::optional(alert_target(snapshot, *process, alert)) : std::nullopt;
     row.place(ui::colored_button_width("Terminer"));
-    if (ui::colored_button("Terminer", theme::kError.u32()).clicked) {
+    if (ui::colored_button("Terminer", theme::kError.u32()).clicked && process) {
       PendingConfirm request = end_request(ConfirmKind::EndTask, snapshot, *process);
-      request.started_secs = target.started_secs;
+      request.started_secs = target->started_secs;
       state.pending = std::move(request);
     }
     if (alert.thread_id) {
@@ -62,20 +68,21 @@ void alert_actions(const ProcessInfo* process, AppState& state, const Alert& ale
       for (const bool suspend : {true, false}) {
         const char* label = suspend ? "Suspendre ce thread" : "Reprendre ce thread";
         row.place(ui::button_width(label));
-        if (ui::button(label).clicked)
+        if (ui::button(label).clicked && target)
           post_result(state.results_tx, fmt::format("Thread {} modifié", tid),
-                      set_process_thread_suspended(target, tid, suspend));
+                      set_process_thread_suspended(*target, tid, suspend));
       }
     }
     row.place(ui::button_width("Autres actions"));
-    if (ui::button("Autres actions").clicked) ImGui::OpenPopup("autres-actions");
-    if (ImGui::BeginPopup("autres-actions")) {
+    if (ui::button("Autres actions").clicked && process) ImGui::OpenPopup("autres-actions");
+    if (process && ImGui::BeginPopup("autres-actions")) {
       process_context_menu(state, *process);
       ImGui::EndPopup();
     }
   }
   row.place(ui::button_width("C'est normal, ne plus signaler"));
-  if (ui::button("C'est normal, ne plus signaler").clicked) silence_alert(state, alert);
+  if (ui::button("C'est normal, ne plus signaler").clicked && !ended) silence_alert(state, alert);
+  ImGui::EndDisabled();
 }
 
 }  // namespace mardelion

@@ -22,7 +22,9 @@ ProcessTarget alert_target(const Snapshot& snapshot, const ProcessInfo& process,
 // the settings' list, and every alert of exactly that name leaves `state.alerts`.
 void silence_alert(AppState& state, const Alert& alert);
 
-// The row; `process` is the snapshot's process under the alert's PID, or null.
-void alert_actions(const ProcessInfo* process, AppState& state, const Alert& alert);
+// The row; `process` is the snapshot's process under the alert's PID, or null. An ended finding
+// (its card kept in place under the pointer) shows the buttons of a live one, greyed: the row
+// keeps its height and does nothing, whether its process is still there or not.
+void alert_actions(const ProcessInfo* process, AppState& state, const Alert& alert, bool ended = false);
 
 }  // namespace mardelion

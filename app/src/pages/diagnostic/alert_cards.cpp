@@ -37,6 +37,7 @@ void sized_text(float size, theme::Rgb colour, std::string_view text) {
 // Widens the current group to the whole available width.
 void full_width() { ImGui::Dummy(ImVec2(ImGui::GetContentRegionAvail().x, 0)); }
 
+
 }  // namespace
 
 theme::Rgb alert_colour(AlertKind kind) {
@@ -70,24 +71,30 @@ std::string alert_graph_caption(const Alert& alert) {
   return fmt::format("{} · sommet de l'échelle : {:.0f}", alert_graph_title(alert.kind), alert_graph_top(alert.series));
 }
 
-std::optional<std::size_t> expanded_alert(std::span<const Alert> alerts, const AlertSelection& selection) {
-  if (alerts.empty()) return std::nullopt;
+std::optional<std::size_t> expanded_card(std::span<const AlertCards::Shown> cards, const AlertSelection& selection) {
+  if (cards.empty()) return std::nullopt;
   if (selection.kind != AlertSelection::kNone)
-    for (std::size_t i = 0; i < alerts.size(); ++i)
-      if (static_cast<uint8_t>(alerts[i].kind) == selection.kind && alerts[i].pid == selection.pid) return i;
+    for (std::size_t i = 0; i < cards.size(); ++i) {
+      const Alert& alert = cards[i].row;
+      if (static_cast<uint8_t>(alert.kind) == selection.kind && alert.pid == selection.pid) return i;
+    }
   return 0;
 }
 
-void alert_card_header(const Alert& alert) {
-  sized_text(theme::kSmallTextSize, alert_colour(alert.kind), label(alert.kind));
+uint64_t kind_and_pid(const Alert& alert) { return static_cast<uint64_t>(alert.kind) << 32 | alert.pid; }
+
+void alert_card_header(const Alert& alert, bool ended) {
+  sized_text(theme::kSmallTextSize, ended ? theme::kMutedText : alert_colour(alert.kind), label(alert.kind));
   ImGui::SameLine();
   sized_text(theme::kSmallTextSize, theme::kMutedText, fmt::format("depuis {}", format_duration(alert.duration_secs)));
 }
 
-void alert_card_content(const Alert& alert) {
+void alert_card_content(const Alert& alert, bool ended) {
   full_width();
-  alert_card_header(alert);
+  alert_card_header(alert, ended);
+  if (ended) ImGui::PushStyleColor(ImGuiCol_Text, theme::kMutedText.vec4());
   ui::strong_text(fmt::format("{}  ·  PID {}", one_line(alert.name), alert.pid));
+  if (ended) ImGui::PopStyleColor();
   ImGui::PushStyleColor(ImGuiCol_Text, theme::kMutedText.vec4());
   ui::wrapped_text(alert.headline);
   ImGui::PopStyleColor();
@@ -100,39 +107,43 @@ void no_alert_card() {
   ImGui::PopStyleColor();
 }
 
-void alert_graph(const Alert& alert, const ProcessInfo* process, AppState& state) {
+void alert_graph(const Alert& alert, const ProcessInfo* process, AppState& state, bool ended) {
   full_width();
+  if (ended) ImGui::PushStyleColor(ImGuiCol_Text, theme::kMutedText.vec4());
   ui::wrapped_text(alert.detail);  // a line break starts a new line
+  if (ended) ImGui::PopStyleColor();
   if (alert.series.size() > 2) {
     sized_text(theme::kSmallTextSize, theme::kMutedText, alert_graph_caption(alert));
     ui::graph_widget(kGraphHeight, alert.series, alert.series.size(), alert_graph_top(alert.series),
-                     alert_colour(alert.kind).u32());
+                     (ended ? theme::kMutedText : alert_colour(alert.kind)).u32());
   }
-  alert_actions(process, state, alert);
+  alert_actions(process, state, alert, ended);
 }
 
-void alert_cards(std::span<const Alert> alerts, AlertSelection& selected, AppState& state) {
-  const auto expanded = expanded_alert(alerts, selected);
+void alert_cards(std::span<const AlertCards::Shown> cards, AlertSelection& selected, AppState& state) {
+  const auto expanded = expanded_card(cards, selected);
   if (!expanded) {
     ui::framed(theme::kCardFill, theme::kSeparator, kCardMargin, kCardRounding, [](float) { no_alert_card(); });
     return;
   }
-  for (std::size_t i = 0; i < alerts.size(); ++i) {
-    const Alert& alert = alerts[i];
+  for (std::size_t i = 0; i < cards.size(); ++i) {
+    const Alert& alert = cards[i].row;
+    const bool ended = cards[i].ended;
     const bool open = i == *expanded;
     ImGui::PushID(static_cast<int>(alert.kind));
     ImGui::PushID(static_cast<int>(alert.pid));
-    const ui::Rect card = ui::framed(theme::kCardFill, open ? alert_colour(alert.kind) : theme::kSeparator, kCardMargin,
-                                     kCardRounding, [&](float) { alert_card_content(alert); });
+    const theme::Rgb border = open && !ended ? alert_colour(alert.kind) : theme::kSeparator;
+    const ui::Rect card = ui::framed(theme::kCardFill, border, kCardMargin, kCardRounding,
+                                     [&](float) { alert_card_content(alert, ended); });
     const ImGuiID id = ImGui::GetID("carte");
-    if (ImGui::ItemAdd(card, id) && ui::item_response(card, id, true).clicked)
+    if (ImGui::ItemAdd(card, id) && ui::item_response(card, id, true).clicked && !ended)
       selected = AlertSelection{static_cast<uint8_t>(alert.kind), alert.pid};
     if (open) {
       const ProcessInfo* process = find_process(*state.snapshot, alert.pid);
       // The snapshot stays alive for the frame: AppState holds it until the next frame starts.
       const SnapshotPtr keep = state.snapshot;
       ui::framed(kDetailFill, theme::kSeparator, kCardMargin, kCardRounding,
-                 [&](float) { alert_graph(alert, process, state); });
+                 [&](float) { alert_graph(alert, process, state, ended); });
     }
     ImGui::PopID();
     ImGui::PopID();

@@ -11,6 +11,7 @@
 #include "theme/theme.hpp"
 #include "widgets/controls.hpp"
 #include "widgets/cell_text.hpp"
+#include "widgets/table.hpp"
 
 namespace mardelion {
 namespace {
@@ -34,10 +35,13 @@ void diagnostic_page(DiagnosticPageState& page, AppState& state) {
   const float cards_width = std::max(1.0f, beside ? avail.x - kToolsPanelWidth : avail.x);
   const float height = std::max(1.0f, avail.y);
   // The cards draw from the frame's own copy: an action may remove alerts from AppState
-  // while they are drawn; the removal shows from the next frame.
-  const std::vector<Alert> alerts = state.alerts;
+  // while they are drawn; the removal shows from the next frame. While the pointer rests on
+  // the cards or the tool box, nothing moves under it: cards keep their places, ended ones
+  // muted, and new findings wait until it leaves.
+  const bool resting = ui::pointer_on_space_left();
+  const auto& cards = page.cards.arrange(state.alerts, resting, true, kind_and_pid);
   if (ImGui::BeginChild("alertes", ImVec2(cards_width, height), false)) {
-    alert_cards(alerts, page.selected_alert, state);
+    alert_cards(cards, page.selected_alert, state);
     if (!beside) {
       ImGui::Dummy(ImVec2(0, kToolsPanelMargin - ImGui::GetStyle().ItemSpacing.y));
       tool_box(page, state);

@@ -104,8 +104,9 @@ std::string search_path(std::string_view typed) {
 }
 
 void port_tool(std::string& port_text, const Snapshot& snapshot) {
-  ImGui::SetNextItemWidth(std::min(kPortFieldWidth, ImGui::GetContentRegionAvail().x));
-  ImGui::InputTextWithHint("##port", "Numéro de port", &port_text);
+  const float field = std::min(kPortFieldWidth, ImGui::GetContentRegionAvail().x);
+  ImGui::SetNextItemWidth(field);
+  ImGui::InputTextWithHint("##port", ui::field_hint("Numéro de port", field).c_str(), &port_text);
   const auto port = parse_port(port_text);
   if (!port) return;
   const auto lines = port_owner_lines(snapshot.processes, *port);
@@ -135,8 +136,10 @@ void locker_row(const FileHolder& holder, std::optional<PendingConfirm>& pending
 
 void file_lock_tool(DiagnosticPageState& page, AppState& state) {
   if (state.ctx && !state.ctx->dropped_paths().empty()) page.file_path = state.ctx->dropped_paths().front();
-  ImGui::SetNextItemWidth(-FLT_MIN);
-  ImGui::InputTextWithHint("##chemin", "Chemin complet ou fichier glissé ici", &page.file_path);
+  const float field = ImGui::GetContentRegionAvail().x;
+  ImGui::SetNextItemWidth(field);
+  ImGui::InputTextWithHint("##chemin", ui::field_hint("Chemin complet ou fichier glissé ici", field).c_str(),
+                           &page.file_path);
   if (ui::button("Chercher").clicked) start_file_lock_lookup(page, state, search_path(page.file_path));
 
   const auto outcome = page.file_lockers->copy();

@@ -9,6 +9,7 @@
 #include "pages/perf/perf_page.hpp"
 #include "theme/theme.hpp"
 #include "widgets/card.hpp"
+#include "widgets/cell_text.hpp"
 #include "widgets/controls.hpp"
 #include "widgets/graph.hpp"
 
@@ -111,7 +112,7 @@ void network_view(const PerfPageState& state, const AppState& app) {
 void gpu_view(const PerfPageState& state, const AppState& app) {
   const auto& gpus = app.snapshot->gpus;
   if (gpus.empty()) {
-    ImGui::TextUnformatted("Aucune carte graphique détectée sur ce PC.");
+    ui::wrapped_text("Aucune carte graphique détectée sur ce PC.");
     return;
   }
   graph_card("Carte la plus chargée", window_series(app.history, state.window, gpu_of_sample), theme::kGraphics);

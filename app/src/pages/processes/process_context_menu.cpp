@@ -3,12 +3,16 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include <algorithm>
+
 #include "actions/process_actions.hpp"
 #include "actions/shell_execute.hpp"
 #include "app/jobs.hpp"
 #include "pages/processes/process_submenus.hpp"
 #include "text/one_line.hpp"
 #include "theme/palette.hpp"
+#include "widgets/cell_text.hpp"
+#include "widgets/panels.hpp"
 
 namespace mardelion {
 
@@ -20,6 +24,16 @@ constexpr const char* kSearchHost = "https://www.bing.com";
 bool is_query_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
          c == '_';
+}
+
+// The header "{name} · PID {pid}".
+std::string menu_header(const ProcessInfo& process) {
+  // The menu stays within the window: a name too long for it is cut, never its PID.
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float room = ui::window_area().GetWidth() - 2 * (style.WindowPadding.x + style.DisplaySafeAreaPadding.x);
+  const ui::FontSpec font{theme::FontFamily::Proportional, ImGui::GetFontSize()};
+  const std::string pid = fmt::format(" · PID {}", process.pid);
+  return ui::fit_text(process.name, font, std::max(room, kMenuMinWidth) - ui::text_width(pid, font)) + pid;
 }
 
 }  // namespace
@@ -43,7 +57,7 @@ void process_context_menu(AppState& state, const ProcessInfo& process) {
   const ProcessTarget target = target_of(*state.snapshot, process);
 
   ImGui::Dummy(ImVec2(kMenuMinWidth, 0));
-  ImGui::TextColored(theme::kMutedText.vec4(), "%s", fmt::format("{} · PID {}", one_line(process.name), process.pid).c_str());
+  ImGui::TextColored(theme::kMutedText.vec4(), "%s", menu_header(process).c_str());
 
   if (ImGui::MenuItem("Terminer la tâche")) state.pending = end_request(ConfirmKind::EndTask, *state.snapshot, process);
   if (ImGui::MenuItem("Terminer l'arbre du processus"))

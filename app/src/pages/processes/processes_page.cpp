@@ -203,9 +203,10 @@ std::string processes_status_text(const Snapshot& snapshot, bool frozen_or_ctrl)
 void processes_toolbar(ProcessesPageState& page, AppState& state) {
   ui::Toolbar bar;
   if (state.ctx && state.ctx->consume_key(host::Key::F, host::kCtrl)) ImGui::SetKeyboardFocusHere();
-  bar.place(bar.fit(kFilterWidth));
-  ImGui::SetNextItemWidth(bar.fit(kFilterWidth));
-  ImGui::InputTextWithHint("##filtre", kFilterHint, &page.filter);
+  const float filter_width = bar.fit(kFilterWidth);
+  bar.place(filter_width);
+  ImGui::SetNextItemWidth(filter_width);
+  ImGui::InputTextWithHint("##filtre", ui::field_hint(kFilterHint, filter_width).c_str(), &page.filter);
   bar.place(ui::button_width("Grouper"));
   if (ui::chip_button(state.settings.group_processes, "Grouper"))
     state.settings.group_processes = !state.settings.group_processes;

@@ -145,7 +145,7 @@ void sessions_toolbar(AppState& state, std::string& message, ui::Toolbar& bar) {
   bar.place_end(total);
   bar.place(field);
   ImGui::SetNextItemWidth(field);
-  ImGui::InputTextWithHint("##message", "Message à envoyer", &message);
+  ImGui::InputTextWithHint("##message", ui::field_hint("Message à envoyer", field).c_str(), &message);
   if (accounts) {
     bar.place(ui::button_width(kAccountsLabel));
     if (ui::button(kAccountsLabel).clicked) post_result(state.results_tx, "Paramètres ouverts", open_desktop_tool(*accounts));
@@ -232,9 +232,6 @@ void session_card(const SessionInfo& s, const SessionLoad& load, PageStates& pag
 }
 
 void sessions_list(std::span<const SessionInfo> sessions, const Snapshot& snapshot, PageStates& pages, AppState& state) {
-  // An empty list is no error (the login manager may be out of reach), but a blank page
-  // would look broken.
-  if (sessions.empty()) ui::muted_text("Aucune session ouverte n'est connue du gestionnaire de connexions.");
   const ManagerSessions managers = manager_sessions(sessions);
   const bool resting = ui::pointer_on_space_left();
   for (const auto& s : sessions) {
