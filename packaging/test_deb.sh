@@ -7,17 +7,23 @@
 #   test_deb.sh mardelion_<version>_amd64.deb
 set -euo pipefail
 deb=$1
+# dpkg runs ldconfig and start-stop-daemon from the system folders, which an ordinary user's
+# PATH may lack.
+export PATH="$PATH:/usr/sbin:/sbin"
 roots=()
 trap 'rm -rf "${roots[@]}"' EXIT
 fail() { echo "$*"; exit 1; }
 
-# Debian's checks of the package: an error fails the test; warnings and the rest are shown.
+# Debian's checks of the package: an error fails the test; warnings and the rest are shown. Of
+# the notes only the hardening ones count: the program runs as root under pkexec.
 if command -v lintian >/dev/null 2>&1; then
   status=0
-  report=$(lintian --fail-on error "$deb" 2>&1) || status=$?
-  report=$(grep -v '^running with root privileges' <<<"$report" || true)
-  [ -z "$report" ] || echo "$report"
+  report=$(lintian --fail-on error --display-info "$deb" 2>&1) || status=$?
+  shown=$(grep -v -e '^running with root privileges' -e '^I: ' <<<"$report" || true)
+  [ -z "$shown" ] || echo "$shown"
   [ "$status" -eq 0 ] || fail "lintian : erreurs dans le paquet"
+  hardening=$(grep -E 'hardening-no-(relro|bindnow|pie)' <<<"$report" || true)
+  [ -z "$hardening" ] || fail "lintian : durcissement absent : $hardening"
 else
   echo "lintian absent : contrôles de Debian non faits"
 fi
@@ -39,7 +45,8 @@ install_in_fresh_root() {
   mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
   touch "$root/var/lib/dpkg/status"
   dpkg=(dpkg --root="$root" --force-depends --force-script-chrootless --force-not-root --log=/dev/null)
-  "${dpkg[@]}" -i "$deb" >/dev/null 2>&1 || fail "installation impossible"
+  local out
+  out=$("${dpkg[@]}" -i "$deb" 2>&1) || fail "installation impossible : $out"
 }
 
 install_in_fresh_root
@@ -49,6 +56,11 @@ for f in usr/bin/mardelion usr/share/applications/mardelion.desktop \
   [ -f "$root/$f" ] || fail "absent après installation : $f"
 done
 [ -x "$root/usr/bin/mardelion" ] || fail "programme non exécutable"
+# It runs as root under pkexec: every relocation is resolved at start and then made read-only.
+dynamic=$(readelf -dW "$root/usr/bin/mardelion")
+grep -qE '\(FLAGS\).*BIND_NOW' <<<"$dynamic" && grep -q '(FLAGS_1).*NOW' <<<"$dynamic" ||
+  fail "programme lié sans -z now : $(grep -E 'FLAGS' <<<"$dynamic")"
+readelf -lW "$root/usr/bin/mardelion" | grep -q GNU_RELRO || fail "programme lié sans -z relro"
 grep -q 'org.freedesktop.policykit.exec.allow_gui">true' "$root/usr/share/polkit-1/actions/org.mardelion.update.policy"
 grep -q -- '--cleanup' "$root/var/lib/dpkg/info/mardelion.prerm"
 head -c 8 "$root/usr/share/icons/hicolor/256x256/apps/mardelion.png" | grep -q PNG

@@ -14,6 +14,8 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth chromium nodejs gdb procps wrk htop
+  # the LAN server's load measurement (scripts/lan_load.sh)
+  curl
   # the measurement of the collector thread beside other monitors (scripts/collector_cost.sh)
   btop tmux
   # a private D-Bus with stand-ins of the service and login managers
@@ -42,7 +44,16 @@ done
 # npm ships inside some Node.js builds; Debian's own nodejs needs the separate package.
 command -v npm >/dev/null 2>&1 || missing+=(npm)
 
+# Run without root, the script only checks: what is missing is said, and so is who can add it.
+needs_root() {
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "$1 : il faut les droits d'administrateur (relancez ce script en root)" >&2
+    exit 1
+  fi
+}
+
 if [ "${#missing[@]}" -gt 0 ]; then
+  needs_root "Paquets manquants (${missing[*]})"
   echo "Installation des paquets manquants : ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
@@ -51,6 +62,7 @@ fi
 
 # System error texts are shown in French: the fr_FR.UTF-8 locale must exist.
 if ! locale -a 2>/dev/null | grep -qiE '^fr_FR\.utf-?8$'; then
+  needs_root "La locale fr_FR.UTF-8 manque"
   echo "Génération de la locale fr_FR.UTF-8"
   if grep -qE '^#? *fr_FR\.UTF-8 UTF-8' /etc/locale.gen; then
     sed -i -E 's/^# *(fr_FR\.UTF-8 UTF-8)/\1/' /etc/locale.gen
@@ -61,8 +73,8 @@ if ! locale -a 2>/dev/null | grep -qiE '^fr_FR\.utf-?8$'; then
 fi
 
 # Tests that check what an ordinary user sees and may do run part of themselves as this
-# account (through runuser) when the tests run as root.
-if ! id -u mardelion-test >/dev/null 2>&1; then
+# account (through runuser) when the tests run as root; run without root, they skip.
+if [ "$(id -u)" -eq 0 ] && ! id -u mardelion-test >/dev/null 2>&1; then
   echo "Création du compte de test mardelion-test"
   useradd --create-home --shell /usr/sbin/nologin --comment "Mardelion tests" mardelion-test
 fi

@@ -10,6 +10,12 @@ cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMARDELION_SANITIZE=
   -DMARDELION_BENCH=ON >/dev/null  # benchmarks are built here only to keep them compiling
 cmake --build build/test -j "$jobs"
 
+# The program as scripts/run.sh and the package build it: optimised, where GCC sees more than in
+# the Debug build, and with no warning let through.
+cmake -S . -B build/release-check -G Ninja -DCMAKE_BUILD_TYPE=Release -DMARDELION_TESTS=OFF \
+  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
+cmake --build build/release-check --target mardelion -j "$jobs"
+
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build/test --output-on-failure -j "$jobs"

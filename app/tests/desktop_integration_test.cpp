@@ -83,6 +83,7 @@ TEST_F(DesktopIntegration, TheSessionEntryIsSkippedOnceTheProgramIsGone) {
 }
 
 TEST_F(DesktopIntegration, ReplacementOnAndOff) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a copy counts as installed only in root's folders: making them needs root";
   EXPECT_FALSE(taskmgr_replaced_by_us(installed, roots));
   ASSERT_TRUE(set_taskmgr_replacement(true, installed, roots));
   EXPECT_TRUE(taskmgr_replaced_by_us(installed, roots));

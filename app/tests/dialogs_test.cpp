@@ -250,6 +250,8 @@ int nice_of_pid(pid_t pid) {
 }
 
 TEST(OneWayPriority, TheSubmenuAsksFirstAndTheDialogApplies) {
+  // The child starts at the tests' own level, which is 0 only when nothing runs them under nice.
+  const int own_nice = nice_of_pid(0);
   OwnedProcess child = spawn_shell("exec sleep 60");
   ASSERT_TRUE(eventually([&] { return stat_fields(child.pid()).size() > 20; }));
   uint64_t uptime = 0;
@@ -282,7 +284,7 @@ TEST(OneWayPriority, TheSubmenuAsksFirstAndTheDialogApplies) {
 
   open_submenu("Priorité");
   f.harness.click(f.where("Basse"), draw);
-  EXPECT_EQ(nice_of_pid(child.pid()), 0);  // not applied yet
+  EXPECT_EQ(nice_of_pid(child.pid()), own_nice);  // not applied yet
   EXPECT_TRUE(f.take_results().empty());
   ASSERT_TRUE(f.state.pending);
   EXPECT_EQ(f.state.pending->kind, ConfirmKind::LowerPriority);
@@ -294,7 +296,8 @@ TEST(OneWayPriority, TheSubmenuAsksFirstAndTheDialogApplies) {
   EXPECT_EQ(f.take_results(), (std::vector<ActionResult>{{true, "Priorité : Basse"}}));
 
   // Raising is no lowering: applied at once (refused or not, nothing to undo).
-  ASSERT_EQ(::setpriority(PRIO_PROCESS, static_cast<id_t>(child.pid()), 0), 0);
+  if (::geteuid() != 0) GTEST_SKIP() << "setting the priority back up for the next step needs privileges";
+  ASSERT_EQ(::setpriority(PRIO_PROCESS, static_cast<id_t>(child.pid()), own_nice), 0);
   open_submenu("Mode d'efficacité");
   f.harness.click(f.where("Activer"), draw);
   EXPECT_EQ(::sched_getscheduler(child.pid()), SCHED_OTHER);

@@ -120,7 +120,7 @@ TEST(HostWindow, NoDisplayIsAnErrorAndTheAppIsNeverCreated) {
   });
   if (display) setenv("DISPLAY", saved.c_str(), 1);
   ASSERT_FALSE(outcome.ok());
-  EXPECT_FALSE(outcome.error().empty());
+  EXPECT_EQ(outcome.error(), "aucun écran : DISPLAY n'est pas défini");
   EXPECT_FALSE(created);
 }
 

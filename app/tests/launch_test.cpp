@@ -180,7 +180,7 @@ TEST(Launch, ARelaunchThatCannotOpenItsWindowLeavesTheRunningCopyAsItWas) {
   services.timing = InstanceTiming{5, 10ms};
   const Refusal relaunch = start({"--restart"}, services);
   EXPECT_EQ(relaunch.code, 1);
-  EXPECT_NE(relaunch.standard_error.find("impossible d'initialiser le système de fenêtres"), std::string::npos)
+  EXPECT_NE(relaunch.standard_error.find("aucun écran : DISPLAY n'est pas défini"), std::string::npos)
       << relaunch.standard_error;
 
   // Nothing reached the running copy: no hand-over, no save, no close.

@@ -544,6 +544,9 @@ TEST(ProcessMenu, PriorityChoiceReachesTheRealProcess) {
   ASSERT_TRUE(eventually([&] { return stat_fields(child.pid()).size() > 20; }));
   uint64_t uptime = 0;
   PageFixture f;
+  // As one who may undo it, so an ordinary user running the tests is not asked first either
+  // (OneWayPriority covers that question).
+  f.state.nice_rights = [](const ProcessTarget&) { return NiceRights{.capable = true}; };
   f.state.snapshot = snapshot_of({live_record(child.pid(), "sleep", uptime)}, uptime);
   ProcessesPageState page;
   ProcessCpuHistory history;

@@ -367,6 +367,7 @@ TEST_F(SettingsFile, LinkToTheUsersOwnFileIsReadAndWrittenThrough) {
 }
 
 TEST_F(SettingsFile, LinkToAnythingButTheUsersOwnFileCountsAsUnreadable) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
   tree.write("elsewhere/other.json", R"({"lan_port": 9000})");
   ASSERT_EQ(::chown(tree.path("elsewhere/other.json").c_str(), ::getuid() + 4242, ::getgid()), 0);
   tree.mkdir("elsewhere/folder");

@@ -372,12 +372,13 @@ TEST(ActionsLive, PriorityReachesEveryThread) {
   ASSERT_TRUE(set_priority(target, PriorityLevel::BelowNormal).ok());
   for (const uint32_t tid : tids) EXPECT_EQ(nice_of_pid(static_cast<pid_t>(tid)), 10) << tid;
   EXPECT_EQ(get_priority(target), PriorityLevel::BelowNormal);
-  ASSERT_TRUE(set_priority(target, PriorityLevel::Idle).ok());
-  EXPECT_EQ(nice_of_pid(child.pid()), 19);
-  EXPECT_EQ(get_priority(target), PriorityLevel::Idle);
+  // Only ever lowered up to the skip, which an ordinary user may do.
   ASSERT_EQ(::setpriority(PRIO_PROCESS, static_cast<id_t>(child.pid()), 15), 0);
   EXPECT_EQ(get_priority(target), PriorityLevel::Unknown);  // none of the six levels
   EXPECT_FALSE(set_priority(target, PriorityLevel::Unknown).ok());
+  ASSERT_TRUE(set_priority(target, PriorityLevel::Idle).ok());
+  EXPECT_EQ(nice_of_pid(child.pid()), 19);
+  EXPECT_EQ(get_priority(target), PriorityLevel::Idle);
   if (::geteuid() != 0) GTEST_SKIP() << "raising a priority needs privileges";
   ASSERT_TRUE(set_priority(target, PriorityLevel::High).ok());
   EXPECT_EQ(nice_of_pid(child.pid()), -10);

@@ -41,6 +41,9 @@ struct Recorder {
   int exit_code = 0;
 };
 
+// The stages work only for a program under folders that root alone owns and may write.
+constexpr const char* kNeedsRootsFolders = "an installed program needs folders owned by root: making them needs root";
+
 class UpdateStages : public ::testing::Test {
  protected:
   UpdateStages() {
@@ -90,6 +93,7 @@ class UpdateStages : public ::testing::Test {
 };
 
 TEST_F(UpdateStages, InstalledMeansUnderARootOnlySystemFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << kNeedsRootsFolders;
   tree.write("sys/usrx/bin/mardelion", "");
   tree.write("sys/opt/mardelion/mardelion", "");
   tree.write("sys/home/u/mardelion", "");
@@ -190,6 +194,7 @@ TEST_F(UpdateStages, WhatIsNotARegularFileIsRefusedAtOnce) {
 // The first stage runs as root on paths the desktop user gave: it reads only that user's own
 // regular files, and follows no link planted in their place.
 TEST_F(UpdateStages, FirstStageReadsOnlyTheUsersOwnFiles) {
+  if (::geteuid() != 0) GTEST_SKIP() << kNeedsRootsFolders;
   auto error_of = [](const Status& s) { return s ? std::string("(accepté)") : s.error(); };
   const auto signature = signature_path(package);
   const auto moved = [&](const std::filesystem::path& file) { return file.parent_path() / ("vrai-" + file.filename().string()); };
@@ -245,6 +250,7 @@ TEST_F(UpdateStages, ReleaseScriptSignsManifestsTheProgramAccepts) {
 }
 
 TEST_F(UpdateStages, BothStagesInstallAndRestartAsTheUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << kNeedsRootsFolders;
   ASSERT_TRUE(apply_update(manifest, package, "0.1.0", 4242, sys));
   struct stat info {};
   ASSERT_EQ(::lstat(update_folder().c_str(), &info), 0);
@@ -269,6 +275,7 @@ TEST_F(UpdateStages, BothStagesInstallAndRestartAsTheUser) {
 }
 
 TEST_F(UpdateStages, FailedInstallStillRestartsAndDeletes) {
+  if (::geteuid() != 0) GTEST_SKIP() << kNeedsRootsFolders;
   ASSERT_TRUE(apply_update(manifest, package, "0.1.0", 7, sys));
   rec.exit_code = 1;
   sys.desktop_user.reset();  // nobody known to hand the program back to: no restart at all
@@ -280,6 +287,7 @@ TEST_F(UpdateStages, FailedInstallStillRestartsAndDeletes) {
 }
 
 TEST_F(UpdateStages, CopiesAlteredBetweenTheStagesAreRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << kNeedsRootsFolders;
   for (const char* altered : {"version.json", "mardelion_1.0.0_amd64.deb"}) {
     SCOPED_TRACE(altered);
     rec = {};
@@ -294,6 +302,7 @@ TEST_F(UpdateStages, CopiesAlteredBetweenTheStagesAreRefused) {
 }
 
 TEST_F(UpdateStages, Refusals) {
+  if (::geteuid() != 0) GTEST_SKIP() << kNeedsRootsFolders;
   auto error_of = [](const Status& s) { return s ? std::string("(accepté)") : s.error(); };
   // Not newer: refused after the manifest was copied, before the package.
   EXPECT_EQ(error_of(apply_update(manifest, package, "1.0.0", 7, sys)), "cette version n'est pas plus récente");

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "host/host.hpp"
+#include "host/window_system_error.hpp"
 
 namespace mardelion::host {
 
@@ -25,13 +26,13 @@ static_assert(static_cast<int>(Key::KeypadEnter) == GLFW_KEY_KP_ENTER);
 namespace {
 
 // GLFW reports errors through a callback; the runner keeps the last one for its own message.
-std::string& last_glfw_error() {
-  static std::string text;
-  return text;
+WindowSystemError& last_glfw_error() {
+  static WindowSystemError last;
+  return last;
 }
 
 void on_glfw_error(int code, const char* description) {
-  last_glfw_error() = std::string(description ? description : "") + " (" + std::to_string(code) + ")";
+  last_glfw_error() = WindowSystemError{code, description ? description : ""};
 }
 
 // What the window's callbacks collect between two frames. Lives on the runner's stack.
@@ -167,7 +168,7 @@ class Runner {
 
   Status open(const WindowOptions& options) {
     glfwSetErrorCallback(on_glfw_error);
-    last_glfw_error().clear();
+    last_glfw_error() = WindowSystemError{};
     if (!glfwInit()) return failure("impossible d'initialiser le système de fenêtres");
     glfw_ready_ = true;
 
@@ -287,11 +288,7 @@ class Runner {
   }
 
  private:
-  Status failure(const char* what) {
-    std::string text = what;
-    if (!last_glfw_error().empty()) text += " : " + last_glfw_error();
-    return error(std::move(text));
-  }
+  Status failure(const char* what) { return error(window_system_failure(what, last_glfw_error())); }
 
   void wait_for_work(bool immediate) {
     if (immediate) {

@@ -5,6 +5,8 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "${1:?build folder}" && pwd)"
 cd "$here"
+# package.json holds playwright-core at 1.61, its last release that runs on Node 18, the nodejs of
+# Debian 12 (later ones need Node 20).
 npm ci --no-audit --no-fund --loglevel=error >/dev/null
 export LAN_TEST_SERVER="$build/web/lan_test_server"
 # The test server is a sanitized build: its exit is not what is tested here.
