@@ -359,7 +359,7 @@ TEST(ProcessLive, ForkedChildSharingItsParentsPagesIsNotCountedTwice) {
   const ProcessInfo* b = find(list, uint32_t(child));
   ASSERT_TRUE(a && b);
   EXPECT_LT(b->private_working_set, 64u << 20) << "the reader owns none of the pages";
-  EXPECT_LT(a->private_working_set + b->private_working_set, size) << "counted once at most, not twice";
+  EXPECT_LT(a->private_working_set.value() + b->private_working_set.value(), size) << "counted once at most, not twice";
 }
 // The boot clock as the sampler reads it, moved on by `boot_shift_ns`: refresh turns come
 // without waiting for them.
@@ -459,8 +459,8 @@ TEST(ProcessLive, FilePagesSharedWithAnotherProcessNeverCountAsPrivate) {
     refreshed = sample_after_refresh_turn(sampler);  // asleep when its refresh falls due
     const ProcessInfo *a = find(before, child.pid()), *b = find(grown, child.pid()), *c = find(refreshed, child.pid());
     ASSERT_TRUE(a && b && c);
-    EXPECT_LT(b->private_working_set, a->private_working_set + (8u << 20)) << "64 MB of pages shared with us";
-    EXPECT_LT(c->private_working_set, a->private_working_set + (8u << 20));
+    EXPECT_LT(b->private_working_set, a->private_working_set.value() + (8u << 20)) << "64 MB of pages shared with us";
+    EXPECT_LT(c->private_working_set, a->private_working_set.value() + (8u << 20));
   }
   ::munmap(const_cast<char*>(ours), size);
   ::close(file);
@@ -515,14 +515,14 @@ TEST(ProcessLive, IdleProcessThatForksNoLongerOwnsThePagesItShares) {
     sample_processes(sampler, {}, 1.0, 1);
     boot_shift_ns += 1'000'000'000;
     const auto list = sample_processes(sampler, {}, 1.0, 1);
-    if (const ProcessInfo* p = find(list, uint32_t(parent))) before = p->private_working_set;
+    if (const ProcessInfo* p = find(list, uint32_t(parent))) before = p->private_working_set.value();
     const bool forked = ::write(go[1], &byte, 1) == 1 && ::read(ready[0], &byte, 1) == 1;
     after = before;
     while (forked && after >= 16u << 20 && ticks < 12) {
       boot_shift_ns += 1'000'000'000;
       ++ticks;
       const auto list = sample_processes(sampler, {}, 1.0, 1);
-      if (const ProcessInfo* p = find(list, uint32_t(parent))) after = p->private_working_set;
+      if (const ProcessInfo* p = find(list, uint32_t(parent))) after = p->private_working_set.value();
     }
   }
   ::kill(parent, SIGKILL);

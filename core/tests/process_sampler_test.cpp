@@ -775,7 +775,7 @@ TEST(ProcessSampler, SharedFilePagesNeverCountAsPrivateAndAnIdleProcessIsReadAga
   while (shown != 112u * 1024 && waited < 3 * refreshed) {
     fake_boot_ns += 1'000'000'000;
     waited += 1'000'000'000;
-    shown = find(proc.sample(), 100)->private_working_set;
+    shown = find(proc.sample(), 100)->private_working_set.value();
   }
   EXPECT_EQ(shown, 112u * 1024);
   EXPECT_LE(waited, refreshed);
@@ -843,7 +843,7 @@ TEST(ProcessSampler, ZombieOnlyWhenEveryThreadHasEnded) {
   proc.thread(200, 201, 'S', 0);
   auto list = proc.sample();
   EXPECT_FALSE(find(list, 100)->zombie);
-  const uint64_t memory = find(list, 100)->private_working_set;
+  const uint64_t memory = find(list, 100)->private_working_set.value();
   EXPECT_GT(memory, 0u);
 
   StatFields ended = alive;  // its memory and text segment are gone with it
@@ -1135,7 +1135,7 @@ TEST(ProcessSampler, SharingChangesReadTheRollupAgainWithinTenSeconds) {
       fake_boot_ns += 1'000'000'000;
       ++ticks;
       const auto list = proc.sample();
-      shown = find(list, c.subject)->private_working_set;
+      shown = find(list, c.subject)->private_working_set.value();
       EXPECT_EQ(find(list, 400)->private_working_set, 0u) << c.what;
     }
     EXPECT_EQ(shown, c.clean_kb_after * 1024) << c.what;

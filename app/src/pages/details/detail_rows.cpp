@@ -20,7 +20,7 @@ std::strong_ordering compare_keys(const ProcessInfo& a, const ProcessInfo& b, st
     case 2: return detail_status_text(a) <=> detail_status_text(b);
     case 3: return std::string_view(a.user) <=> std::string_view(b.user);
     case 4: return std::strong_order(a.cpu, b.cpu);
-    case 5: return a.private_working_set <=> b.private_working_set;
+    case 5: return compare_known(a.private_working_set, b.private_working_set);
     case 6: return std::string_view(a.arch) <=> std::string_view(b.arch);
     case 7: return a.threads <=> b.threads;
     case 8: return compare_known(a.handles, b.handles);
@@ -54,7 +54,7 @@ std::array<std::string, 11> detail_cells(const ProcessInfo& p) {
           std::string(detail_status_text(p)),
           p.user,
           format_decimal(p.cpu, 1),
-          format_bytes(p.private_working_set),
+          format_known(p.private_working_set, format_bytes),
           p.arch,
           std::to_string(p.threads),
           format_count(p.handles),

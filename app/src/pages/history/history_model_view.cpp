@@ -101,7 +101,7 @@ bool compare_history_rows(const HistoryRow& a, const HistoryRow& b, const ui::So
   switch (sort.column) {
     case 0: order = a.lower_name <=> b.lower_name; break;
     case 2: order = compare_known(a.totals->io_bytes, b.totals->io_bytes); break;
-    case 3: order = a.totals->peak_memory <=> b.totals->peak_memory; break;
+    case 3: order = compare_known(a.totals->peak_memory, b.totals->peak_memory); break;
     default: order = std::strong_order(a.totals->cpu_seconds, b.totals->cpu_seconds); break;
   }
   return sort.descending ? order > 0 : order < 0;
@@ -124,7 +124,7 @@ std::vector<HistoryRow> sorted_history_rows(const std::unordered_map<std::string
 std::array<std::string, 4> history_row_cells(const HistoryRow& row) {
   return {*row.name, format_duration(saturate_u64(row.totals->cpu_seconds)),
           format_known(row.totals->io_bytes, [](double bytes) { return format_bytes(saturate_u64(bytes)); }),
-          format_bytes(row.totals->peak_memory)};
+          format_known(row.totals->peak_memory, format_bytes)};
 }
 
 }  // namespace mardelion
