@@ -282,6 +282,15 @@ bool private_refresh_due(Tick& t, const PidStat& st, const PrevProcess& p) {
          t.private_refreshes_left > 0 && t.private_refreshes_left--;
 }
 
+// Whether a new process runs its parent's image: the same text segment (each exec places it
+// elsewhere). Where the kernel hides the segment from this user (another user's process, or
+// one it may not trace, reads 1), the command name stands in: a fork keeps it, an exec of
+// another program changes it; a program exec'd under its parent's own name passes for forked.
+bool same_image(const PrevProcess& parent, const PidStat& st, std::string_view comm) {
+  if (parent.start_code != st.start_code || parent.end_code != st.end_code) return false;
+  return st.start_code > 1 || parent.comm == comm;
+}
+
 // Notes that the pages of `pid` (a process already known) may be shared differently now.
 void sharing_changed(ProcessSampler& s, uint32_t pid) {
   if (pid == 0) return;
@@ -465,7 +474,7 @@ void sample_one(Tick& t, uint32_t pid, std::string_view pid_name, std::vector<Pr
     const auto parent = s.previous.find(st.parent_pid);
     if (parent == s.previous.end()) {
       p.shares_pages = true;
-    } else if (parent->second.start_code == st.start_code && parent->second.end_code == st.end_code) {
+    } else if (same_image(parent->second, st, comm)) {
       p.shares_pages = parent->second.shares_pages = parent->second.sharing_changed = true;
       p.fork_parent = st.parent_pid;
     }
