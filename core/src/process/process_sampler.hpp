@@ -13,7 +13,8 @@
 // thread daemon (flagged `kernel`), whose thread count, times and processor share are theirs.
 // listening_ports, connections and gpu are left for the collector to fill, except that they are
 // unknown from the start for a process whose open files the kernel refuses this user: its
-// io_rate and handles are unknown in the same way when their files are refused.
+// io_rate and handles are unknown in the same way when their files are refused, and so is its
+// private memory when it shares pages copy-on-write and its smaps_rollup is refused.
 
 #include <cstdint>
 #include <functional>
