@@ -37,7 +37,7 @@ std::shared_ptr<Snapshot> machine(uint32_t processes) {
     p.name = fmt::format("programme-{}", i % 60);
     p.cpu = static_cast<float>((i * 37) % 100) / 10.0f;
     p.private_working_set = (uint64_t{i % 97} + 1) << 20;
-    p.private_bytes = p.private_working_set * 2;
+    p.private_bytes = *p.private_working_set * 2;
     p.age_secs = 5000;
     if (i % 50 == 0) p.listening_ports = {static_cast<uint16_t>(8000 + i % 7), 443};
     s->processes.push_back(std::move(p));

@@ -49,7 +49,7 @@ struct Scene {
       p.command_line = p.path + " --option valeur";
       p.cpu = static_cast<float>((i * 37) % 100) / 10.0f;
       p.private_working_set = (uint64_t{i % 97} + 1) << 20;
-      p.private_bytes = p.private_working_set * 2;
+      p.private_bytes = *p.private_working_set * 2;
       p.io_rate = (i % 13) * 100'000.0;
       p.connections = i % 5;
       p.threads = 10;

@@ -4,8 +4,13 @@
 # idle processes, and the three tools at a 1 s period over the same window. Prints % of one
 # core for each, with the machine's load.
 #
-#   bash scripts/collector_cost.sh [--isolated] [processes] [seconds] [runs]
+#   bash scripts/collector_cost.sh [--isolated] [--busy workers] [processes] [seconds] [runs]
 #   (defaults: 500 idle processes, a 30 s window, 1 run)
+#
+# --busy N adds a busy forking workload: a pool (a master holding 32 MB and many small objects)
+# that keeps N workers alive, each forked to write the pages it inherited and walk the master's
+# objects, then end a few seconds later, as a pre-fork server's workers do. Pages then stop
+# being shared all the time, which the program follows.
 #
 # MARDELION_COST_PROGRAM=path measures that build of the program instead of this tree's (say, a
 # copy of an earlier one, to compare in the same conditions); nothing is built then.
@@ -33,6 +38,11 @@ if [ "${1:-}" = "--isolated" ]; then
   exec unshare --pid --net --fork --mount-proc env MARDELION_COST_BUILT=1 MARDELION_COST_ISOLATED=1 bash "$0" "$@"
 fi
 
+busy=0
+if [ "${1:-}" = "--busy" ]; then
+  busy=$2
+  shift 2
+fi
 processes=${1:-500}
 seconds=${2:-30}
 runs=${3:-1}
@@ -81,6 +91,30 @@ for ((i = 0; i < processes; i++)); do
   pids+=($!)
 done
 
+if [ "$busy" -gt 0 ]; then
+  /usr/bin/python3 - "$busy" <<'POOL' &
+import os, random, sys, time
+workers = int(sys.argv[1])
+objects = [str(i) * 4 for i in range(300_000)]
+pages = bytearray(32 << 20)
+for at in range(0, len(pages), 4096):
+    pages[at] = 1
+live = 0
+while True:
+    while live < workers:
+        if os.fork() == 0:
+            for at in range(0, len(pages), 4096):
+                pages[at] = 2
+            sum(len(o) for o in objects)
+            time.sleep(random.uniform(1.0, 4.0))
+            os._exit(0)
+        live += 1
+    os.wait()
+    live -= 1
+POOL
+  pids+=($!)
+fi
+
 if [ -z "${DISPLAY:-}" ]; then
   exec {display_fd}<> <(:)
   Xvfb -displayfd "$display_fd" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
@@ -114,7 +148,9 @@ sleep 5 # past the first ticks of all three
 
 where="whole machine"
 [ -n "${MARDELION_COST_ISOLATED:-}" ] && where="isolated"
-echo "$where: $(ls -d /proc/[0-9]* | wc -l) processes ($processes idle ones started), $(nproc) processors, ${seconds} s a run"
+workload="$processes idle ones started"
+[ "$busy" -gt 0 ] && workload="$workload, a pool of $busy workers forked anew every few seconds"
+echo "$where: $(ls -d /proc/[0-9]* | wc -l) processes ($workload), $(nproc) processors, ${seconds} s a run"
 for ((run = 1; run <= runs; run++)); do
   load_before=$(cut -d' ' -f1-3 /proc/loadavg)
   c0=$(ticks "$collector") b0=$(ticks "/proc/$btop_pid/stat") h0=$(ticks "/proc/$htop_pid/stat")

@@ -243,6 +243,7 @@ std::vector<ProcessInfo> export_sample() {
   list[3].not_responding = true;
   list[3].command_line = "-x";
   list[3].handles.reset();  // another user's: an empty field, not 0
+  list[3].private_working_set.reset();
   return list;
 }
 
@@ -252,7 +253,7 @@ constexpr std::string_view kGolden =
     "\"init\";1;0;En cours;\"root\";0,0;12345678;1;64;\"/usr/lib/systemd/systemd\";\"/sbin/init splash\"\r\n"
     "\"'=HYPERLINK(\"\"x\"\")\";4242;1;Suspendu;\"alice;bob\";100,0;1;12;3;\"/opt/é/app\";"
     "\"app --titre \"\"Mon fichier\"\"\nsuite\"\r\n"
-    "\"figé\";77;4242;Ne répond pas;\"\";0,0;0;0;;\"\";\"'-x\"\r\n";
+    "\"figé\";77;4242;Ne répond pas;\"\";0,0;;0;;\"\";\"'-x\"\r\n";
 
 TEST(ProcessCsv, GoldenFileAndAnEmptyList) {
   EXPECT_EQ(kCsvHead.size(), 103u);
@@ -301,7 +302,7 @@ TEST(ProcessCsv, ExportWritesTheFileThatPythonsCsvModuleReadsBack) {
                       "/sbin/init splash"});
   expected.push_back({"'=HYPERLINK(\"x\")", "4242", "1", "Suspendu", "alice;bob", "100,0", "1", "12", "3", "/opt/é/app",
                       "app --titre \"Mon fichier\"\nsuite"});
-  expected.push_back({"figé", "77", "4242", "Ne répond pas", "", "0,0", "0", "0", "", "", "'-x"});
+  expected.push_back({"figé", "77", "4242", "Ne répond pas", "", "0,0", "", "0", "", "", "'-x"});
   const auto expected_file = tmp.write("attendu.json", expected.dump());
   const auto script = tmp.write("relire.py", R"(import csv, json, sys
 with open(sys.argv[1], encoding="utf-8-sig", newline="") as f:

@@ -160,8 +160,10 @@ TEST(ProcessRows, ComparatorPerColumn) {
     cases.push_back({"pid", b, a, 7});
   }
   // An unknown figure comes after every known one, even after a NaN.
-  for (const size_t column : {4u, 5u, 6u}) {
+  for (const size_t column : {3u, 4u, 5u, 6u}) {
     ProcessRow unknown = row(pa), known = row(pb);
+    unknown.memory.reset();
+    known.memory = 0u;
     unknown.io_rate.reset();
     unknown.gpu.reset();
     unknown.connections.reset();
@@ -218,17 +220,20 @@ TEST(ProcessRows, UnknownFiguresGoLastInBothDirections) {
   }
 }
 
-// A group's I/O, graphics share and connections add up its members' known figures: unknown
-// only when every member's is; a connection shared by two known members counts once.
+// A group's memory, I/O, graphics share and connections add up its members' known figures:
+// unknown only when every member's is; a connection shared by two known members counts once.
+// A member whose memory is unknown comes after the known ones: it cannot stand for the group.
 TEST(ProcessRows, GroupSumsLeaveUnknownFiguresOut) {
   auto member = [](uint32_t pid, bool known, double io, uint32_t connections, std::vector<uint64_t> shared = {}) {
     ProcessInfo p = proc(pid, "app", "/a", pid);
     if (known) {
+      p.private_working_set = static_cast<uint64_t>(io) * 1000;
       p.io_rate = io;
       p.gpu = static_cast<float>(io);
       p.connections = connections;
       p.shared_connections = std::move(shared);
     } else {
+      p.private_working_set.reset();
       p.io_rate.reset();
       p.gpu.reset();
       p.connections.reset();
@@ -250,6 +255,9 @@ TEST(ProcessRows, GroupSumsLeaveUnknownFiguresOut) {
     const auto rows = build_process_rows(c.members, "", false, true, SortState{7, false}, {});
     ASSERT_EQ(rows.size(), 1u) << c.what;
     EXPECT_EQ(rows[0].io_rate, c.io) << c.what;
+    EXPECT_EQ(rows[0].memory, c.io ? std::optional<uint64_t>(static_cast<uint64_t>(*c.io) * 1000) : std::nullopt)
+        << c.what;
+    if (c.io) EXPECT_TRUE(rows[0].process->private_working_set.has_value()) << c.what;
     EXPECT_EQ(rows[0].gpu, c.io ? std::optional<float>(static_cast<float>(*c.io)) : std::nullopt) << c.what;
     EXPECT_EQ(rows[0].connections, c.connections) << c.what;
   }

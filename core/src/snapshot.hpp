@@ -19,8 +19,8 @@ struct HotThread {
   float percent = 0;  // share of ONE logical processor, 0..100
 };
 
-// A figure the kernel may refuse to this user (another user's /proc/[pid]/io, fd and fdinfo) is
-// an empty optional: unknown, never a made-up 0. Readers show it "—", sort it below every known
+// A figure the kernel may refuse to this user (another user's /proc/[pid]/io, fd, fdinfo and,
+// for processes sharing pages copy-on-write, smaps_rollup) is an empty optional: unknown, never a made-up 0. Readers show it "—", sort it below every known
 // value and leave it out of sums (see add_known and compare_known below).
 struct ProcessInfo {
   std::string name;
@@ -32,8 +32,9 @@ struct ProcessInfo {
   // Filled by the collector; unknown when the process's open files are closed to this user.
   std::optional<std::vector<uint16_t>> listening_ports = std::vector<uint16_t>{};
   std::string arch;                       // "x86", "x64", "ARM64" or empty
-  uint64_t private_working_set = 0;
-  uint64_t private_bytes = 0;
+  // Unknown: its pages may be shared copy-on-write and the kernel would not say which.
+  std::optional<uint64_t> private_working_set = 0u;
+  std::optional<uint64_t> private_bytes = 0u;  // private_working_set + swapped private pages
   std::optional<double> io_rate = 0.0;  // unknown: its io file is closed to this user
   uint64_t cpu_time_ms = 0;
   uint64_t age_secs = 0;

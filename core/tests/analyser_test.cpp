@@ -134,12 +134,16 @@ TEST(AnalyserLeaks, MemoryGrowthMustBeSteadyLongAndLarge) {
       {"100 MiB/h for 40 min", 40, [](double t) { return 500 + t / 36.0; }, false},
       {"rises and falls back", 50, [](double t) { return 500 + 200 * std::sin(t / 300.0); }, false},
       {"flat", 50, [](double) { return 500.0; }, false},
+      // Its private memory became unknown (its pages shared, their sharing closed to this user):
+      // no 0, nor a last figure, stands in for it.
+      {"unknown now", 50, [](double t) { return t >= 2980 ? -1.0 : 500 + t / 36.0; }, false},
   };
   for (const auto& c : cases) {
     AnalyserState state;
     const int ticks = c.minutes * 6;  // 10-s ticks
     const Ticks r = run(state, ticks, 10.0, AlertKind::MemoryLeak, [&](int t, ProcessInfo& p) {
-      p.private_bytes = static_cast<uint64_t>(c.mib_at((t - 1) * 10.0) * kMiB);
+      const double mib = c.mib_at((t - 1) * 10.0);
+      p.private_bytes = mib < 0 ? std::nullopt : std::optional<uint64_t>(static_cast<uint64_t>(mib * kMiB));
     });
     EXPECT_EQ(!r.onsets.empty() && r.onsets.back() == ticks, c.leak) << c.what;
     if (c.leak) {

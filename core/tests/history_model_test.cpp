@@ -133,7 +133,8 @@ TEST(HistoryRecord, ApplicationTotals) {
   EXPECT_TRUE(h.core_series.empty());
 }
 
-// Another user's process whose io file is closed: its bytes are unknown, not 0. A name whose
+// Another user's process whose io file is closed: its bytes (and, sharing pages, its memory) are
+// unknown, not 0. A name whose
 // every process was unknown has an unknown total; one with some known processes adds theirs.
 TEST(HistoryRecord, UnknownTransfersAreLeftOutOfTheTotals) {
   HistoryModel h;
@@ -142,15 +143,21 @@ TEST(HistoryRecord, UnknownTransfersAreLeftOutOfTheTotals) {
   hidden.io_rate.reset();
   mixed_hidden.io_rate.reset();
   mixed_known.io_rate = 500;
+  hidden.private_working_set.reset();  // likewise a private memory this user cannot tell
+  mixed_hidden.private_working_set.reset();
+  mixed_known.private_working_set = 300;
   s.processes = {hidden, mixed_hidden};
   h.record(s, 2.0);
   EXPECT_FALSE(h.apps.at("hidden").io_bytes.has_value());
   EXPECT_FALSE(h.apps.at("mixed").io_bytes.has_value());
+  EXPECT_FALSE(h.apps.at("mixed").peak_memory.has_value());
 
   s.processes = {hidden, mixed_hidden, mixed_known};
   h.record(s, 2.0);
   EXPECT_FALSE(h.apps.at("hidden").io_bytes.has_value());
+  EXPECT_FALSE(h.apps.at("hidden").peak_memory.has_value());
   EXPECT_EQ(h.apps.at("mixed").io_bytes, 1000.0);
+  EXPECT_EQ(h.apps.at("mixed").peak_memory, 300u);
   s.processes = {mixed_hidden};
   h.record(s, 2.0);
   EXPECT_EQ(h.apps.at("mixed").io_bytes, 1000.0);  // once known, an unknown tick adds nothing

@@ -7,6 +7,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
+#include <vector>
 #include <string>
 
 #include "actions_spawned_child.hpp"
@@ -74,4 +77,57 @@ TEST(OrdinaryUserFiguresPart, SamplesThisMachine) {
   EXPECT_TRUE(own->connections.has_value());
   EXPECT_TRUE(own->listening_ports.has_value());
   EXPECT_TRUE(own->gpu.has_value());
+}
+
+namespace {
+
+// The children of `pid`, as the kernel lists them.
+std::vector<pid_t> children_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  std::vector<pid_t> out;
+  for (pid_t child = 0; in >> child;) out.push_back(child);
+  return out;
+}
+
+}  // namespace
+
+// Root's shell forks a subshell (same program, no exec) that runs `sleep`: the shell and the
+// subshell share pages copy-on-write, and an ordinary user, refused their rollups, cannot tell
+// which are whose. Their private memory is unknown; the `sleep` it started keeps its figure.
+TEST(OrdinaryUserFigures, RootProcessesSharingPagesCopyOnWriteHaveAnUnknownPrivateMemory) {
+  if (auto why = ordinary_user_unavailable()) GTEST_SKIP() << *why;
+  OwnedProcess shell = spawn_shell("(sleep 1000; :) & wait");
+  std::optional<OwnedProcess> sleeper, subshell;  // the subshell ends first: it starts no other
+  ASSERT_TRUE(eventually([&] {
+    const auto forked = children_of(shell.pid());
+    if (forked.size() != 1) return false;
+    const auto started = children_of(forked[0]);
+    if (started.size() != 1 || !blocked_in_sleep(started[0])) return false;
+    sleeper.emplace(started[0]);
+    subshell.emplace(forked[0]);
+    return true;
+  }));
+  const auto run = rerun_as_ordinary_user("OrdinaryUserFiguresPart.SamplesRootsForkedShell",
+                                          {{"SHELL_PID", std::to_string(shell.pid())},
+                                           {"SUBSHELL_PID", std::to_string(subshell->pid())},
+                                           {"SLEEP_PID", std::to_string(sleeper->pid())}});
+  EXPECT_EQ(run.status, 0) << run.output;
+}
+
+TEST(OrdinaryUserFiguresPart, SamplesRootsForkedShell) {
+  if (!in_ordinary_user_part()) GTEST_SKIP() << kOnlyAsOrdinaryPart;
+  const auto pid_of = [](const char* name) { return static_cast<uint32_t>(std::strtoul(std::getenv(name), nullptr, 10)); };
+  auto collector = make_system_collector();
+  const Snapshot s = collector->sample().snapshot;
+  const ProcessInfo* shell = find_pid(s, pid_of("SHELL_PID"));
+  const ProcessInfo* subshell = find_pid(s, pid_of("SUBSHELL_PID"));
+  const ProcessInfo* sleeper = find_pid(s, pid_of("SLEEP_PID"));
+  ASSERT_TRUE(shell && subshell && sleeper);
+  EXPECT_FALSE(shell->private_working_set.has_value());
+  EXPECT_FALSE(subshell->private_working_set.has_value());
+  EXPECT_FALSE(subshell->private_bytes.has_value());
+  EXPECT_TRUE(sleeper->private_working_set.has_value()) << "it exec'd: statm tells its own pages";
+  const ProcessInfo* own = find_pid(s, static_cast<uint32_t>(::getpid()));
+  ASSERT_NE(own, nullptr);
+  EXPECT_TRUE(own->private_working_set.has_value());
 }

@@ -359,7 +359,7 @@ TEST(ProcessLive, ForkedChildSharingItsParentsPagesIsNotCountedTwice) {
   const ProcessInfo* b = find(list, uint32_t(child));
   ASSERT_TRUE(a && b);
   EXPECT_LT(b->private_working_set, 64u << 20) << "the reader owns none of the pages";
-  EXPECT_LT(a->private_working_set + b->private_working_set, size) << "counted once at most, not twice";
+  EXPECT_LT(a->private_working_set.value() + b->private_working_set.value(), size) << "counted once at most, not twice";
 }
 // The boot clock as the sampler reads it, moved on by `boot_shift_ns`: refresh turns come
 // without waiting for them.
@@ -459,8 +459,8 @@ TEST(ProcessLive, FilePagesSharedWithAnotherProcessNeverCountAsPrivate) {
     refreshed = sample_after_refresh_turn(sampler);  // asleep when its refresh falls due
     const ProcessInfo *a = find(before, child.pid()), *b = find(grown, child.pid()), *c = find(refreshed, child.pid());
     ASSERT_TRUE(a && b && c);
-    EXPECT_LT(b->private_working_set, a->private_working_set + (8u << 20)) << "64 MB of pages shared with us";
-    EXPECT_LT(c->private_working_set, a->private_working_set + (8u << 20));
+    EXPECT_LT(b->private_working_set, a->private_working_set.value() + (8u << 20)) << "64 MB of pages shared with us";
+    EXPECT_LT(c->private_working_set, a->private_working_set.value() + (8u << 20));
   }
   ::munmap(const_cast<char*>(ours), size);
   ::close(file);
@@ -515,14 +515,14 @@ TEST(ProcessLive, IdleProcessThatForksNoLongerOwnsThePagesItShares) {
     sample_processes(sampler, {}, 1.0, 1);
     boot_shift_ns += 1'000'000'000;
     const auto list = sample_processes(sampler, {}, 1.0, 1);
-    if (const ProcessInfo* p = find(list, uint32_t(parent))) before = p->private_working_set;
+    if (const ProcessInfo* p = find(list, uint32_t(parent))) before = p->private_working_set.value();
     const bool forked = ::write(go[1], &byte, 1) == 1 && ::read(ready[0], &byte, 1) == 1;
     after = before;
     while (forked && after >= 16u << 20 && ticks < 12) {
       boot_shift_ns += 1'000'000'000;
       ++ticks;
       const auto list = sample_processes(sampler, {}, 1.0, 1);
-      if (const ProcessInfo* p = find(list, uint32_t(parent))) after = p->private_working_set;
+      if (const ProcessInfo* p = find(list, uint32_t(parent))) after = p->private_working_set.value();
     }
   }
   ::kill(parent, SIGKILL);
@@ -533,4 +533,118 @@ TEST(ProcessLive, IdleProcessThatForksNoLongerOwnsThePagesItShares) {
   EXPECT_GE(before, size - (4u << 20)) << "its own pages before the fork";
   EXPECT_LT(after, 16u << 20) << "shared with its child after it";
   EXPECT_LE(ticks, 10);
+}
+
+// Private_Clean + Private_Dirty of the process's smaps_rollup, in bytes: the kernel's own figure.
+uint64_t kernel_private_bytes(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  uint64_t total = 0;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::string key;
+    uint64_t kb = 0;
+    if (words >> key >> kb && (key == "Private_Clean:" || key == "Private_Dirty:")) total += kb;
+  }
+  return total * 1024;
+}
+
+// An idle child of ours holds 64 MB it wrote and forks a child that, once told, writes every
+// page in place: each write gives the writer a copy, and the pages become the idle parent's own
+// again, though nobody's resident size moves and no fork, exec or end follows. Its figure
+// reaches the kernel's within 10 s.
+TEST(ProcessLive, IdleParentGetsBackThePagesItsChildWrote) {
+  constexpr size_t size = 64u << 20;
+  int go[2], ready[2];
+  ASSERT_EQ(::pipe(go), 0);
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t parent = ::fork();
+  ASSERT_GE(parent, 0);
+  if (parent == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    auto* pages = static_cast<volatile char*>(
+        ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    if (pages == MAP_FAILED) ::_exit(1);
+    write_every_page(pages, size);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      char byte = 1;
+      if (::write(ready[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1) ::_exit(1);
+      write_every_page(pages, size);
+      if (::write(ready[1], &byte, 1) != 1) ::_exit(1);
+      for (;;) ::pause();
+    }
+    for (;;) ::pause();  // idle from here on
+  }
+  ::close(go[0]);
+  ::close(ready[1]);
+  char byte = 0;
+  const bool forked = ::read(ready[0], &byte, 1) == 1;
+  boot_shift_ns = 0;
+  ProcessSampler sampler;
+  sampler.boottime_ns = shifted_boottime;
+  auto parent_figure = [&] {
+    boot_shift_ns += 1'000'000'000;
+    const auto list = sample_processes(sampler, {}, 1.0, 1);
+    const ProcessInfo* p = find(list, uint32_t(parent));
+    return p ? p->private_working_set.value_or(0) : 0;
+  };
+  uint64_t shared = size, after = 0, kernel = 0;
+  int ticks = 0;
+  if (forked) {
+    sample_processes(sampler, {}, 1.0, 1);
+    // Past every refresh that the fork brought: only the writes can tell from here on.
+    for (int tick = 0; tick < 7; ++tick) shared = parent_figure();
+    const bool wrote = ::write(go[1], &byte, 1) == 1 && ::read(ready[0], &byte, 1) == 1;
+    while (wrote && after < size - (4u << 20) && ticks < 12) {
+      ++ticks;
+      after = parent_figure();
+    }
+    kernel = kernel_private_bytes(parent);
+  }
+  ::kill(parent, SIGKILL);
+  ::waitpid(parent, nullptr, 0);
+  ::close(go[1]);
+  ::close(ready[0]);
+  ASSERT_TRUE(forked);
+  EXPECT_LT(shared, 16u << 20) << "shared with its child after the fork";
+  EXPECT_GE(after, size - (4u << 20)) << "its own again once the child wrote them";
+  EXPECT_LE(ticks, 10);
+  EXPECT_LT(after > kernel ? after - kernel : kernel - after, 4u << 20) << "the kernel's figure";
+}
+
+// A child of ours that execs a program which ends at once, all between two samples: its zombie
+// is named after that program, not after us.
+TEST(ProcessLive, ProgramThatExecsAndEndsBetweenSamplesIsNamedAfterWhatItRan) {
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    char byte = 0;
+    if (::read(go[0], &byte, 1) == 1) ::execl("/bin/true", "true", static_cast<char*>(nullptr));
+    ::_exit(1);
+  }
+  ::close(go[0]);
+  ProcessSampler sampler;
+  const auto before = sample_processes(sampler, {}, 1.0, 1);
+  char byte = 1;
+  const bool told = ::write(go[1], &byte, 1) == 1;
+  ::close(go[1]);
+  bool zombie = false;
+  for (int i = 0; told && !zombie && i < 1000; ++i) {
+    std::ifstream in("/proc/" + std::to_string(child) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    zombie = line.size() > line.rfind(')') + 2 && line[line.rfind(')') + 2] == 'Z';
+    if (!zombie) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const auto after = sample_processes(sampler, {}, 1.0, 1);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_TRUE(zombie);
+  const ProcessInfo *a = find(before, uint32_t(child)), *b = find(after, uint32_t(child));
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(a->name, "true");
+  EXPECT_TRUE(b->zombie);
+  EXPECT_EQ(b->name, "true");
 }

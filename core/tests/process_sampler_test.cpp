@@ -775,7 +775,7 @@ TEST(ProcessSampler, SharedFilePagesNeverCountAsPrivateAndAnIdleProcessIsReadAga
   while (shown != 112u * 1024 && waited < 3 * refreshed) {
     fake_boot_ns += 1'000'000'000;
     waited += 1'000'000'000;
-    shown = find(proc.sample(), 100)->private_working_set;
+    shown = find(proc.sample(), 100)->private_working_set.value();
   }
   EXPECT_EQ(shown, 112u * 1024);
   EXPECT_LE(waited, refreshed);
@@ -843,7 +843,7 @@ TEST(ProcessSampler, ZombieOnlyWhenEveryThreadHasEnded) {
   proc.thread(200, 201, 'S', 0);
   auto list = proc.sample();
   EXPECT_FALSE(find(list, 100)->zombie);
-  const uint64_t memory = find(list, 100)->private_working_set;
+  const uint64_t memory = find(list, 100)->private_working_set.value();
   EXPECT_GT(memory, 0u);
 
   StatFields ended = alive;  // its memory and text segment are gone with it
@@ -1135,7 +1135,7 @@ TEST(ProcessSampler, SharingChangesReadTheRollupAgainWithinTenSeconds) {
       fake_boot_ns += 1'000'000'000;
       ++ticks;
       const auto list = proc.sample();
-      shown = find(list, c.subject)->private_working_set;
+      shown = find(list, c.subject)->private_working_set.value();
       EXPECT_EQ(find(list, 400)->private_working_set, 0u) << c.what;
     }
     EXPECT_EQ(shown, c.clean_kb_after * 1024) << c.what;
@@ -1169,4 +1169,220 @@ TEST(ProcessSampler, RollupReadOnlyForProcessesThatMayShareTheirPages) {
   EXPECT_EQ(find(list, 301)->private_working_set, 0u);
   fake_boot_ns += 1'000'000'000;
   EXPECT_EQ(find(proc.sample(), 300)->private_working_set, 100u * 1024) << "read the tick after its fork";
+}
+
+// A write to a page shared copy-on-write gives the writer a copy of its own and leaves the
+// page to its other holders alone, without moving anyone's resident size and with no fork, exec
+// or end to tell: only the writer's minor page faults move. The writer's relatives (parent,
+// children, siblings forked alike, kept as such after an adoption) are read again within 10 s
+// all the same, as are the siblings of a process that execs or ends; a bystander is not.
+TEST(ProcessSampler, PagesWrittenOrLeftBySharersReadTheirRelativesAgainWithinTenSeconds) {
+  enum class Event { ChildWritesEveryPage, WorkersWalkTheMastersObjects, SiblingEndsAfterTheParent, SiblingExecs };
+  struct Case {
+    const char* what;
+    Event event;
+    uint32_t children;
+    uint32_t subject;
+    uint64_t clean_kb_after;
+  } cases[] = {
+      // A C parent with 200 MB forks a child that writes every page in place.
+      {"an idle parent whose child wrote every page", Event::ChildWritesEveryPage, 1, 100, 200 * 1024},
+      {"the child that wrote them", Event::ChildWritesEveryPage, 1, 301, 200 * 1024},
+      // A pre-fork server: the master holds 200 MB, each of 4 workers walks its objects once.
+      {"an idle master whose workers walked its objects", Event::WorkersWalkTheMastersObjects, 4, 100, 180 * 1024},
+      // Their parent ended long ago; one of the two children ends: the survivor's pages are its own.
+      {"the survivor of two children", Event::SiblingEndsAfterTheParent, 2, 301, 200 * 1024},
+      {"the sibling of a child that execs", Event::SiblingExecs, 2, 301, 200 * 1024},
+  };
+  for (const auto& c : cases) {
+    FakeProc proc;
+    StatFields parent, bystander;
+    StatFields children[4];
+    bystander.start_code = 0x900000;
+    proc.add(100, parent);
+    proc.add(400, bystander);
+    set_memory(proc, 100, parent, 51'200 + 300, 300, 0);
+    set_memory(proc, 400, bystander, 51'200 + 300, 300, 0);
+    for (uint32_t i = 0; i < c.children; ++i) {
+      children[i].ppid = 100;
+      proc.add(301 + i, children[i]);
+      set_memory(proc, 301 + i, children[i], 51'200 + 300, 300, 0);
+    }
+    proc.sample();
+    for (int tick = 0; tick < 7; ++tick) {  // past every refresh that the forks brought
+      fake_boot_ns += 1'000'000'000;
+      EXPECT_EQ(find(proc.sample(), c.subject)->private_working_set, 0u) << c.what;
+    }
+
+    switch (c.event) {
+      case Event::ChildWritesEveryPage:
+      case Event::WorkersWalkTheMastersObjects:
+        for (uint32_t i = 0; i < c.children; ++i) {
+          children[i].minflt += c.children == 1 ? 51'200 : 2'000;
+          set_memory(proc, 301 + i, children[i], 51'200 + 300, 300, c.subject == 301 + i ? c.clean_kb_after : 0);
+        }
+        break;
+      case Event::SiblingEndsAfterTheParent:
+        proc.tree.remove("proc/100");
+        for (uint32_t i = 0; i < c.children; ++i) {
+          children[i].ppid = 1;
+          proc.stat(301 + i, children[i]);
+        }
+        for (int tick = 0; tick < 12; ++tick) {  // adopted, and read again: still shared
+          fake_boot_ns += 1'000'000'000;
+          proc.sample();
+        }
+        proc.tree.remove("proc/302");
+        break;
+      case Event::SiblingExecs:
+        children[1].comm = "armprog";
+        children[1].start_code = 0x500000;
+        proc.stat(302, children[1]);
+        break;
+    }
+    if (c.subject == 100) set_memory(proc, 100, parent, 51'200 + 300, 300, c.clean_kb_after);
+    if (c.subject == 301) set_memory(proc, 301, children[0], 51'200 + 300, 300, c.clean_kb_after);
+    set_memory(proc, 400, bystander, 51'200 + 300, 300, 200 * 1024);  // unseen: no reason to read it
+
+    int ticks = 0;
+    uint64_t shown = 0;
+    while (shown != c.clean_kb_after * 1024 && ticks < 12) {
+      fake_boot_ns += 1'000'000'000;
+      ++ticks;
+      const auto list = proc.sample();
+      shown = find(list, c.subject)->private_working_set.value();
+      EXPECT_EQ(find(list, 400)->private_working_set, 0u) << c.what;
+    }
+    EXPECT_EQ(shown, c.clean_kb_after * 1024) << c.what;
+    EXPECT_LE(ticks, 10) << c.what;
+  }
+}
+
+// A sharer that takes only a few minor faults (a stack page, a buffer) is not worth reading
+// again: nor are its relatives.
+TEST(ProcessSampler, AFewMinorFaultsReadNoRollupAgain) {
+  FakeProc proc;
+  StatFields parent, child;
+  child.ppid = 100;
+  proc.add(100, parent);
+  proc.add(300, child);
+  set_memory(proc, 100, parent, 51'200 + 300, 300, 0);
+  set_memory(proc, 300, child, 51'200 + 300, 300, 0);
+  for (int tick = 0; tick < 8; ++tick) {  // past every refresh the fork brought
+    fake_boot_ns += 1'000'000'000;
+    proc.sample();
+  }
+  set_memory(proc, 100, parent, 51'200 + 300, 300, 200 * 1024);  // unseen
+  for (int tick = 0; tick < 12; ++tick) {
+    child.minflt += 5;
+    proc.stat(300, child);
+    fake_boot_ns += 1'000'000'000;
+    EXPECT_EQ(find(proc.sample(), 100)->private_working_set, 0u) << tick;
+  }
+}
+
+// Where this user may not read a rollup, the pages shared copy-on-write count in every sharer
+// by statm: a process forked from a known parent (and not exec'd since) and that parent have an
+// unknown private memory, from the tick the child shows. One that merely might share (its
+// parent unknown when first seen) or that exec'd keeps statm's figure, exact for it, and so does
+// the parent once its child has ended.
+TEST(ProcessSampler, RefusedRollupOfProcessesSharingPagesIsUnknown) {
+  FakeProc proc;
+  StatFields parent, child, grandchild, presumed, program;
+  child.ppid = 100;
+  grandchild.ppid = 300;
+  grandchild.start_code = 0x700000;  // it exec'd
+  presumed.ppid = 77;                // not known
+  program.start_code = 0x900000;
+  proc.add(100, parent);
+  proc.add(200, presumed);
+  proc.add(500, program);
+  for (uint32_t pid : {100u, 200u, 500u}) {
+    StatFields& f = pid == 100 ? parent : pid == 200 ? presumed : program;
+    set_memory(proc, pid, f, 51'200 + 300, 300, 0);
+    ::chmod(proc.tree.path(fmt::format("proc/{}/smaps_rollup", pid)).c_str(), 0);
+  }
+  std::vector<ProcessInfo> before, forked, later, ended;
+  without_file_rights([&] {
+    before = proc.sample();
+    proc.add(300, child);
+    proc.add(600, grandchild);
+    for (uint32_t pid : {300u, 600u}) {
+      StatFields& f = pid == 300 ? child : grandchild;
+      set_memory(proc, pid, f, 51'200 + 300, 300, 0);
+      ::chmod(proc.tree.path(fmt::format("proc/{}/smaps_rollup", pid)).c_str(), 0);
+    }
+    fake_boot_ns += 1'000'000'000;
+    forked = proc.sample();
+    fake_boot_ns += 1'000'000'000;
+    later = proc.sample();
+    proc.tree.remove("proc/300");
+    proc.tree.remove("proc/600");
+    fake_boot_ns += 1'000'000'000;
+    ended = proc.sample();
+  });
+  const uint64_t statm = 51'200 * page;
+  EXPECT_EQ(find(before, 100)->private_working_set, statm) << "nothing shared yet";
+  for (const auto* list : {&forked, &later}) {
+    EXPECT_FALSE(find(*list, 100)->private_working_set.has_value()) << "the parent";
+    EXPECT_FALSE(find(*list, 100)->private_bytes.has_value());
+    EXPECT_FALSE(find(*list, 300)->private_working_set.has_value()) << "its forked child";
+    EXPECT_EQ(find(*list, 600)->private_working_set, statm) << "exec'd";
+    EXPECT_EQ(find(*list, 200)->private_working_set, statm) << "presumed only";
+    EXPECT_EQ(find(*list, 500)->private_working_set, statm) << "no relative";
+  }
+  EXPECT_EQ(find(ended, 100)->private_working_set, statm) << "its child ended";
+}
+
+// An ending process has no more I/O, but a rate this user could never read stays unknown: the
+// history must not count it as a known 0.
+TEST(ProcessSampler, EndingProcessKeepsAnUnknownIoRateUnknown) {
+  FakeProc proc;
+  StatFields alive;
+  proc.add(100, alive);
+  proc.add(200, alive);
+  proc.io(100, 1000);
+  ::chmod(proc.tree.path("proc/200/io").c_str(), 0);
+  StatFields ended = alive;
+  ended.state = 'Z';
+  ended.resident = 0;
+  ended.start_code = ended.end_code = 0;
+  std::vector<ProcessInfo> list;
+  without_file_rights([&] {
+    proc.sample();
+    for (uint32_t pid : {100u, 200u}) {
+      proc.stat(pid, ended);
+      proc.thread(pid, pid, 'Z', 0);
+    }
+    list = proc.sample();
+  });
+  ASSERT_TRUE(find(list, 100)->zombie && find(list, 200)->zombie);
+  EXPECT_EQ(find(list, 100)->io_rate, 0.0);
+  EXPECT_FALSE(find(list, 200)->io_rate.has_value());
+}
+
+// A process that exec'd and ended between two samples (the zombie of `exec dd` from a shell)
+// is named after the program it ran last: its command name, which stays readable, changed.
+TEST(ProcessSampler, ZombieThatExecdBeforeEndingTakesItsNewName) {
+  FakeProc proc;
+  StatFields shell;
+  shell.comm = "x64prog";
+  proc.add(100, shell);
+  EXPECT_EQ(find(proc.sample(), 100)->name, "x64prog");
+  StatFields ended = shell;
+  ended.comm = "dd";
+  ended.state = 'Z';
+  ended.resident = 0;
+  ended.start_code = ended.end_code = 0;
+  proc.stat(100, ended);
+  proc.thread(100, 100, 'Z', 0);
+  proc.tree.remove("proc/100/exe");  // its image and arguments went with its memory
+  proc.tree.write("proc/100/cmdline", "");
+  const auto list = proc.sample();
+  const ProcessInfo* zombie = find(list, 100);
+  ASSERT_TRUE(zombie && zombie->zombie);
+  EXPECT_EQ(zombie->name, "dd");
+  EXPECT_EQ(zombie->path, "") << "not the shell's";
+  EXPECT_EQ(zombie->command_line, "");
+  EXPECT_EQ(find(proc.sample(), 100)->name, "dd");
 }

@@ -79,7 +79,9 @@ std::vector<float> series_of(const std::deque<MemoryPoint>& points, Y y_of) {
 
 // Updates one process's history for this tick (steps 2 to 6 of the analysis).
 void update_history(ProcessHistory& h, const ProcessInfo& p, const AnalyserConfig& config, double x, double prev) {
-  const MemoryPoint point{x, static_cast<double>(p.private_bytes) / kBytesPerMib,
+  const MemoryPoint point{x,
+                          p.private_bytes ? std::optional<double>(static_cast<double>(*p.private_bytes) / kBytesPerMib)
+                                          : std::nullopt,
                           p.handles ? std::optional<double>(*p.handles) : std::nullopt};
   if (p.age_secs + kAgeToleranceSecs < h.age_secs) {
     // A younger process under the same PID: its predecessor's history means nothing.
@@ -157,10 +159,12 @@ void find_anomalies(ProcessHistory& h, const ProcessInfo& p, const AnalyserConfi
 
   if (!h.memory.empty()) {
     const double span = h.memory.back().t - h.memory.front().t;
-    const double rise = h.memory.back().mib - h.memory.front().mib;
+    const auto& first = h.memory.front().mib;
+    const auto& last = h.memory.back().mib;
+    const double rise = first && last ? *last - *first : 0.0;
     // The cheap conditions first: most processes neither rose by 80 MiB nor hold 5,000 handles,
-    // and then neither fit is needed. An unknown handle count is no candidate: it is not 0.
-    const bool memory_candidate = rise >= config.leak_min_total_mib;
+    // and then neither fit is needed. An unknown figure is no candidate: it is not 0.
+    const bool memory_candidate = first && last && rise >= config.leak_min_total_mib;
     const bool handle_candidate = p.handles && *p.handles >= config.handle_leak_min_count;
     if (span >= config.leak_min_span_secs && (memory_candidate || handle_candidate)) {
       if (!h.fits_current) {
@@ -171,7 +175,7 @@ void find_anomalies(ProcessHistory& h, const ProcessInfo& p, const AnalyserConfi
       if (const auto& fit = h.mib_fit; fit && memory_candidate) {
         if (fit->rate_per_hour >= config.leak_min_mib_per_hour && fit->r_squared >= kMinimumFitQuality) {
           add(AlertKind::MemoryLeak,
-              fmt::format("+{:.0f} Mo par heure, {:.0f} Mo au total", fit->rate_per_hour, h.memory.back().mib),
+              fmt::format("+{:.0f} Mo par heure, {:.0f} Mo au total", fit->rate_per_hour, *last),
               fmt::format("La mémoire privée croît régulièrement depuis {:.0f} min (+{:.0f} Mo) sans redescendre.",
                           span / 60.0, rise),
               series_of(h.memory, mib_of), span);

@@ -34,7 +34,7 @@ struct AnalyserConfig {
 
 struct MemoryPoint {
   double t = 0;                    // analyser clock, seconds
-  double mib = 0;                  // private bytes in MiB
+  std::optional<double> mib;       // private bytes in MiB; unknown when the kernel would not say
   std::optional<double> handles;   // unknown when the kernel refused the count
 };
 

@@ -89,7 +89,7 @@ void HistoryModel::record(const Snapshot& snapshot, double dt) {
     AppTotals& totals = apps[p.name];
     totals.cpu_seconds += static_cast<double>(p.cpu) / 100.0 * processors * dt;
     if (p.io_rate) add_known(totals.io_bytes, std::optional(*p.io_rate * dt));
-    totals.peak_memory = std::max(totals.peak_memory, p.private_working_set);
+    if (p.private_working_set) totals.peak_memory = std::max(totals.peak_memory.value_or(0), *p.private_working_set);
   }
 
   for (int s = 0; s < steps; ++s) {

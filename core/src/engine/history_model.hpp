@@ -32,7 +32,8 @@ struct HistorySample {
 struct AppTotals {
   double cpu_seconds = 0;    // seconds of one logical processor
   std::optional<double> io_bytes;  // unknown while every process of that name had its I/O unknown
-  uint64_t peak_memory = 0;  // largest private working set of any single process of that name
+  // Largest private working set of any single process of that name; unknown while every one's was.
+  std::optional<uint64_t> peak_memory;
 };
 
 // Appends `item`, then drops from the front while the ring holds more than `capacity`.

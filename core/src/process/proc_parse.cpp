@@ -41,6 +41,7 @@ std::optional<PidStat> parse_pid_stat(std::string_view text) {
       !parse_number(f[12], s.stime) || !parse_number(f[17], s.threads) || !parse_number(f[19], s.start_time) || !parse_number(f[21], s.resident) ||
       !parse_number(f[23], s.start_code) || !parse_number(f[24], s.end_code))
     return std::nullopt;
+  s.minor_faults = minor;
   s.faults = minor + major;
   return s;
 }

@@ -18,7 +18,8 @@ struct PidStat {
   uint64_t flags = 0;
   uint64_t utime = 0;
   uint64_t stime = 0;
-  uint64_t faults = 0;  // minor + major page faults of the whole process
+  uint64_t faults = 0;        // minor + major page faults of the whole process
+  uint64_t minor_faults = 0;  // minor ones alone: among them, each write that breaks a page shared copy-on-write
   uint32_t threads = 0;
   uint64_t start_time = 0;  // ticks since boot
   uint64_t resident = 0;    // pages; a quicker count than statm's, which may differ a little

@@ -283,10 +283,28 @@ bool private_refresh_due(Tick& t, const PidStat& st, const PrevProcess& p) {
          t.private_refreshes_left > 0 && t.private_refreshes_left--;
 }
 
+// Whether a new process runs its parent's image: the same text segment (each exec places it
+// elsewhere). Where the kernel hides the segment from this user (another user's process, or
+// one it may not trace, reads 1), the command name stands in: a fork keeps it, an exec of
+// another program changes it; a program exec'd under its parent's own name passes for forked.
+bool same_image(const PrevProcess& parent, const PidStat& st, std::string_view comm) {
+  if (parent.start_code != st.start_code || parent.end_code != st.end_code) return false;
+  return st.start_code > 1 || parent.comm == comm;
+}
+
 // Notes that the pages of `pid` (a process already known) may be shared differently now.
 void sharing_changed(ProcessSampler& s, uint32_t pid) {
   if (pid == 0) return;
   if (const auto it = s.previous.find(pid); it != s.previous.end()) it->second.sharing_changed = true;
+}
+
+// Notes that `pid`, forked from `fork_parent` (0: unknown), exec'd, ended or wrote pages it may
+// share: its parent's pages may be shared differently now, and, once the walk is over, its
+// children's and siblings'.
+void sharing_left(ProcessSampler& s, uint32_t pid, uint32_t parent_pid, uint32_t fork_parent) {
+  sharing_changed(s, parent_pid);
+  s.unshared.push_back(pid);
+  if (fork_parent != 0) s.unshared_fork_parents.push_back(fork_parent);
 }
 
 // The process's own pages: those no other process can share. A file's pages never are, even
@@ -306,19 +324,23 @@ void private_memory(Tick& t, PidFolder& folder, const PidStatm& statm, const Pid
     bool swap_read = false;
     if (p.shares_pages && !p.rollup_closed) {
       std::optional<PrivateMemory> read;
-      if (proc::read_small_at(folder.base(), folder("smaps_rollup"), s.file)) read = parse_smaps_rollup(s.file);
+      bool refused = false;
+      if (proc::read_small_at(folder.base(), folder("smaps_rollup"), s.file, refused))
+        read = parse_smaps_rollup(s.file);
       if (read) {
         p.rollup_private = read->resident;
         p.swap = read->swap;
         swap_read = true;
       } else if (!p.rollup_private) {
         p.rollup_closed = true;
+        p.rollup_refused = refused;
       }
     }
     if (!swap_read && proc::read_small_at(folder.base(), folder("status"), s.file)) p.swap = parse_status_swap(s.file);
     p.memory_read = true;
     p.private_read_resident = st.resident;
     p.private_read_anon = anonymous;
+    p.private_read_minor_faults = st.minor_faults;
     p.private_read_ns = t.now_ns;  // a failed refresh waits for its next turn
     p.sharing_changed = false;
   }
@@ -420,7 +442,7 @@ void sample_one(Tick& t, uint32_t pid, std::string_view pid_name, std::vector<Pr
     p.open_files.clear();
     p.fd_count = 0;
     p.fds_refused = false;
-    p.io_rate = 0.0;
+    if (p.io_rate) p.io_rate = 0.0;  // a rate closed to this user stays unknown
     p.private_working_set = p.private_bytes = 0;
     p.zombie = true;
     ended = true;
@@ -430,29 +452,41 @@ void sample_one(Tick& t, uint32_t pid, std::string_view pid_name, std::vector<Pr
   // main thread is stopped (to tell whether every thread is).
   const bool moved = !kept || cpu_time != p.cpu_time;
   const bool ran = moved || st.faults != p.faults;
-  // A main thread that exited ('Z') reads a text segment of 0: that is no exec.
-  const bool exec =
-      !kept || (st.state != 'Z' && (p.comm != comm || p.start_code != st.start_code || p.end_code != st.end_code));
+  // A main thread that exited ('Z') reads a text segment of 0: that is no exec. A process that
+  // exec'd and ended between two samples shows it by its command name alone: its name is read
+  // again from it.
+  const bool exec = !kept || p.comm != comm ||
+                    (st.state != 'Z' && (p.start_code != st.start_code || p.end_code != st.end_code));
   // Who shares pages with whom. A new process with its parent's text segment (each exec places
-  // it elsewhere) was forked and has not exec'd: the two share pages copy-on-write. One whose
-  // parent is not known yet is taken to share them. An exec or an end gives back to the parent
-  // and the children what they shared with this process; a process adopted by another parent
-  // has lost its own.
+  // it elsewhere) was forked and has not exec'd: the two share pages copy-on-write, and so do
+  // the siblings forked alike. One whose parent is not known yet is taken to share them. An
+  // exec or an end gives back to the parent, the children and the siblings what they shared
+  // with this process, and so does a write of a shared page, which breaks its sharing without
+  // moving any resident size: a minor page fault of the writer. A process adopted by another
+  // parent has lost its own. A process forked and ended, or forked and forking, within one
+  // sample is never seen: what its parent shared with it shows at the next refresh only.
+  const uint32_t fork_parent = p.fork_parent;
+  if (exec || ended) p.fork_parent = 0;
   if (exec) {  // another image, or a new process: its memory is read afresh
-    p.memory_read = p.rollup_closed = p.shares_pages = false;
+    p.memory_read = p.rollup_closed = p.rollup_refused = p.shares_pages = false;
     p.rollup_private.reset();
   }
   if (!kept) {
     const auto parent = s.previous.find(st.parent_pid);
     if (parent == s.previous.end()) {
       p.shares_pages = true;
-    } else if (parent->second.start_code == st.start_code && parent->second.end_code == st.end_code) {
+    } else if (same_image(parent->second, st, comm)) {
       p.shares_pages = parent->second.shares_pages = parent->second.sharing_changed = true;
+      p.fork_parent = st.parent_pid;
     }
   }
   if (kept && (exec || ended)) {
-    sharing_changed(s, st.parent_pid);
-    s.left_children.push_back(pid);
+    sharing_left(s, pid, st.parent_pid, fork_parent);
+  } else if (kept && !p.zombie && p.shares_pages && !p.rollup_closed && p.memory_read &&
+             counter_delta(st.minor_faults, p.private_read_minor_faults) > s.unsharing_faults) {
+    p.private_read_minor_faults = st.minor_faults;  // counted again from here
+    p.sharing_changed = true;
+    sharing_left(s, pid, st.parent_pid, fork_parent);
   }
   if (kept && p.parent_pid != st.parent_pid) p.sharing_changed = true;
   p.parent_pid = st.parent_pid;
@@ -501,8 +535,8 @@ void sample_one(Tick& t, uint32_t pid, std::string_view pid_name, std::vector<Pr
         if (proc::read_small_at(folder.base(), folder("statm"), s.file))
           if (auto m = parse_statm(s.file)) statm = *m;
         private_memory(t, folder, statm, st, refresh_private, p, info);
-        p.private_working_set = info.private_working_set;
-        p.private_bytes = info.private_bytes;
+        p.private_working_set = *info.private_working_set;
+        p.private_bytes = *info.private_bytes;
       }
     }
     p.unread_secs = 0;
@@ -538,6 +572,7 @@ void sample_one(Tick& t, uint32_t pid, std::string_view pid_name, std::vector<Pr
   info.arch = p.arch;
   info.private_working_set = p.private_working_set;
   info.private_bytes = p.private_bytes;
+  if (p.rollup_refused && p.shares_pages) s.rollup_refusals = true;
   info.cpu_time_ms = uint64_t(cpu_time / 10'000);
   info.age_secs = counter_delta(t.now_ticks, st.start_time) / uint64_t(t.tps);
   info.pid = pid;
@@ -585,6 +620,47 @@ void finish_kernel_holder(Tick& t, std::vector<ProcessInfo>& out) {
   std::sort(s.kernel_threads.begin(), s.kernel_threads.end(),
             [](const ThreadTime& a, const ThreadTime& b) { return a.tid < b.tid; });
   p.thread_times.swap(s.kernel_threads);
+}
+
+// The children and the siblings of the processes whose sharing changed this sample (those whose
+// parent ended are adopted, and see it themselves).
+void mark_unshared_relatives(ProcessSampler& s) {
+  if (s.unshared.empty() && s.unshared_fork_parents.empty()) return;
+  std::sort(s.unshared.begin(), s.unshared.end());
+  std::sort(s.unshared_fork_parents.begin(), s.unshared_fork_parents.end());
+  for (auto& [pid, p] : s.previous)
+    if (std::binary_search(s.unshared.begin(), s.unshared.end(), p.parent_pid) ||
+        (p.fork_parent != 0 &&
+         std::binary_search(s.unshared_fork_parents.begin(), s.unshared_fork_parents.end(), p.fork_parent)))
+      p.sharing_changed = true;
+}
+
+// Where this user may not read the rollup, statm counts the pages still shared copy-on-write in
+// every sharer: a process forked from a known parent and not exec'd since, and the parent of
+// one, have an unknown private memory then. A parent whose own rollup was not tried yet takes
+// the refusal of its child's. Other processes keep statm's figure, exact for them.
+void forget_refused_shared_memory(ProcessSampler& s, std::vector<ProcessInfo>& out) {
+  s.fork_parents.clear();
+  s.refused_fork_parents.clear();
+  for (const auto& [pid, p] : s.previous)
+    if (p.fork_parent != 0 && !p.zombie) {
+      s.fork_parents.push_back(p.fork_parent);
+      if (p.rollup_refused) s.refused_fork_parents.push_back(p.fork_parent);
+    }
+  std::sort(s.fork_parents.begin(), s.fork_parents.end());
+  std::sort(s.refused_fork_parents.begin(), s.refused_fork_parents.end());
+  for (ProcessInfo& info : out) {
+    if (info.pid == 0 || info.zombie || info.kernel) continue;
+    const auto it = s.previous.find(info.pid);
+    if (it == s.previous.end() || it->second.rollup_private) continue;
+    const PrevProcess& p = it->second;
+    const bool parent = std::binary_search(s.fork_parents.begin(), s.fork_parents.end(), info.pid);
+    if ((p.rollup_refused && (p.fork_parent != 0 || parent)) ||
+        std::binary_search(s.refused_fork_parents.begin(), s.refused_fork_parents.end(), info.pid)) {
+      info.private_working_set.reset();
+      info.private_bytes.reset();
+    }
+  }
 }
 
 // One tick's reads of a round that spreads its reads over ticks (the rollup refreshes, the
@@ -637,7 +713,9 @@ std::vector<ProcessInfo> sample_processes(ProcessSampler& s, const platform::Sys
   s.user_names.refresh();
   s.drm_files.clear();
   s.kernel_threads.clear();
-  s.left_children.clear();
+  s.unshared.clear();
+  s.unshared_fork_parents.clear();
+  s.rollup_refusals = false;
   s.window_pids.clear();
   s.windows_listed = false;
   if (s.window_owners) {
@@ -675,22 +753,19 @@ std::vector<ProcessInfo> sample_processes(ProcessSampler& s, const platform::Sys
   }
   finish_kernel_holder(t, out);
   s.stat_files.close_unread();
-  // The children of processes that exec'd or ended (those are adopted, and see it themselves).
-  if (!s.left_children.empty()) {
-    std::sort(s.left_children.begin(), s.left_children.end());
-    for (auto& [pid, p] : s.previous)
-      if (std::binary_search(s.left_children.begin(), s.left_children.end(), p.parent_pid)) p.sharing_changed = true;
-  }
   // Vanished processes and the old owners of reused PIDs.
   for (auto it = s.previous.begin(); it != s.previous.end();) {
     if (it->second.seen != s.generation) {
-      if (!it->second.zombie) sharing_changed(s, it->second.parent_pid);  // a zombie's pages went already
+      if (!it->second.zombie)  // a zombie's pages went already
+        sharing_left(s, it->first, it->second.parent_pid, it->second.fork_parent);
       s.socket_owners.forget(it->first, it->second.socket_inodes);
       it = s.previous.erase(it);
     } else {
       ++it;
     }
   }
+  mark_unshared_relatives(s);
+  if (s.rollup_refusals) forget_refused_shared_memory(s, out);
   return out;
 }
 

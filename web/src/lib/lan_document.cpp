@@ -21,6 +21,7 @@ json serialize_field(double v) { return std::isfinite(v) ? json(v) : json(nullpt
 json serialize_field(float v) { return serialize_field(static_cast<double>(v)); }
 json serialize_field(const std::optional<float>& v) { return v ? serialize_field(*v) : json(nullptr); }
 json serialize_field(const std::optional<uint32_t>& v) { return v ? json(*v) : json(nullptr); }
+json serialize_field(const std::optional<uint64_t>& v) { return v ? json(*v) : json(nullptr); }
 // Text from processes and devices is bytes: it is made valid UTF-8 before it becomes JSON, and
 // loses the direction controls that would turn the rest of a line around on the page.
 json serialize_field(const std::string& v) { return without_direction_controls(make_valid_utf8(v)); }
@@ -115,7 +116,7 @@ void sort_by_load(std::vector<const ProcessInfo*>& processes) {
     const int32_t ka = total_order_key(a->cpu);
     const int32_t kb = total_order_key(b->cpu);
     if (ka != kb) return ka > kb;
-    return a->private_working_set > b->private_working_set;
+    return compare_known(a->private_working_set, b->private_working_set) > 0;
   });
 }
 

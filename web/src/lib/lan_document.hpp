@@ -30,7 +30,8 @@ nlohmann::json serialize_gpu(const GpuInfo& gpu);
 
 // The records whose PID is not 0, in snapshot order.
 std::vector<const ProcessInfo*> listed_processes(const Snapshot& snapshot);
-// Stable: cpu descending by the IEEE total order, then private_working_set descending.
+// Stable: cpu descending by the IEEE total order, then private_working_set descending (an
+// unknown one after every known one).
 void sort_by_load(std::vector<const ProcessInfo*>& processes);
 
 // Compact UTF-8 text, non-ASCII written as itself.

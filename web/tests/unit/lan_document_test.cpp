@@ -74,12 +74,14 @@ TEST(LanDocument, OptionalReadingsAndNonFiniteValues) {
   d.write = -std::numeric_limits<double>::infinity();
   s.disks.push_back(d);
   s.cpu.total = std::numeric_limits<float>::quiet_NaN();
-  ProcessInfo closed;  // another user's process: its graphics share was refused, not 0
+  ProcessInfo closed;  // another user's process: its graphics share and memory were refused, not 0
   closed.pid = 7;
   closed.gpu.reset();
+  closed.private_working_set.reset();
   s.processes.push_back(closed);
   const json doc = json::parse(json_text(snapshot_document(s, {}, true)));
   EXPECT_TRUE(doc["processes"][0]["gpu"].is_null());
+  EXPECT_TRUE(doc["processes"][0]["memory"].is_null());
   EXPECT_EQ(doc["gpus"][0]["temperature"], 61.5);
   EXPECT_EQ(doc["gpus"][0]["fan_rpm"], 1200);
   EXPECT_TRUE(doc["gpus"][0]["engines"][0][1].is_null());

@@ -54,7 +54,7 @@ std::array<std::string, 11> detail_cells(const ProcessInfo& p) {
           std::string(detail_status_text(p)),
           p.user,
           format_decimal(p.cpu, 1),
-          format_bytes(p.private_working_set),
+          format_known(p.private_working_set, format_bytes),
           p.arch,
           std::to_string(p.threads),
           format_count(p.handles),

@@ -44,8 +44,9 @@ std::string processes_csv(std::span<const ProcessInfo* const> processes) {
     append_field(out, p->name);
     fmt::format_to(to, ";{};{};{};", p->pid, p->parent_pid, detail_status_text(*p));
     append_field(out, p->user);
-    // A handle count the system refused is an empty field, which a spreadsheet reads as no value.
-    fmt::format_to(to, ";{};{};{};{};", format_decimal(p->cpu, 1), p->private_working_set, p->threads,
+    // A figure the system refused is an empty field, which a spreadsheet reads as no value.
+    fmt::format_to(to, ";{};{};{};{};", format_decimal(p->cpu, 1),
+                   p->private_working_set ? std::to_string(*p->private_working_set) : std::string(), p->threads,
                    p->handles ? std::to_string(*p->handles) : std::string());
     append_field(out, p->path);
     out.push_back(';');

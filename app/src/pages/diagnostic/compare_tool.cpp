@@ -46,10 +46,11 @@ std::vector<MemoryGrowth> memory_growth(const MemoryTable& now, const MemoryTabl
   std::vector<MemoryGrowth> grown;
   for (const auto& [pid, entry] : now) {
     const auto old = before.find(pid);
-    if (old == before.end() || old->second.name != entry.name) continue;
+    if (old == before.end() || old->second.name != entry.name || !entry.private_bytes || !old->second.private_bytes)
+      continue;
     // Signed difference: a shrink is negative; sizes beyond the signed range saturate.
     const auto as_signed = [](uint64_t v) { return v > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(v); };
-    const int64_t growth = as_signed(entry.private_bytes) - as_signed(old->second.private_bytes);
+    const int64_t growth = as_signed(*entry.private_bytes) - as_signed(*old->second.private_bytes);
     if (growth > kGrowthThreshold) grown.push_back(MemoryGrowth{entry.name, pid, growth});
   }
   std::stable_sort(grown.begin(), grown.end(), [](const MemoryGrowth& a, const MemoryGrowth& b) { return a.growth > b.growth; });

@@ -17,7 +17,7 @@ namespace mardelion {
 
 struct MemoryEntry {
   std::string name;
-  uint64_t private_bytes = 0;
+  std::optional<uint64_t> private_bytes = 0u;  // unknown: no growth is measured
 };
 
 // PID → (name, private bytes); a PID listed twice keeps the later process.

@@ -26,13 +26,13 @@ void consumers(std::string& out, const Snapshot& snapshot, const char* title, bo
   for (const auto& p : snapshot.processes)
     if (p.pid != 0) processes.push_back(&p);
   std::stable_sort(processes.begin(), processes.end(), [by_memory](const ProcessInfo* a, const ProcessInfo* b) {
-    return by_memory ? a->private_working_set > b->private_working_set : a->cpu > b->cpu;
+    return by_memory ? compare_known(a->private_working_set, b->private_working_set) > 0 : a->cpu > b->cpu;
   });
   out += fmt::format("\n## Principaux consommateurs : {}\n\n", title);
   for (std::size_t i = 0; i < processes.size() && i < kReportProcesses; ++i) {
     const ProcessInfo& p = *processes[i];
     out += fmt::format("- {} (PID {}) : {} · {}\n", printable_line(p.name), p.pid, format_percent(p.cpu),
-                       format_bytes(p.private_working_set));
+                       format_known(p.private_working_set, format_bytes));
   }
 }
 

@@ -125,7 +125,7 @@ std::vector<HistoryRow> sorted_history_rows(const std::unordered_map<std::string
 std::array<std::string, 4> history_row_cells(const HistoryRow& row) {
   return {*row.name, format_duration(saturate_u64(row.totals->cpu_seconds)),
           format_known(row.totals->io_bytes, [](double bytes) { return format_bytes(saturate_u64(bytes)); }),
-          format_bytes(row.totals->peak_memory)};
+          format_known(row.totals->peak_memory, format_bytes)};
 }
 
 }  // namespace mardelion

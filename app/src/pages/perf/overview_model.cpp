@@ -14,8 +14,10 @@
 namespace mardelion {
 
 double cpu_of_process(const ProcessInfo& p) { return p.cpu; }
-double memory_of_process(const ProcessInfo& p) { return static_cast<double>(p.private_working_set); }
 // An unknown figure is no number: processes_with_metric leaves the process out.
+double memory_of_process(const ProcessInfo& p) {
+  return p.private_working_set ? static_cast<double>(*p.private_working_set) : std::numeric_limits<double>::quiet_NaN();
+}
 double connections_of_process(const ProcessInfo& p) {
   return p.connections ? *p.connections : std::numeric_limits<double>::quiet_NaN();
 }

@@ -86,10 +86,11 @@ bool token_matches(const ProcessInfo& p, const std::string& token) {
   if (token.size() >= 4 && (token.starts_with("cpu>") || token.starts_with("mem>") || token.starts_with("gpu>"))) {
     const auto bound = read_bound(token.substr(4));
     if (!bound) return false;
-    std::optional<double> value;  // an unknown graphics share is above no bound
+    std::optional<double> value;  // an unknown figure is above no bound
     if (token[0] == 'c') value = static_cast<double>(p.cpu);
     else if (token[0] == 'g' && p.gpu) value = static_cast<double>(*p.gpu);
-    else if (token[0] == 'm') value = static_cast<double>(p.private_working_set) / (1024.0 * 1024.0);
+    else if (token[0] == 'm' && p.private_working_set)
+      value = static_cast<double>(*p.private_working_set) / (1024.0 * 1024.0);
     return value && *value > *bound;  // a NaN bound matches nothing
   }
   if (token == std::to_string(p.pid)) return true;

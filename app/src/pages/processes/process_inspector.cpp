@@ -63,7 +63,7 @@ std::vector<std::pair<std::string, std::string>> inspector_properties(const Proc
       {"Architecture", p.arch},
       {"Démarré", fmt::format("il y a {}", format_duration(p.age_secs))},
       {"Temps CPU", format_duration(p.cpu_time_ms / 1000)},
-      {"Mémoire privée", format_bytes(p.private_bytes)},
+      {"Mémoire privée", format_known(p.private_bytes, format_bytes)},
       {"Threads", std::to_string(p.threads)},
       {"Handles", format_count(p.handles)},
       {"Thread actif", p.hot_thread ? fmt::format("{} ({:.0f} % d'un cœur)", p.hot_thread->tid, p.hot_thread->percent)

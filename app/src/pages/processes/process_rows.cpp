@@ -83,16 +83,17 @@ std::optional<uint32_t> distinct_connections(std::span<const ProcessInfo* const>
 ProcessRow sum_process_group(std::span<const ProcessInfo* const> members) {
   std::vector<const ProcessInfo*> ordered(members.begin(), members.end());
   std::stable_sort(ordered.begin(), ordered.end(), [](const ProcessInfo* a, const ProcessInfo* b) {
-    if (a->private_working_set != b->private_working_set) return a->private_working_set > b->private_working_set;
+    if (const auto order = compare_known(a->private_working_set, b->private_working_set); order != 0) return order > 0;
     return a->pid < b->pid;
   });
   ProcessRow row;
   row.process = ordered.front();
   row.count = ordered.size();
+  row.memory.reset();
   row.io_rate.reset();
   row.gpu.reset();
   for (const ProcessInfo* p : ordered) {
-    row.memory += p->private_working_set;
+    add_known(row.memory, p->private_working_set);
     add_known(row.io_rate, p->io_rate);
     row.cpu += p->cpu;
     add_known(row.gpu, p->gpu);

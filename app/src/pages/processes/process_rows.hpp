@@ -26,7 +26,7 @@ namespace mardelion {
 struct ProcessRow {
   const ProcessInfo* process = nullptr;  // for a group: its representative
   uint64_t count = 1;
-  uint64_t memory = 0;  // sum of private_working_set
+  std::optional<uint64_t> memory = 0u;  // sum of the known private_working_set
   std::optional<double> io_rate = 0.0;
   float cpu = 0;
   std::optional<float> gpu = 0.0f;

@@ -90,7 +90,8 @@ RowCells row_cells(const ProcessRow& row, float memory_size) {
   RowCells c;
   c.cpu = one_decimal(row.cpu) + " %";
   c.cpu_muted = !(row.cpu >= 0.05f);
-  c.memory = format_bytes(row.memory);
+  c.memory = format_known(row.memory, format_bytes);
+  c.memory_muted = !row.memory;
   // An unknown figure reads "—" in the muted colour, without a meter.
   c.io = format_known(row.io_rate, [](double rate) { return one_decimal(rate / 1048576.0) + " Mo/s"; });
   c.io_muted = !(row.io_rate.value_or(0) >= 52000);
@@ -100,7 +101,7 @@ RowCells row_cells(const ProcessRow& row, float memory_size) {
   c.connections_muted = row.connections.value_or(0) == 0;
   if (!is_group(row)) c.pid = std::to_string(row.process->pid);
   c.cpu_meter = capped(row.cpu / 25.0);
-  c.memory_meter = capped(static_cast<double>(row.memory) / memory_size * 5.0);
+  c.memory_meter = capped(static_cast<double>(row.memory.value_or(0)) / memory_size * 5.0);
   c.io_meter = capped(row.io_rate.value_or(0) / 50'000'000.0);
   c.gpu_meter = capped(row.gpu.value_or(0) / 50.0);
   return c;
@@ -192,7 +193,7 @@ void process_rows(std::size_t first, std::size_t end, std::span<const ShownProce
       draw_meter(cells[5], c.gpu_meter, theme::kGraphics);
     }
     ui::cell_text_13(cells[2], true, c.cpu, c.cpu_muted ? muted : text);
-    ui::cell_text_13(cells[3], true, c.memory, text);
+    ui::cell_text_13(cells[3], true, c.memory, c.memory_muted ? muted : text);
     ui::cell_text_13(cells[4], true, c.io, c.io_muted ? muted : text);
     ui::cell_text_13(cells[5], true, c.gpu, c.gpu_muted ? muted : text);
     ui::cell_text_13(cells[6], true, c.connections, c.connections_muted ? muted : text);

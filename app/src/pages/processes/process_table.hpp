@@ -24,7 +24,7 @@ std::string process_row_name(const ProcessRow& row);
 // The figures of the CPU, MÉMOIRE, E/S, GPU, CONNEXIONS and PID cells.
 struct RowCells {
   std::string cpu, memory, io, gpu, connections, pid;
-  bool cpu_muted = false, io_muted = false, gpu_muted = false, connections_muted = false;
+  bool cpu_muted = false, memory_muted = false, io_muted = false, gpu_muted = false, connections_muted = false;
   // Meter fractions, capped at 1; a meter is drawn only above 0.005.
   float cpu_meter = 0, memory_meter = 0, io_meter = 0, gpu_meter = 0;
 };

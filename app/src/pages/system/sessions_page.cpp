@@ -77,7 +77,7 @@ void process_lines(std::span<const SessionLines::Shown> lines, float width, AppS
       const ui::Alignment left{ui::HAlign::Left, ui::VAlign::Center}, flush{ui::HAlign::Right, ui::VAlign::Center};
       ui::cell_text(cells.name, left, p->name, font13, text);
       ui::cell_text(cells.cpu, flush, format_percent(p->cpu), font13, text);
-      ui::cell_text(cells.memory, flush, format_bytes(p->private_working_set), font13, text);
+      ui::cell_text(cells.memory, flush, format_known(p->private_working_set, format_bytes), font13, text);
       ui::cell_text(cells.io, flush, format_known(p->io_rate, format_bytes_per_sec), font13, theme::kMutedText.u32());
     }
     if (menu) ImGui::OpenPopup("menu-processus-session");
@@ -111,6 +111,7 @@ ManagerSessions manager_sessions(std::span<const SessionInfo> sessions) {
 
 SessionLoad session_load(const Snapshot& snapshot, uint32_t session_id, const ManagerSessions& managers) {
   SessionLoad load;
+  load.memory.reset();
   load.io_rate.reset();
   for (const auto& p : snapshot.processes) {
     uint32_t counted_in = p.session_id;
@@ -119,14 +120,17 @@ SessionLoad session_load(const Snapshot& snapshot, uint32_t session_id, const Ma
     if (counted_in != session_id) continue;
     load.members.push_back(&p);
     load.cpu += p.cpu;
-    load.memory += p.private_working_set;
+    add_known(load.memory, p.private_working_set);
     add_known(load.io_rate, p.io_rate);
   }
-  if (load.members.empty()) load.io_rate = 0.0;
+  if (load.members.empty()) {
+    load.memory = 0u;
+    load.io_rate = 0.0;
+  }
   std::stable_sort(load.members.begin(), load.members.end(), [](const ProcessInfo* a, const ProcessInfo* b) {
     if (cpu_before(a->cpu, b->cpu)) return true;
     if (cpu_before(b->cpu, a->cpu)) return false;
-    return a->private_working_set > b->private_working_set;
+    return compare_known(a->private_working_set, b->private_working_set) > 0;
   });
   return load;
 }
@@ -177,7 +181,7 @@ void session_summary(const SessionInfo& s, const SessionLoad& load) {
   row.place(std::min(kNameWidth, ImGui::GetContentRegionAvail().x));
   session_name_cell(s, load);
   const std::pair<const char*, std::string> figures[] = {{"Processeur", format_percent(load.cpu)},
-                                                          {"Mémoire", format_bytes(load.memory)},
+                                                          {"Mémoire", format_known(load.memory, format_bytes)},
                                                           {"E/S", format_known(load.io_rate, format_bytes_per_sec)}};
   for (const auto& [label, value] : figures) {
     row.place(ui::info_row_width(label, value));

@@ -18,8 +18,8 @@ namespace mardelion {
 struct SessionLoad {
   std::vector<const ProcessInfo*> members;  // by cpu, then private working set, both descending
   float cpu = 0;
-  uint64_t memory = 0;
-  // The members' known rates added up; unknown when there are members and none is known.
+  // The members' known figures added up; unknown when there are members and none is known.
+  std::optional<uint64_t> memory = 0u;
   std::optional<double> io_rate = 0.0;
 };
 
