@@ -17,19 +17,6 @@
 namespace mardelion::testing {
 namespace {
 
-Alert finding(AlertKind kind, uint32_t pid, std::string name, std::size_t points = 5) {
-  Alert a;
-  a.kind = kind;
-  a.pid = pid;
-  a.name = std::move(name);
-  a.headline = "Titre de " + a.name;
-  a.detail = "Détail de " + a.name;
-  for (std::size_t i = 0; i < points; ++i) a.series.push_back(static_cast<float>(10 * i));
-  a.duration_secs = 125;
-  if (kind == AlertKind::StuckThread) a.thread_id = pid;
-  return a;
-}
-
 struct DiagnosticFixture : PageFixture {
   DiagnosticPageState page;
   explicit DiagnosticFixture(ImVec2 display = ImVec2(1360, 860)) : PageFixture(display) {
@@ -54,7 +41,7 @@ struct DiagnosticFixture : PageFixture {
 TEST(DiagnosticPage, OneCardPerKindTheFirstExpandedAndAClickMovesIt) {
   DiagnosticFixture f;
   f.state.snapshot = snapshot_of({made_up(40, "alpha")});
-  for (const AlertKind kind : kAllAlertKinds) f.state.alerts.push_back(finding(kind, 40 + static_cast<uint32_t>(kind) % 2, "p" + std::to_string(static_cast<int>(kind))));
+  for (const AlertKind kind : kAllAlertKinds) f.state.alerts.push_back(made_up_finding(kind, 40 + static_cast<uint32_t>(kind) % 2, "p" + std::to_string(static_cast<int>(kind))));
   f.frames(2);
   for (const AlertKind kind : kAllAlertKinds) {
     const DrawnText* text = f.harness.find_text(label(kind));
@@ -88,7 +75,7 @@ TEST(DiagnosticPage, OneCardPerKindTheFirstExpandedAndAClickMovesIt) {
 TEST(DiagnosticPage, CestNormalSilencesTheNameEverywhere) {
   DiagnosticFixture f;
   f.state.snapshot = snapshot_of({made_up(50, "Bruyant")});
-  f.state.alerts = {finding(AlertKind::CpuHog, 50, "Bruyant", 2)};
+  f.state.alerts = {made_up_finding(AlertKind::CpuHog, 50, "Bruyant", 2)};
   f.frames(2);
   EXPECT_EQ(f.harness.find_text("sommet de l'échelle"), nullptr);  // two values: no graph
   f.click("C'est normal, ne plus signaler");
@@ -102,7 +89,7 @@ TEST(DiagnosticPage, CestNormalSilencesTheNameEverywhere) {
 TEST(DiagnosticPage, HostileNamesStayOnOneLine) {
   DiagnosticFixture f;
   f.state.snapshot = snapshot_of({made_up(7, "outil")});
-  f.state.alerts = {finding(AlertKind::CpuHog, 7, "line1\nline2\nline3")};
+  f.state.alerts = {made_up_finding(AlertKind::CpuHog, 7, "line1\nline2\nline3")};
   f.frames(2);
   EXPECT_NE(f.harness.find_text("line1 line2 line3  ·  PID 7"), nullptr);
 
@@ -126,7 +113,7 @@ TEST(DiagnosticPage, NarrowPageHasTheToolBoxBelowTheFindings) {
 
   DiagnosticFixture f(ImVec2(640 - 92 - 32, 860));
   f.state.snapshot = snapshot_of({made_up(40, "alpha")});
-  f.state.alerts = {finding(AlertKind::CpuHog, 40, "alpha"), finding(AlertKind::CpuHog, 41, "beta")};
+  f.state.alerts = {made_up_finding(AlertKind::CpuHog, 40, "alpha"), made_up_finding(AlertKind::CpuHog, 41, "beta")};
   f.frames(2);
   const auto card = f.harness.solid_bounds(alert_colour(AlertKind::CpuHog).u32());  // the expanded card's border
   ASSERT_TRUE(card);
@@ -182,7 +169,7 @@ TEST(DiagnosticPageLive, TerminerGoesThroughTheConfirmationAndEndsTheChild) {
   const ProcessInfo record = live_record(child.pid(), "sleep", uptime);
   DiagnosticFixture f;
   f.state.snapshot = snapshot_of({record}, uptime);
-  Alert a = finding(AlertKind::CpuHog, record.pid, "sleep");
+  Alert a = made_up_finding(AlertKind::CpuHog, record.pid, "sleep");
   a.started_secs = uptime - record.age_secs;
   f.state.alerts = {a};
   f.frames(2);
@@ -203,7 +190,7 @@ TEST(DiagnosticPageLive, StuckThreadSuspendedAndResumedThenRefusedOnceReplaced) 
   ProcessInfo record = live_record(child.pid(), "sh", uptime);
   DiagnosticFixture f;
   f.state.snapshot = snapshot_of({record}, uptime);
-  Alert a = finding(AlertKind::StuckThread, record.pid, "sh");
+  Alert a = made_up_finding(AlertKind::StuckThread, record.pid, "sh");
   a.started_secs = uptime - record.age_secs;
   f.state.alerts = {a};
   f.frames(2);

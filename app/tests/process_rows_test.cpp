@@ -257,7 +257,9 @@ TEST(ProcessRows, GroupSumsLeaveUnknownFiguresOut) {
     EXPECT_EQ(rows[0].io_rate, c.io) << c.what;
     EXPECT_EQ(rows[0].memory, c.io ? std::optional<uint64_t>(static_cast<uint64_t>(*c.io) * 1000) : std::nullopt)
         << c.what;
-    if (c.io) EXPECT_TRUE(rows[0].process->private_working_set.has_value()) << c.what;
+    if (c.io) {
+      EXPECT_TRUE(rows[0].process->private_working_set.has_value()) << c.what;
+    }
     EXPECT_EQ(rows[0].gpu, c.io ? std::optional<float>(static_cast<float>(*c.io)) : std::nullopt) << c.what;
     EXPECT_EQ(rows[0].connections, c.connections) << c.what;
   }

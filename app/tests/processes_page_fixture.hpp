@@ -61,6 +61,20 @@ void put_list(ListLoader<T>& loader, T value) {
   hold_loader(loader);
 }
 
+// A made-up finding of the analyser, with a small graph and a duration.
+inline Alert made_up_finding(AlertKind kind, uint32_t pid, std::string name, std::size_t points = 5) {
+  Alert a;
+  a.kind = kind;
+  a.pid = pid;
+  a.name = std::move(name);
+  a.headline = "Titre de " + a.name;
+  a.detail = "Détail de " + a.name;
+  for (std::size_t i = 0; i < points; ++i) a.series.push_back(static_cast<float>(10 * i));
+  a.duration_secs = 125;
+  if (kind == AlertKind::StuckThread) a.thread_id = pid;
+  return a;
+}
+
 struct PageFixture {
   ImGuiHarness harness;
   ActionReceiver results;

@@ -281,17 +281,6 @@ TEST(RowsUnderThePointer, SessionProcessLinesStayWhileThePointerRests) {
   EXPECT_LT(f.where("neuf").y, f.where("bbb").y);
 }
 
-Alert finding(AlertKind kind, uint32_t pid, std::string name) {
-  Alert a;
-  a.kind = kind;
-  a.pid = pid;
-  a.name = std::move(name);
-  a.headline = "Titre de " + a.name;
-  a.detail = "Détail de " + a.name;
-  a.series = {1, 5, 9, 4};
-  return a;
-}
-
 // Seen at 360 × 380, scrolled to the tool box below the cards: a new finding pushed it down
 // under the pointer within seconds, and a click meant for "Rapport de diagnostic" opened
 // "Qui bloque ce fichier ?".
@@ -305,7 +294,7 @@ TEST(RowsUnderThePointer, DiagnosticToolBoxStaysUnderTheCardsWhileThePointerRest
   };
   const ImVec2 heading(5, 5);  // above the cards and the tool box
   f.state.snapshot = snapshot_of({made_up(20, "beta"), made_up(30, "gamma")});
-  f.state.alerts = {finding(AlertKind::CpuHog, 20, "beta"), finding(AlertKind::CpuHog, 30, "gamma")};
+  f.state.alerts = {made_up_finding(AlertKind::CpuHog, 20, "beta"), made_up_finding(AlertKind::CpuHog, 30, "gamma")};
   f.harness.move_mouse(heading);
   f.harness.frames(2, draw);
   ASSERT_FALSE(diagnostic_tools_beside(360));
@@ -316,7 +305,7 @@ TEST(RowsUnderThePointer, DiagnosticToolBoxStaysUnderTheCardsWhileThePointerRest
   f.harness.frame(draw);
   // beta ended (its process too); alpha, new, would come first.
   f.state.snapshot = snapshot_of({made_up(10, "alpha"), made_up(30, "gamma")});
-  f.state.alerts = {finding(AlertKind::StuckThread, 10, "alpha"), finding(AlertKind::CpuHog, 30, "gamma")};
+  f.state.alerts = {made_up_finding(AlertKind::StuckThread, 10, "alpha"), made_up_finding(AlertKind::CpuHog, 30, "gamma")};
   f.harness.frames(2, draw);
   EXPECT_EQ(f.where("Rapport de diagnostic").y, report.y);
   EXPECT_EQ(f.harness.find_text("alpha  ·  PID 10"), nullptr) << "the new finding does not wait";
@@ -344,7 +333,7 @@ TEST(RowsUnderThePointer, DiagnosticCardsStayWhileThePointerRests) {
     host_dialogs(f.state);
   };
   f.state.snapshot = snapshot_of({made_up(10, "alpha"), made_up(20, "beta"), made_up(30, "gamma")});
-  f.state.alerts = {finding(AlertKind::CpuHog, 20, "beta"), finding(AlertKind::CpuHog, 30, "gamma")};
+  f.state.alerts = {made_up_finding(AlertKind::CpuHog, 20, "beta"), made_up_finding(AlertKind::CpuHog, 30, "gamma")};
   f.harness.move_mouse(ImVec2(5, 5));
   f.harness.frames(2, draw);
   ASSERT_TRUE(diagnostic_tools_beside(1360));
@@ -352,7 +341,7 @@ TEST(RowsUnderThePointer, DiagnosticCardsStayWhileThePointerRests) {
 
   f.harness.move_mouse(end);
   f.harness.frame(draw);
-  f.state.alerts.insert(f.state.alerts.begin(), finding(AlertKind::StuckThread, 10, "alpha"));
+  f.state.alerts.insert(f.state.alerts.begin(), made_up_finding(AlertKind::StuckThread, 10, "alpha"));
   f.harness.frames(2, draw);
   EXPECT_EQ(f.where("Terminer").y, end.y);
   EXPECT_EQ(f.harness.find_text("alpha  ·  PID 10"), nullptr);
