@@ -73,5 +73,25 @@ TEST(StartupReaders, ASwitchTakesEffectForBothReaders) {
                                        << t.tree.read("home/autostart/" + c.id + ".desktop");
 }
 
+// The override that switches a machine's entry off is a file GLib's app loader takes, and
+// hidden: a file it cannot load at all (Hidden alone, without a Type) is passed over, and the
+// session may then take the machine's entry of the same name, which starts.
+TEST(StartupReaders, TheOverrideSwitchingAMachineEntryOffIsLoadedAndHiddenByGlib) {
+  if (auto why = autostart_readers_unavailable()) GTEST_SKIP() << *why;
+  ReaderTree t;
+  t.tree.write("etc/autostart/agent-off.desktop",
+               "[Desktop Entry]\nType=Application\nName=Agent\nExec=/bin/sh -c true\n");
+  const auto list = list_startup_entries(t.folders);
+  const StartupEntry* agent = t.find(list, "agent-off");
+  ASSERT_NE(agent, nullptr);
+  ASSERT_TRUE(agent->enabled);
+  ASSERT_TRUE(set_startup_enabled(*agent, false, t.folders));
+  const auto reading = glib_readings({t.folders.user / "agent-off.desktop"});
+  ASSERT_EQ(reading.size(), 1u);
+  EXPECT_TRUE(reading[0].loads && reading[0].app) << t.tree.read("home/autostart/agent-off.desktop");
+  EXPECT_EQ(reading[0].hidden, std::optional<bool>(true));
+  EXPECT_FALSE(t.find(list_startup_entries(t.folders), "agent-off")->enabled);
+}
+
 }  // namespace
 }  // namespace mardelion::testing

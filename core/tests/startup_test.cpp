@@ -132,7 +132,7 @@ TEST(StartupList, SwitchingWritesTheUserOverrideAndTheNextListShowsIt) {
   const StartupEntry gnome_off = *f.find(list, "gnome-off.desktop");
   EXPECT_TRUE(gnome_off.enabled);
   ASSERT_TRUE(set_startup_enabled(gnome_off, false, f.folders));
-  EXPECT_EQ(f.tree.read("home/autostart/gnome-off.desktop"), "[Desktop Entry]\nHidden=true\n");
+  EXPECT_EQ(f.tree.read("home/autostart/gnome-off.desktop"), "[Desktop Entry]\nType=Application\nHidden=true\n");
   EXPECT_FALSE(f.find(list_startup_entries(f.folders), "gnome-off.desktop")->enabled);
 
   const StartupEntry mine = *f.find(list, "mine.desktop");
@@ -157,15 +157,15 @@ TEST(StartupList, SwitchingWritesTheUserOverrideAndTheNextListShowsIt) {
   EXPECT_EQ(f.find(list, "agent.desktop")->location, kUserAutostartLabel);
 }
 
-// A machine entry that starts by itself is switched off by the standard override holding Hidden
-// alone, and on again by removing it: the entry stays the machine's throughout.
+// A machine entry that starts by itself is switched off by the standard override (Hidden, and
+// the Type GLib needs), and on again by removing it: the entry stays the machine's throughout.
 TEST(StartupList, SwitchingAMachineEntryOnlyOverridesItsSwitch) {
   Folders f;
   f.machine("agent.desktop", entry("Agent"));
   const StartupEntry agent = *f.find(list_startup_entries(f.folders), "agent.desktop");
 
   ASSERT_TRUE(set_startup_enabled(agent, false, f.folders));
-  EXPECT_EQ(f.tree.read("home/autostart/agent.desktop"), "[Desktop Entry]\nHidden=true\n");
+  EXPECT_EQ(f.tree.read("home/autostart/agent.desktop"), "[Desktop Entry]\nType=Application\nHidden=true\n");
   const Shown off[] = {{"agent.desktop", "Agent", "/bin/sh -c true", false, true}};
   expect_shown(list_startup_entries(f.folders), off);
 
@@ -252,7 +252,7 @@ TEST(StartupOverrides, ShownAsTheSessionReadsThemAndSwitchedKeepingTheUsersLines
     std::optional<std::string> switched;  // the user's file after the first switch (none: removed)
     std::optional<std::string> back;      // and after switching back
   };
-  const std::string standard_off = "[Desktop Entry]\nHidden=true\n";
+  const std::string standard_off = "[Desktop Entry]\nType=Application\nHidden=true\n";
   const Case cases[] = {
       {"switch keys only, off", "[Desktop Entry]\nHidden=true\n",
        {"agent.desktop", "Agent (fr)", "/bin/sh -c true", false, true}, std::nullopt, standard_off},
@@ -372,7 +372,7 @@ TEST(StartupList, SwitchingWritesTheKeyOnceInAFileThatStartsSomething) {
 
   // A pipe at the entry's name in the user's folder is replaced, never waited on.
   ASSERT_TRUE(set_startup_enabled(*f.find(list, "piped.desktop"), false, f.folders));
-  EXPECT_EQ(f.tree.read("home/autostart/piped.desktop"), "[Desktop Entry]\nHidden=true\n");
+  EXPECT_EQ(f.tree.read("home/autostart/piped.desktop"), "[Desktop Entry]\nType=Application\nHidden=true\n");
 
   list = list_startup_entries(f.folders);
   EXPECT_TRUE(f.find(list, "repeated.desktop")->enabled);

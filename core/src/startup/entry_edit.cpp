@@ -87,7 +87,8 @@ bool holds_only_switch_keys(std::string_view text) {
           if (line.name != kMainGroup) return false;
           break;
         case EntryLine::Kind::Key:
-          if (!line.in_main_group() || (line.name != kHiddenKey && line.name != kGnomeEnabledKey)) return false;
+          if (!line.in_main_group() || (line.name != kHiddenKey && line.name != kGnomeEnabledKey && line.name != kTypeKey))
+            return false;
           break;
       }
     }

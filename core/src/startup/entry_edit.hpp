@@ -16,8 +16,9 @@ namespace mardelion {
 std::string with_desktop_key(std::string_view text, std::string_view key, std::string_view value);
 
 // Whether the file holds nothing but the switch keys (Hidden, X-GNOME-Autostart-enabled) of
-// [Desktop Entry], blank lines and comments, as each reader reads it: what switches another
-// file's entry of the same name (and what this program writes to switch a machine's entry).
+// [Desktop Entry], with its Type, blank lines and comments, as each reader reads it: what
+// switches another file's entry of the same name (and what this program writes to switch a
+// machine's entry).
 bool holds_only_switch_keys(std::string_view text);
 
 // The text without a leading byte-order mark.

@@ -433,8 +433,8 @@ EntryStart entry_start(const EntryReading& reading, EntryReader reader, std::spa
   const DesktopKeys& k = reading.keys;
   // GLib's app loader wants [Desktop Entry] as the first group and Type=Application exactly;
   // the generator takes the value with its blanks trimmed.
-  if (reader == EntryReader::KeyFile ? !reading.main_group_first || value_of(k, "Type") != kApplication
-                                     : strip(value_of(k, "Type"), systemd_space) != kApplication)
+  if (reader == EntryReader::KeyFile ? !reading.main_group_first || value_of(k, kTypeKey) != kApplication
+                                     : strip(value_of(k, kTypeKey), systemd_space) != kApplication)
     return EntryStart::NotHere;
   if (!shown_here(k, reader, desktops)) return EntryStart::NotHere;
   // The generator looks an empty TryExec up too, and finds nothing.

@@ -32,6 +32,7 @@ inline constexpr EntryReader kEntryReaders[] = {EntryReader::KeyFile, EntryReade
 inline constexpr std::string_view kMainGroup = "Desktop Entry";
 inline constexpr std::string_view kHiddenKey = "Hidden";
 inline constexpr std::string_view kGnomeEnabledKey = "X-GNOME-Autostart-enabled";
+inline constexpr std::string_view kTypeKey = "Type";
 // A file may begin with one; both readers skip it.
 inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 

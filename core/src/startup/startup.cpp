@@ -20,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kGroup = "[Desktop Entry]";
+constexpr std::string_view kSwitchedOff = "[Desktop Entry]\nType=Application\nHidden=true\n";
 constexpr std::string_view kSuffix = ".desktop";
 // Entries are a few hundred bytes; a larger file is still an entry (the readers take it whole).
 constexpr size_t kMaxEntryBytes = 1024 * 1024;
@@ -382,11 +383,13 @@ Status set_startup_enabled(const StartupEntry& entry, bool enabled, const platfo
 
   if (!text || holds_only_switch_keys(*text)) {
     // The machine's entry: the user's file only switches it, so the entry keeps the machine's
-    // name, command and source. Off is the standard override holding Hidden alone; on removes
-    // that override when the machine's entry starts by itself. A machine entry that is off by
-    // itself needs a whole copy to be switched on: a file without a command would start nothing.
+    // name, command and source. Off is the standard override, Hidden with the Type GLib's loader
+    // needs to read the file at all (one it cannot read leaves gnome-session to the machine's,
+    // which then starts); on removes that override when the machine's entry starts by itself. A
+    // machine entry that is off by itself needs a whole copy to be switched on: a file without a
+    // command would start nothing.
     if (!machine) return error(fmt::format("l'entrée {} n'existe plus", entry.file_id));
-    if (!enabled) return write_entry(folders, target, std::string(kGroup) + "\n" + std::string(kHiddenKey) + "=true\n");
+    if (!enabled) return write_entry(folders, target, std::string(kSwitchedOff));
     if (combined_start(views_of(entry.file_id, *machine, folders.desktops)) == EntryStart::On)
       return platform::entry_exists(target) ? platform::remove_file(target) : ok_status();
     text = std::move(machine);

@@ -57,7 +57,8 @@ std::vector<StartupEntry> list_startup_entries(const platform::AutostartFolders&
 std::vector<StartupEntry> list_startup_entries();
 
 // Switches an entry. A machine's entry (no user file, or one holding only the switch keys) is
-// switched off by the standard override holding Hidden=true alone, and on by removing it; one
+// switched off by the standard override (Hidden=true, with the Type GLib needs to load it), and
+// on by removing it; one
 // that is off by itself is switched on through a whole copy. A user's own entry changes its
 // switch key only, written where both readers take it (Hidden; on also turns a false
 // X-GNOME-Autostart-enabled true), every other line kept; switched on without a command of its
