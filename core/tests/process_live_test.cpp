@@ -471,6 +471,17 @@ __attribute__((no_sanitize("address"))) void write_every_page(volatile char* pag
   for (size_t i = 0; i < size; i += 4096) pages[i] = 1;
 }
 
+// In a forked child of the test: `size` bytes of its own, every page written; the child ends
+// with its test.
+volatile char* hold_written_pages(size_t size) {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  auto* pages = static_cast<volatile char*>(
+      ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  if (pages == MAP_FAILED) ::_exit(1);
+  write_every_page(pages, size);
+  return pages;
+}
+
 // An idle child of ours that wrote 64 MB of its own, then, once told, forks a child that only
 // sleeps: the pages are shared copy-on-write from then on, and owned by neither, though its
 // resident size does not move. Its reading is refreshed within 10 s all the same.
@@ -482,11 +493,7 @@ TEST(ProcessLive, IdleProcessThatForksNoLongerOwnsThePagesItShares) {
   const pid_t parent = ::fork();
   ASSERT_GE(parent, 0);
   if (parent == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    auto* pages = static_cast<volatile char*>(
-        ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    if (pages == MAP_FAILED) ::_exit(1);
-    write_every_page(pages, size);
+    hold_written_pages(size);
     // A first fork, of a child that ends at once, brings in the code that forking runs: the
     // fork measured below then moves nothing of this process's resident size.
     const pid_t warm = ::fork();
@@ -560,11 +567,7 @@ TEST(ProcessLive, IdleParentGetsBackThePagesItsChildWrote) {
   const pid_t parent = ::fork();
   ASSERT_GE(parent, 0);
   if (parent == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    auto* pages = static_cast<volatile char*>(
-        ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    if (pages == MAP_FAILED) ::_exit(1);
-    write_every_page(pages, size);
+    volatile char* pages = hold_written_pages(size);
     const pid_t child = ::fork();
     if (child == 0) {
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
