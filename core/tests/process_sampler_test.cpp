@@ -1060,6 +1060,21 @@ TEST(ProcessSampler, FilePagesStayOutWhateverMapsThemBesides) {
   }
 }
 
+// Samples a tick a second until `pid` shows `expected` private bytes (12 ticks at most), the
+// bystander 400 showing none all along; gives the ticks it took.
+int ticks_until_private(FakeProc& proc, uint32_t pid, uint64_t expected, uint64_t shown, const std::string& what) {
+  int ticks = 0;
+  while (shown != expected && ticks < 12) {
+    fake_boot_ns += 1'000'000'000;
+    ++ticks;
+    const auto list = proc.sample();
+    shown = find(list, pid)->private_working_set.value();
+    EXPECT_EQ(find(list, 400)->private_working_set, 0u) << what;
+  }
+  EXPECT_EQ(shown, expected) << what;
+  return ticks;
+}
+
 // Pages shared copy-on-write change hands without the resident size of their holders moving:
 // a fork, an exec or an end in a process, its parent or one of its children has that process's
 // rollup read again within 10 s, while a process it does not concern is not read.
@@ -1129,17 +1144,8 @@ TEST(ProcessSampler, SharingChangesReadTheRollupAgainWithinTenSeconds) {
     set_memory(proc, c.subject, subject, 51'200 + 300, 300, c.clean_kb_after);
     set_memory(proc, 400, bystander, 51'200 + 300, 300, 200 * 1024);  // unseen: no reason to read it
 
-    int ticks = 0;
-    uint64_t shown = c.clean_kb_before * 1024;
-    while (shown != c.clean_kb_after * 1024 && ticks < 12) {
-      fake_boot_ns += 1'000'000'000;
-      ++ticks;
-      const auto list = proc.sample();
-      shown = find(list, c.subject)->private_working_set.value();
-      EXPECT_EQ(find(list, 400)->private_working_set, 0u) << c.what;
-    }
-    EXPECT_EQ(shown, c.clean_kb_after * 1024) << c.what;
-    EXPECT_LE(ticks, 10) << c.what;
+    EXPECT_LE(ticks_until_private(proc, c.subject, c.clean_kb_after * 1024, c.clean_kb_before * 1024, c.what), 10)
+        << c.what;
   }
 }
 
@@ -1244,17 +1250,7 @@ TEST(ProcessSampler, PagesWrittenOrLeftBySharersReadTheirRelativesAgainWithinTen
     if (c.subject == 301) set_memory(proc, 301, children[0], 51'200 + 300, 300, c.clean_kb_after);
     set_memory(proc, 400, bystander, 51'200 + 300, 300, 200 * 1024);  // unseen: no reason to read it
 
-    int ticks = 0;
-    uint64_t shown = 0;
-    while (shown != c.clean_kb_after * 1024 && ticks < 12) {
-      fake_boot_ns += 1'000'000'000;
-      ++ticks;
-      const auto list = proc.sample();
-      shown = find(list, c.subject)->private_working_set.value();
-      EXPECT_EQ(find(list, 400)->private_working_set, 0u) << c.what;
-    }
-    EXPECT_EQ(shown, c.clean_kb_after * 1024) << c.what;
-    EXPECT_LE(ticks, 10) << c.what;
+    EXPECT_LE(ticks_until_private(proc, c.subject, c.clean_kb_after * 1024, 0, c.what), 10) << c.what;
   }
 }
 
