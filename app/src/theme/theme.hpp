@@ -31,7 +31,6 @@ struct FontFiles {
   std::string strong = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
 };
 
-
 // The character ranges every face bakes, of which each font file gives what it holds: Latin
 // (Vietnamese too), IPA, combining marks, Greek, Cyrillic, Armenian, Georgian, punctuation,
 // currency, letter-like symbols, arrows, mathematical operators, box drawing, blocks, geometric
@@ -54,6 +53,5 @@ ImFont* font(FontFamily family, float size);
 
 // The sizes baked for each family.
 const float* baked_sizes(FontFamily family, int* count);
-
 
 }  // namespace mardelion::theme
