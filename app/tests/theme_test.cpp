@@ -24,9 +24,10 @@ std::vector<unsigned> code_points(const char* text) {
   return out;
 }
 
-TEST(ThemeFonts, EverySizeIsBakedWithTheFrenchAndSymbolGlyphs) {
+// The harness bakes the program's faces at the program's sizes (with fewer characters).
+TEST(ThemeFonts, EveryFaceIsBakedAtEachOfItsSizes) {
   testing::ImGuiHarness h;
-  for (FontFamily family : {FontFamily::Proportional, FontFamily::Monospace}) {
+  for (FontFamily family : {FontFamily::Proportional, FontFamily::Monospace, FontFamily::Strong}) {
     int count = 0;
     const float* sizes = theme::baked_sizes(family, &count);
     ASSERT_GT(count, 0);
@@ -34,25 +35,16 @@ TEST(ThemeFonts, EverySizeIsBakedWithTheFrenchAndSymbolGlyphs) {
       ImFont* f = theme::font(family, sizes[i]);
       ASSERT_NE(f, nullptr);
       EXPECT_FLOAT_EQ(f->FontSize, sizes[i]);
-      for (unsigned cp : code_points("…▲▼↑↓·—œŒ°éàçÉ€’ĉ\xEF\xBF\xBD"))
-        EXPECT_NE(f->FindGlyphNoFallback(static_cast<ImWchar>(cp)), nullptr)
-            << "U+" << std::hex << cp << " at " << sizes[i];
     }
   }
-  // The strong face: the bold of the body family, with what titles and names need.
-  int strong_count = 0;
-  const float* strong_sizes = theme::baked_sizes(FontFamily::Strong, &strong_count);
-  for (int i = 0; i < strong_count; ++i) {
-    ImFont* f = theme::font(FontFamily::Strong, strong_sizes[i]);
+  // The strong face: the bold of the body family.
+  for (float size : {theme::kBodyTextSize, 16.0f, 17.0f, theme::kHeadingSize}) {
+    ImFont* f = theme::font(FontFamily::Strong, size);
     ASSERT_NE(f, nullptr);
-    EXPECT_NE(f, theme::font(FontFamily::Proportional, strong_sizes[i]));
+    EXPECT_FLOAT_EQ(f->FontSize, size);
+    EXPECT_NE(f, theme::font(FontFamily::Proportional, size));
     EXPECT_NE(std::string(f->ConfigData->Name).find("bold"), std::string::npos);
-    for (unsigned cp : code_points("…·—œŒéàçÉ’ł\u00A0\u202F\xEF\xBF\xBD"))
-      EXPECT_NE(f->FindGlyphNoFallback(static_cast<ImWchar>(cp)), nullptr)
-          << "U+" << std::hex << cp << " at " << strong_sizes[i];
   }
-  for (float size : {theme::kBodyTextSize, 16.0f, 17.0f, theme::kHeadingSize})
-    EXPECT_FLOAT_EQ(theme::font(FontFamily::Strong, size)->FontSize, size);
   // The default font is the body text; other sizes resolve to the nearest baked one.
   EXPECT_EQ(ImGui::GetIO().Fonts->Fonts[0], theme::font(FontFamily::Proportional, theme::kBodyTextSize));
   EXPECT_FLOAT_EQ(theme::font(FontFamily::Proportional, 12.9f)->FontSize, 13.0f);
@@ -71,9 +63,28 @@ std::vector<std::pair<FontFamily, float>> every_baked_font() {
   return out;
 }
 
-TEST(ThemeFonts, NamesInOtherScriptsHaveAGlyphInEveryFaceAndSize) {
-  testing::ImGuiHarness h;
-  const char* const names[] = {
+// The atlas the program bakes, with its full ranges (the harness bakes only what tests draw).
+class ProgramAtlas {
+ public:
+  ProgramAtlas() : context_(ImGui::CreateContext()) {
+    theme::install_fonts(*context_);
+    ImGui::SetCurrentContext(context_);
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+  }
+  ~ProgramAtlas() { ImGui::DestroyContext(context_); }
+  ProgramAtlas(const ProgramAtlas&) = delete;
+  ProgramAtlas& operator=(const ProgramAtlas&) = delete;
+
+ private:
+  ImGuiContext* context_;
+};
+
+TEST(ThemeFonts, EveryFaceAndSizeOfTheProgramHoldsTheFrenchTextsNamesInOtherScriptsAndSymbols) {
+  ProgramAtlas atlas;
+  const char* const texts[] = {
+      "…▲▼↑↓·—œŒ°éàçÉ€’ĉł\u00A0\u202F\xEF\xBF\xBD",  // the program's own texts, the replacement character
       "Дмитрий Щербаков, Ёлка, Їжак, Ґава, Ӂ",  // Russian, Ukrainian, Cyrillic supplement letters
       "Ελένη Παπαδοπούλου, Ἀθῆναι",             // Greek, polytonic
       "Ștefan-ț Țăndărei",                        // Romanian
@@ -81,15 +92,18 @@ TEST(ThemeFonts, NamesInOtherScriptsHaveAGlyphInEveryFaceAndSize) {
       "თბილისი, ქეთევან",                         // Georgian
       "Երևան, Oʻzbekiston, ʼ",                   // Armenian, modifier letters used as letters
       "₽ ₴ № ™ ≤ ≥ ∑ ⇒ ─ │ █ ░ ◆ ▲ ▼ ● ← →",     // currency, letter-like, maths, boxes, arrows
+      "⚠ ☀ ★ ☆ ♥ ☺ ☢ ⚙ ⚡",                      // miscellaneous symbols
+      "✓ ✔ ✗ ✘ ✂ ✎ ❄ ❤ ➤",                      // dingbats
+      "\u0301\u0308\u0327",                       // combining marks left after composition
   };
   for (const auto& [family, size] : every_baked_font()) {
     ImFont* f = theme::font(family, size);
     ASSERT_NE(f, nullptr);
     ASSERT_FLOAT_EQ(f->FontSize, size);
-    for (const char* name : names)
-      for (unsigned cp : code_points(name))
+    for (const char* text : texts)
+      for (unsigned cp : code_points(text))
         EXPECT_NE(f->FindGlyphNoFallback(static_cast<ImWchar>(cp)), nullptr)
-            << f->ConfigData->Name << ": U+" << std::hex << cp << " of " << name;
+            << f->ConfigData->Name << ": U+" << std::hex << cp << " of " << text;
   }
 }
 

@@ -26,6 +26,35 @@ TEST(MakeValidUtf8, ReplacesEachMaximalIllFormedSubpart) {
   }
 }
 
+// Letters stored as a base and separate marks become the precomposed letters the fonts hold;
+// the uncomposed form keeps them, for paths and file names that must be found again.
+TEST(MakeValidUtf8, ComposesLettersWrittenAsABaseAndMarks) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"Cafe\u0301", "Caf\u00E9"},                       // e + acute: é
+      {"S\u0326tefan", "\u0218tefan"},                   // S + comma below: Ș
+      {"\u0395\u03BB\u03B5\u0301\u03BD\u03B7", "Ελένη"},  // Greek ε + tonos
+      {"\u0418\u0306\u043E\u0433", "Йог"},              // Cyrillic И + breve
+      {"Vie\u0323\u0302t", "Vi\u1EC7t"},                 // marks in either order: ệ
+      {"Vie\u0302\u0323t", "Vi\u1EC7t"},
+      {"q\u0301", "q\u0301"},                            // no precomposed letter: the mark stays
+      {"e\xFF\u0301", "e\uFFFD\u0301"},                 // no mark joins across a repaired byte
+      {"Cafe\u0301\xC3", "Caf\u00E9\uFFFD"},
+      {"\u212B", "\u00C5"},                              // the angstrom sign is the letter Å
+      {"Дмитрий ⚠ ✓", "Дмитрий ⚠ ✓"},
+      {"firefox", "firefox"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(make_valid_utf8(c.in), c.out) << c.in;
+    std::string in_place = c.in;
+    make_valid_utf8_in_place(in_place);
+    EXPECT_EQ(in_place, c.out) << c.in;
+  }
+  EXPECT_EQ(make_valid_utf8_uncomposed("Cafe\u0301"), "Cafe\u0301");
+  EXPECT_EQ(make_valid_utf8_uncomposed("Cafe\u0301\xC3"), "Cafe\u0301\uFFFD");
+}
+
 namespace mardelion {
 namespace {
 

@@ -6,10 +6,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <vector>
 
+#include "platform/file_reader.hpp"
 #include "theme/palette.hpp"
 
 namespace mardelion::theme {
@@ -59,13 +59,11 @@ struct FontFile {
   bool handed_over = false;
 
   explicit FontFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return;
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if ((!in.eof() && in.fail()) || bytes.empty()) return;
-    data = IM_ALLOC(bytes.size());
-    std::memcpy(data, bytes.data(), bytes.size());
-    size = static_cast<int>(bytes.size());
+    const auto bytes = platform::read_file(path);
+    if (!bytes || bytes->empty()) return;
+    data = IM_ALLOC(bytes->size());
+    std::memcpy(data, bytes->data(), bytes->size());
+    size = static_cast<int>(bytes->size());
   }
   ~FontFile() {
     if (data && !handed_over) IM_FREE(data);
@@ -102,7 +100,7 @@ void name_font(ImFontConfig& config, const char* tag, float size) {
 // character). Glyphs merged into a monospace face keep its cell. No readable file: ImGui's
 // built-in font at that size, so text still shows.
 void add_face(ImFontAtlas& atlas, const std::vector<FontFile*>& files, const char* tag, const float* sizes,
-              int count, int oversample, bool monospace) {
+              int count, int oversample, bool monospace, const ImWchar* ranges) {
   FontFile* lead = nullptr;
   for (FontFile* file : files)
     if (file->readable()) {
@@ -120,7 +118,7 @@ void add_face(ImFontAtlas& atlas, const std::vector<FontFile*>& files, const cha
     config.OversampleH = oversample;
     config.OversampleV = 1;
     lead->lend_to(config);
-    atlas.AddFontFromMemoryTTF(lead->data, lead->size, sizes[i], &config, glyph_ranges());
+    atlas.AddFontFromMemoryTTF(lead->data, lead->size, sizes[i], &config, ranges);
     const float cell = monospace ? lead->advance_of_zero(sizes[i]) : 0.0f;
     for (FontFile* file : files) {
       if (file == lead || !file->readable()) continue;
@@ -130,7 +128,7 @@ void add_face(ImFontAtlas& atlas, const std::vector<FontFile*>& files, const cha
       merged.OversampleV = 1;
       if (cell > 0) merged.GlyphMinAdvanceX = merged.GlyphMaxAdvanceX = cell;
       file->lend_to(merged);
-      atlas.AddFontFromMemoryTTF(file->data, file->size, sizes[i], &merged, glyph_ranges());
+      atlas.AddFontFromMemoryTTF(file->data, file->size, sizes[i], &merged, ranges);
     }
   }
 }
@@ -148,6 +146,7 @@ const ImWchar* glyph_ranges() {
   static const ImWchar ranges[] = {
       0x0020, 0x024F,  // Basic Latin, Latin-1, Latin Extended-A and -B (œ, ș, ț)
       0x0250, 0x02FF,  // IPA, spacing modifier letters (the ʻ and ʼ that some alphabets use as letters)
+      0x0300, 0x036F,  // combining marks: what has no precomposed letter shows its mark apart
       0x0370, 0x03FF,  // Greek
       0x0400, 0x052F,  // Cyrillic and its supplement
       0x0530, 0x058F,  // Armenian
@@ -160,6 +159,8 @@ const ImWchar* glyph_ranges() {
       0x2190, 0x21FF,  // arrows
       0x2200, 0x22FF,  // mathematical operators
       0x2500, 0x25FF,  // box drawing, block elements, geometric shapes (▲ ▼ ●)
+      0x2600, 0x26FF,  // miscellaneous symbols (⚠ ☀ ★)
+      0x2700, 0x27BF,  // dingbats (✓ ✗ ❤)
       0xFFFD, 0xFFFD,  // replacement character of repaired UTF-8
       0,
   };
@@ -179,7 +180,7 @@ const float* baked_sizes(FontFamily family, int* count) {
   return kProportionalSizes;
 }
 
-void install_fonts(ImGuiContext& context, const FontFiles& files) {
+void install_fonts(ImGuiContext& context, const FontFiles& files, const ImWchar* ranges) {
   ContextScope scope(context);
   ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
   atlas.Clear();
@@ -188,12 +189,12 @@ void install_fonts(ImGuiContext& context, const FontFiles& files) {
   FontFile sans(files.proportional), mono(files.monospace), bold(files.strong);
   // The proportional body size goes first: ImGui's default font is the atlas's first.
   add_face(atlas, {&sans}, kProportionalTag, kProportionalSizes, static_cast<int>(std::size(kProportionalSizes)), 2,
-           false);
+           false, ranges);
   // DejaVu Sans Mono lacks many letters that DejaVu Sans has (most of Vietnamese among them).
   add_face(atlas, {&mono, &sans}, kMonospaceTag, kMonospaceSizes, static_cast<int>(std::size(kMonospaceSizes)), 2,
-           true);
+           true, ranges);
   // Strong text is short titles and names drawn at whole pixels: no horizontal oversampling.
-  add_face(atlas, {&bold}, kStrongTag, kStrongSizes, static_cast<int>(std::size(kStrongSizes)), 1, false);
+  add_face(atlas, {&bold}, kStrongTag, kStrongSizes, static_cast<int>(std::size(kStrongSizes)), 1, false, ranges);
   apply_theme(context);
 }
 

@@ -31,10 +31,18 @@ struct FontFiles {
   std::string strong = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
 };
 
+// The character ranges every face bakes, of which each font file gives what it holds: Latin
+// (Vietnamese too), IPA, combining marks, Greek, Cyrillic, Armenian, Georgian, punctuation,
+// currency, letter-like symbols, arrows, mathematical operators, box drawing, blocks, geometric
+// shapes, miscellaneous symbols, dingbats and the replacement character.
+const ImWchar* glyph_ranges();
+
 // Adds the fonts to the context's atlas and applies the theme. The monospace face takes the
 // letters its file lacks from the proportional file; a face whose files cannot be read is
-// ImGui's built-in font at the same size. Call once, before the first frame.
-void install_fonts(ImGuiContext& context, const FontFiles& files = {});
+// ImGui's built-in font at the same size. Call once, before the first frame. Every face and size
+// bakes what its files hold of `ranges` (zero-terminated pairs, kept until the atlas is built):
+// the program's own, or a smaller set where only some texts are drawn (the tests' windows).
+void install_fonts(ImGuiContext& context, const FontFiles& files = {}, const ImWchar* ranges = glyph_ranges());
 
 // Writes spacing, rounding, borders and colours into the context's style.
 void apply_theme(ImGuiContext& context);
@@ -45,11 +53,5 @@ ImFont* font(FontFamily family, float size);
 
 // The sizes baked for each family.
 const float* baked_sizes(FontFamily family, int* count);
-
-// The character ranges every face bakes, of which each font file gives what it holds: Latin
-// (Vietnamese too), IPA, Greek, Cyrillic, Armenian, Georgian, punctuation, currency, letter-like
-// symbols, arrows, mathematical operators, box drawing, blocks, geometric shapes and the
-// replacement character.
-const ImWchar* glyph_ranges();
 
 }  // namespace mardelion::theme

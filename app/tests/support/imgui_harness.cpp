@@ -9,6 +9,7 @@
 #include <map>
 #include <utility>
 
+#include "support/test_glyphs.hpp"
 #include "theme/theme.hpp"
 
 namespace mardelion::testing {
@@ -96,7 +97,7 @@ ImGuiHarness::ImGuiHarness(ImVec2 display_size) {
       {ImGuiKey_Y, host::letter_key('Y')},      {ImGuiKey_Z, host::Key::Z},
   };
   for (auto [imgui_key, key] : keys) io.KeyMap[imgui_key] = static_cast<int>(key);
-  theme::install_fonts(*context_);
+  theme::install_fonts(*context_, {}, test_glyph_ranges());
   unsigned char* pixels = nullptr;
   int width = 0, height = 0;
   io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);

@@ -1,6 +1,7 @@
 #pragma once
-// A headless ImGui for tests: a context with the theme's fonts baked, a display size, mouse and
-// key input injected frame by frame, and a reading of what the last frame drew (text runs decoded
+// A headless ImGui for tests: a context with the theme's faces baked at their sizes (with the
+// characters the tests draw: support/test_glyphs.hpp), a display size, mouse and key input
+// injected frame by frame, and a reading of what the last frame drew (text runs decoded
 // from the glyphs in the draw lists, and the solid shapes by colour). No window, no GPU.
 //
 //   mardelion::testing::ImGuiHarness h;
@@ -94,7 +95,7 @@ class ImGuiHarness {
   host::Modifiers held_;
   bool focused_ = true;
   bool close_requested_ = false;
-  // The glyphs of the atlas, baked once by the constructor, indexed once: tens of thousands.
+  // The glyphs of the atlas, baked once by the constructor, indexed once.
   std::unique_ptr<const GlyphIndex> glyphs_;
   std::vector<DrawnText> texts_;
   std::vector<ImDrawVert> solid_vertices_;

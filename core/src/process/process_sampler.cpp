@@ -90,7 +90,7 @@ void read_texts(ProcessSampler& s, int pid_dir, const PidStat& st, std::string_v
   const bool kernel_thread = (st.flags & kernel_thread_flag) != 0;
   s.link.clear();
   if (!kernel_thread && proc::read_link_at(pid_dir, "exe", s.link)) {
-    p.path = make_valid_utf8(s.link);
+    p.path = make_valid_utf8_uncomposed(s.link);
     p.arch = elf_arch(proc::read_head_at(pid_dir, "exe", 20));
   }
   s.file.clear();

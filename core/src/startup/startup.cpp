@@ -164,7 +164,7 @@ std::optional<StartupEntry> entry_of(const std::string& id, const Found& f, cons
   const EntryFile& described = switches_machine ? *f.machine : first;
 
   StartupEntry e;
-  e.file_id = make_valid_utf8(id);
+  e.file_id = make_valid_utf8_uncomposed(id);
   e.machine = described.machine;
   e.location = described.machine ? kMachineAutostartLabel : kUserAutostartLabel;
   if (!first.text) {
@@ -197,10 +197,10 @@ std::optional<StartupEntry> entry_of(const std::string& id, const Found& f, cons
   }
   e.name = make_valid_utf8(french_name(keys));
   if (e.name.empty()) e.name = stem_of(e.file_id);
-  e.command = make_valid_utf8(value_of(keys, "Exec"));
+  e.command = make_valid_utf8_uncomposed(value_of(keys, "Exec"));
   const auto args = parse_exec(e.command, e.name, described.path.string());
   if (!args.empty())
-    if (auto program = platform::find_program(args.front())) e.path = make_valid_utf8(*program);
+    if (auto program = platform::find_program(args.front())) e.path = make_valid_utf8_uncomposed(*program);
   return e;
 }
 

@@ -1,6 +1,11 @@
 #include "text/utf8.hpp"
 
+#include <unicode/bytestream.h>
+#include <unicode/normalizer2.h>
+
 #include <cstdint>
+#include <limits>
+#include <utility>
 
 namespace mardelion {
 namespace {
@@ -47,6 +52,26 @@ size_t maximal_subpart(std::string_view s, size_t i) {
   return k;
 }
 
+bool is_ascii(std::string_view s) {
+  for (const char c : s)
+    if (static_cast<uint8_t>(c) >= 0x80) return false;
+  return true;
+}
+
+// `text` is valid UTF-8. Left as it is should ICU fail, which only a broken installation does.
+void compose_in_place(std::string& text) {
+  if (is_ascii(text) || text.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return;
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  if (U_FAILURE(status)) return;
+  const icu::StringPiece piece(text.data(), static_cast<int32_t>(text.size()));
+  if (nfc->isNormalizedUTF8(piece, status) || U_FAILURE(status)) return;
+  std::string composed;
+  icu::StringByteSink<std::string> sink(&composed, static_cast<int32_t>(text.size()));
+  nfc->normalizeUTF8(0, piece, sink, nullptr, status);
+  if (U_SUCCESS(status)) text = std::move(composed);
+}
+
 }  // namespace
 
 size_t utf8_sequence_length(std::string_view bytes, size_t i) { return valid_sequence_length(bytes, i); }
@@ -60,7 +85,7 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
-std::string make_valid_utf8(std::string_view bytes) {
+std::string make_valid_utf8_uncomposed(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   for (size_t i = 0; i < bytes.size();) {
@@ -76,8 +101,15 @@ std::string make_valid_utf8(std::string_view bytes) {
   return out;
 }
 
+std::string make_valid_utf8(std::string_view bytes) {
+  std::string text = make_valid_utf8_uncomposed(bytes);
+  compose_in_place(text);
+  return text;
+}
+
 void make_valid_utf8_in_place(std::string& text) {
-  if (!is_valid_utf8(text)) text = make_valid_utf8(text);
+  if (!is_valid_utf8(text)) text = make_valid_utf8_uncomposed(text);
+  compose_in_place(text);
 }
 
 }  // namespace mardelion
