@@ -158,6 +158,16 @@ struct PageSplit {
   float table_least = 0;  // the table's, header and status line included
 };
 
+// The height of the part above the table before it has been drawn once: a line of the toolbar,
+// the lines of tiles and the banner's place. The toolbar may take more lines on a narrow page:
+// the next frame then has the height as drawn.
+float first_top_height(const ProcessesPageState& page, float width) {
+  const float gap = ImGui::GetStyle().ItemSpacing.y;
+  const std::size_t per_line = tiles_per_line(width, ImGui::GetStyle().ItemSpacing.x);
+  const auto lines = static_cast<float>((kTileCount + per_line - 1) / per_line);
+  return ImGui::GetFrameHeight() + lines * (gap + kTileHeight) + (page.banner_shown ? page.banner_height : 0.0f);
+}
+
 PageSplit page_split(float view_height, float status_height, float top_content) {
   const float gap = ImGui::GetStyle().ItemSpacing.y;
   const float fixed = ui::kHeaderHeight + gap + status_height;
@@ -165,8 +175,7 @@ PageSplit page_split(float view_height, float status_height, float top_content) 
   split.rows_least = std::clamp(view_height - kLeastTopHeight - gap - fixed, kLeastRowsFloor, kLeastRowsHeight);
   split.table_least = fixed + split.rows_least;
   const float room = std::max(view_height - gap - split.table_least, kLeastTopHeight);
-  // Until the part above has been drawn once, its height is not known: it takes the room.
-  split.top = top_content > 0 ? std::min(std::ceil(top_content), room) : room;
+  split.top = std::min(std::ceil(top_content), room);
   return split;
 }
 
@@ -339,7 +348,8 @@ void processes_page(ProcessesPageState& page, AppState& state, ProcessCpuHistory
   // The part above the table: its height as last drawn is kept in the page window's storage.
   ImGuiStorage* storage = ImGui::GetStateStorage();
   const ImGuiID top_key = ImGui::GetID("haut-hauteur");
-  const PageSplit split = page_split(avail.y, status_height, storage->GetFloat(top_key, 0));
+  const float drawn = storage->GetFloat(top_key, 0);
+  const PageSplit split = page_split(avail.y, status_height, drawn > 0 ? drawn : first_top_height(page, avail.x));
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const bool pointer_on_table = ImGui::IsMouseHoveringRect(
       ImVec2(at.x, at.y + split.top), ImVec2(at.x + avail.x, at.y + std::max(avail.y, split.top + split.table_least)), false);
