@@ -171,7 +171,9 @@ TEST(DiagnosticPage, CardHeaderStaysOneRowAsTheAgeGrows) {
       EXPECT_FALSE(when->cut) << age;
       EXPECT_LE(when->max.x, c.page_width) << age;
       EXPECT_NEAR((kind->min.y + kind->max.y) / 2, (when->min.y + when->max.y) / 2, 4) << "not one row: " << age;
-      if (c.label_cut) EXPECT_TRUE(kind->text.ends_with("…")) << kind->text;
+      if (c.label_cut) {
+        EXPECT_TRUE(kind->text.ends_with("…")) << kind->text;
+      }
       const float y = f.where("Boîte à outils").y;
       if (!tools_y) tools_y = y;
       EXPECT_EQ(y, *tools_y) << "the cards changed height at " << age;
