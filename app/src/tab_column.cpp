@@ -22,6 +22,7 @@ constexpr float kMinTabHeight = 24;
 constexpr float kItemGap = 4;
 constexpr float kMiniHeight = 30;
 constexpr float kTabTextSize = 12;
+constexpr float kLineSpacing = 1.2f;  // a line of a button's text, in times its size
 constexpr theme::Rgb kCurrentTabFill{23, 42, 51};
 
 // A button of an exact size whose text is drawn at an exact size, with one fill in every state.
@@ -43,7 +44,7 @@ bool framed_button(const char* id, ImVec2 size, std::string_view text, float tex
     if (end == std::string_view::npos) break;
     start = end + 1;
   }
-  const float line_height = text_size * 1.2f;
+  const float line_height = text_size * kLineSpacing;
   float top = rect.Min.y + (size.y - line_height * lines.size()) / 2;
   for (auto line : lines) {
     ui::cell_text(ui::Rect(ImVec2(rect.Min.x, top), ImVec2(rect.Max.x, top + line_height)),
@@ -119,6 +120,17 @@ std::string tab_text(Page page, std::size_t alert_count) {
   return std::string(page_title(page));
 }
 
+std::string tab_label(Page page, std::size_t alert_count, float height) {
+  const std::string text = tab_text(page, alert_count);
+  const ui::FontSpec font{theme::FontFamily::Proportional, kTabTextSize};
+  if (page != Page::Diagnostic || alert_count == 0 || ui::text_width(text, font) <= kTabWidth) return text;
+  const std::string title(page_title(page));
+  const std::string count = fmt::format("· {}", alert_count);
+  if (height >= 2 * kTabTextSize * kLineSpacing) return title + "\n" + count;
+  const std::string word = ui::fit_text(title, font, kTabWidth - ui::text_width(" " + count, font));
+  return word.empty() ? count : word + " " + count;
+}
+
 float tab_height_for(float available) {
   const float pages = static_cast<float>(kAllPages.size());
   const float share = (available - pages * kItemGap) / pages;
@@ -139,7 +151,7 @@ void tab_bar(AppState& state, const TabColumnExtras& extras) {
     } else if (page == Page::Diagnostic && alerts) {
       color = theme::kWarning;
     }
-    const std::string text = tab_text(page, state.alerts.size());
+    const std::string text = tab_label(page, state.alerts.size(), tab_height);
     ImGui::PushID(static_cast<int>(page));
     if (framed_button("##tab", ImVec2(kTabWidth, tab_height), text, kTabTextSize, color.u32(),
                       current ? std::optional<ImU32>(kCurrentTabFill.u32()) : std::nullopt)) {

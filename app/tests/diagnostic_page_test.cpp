@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "env_override.hpp"
 #include "fixture_tree.hpp"
@@ -12,6 +13,7 @@
 #include "pages/diagnostic/diagnostic_page.hpp"
 #include "pages/diagnostic/file_lock_job.hpp"
 #include "processes_page_fixture.hpp"
+#include "theme/format.hpp"
 #include "theme/palette.hpp"
 
 namespace mardelion::testing {
@@ -140,6 +142,43 @@ TEST(DiagnosticPage, NarrowPageHasTheToolBoxBelowTheFindings) {
   const auto wide_card = f.harness.solid_bounds(alert_colour(AlertKind::CpuHog).u32());
   ASSERT_TRUE(wide_tools && wide_card);
   EXPECT_GT(wide_tools->min.x, wide_card->max.x);
+}
+
+// A card's header is one row at every width: across the minute mark "depuis 59 s" became
+// "depuis 1 min 00" on a second line, and every card and the tool box below moved under a
+// resting pointer. The kind's label gives way with "…"; the age is always whole.
+TEST(DiagnosticPage, CardHeaderStaysOneRowAsTheAgeGrows) {
+  struct Case {
+    float page_width;
+    bool label_cut;  // too narrow for the whole label at any age
+  };
+  // The page area of a 360-point window, and one narrower still.
+  for (const Case c : {Case{360 - 92 - 32, false}, Case{170, true}}) {
+    SCOPED_TRACE(c.page_width);
+    DiagnosticFixture f(ImVec2(c.page_width, 1400));
+    f.state.snapshot = snapshot_of({made_up(40, "alpha")});
+    std::optional<float> tools_y;
+    for (const uint64_t secs : {59, 60, 3599, 3600, 86400 + 3661}) {
+      Alert finding = made_up_finding(AlertKind::HandleLeak, 40, "alpha");
+      finding.duration_secs = secs;
+      f.state.alerts = {finding};
+      f.frames(2);
+      const std::string age = "depuis " + format_duration(secs);
+      const DrawnText* when = f.harness.find_text(age);
+      const DrawnText* kind = f.harness.find_text("Fuite");
+      ASSERT_TRUE(when && kind) << age;
+      EXPECT_EQ(when->text, age);
+      EXPECT_FALSE(when->cut) << age;
+      EXPECT_LE(when->max.x, c.page_width) << age;
+      EXPECT_NEAR((kind->min.y + kind->max.y) / 2, (when->min.y + when->max.y) / 2, 4) << "not one row: " << age;
+      if (c.label_cut) {
+        EXPECT_TRUE(kind->text.ends_with("…")) << kind->text;
+      }
+      const float y = f.where("Boîte à outils").y;
+      if (!tools_y) tools_y = y;
+      EXPECT_EQ(y, *tools_y) << "the cards changed height at " << age;
+    }
+  }
 }
 
 // The report is written even when its folder cannot be shown: the notice names the file first.

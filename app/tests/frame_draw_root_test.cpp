@@ -4,7 +4,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "app/draw_root.hpp"
+#include "pages/processes/process_context_menu.hpp"
+#include "processes_page_fixture.hpp"
 #include "support/imgui_harness.hpp"
 #include "support/worst_case.hpp"
 #include "theme/palette.hpp"
@@ -212,6 +216,58 @@ TEST_F(DrawRootTest, EscapeClosesTheTopMostMenuFirst) {
   harness.press_key(host::Key::Escape);
   frame();
   EXPECT_FALSE(state.pending.has_value());
+}
+
+// The pointer rests where "Priorité" is: on the item itself in a wide window; inside the
+// submenu in the smallest one, where the submenu opens over its own item. Escape closes the
+// submenu and hovering does not open it again: only leaving the item and coming back, or a
+// click on it, does.
+TEST(DrawRootMenus, EscapeKeepsASubmenuClosedWhileThePointerRestsOnItsItem) {
+  for (const ImVec2 display : {ImVec2(1360, 860), ImVec2(360, 380)}) {
+    SCOPED_TRACE(fmt::format("{}x{}", display.x, display.y));
+    testing::PageFixture f(display);
+    f.state.snapshot = testing::snapshot_of({testing::made_up(7, "gcc")});
+    bool asked = false;
+    const auto draw = [&] {
+      close_menu_on_escape(f.harness.ui());
+      if (!std::exchange(asked, true)) ImGui::OpenPopup("menu");
+      if (ImGui::BeginPopup("menu")) {
+        process_context_menu(f.state, f.state.snapshot->processes.front());
+        ImGui::EndPopup();
+      }
+    };
+    const auto submenu_open = [&] { return f.harness.find_text("Inférieure à la normale") != nullptr; };
+    f.harness.move_mouse(ImVec2(5, 5));
+    f.harness.frames(2, draw);
+    const ImVec2 item = f.where("Priorité");
+    f.harness.move_mouse(item);
+    f.harness.frames(3, draw);
+    ASSERT_TRUE(submenu_open());
+
+    f.harness.press_key(host::Key::Escape);
+    f.harness.frames(4, draw);
+    EXPECT_FALSE(submenu_open()) << "opened again under the resting pointer";
+    ASSERT_NE(f.harness.find_text("Terminer la tâche"), nullptr) << "the menu closed with its submenu";
+
+    f.harness.move_mouse(f.where("Terminer la tâche"));
+    f.harness.frames(2, draw);
+    f.harness.move_mouse(item);
+    f.harness.frames(3, draw);
+    EXPECT_TRUE(submenu_open()) << "the pointer came back to the item";
+
+    f.harness.press_key(host::Key::Escape);
+    f.harness.frames(4, draw);
+    ASSERT_FALSE(submenu_open());
+    f.harness.click(item, draw);
+    f.harness.frames(2, draw);
+    EXPECT_TRUE(submenu_open()) << "a click on the item opens it";
+
+    f.harness.press_key(host::Key::Escape);
+    f.harness.frames(2, draw);
+    f.harness.press_key(host::Key::Escape);
+    f.harness.frames(2, draw);
+    EXPECT_EQ(f.harness.find_text("Terminer la tâche"), nullptr) << "the second Escape closes the menu";
+  }
 }
 
 // A long error (a bus error can run to paragraphs) keeps the Toast to three lines ending in

@@ -152,5 +152,33 @@ TEST(HostWindow, AskedSizeKeptWithinTheScreen) {
   EXPECT_EQ(height, 1024);
 }
 
+// Without a window manager the first window opened at 1360 × 860 whatever the screen, its
+// right part out of reach on a smaller one. Here the screen is 1280 × 1024: the first size
+// keeps the height asked for and the screen's width, and the window lies on the screen.
+TEST(HostWindow, FirstSizeKeptWithinTheScreen) {
+  if (!std::getenv("MARDELION_WINDOW_TEST")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  WindowOptions options;  // 1360 × 860, centred
+  int frames = 0;
+  int width = 0, height = 0, x = -1, y = -1;
+  const Status outcome = run_window(options, [&](const UiContextPtr&) {
+    AppCallbacks app;
+    app.ui = [&](UiContext& ui) {
+      if (++frames == 1) testing::keep_graphics_driver_loaded();
+      ImGui::Begin("essai");
+      ImGui::End();
+      GLFWwindow* window = glfwGetCurrentContext();
+      glfwGetFramebufferSize(window, &width, &height);
+      glfwGetWindowPos(window, &x, &y);
+      ui.send(command::Close{});
+    };
+    return app;
+  });
+  ASSERT_TRUE(outcome.ok()) << outcome.error();
+  EXPECT_EQ(width, 1280);
+  EXPECT_EQ(height, 860);
+  EXPECT_EQ(x, 0);
+  EXPECT_EQ(y, (1024 - 860) / 2);
+}
+
 }  // namespace
 }  // namespace mardelion::host

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -10,6 +11,7 @@
 #include "pages/processes/process_table.hpp"
 #include "pages/processes/processes_page.hpp"
 #include "processes_page_fixture.hpp"
+#include "support/worst_case.hpp"
 #include "theme/palette.hpp"
 
 namespace mardelion::testing {
@@ -663,6 +665,72 @@ TEST(ProcessesPage, NarrowWindowCutsTextsWithAnEllipsis) {
   EXPECT_NE(header->text.find("… · PID 4242"), std::string::npos) << header->text;
   EXPECT_FALSE(header->cut) << header->text;
   EXPECT_LE(header->max.x, kWidth);
+}
+
+// The vertical scroll bars the last frame showed, as the spans of the window they run along.
+std::vector<std::pair<float, float>> vertical_scroll_bars() {
+  std::vector<std::pair<float, float>> bars;
+  for (ImGuiWindow* w : GImGui->Windows)
+    if (w->Active && !w->Hidden && w->ScrollbarY) {
+      const ImRect bar = ImGui::GetWindowScrollbarRect(w, ImGuiAxis_Y);
+      bars.emplace_back(bar.Min.y, bar.Max.y);
+    }
+  return bars;
+}
+
+// The first process line drawn, from the top.
+std::string first_line_shown(const ImGuiHarness& harness) {
+  const DrawnText* first = nullptr;
+  for (const auto& t : harness.texts())
+    if (t.text.starts_with("proc-") && (!first || t.min.y < first->min.y)) first = &t;
+  return first ? first->text.substr(0, first->text.find(' ')) : "";
+}
+
+// At the smallest window the page stood three vertical scroll bars side by side (the page, a
+// middle area, the table), its list two screens down under the stacked tiles, and a wheel turn
+// over the table scrolled the middle area, the header half hidden. On a narrow page the list
+// is in view at once with its header whole, no two scroll bars stand side by side, and the
+// wheel over the rows scrolls the rows alone.
+TEST(ProcessesPageNarrow, OneScrollBarBesideTheTableAndTheWheelScrollsItsRows) {
+  for (const ImVec2 display : {ImVec2(360, 380), ImVec2(640, 480)}) {
+    SCOPED_TRACE(::testing::Message() << display.x << "x" << display.y);
+    ImGuiHarness harness(display);
+    RootParts root(harness.ui_ptr());
+    Snapshot s;
+    s.sequence = 1;
+    s.memory.total = 8ull << 30;
+    for (uint32_t i = 0; i < 200; ++i) s.processes.push_back(made_up(100 + i, fmt::format("proc-{}", 100 + i), 200.0f - i));
+    publish_tick(*root.state.shared, s, 1.0, {made_up_finding(AlertKind::CpuHog, 100, "proc-100")});
+    const auto draw = [&] { root.draw(harness.ui(), std::nullopt); };
+    harness.move_mouse(ImVec2(-100, -100));
+    for (int i = 0; i < 4; ++i) harness.bare_frame(draw);
+
+    const DrawnText* header = harness.find_text("NOM");
+    ASSERT_NE(header, nullptr);
+    EXPECT_FALSE(header->cut);
+    EXPECT_GE(header->min.y, 0);
+    EXPECT_LE(header->max.y, display.y);
+    const float header_y = header->min.y;
+    EXPECT_EQ(first_line_shown(harness), "proc-100") << "the list is not in view";
+    const auto bars = vertical_scroll_bars();
+    for (std::size_t i = 0; i < bars.size(); ++i)
+      for (std::size_t j = i + 1; j < bars.size(); ++j)
+        EXPECT_FALSE(bars[i].first < bars[j].second && bars[j].first < bars[i].second)
+            << "side by side: " << bars[i].first << "-" << bars[i].second << " and " << bars[j].first << "-"
+            << bars[j].second;
+
+    const DrawnText* row = harness.find_text("proc-101");
+    ASSERT_NE(row, nullptr);
+    harness.move_mouse(ImVec2(row->min.x + 4, (row->min.y + row->max.y) / 2));
+    harness.bare_frame(draw);
+    ImGui::GetIO().MouseWheel = -1;
+    for (int i = 0; i < 3; ++i) harness.bare_frame(draw);
+    header = harness.find_text("NOM");
+    ASSERT_NE(header, nullptr) << "the header left the view";
+    EXPECT_FALSE(header->cut);
+    EXPECT_EQ(header->min.y, header_y) << "the header moved";
+    EXPECT_NE(first_line_shown(harness), "proc-100") << "the rows did not scroll";
+  }
 }
 
 TEST(ProcessesPage, CtrlFPutsTypingIntoTheFilter) {

@@ -155,6 +155,53 @@ TEST(TabColumnShort, StaysWholeInTheSmallestWindow) {
   EXPECT_LE(previous_bottom, 380);
 }
 
+// The count is the tab's point: with 100 findings or more it was what the 80-point tab cut
+// ("Diagnostic · …"). A tab 40 high takes it on a second line; in the smallest window with
+// both badges at the column's foot the tabs have room for one line, and the word gives way.
+TEST(TabColumnShort, DiagnosticCountWholeAtAnyNumber) {
+  struct Case {
+    float window_height;
+    bool badges;
+    bool second_line;
+  };
+  OneViewerLan server;
+  for (const Case c : {Case{860, false, true}, Case{380, true, false}}) {
+    for (const std::size_t count : {std::size_t{100}, std::size_t{12345}}) {
+      SCOPED_TRACE(::testing::Message() << c.window_height << " high, " << count);
+      testing::ImGuiHarness harness(ImVec2(360, c.window_height));
+      AppState state;
+      state.ctx = harness.ui_ptr();
+      state.alerts.resize(count);
+      TabColumnExtras extras;
+      if (c.badges) extras = TabColumnExtras{&server, std::string("0.2.0")};
+      const auto draw = [&] {
+        ui::Rect area = ui::window_area();
+        if (ui::BeginSidePanel("##onglets", area, kTabColumnWidth, {theme::kNavigationBackground.u32(), ImVec2(6, 10)}))
+          tab_bar(state, extras);
+        ui::EndPanel();
+      };
+      harness.bare_frame(draw);
+      harness.bare_frame(draw);
+      const std::string number = std::to_string(count);
+      const testing::DrawnText* shown = harness.find_text(number);
+      const testing::DrawnText* word = harness.find_text("Diag");
+      ASSERT_TRUE(shown && word);
+      EXPECT_TRUE(shown->text.ends_with(" " + number)) << shown->text;
+      EXPECT_FALSE(shown->cut) << shown->text;
+      EXPECT_GE(shown->min.x, 6) << shown->text;
+      EXPECT_LE(shown->max.x, 6 + 80) << shown->text;
+      EXPECT_EQ(shown->color, theme::kWarning.u32());
+      if (c.second_line) {
+        EXPECT_EQ(word->text, "Diagnostic");
+        EXPECT_GT(shown->min.y, word->max.y) << shown->text;
+      } else {
+        EXPECT_EQ(shown, word) << shown->text;
+        EXPECT_NE(shown->text.find("… · " + number), std::string::npos) << shown->text;
+      }
+    }
+  }
+}
+
 TEST(TabColumnShort, TabHeightShrinksWithinItsBounds) {
   EXPECT_EQ(tab_height_for(1000), 40);
   EXPECT_NEAR(tab_height_for(9 * 30 + 9 * 4), 30, 1e-4);

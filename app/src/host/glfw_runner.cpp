@@ -192,6 +192,10 @@ class Runner {
                      const_cast<unsigned char*>(options.icon_rgba.data())};
       glfwSetWindowIcon(window_, 1, &icon);
     }
+    // The first size keeps within the screen as later ones do: without a window manager
+    // nothing else would, and a part of the window would lie out of reach.
+    const InnerSize first = fit_inner_size({options.width, options.height}, room_on_screen(window_));
+    glfwSetWindowSize(window_, to_pixels(first.width), to_pixels(first.height));
     if (options.centered) center_on_monitor(window_);
     glfwMakeContextCurrent(window_);
     glfwSwapInterval(options.vsync ? 1 : 0);

@@ -81,8 +81,50 @@ bool menu_on_top() {
   return top && !(top->Flags & ImGuiWindowFlags_Modal);
 }
 
+namespace {
+
+// Where a menu keeps the id of its submenu that Escape closed, in the menu window's own storage.
+ImGuiID closed_by_escape_key(const ImGuiWindow& menu) { return ImHashStr("fermé par Échap", 0, menu.ID); }
+
+}  // namespace
+
 void close_top_menu() {
-  if (menu_on_top()) ImGui::ClosePopupToLevel(GImGui->OpenPopupStack.Size - 1, true);
+  if (!menu_on_top()) return;
+  ImGuiContext& g = *GImGui;
+  const int top = g.OpenPopupStack.Size - 1;
+  const ImGuiPopupData& closing = g.OpenPopupStack[top];
+  if (top > 0 && closing.Window && (closing.Window->Flags & ImGuiWindowFlags_ChildMenu))
+    if (ImGuiWindow* menu = g.OpenPopupStack[top - 1].Window)
+      menu->StateStorage.SetInt(closed_by_escape_key(*menu), static_cast<int>(closing.PopupId));
+  ImGui::ClosePopupToLevel(top, true);
+}
+
+bool BeginSubmenu(const char* label) {
+  ImGuiContext& g = *GImGui;
+  ImGuiWindow& menu = *g.CurrentWindow;
+  const ImGuiID key = closed_by_escape_key(menu);
+  const ImGuiID id = menu.GetID(label);
+  if (menu.StateStorage.GetInt(key, 0) != static_cast<int>(id) || ImGui::IsPopupOpen(id, ImGuiPopupFlags_None))
+    return ImGui::BeginMenu(label);
+  // BeginMenu opens a submenu whose item is hovered: in this call nothing is hovered.
+  ImGuiWindow* const hovered = g.HoveredWindow;
+  g.HoveredWindow = nullptr;
+  const bool open = ImGui::BeginMenu(label);  // the keyboard may still open it
+  g.HoveredWindow = hovered;
+  if (open) {
+    menu.StateStorage.SetInt(key, 0);
+    return true;
+  }
+  // Where the item is, whichever window the pointer is seen in: the submenu, closed this frame,
+  // may still be.
+  const bool on_item = ImGui::IsMouseHoveringRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+  if (!on_item) {
+    menu.StateStorage.SetInt(key, 0);
+  } else if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
+    menu.StateStorage.SetInt(key, 0);
+    ImGui::OpenPopup(label);  // shown from the next frame, as BeginMenu's own click does
+  }
+  return false;
 }
 
 void EndModal(bool close) {

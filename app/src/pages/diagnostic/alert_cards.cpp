@@ -34,6 +34,18 @@ void sized_text(float size, theme::Rgb colour, std::string_view text) {
   if (font) ImGui::PopFont();
 }
 
+// One line, never wrapped (the caller fits it to its room).
+void line_text(const ui::FontSpec& spec, theme::Rgb colour, std::string_view text) {
+  ImFont* font = theme::font(spec.family, spec.size);
+  if (font) ImGui::PushFont(font);
+  ImGui::PushStyleColor(ImGuiCol_Text, colour.vec4());
+  ImGui::PushTextWrapPos(-1.0f);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+  if (font) ImGui::PopFont();
+}
+
 // Widens the current group to the whole available width.
 void full_width() { ImGui::Dummy(ImVec2(ImGui::GetContentRegionAvail().x, 0)); }
 
@@ -84,9 +96,18 @@ std::optional<std::size_t> expanded_card(std::span<const AlertCards::Shown> card
 uint64_t kind_and_pid(const Alert& alert) { return static_cast<uint64_t>(alert.kind) << 32 | alert.pid; }
 
 void alert_card_header(const Alert& alert, bool ended) {
-  sized_text(theme::kSmallTextSize, ended ? theme::kMutedText : alert_colour(alert.kind), label(alert.kind));
-  ImGui::SameLine();
-  sized_text(theme::kSmallTextSize, theme::kMutedText, fmt::format("depuis {}", format_duration(alert.duration_secs)));
+  // One row at every width, so that a card keeps its height as its age grows ("59 s", then
+  // "1 min 00"): the kind's label gives way, ending with "…", before the age is cut.
+  const ui::FontSpec small{theme::FontFamily::Proportional, theme::kSmallTextSize};
+  const float width = ImGui::GetContentRegionAvail().x;
+  const float gap = ImGui::GetStyle().ItemSpacing.x;
+  const std::string age = ui::fit_text(fmt::format("depuis {}", format_duration(alert.duration_secs)), small, width);
+  const std::string kind = ui::fit_text(label(alert.kind), small, width - ui::text_width(age, small) - gap);
+  if (!kind.empty()) {
+    line_text(small, ended ? theme::kMutedText : alert_colour(alert.kind), kind);
+    ImGui::SameLine(0, gap);
+  }
+  line_text(small, theme::kMutedText, age);
 }
 
 void alert_card_content(const Alert& alert, bool ended) {

@@ -69,15 +69,15 @@ void process_context_menu(AppState& state, const ProcessInfo& process) {
   }
   ImGui::Separator();
 
-  if (ImGui::BeginMenu("Priorité")) {
+  if (ui::BeginSubmenu("Priorité")) {
     priority_menu(target, process.name, state);
     ImGui::EndMenu();
   }
-  if (ImGui::BeginMenu("Mode d'efficacité")) {
+  if (ui::BeginSubmenu("Mode d'efficacité")) {
     efficiency_menu(state, target, process.name);
     ImGui::EndMenu();
   }
-  if (ImGui::BeginMenu("Affinité")) {
+  if (ui::BeginSubmenu("Affinité")) {
     affinity_menu(target, state);
     ImGui::EndMenu();
   }

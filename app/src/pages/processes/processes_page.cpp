@@ -37,8 +37,13 @@ constexpr float kFilterWidth = 380;
 constexpr float kInspectorWidth = 320;
 constexpr float kInspectorMinPageWidth = 900;
 constexpr float kStatusRoom = 22;
-constexpr float kLeastRowsHeight = 150;  // below it the page scrolls instead
-constexpr float kLeastTableHeight = kLeastRowsHeight + 80;  // with the header and the status line
+// The rows' least height: the part above the table gives way first, then the rows down to their
+// floor (a view too short even for that scrolls as a whole).
+constexpr float kLeastRowsHeight = 150;
+constexpr float kLeastRowsFloor = 60;
+// What the part above the table (toolbar, tiles, banner) keeps when it scrolls on its own: room
+// for a whole tile, its tallest piece.
+constexpr float kLeastTopHeight = kTileHeight;
 // Tiles share a line while each keeps this width; the five then wrap as evenly as they can.
 constexpr float kLeastTileWidth = 160;
 constexpr std::size_t kTileCount = 5;
@@ -98,7 +103,19 @@ void table_note(const char* text) {
   ImGui::PopTextWrapPos();
 }
 
-void process_table(ProcessesPageState& page, AppState& state, ProcessCpuHistory& cpu_history) {
+// The room the status line takes under the rows: it wraps on a narrow page. The same with
+// either of its words, so that the rows keep their height when the list is held or let go.
+float status_room(const Snapshot& snapshot, float width) {
+  float room = kStatusRoom;
+  for (const bool held : {false, true}) {
+    const std::string text = processes_status_text(snapshot, held);
+    room = std::max(room, ImGui::CalcTextSize(text.c_str(), nullptr, false, width).y + ImGui::GetStyle().ItemSpacing.y);
+  }
+  return room;
+}
+
+void process_table(ProcessesPageState& page, AppState& state, ProcessCpuHistory& cpu_history, float status_height,
+                   float rows_least) {
   const Snapshot& snapshot = *state.snapshot;
   // Rows keep their places while the pointer rests on the table, so a click acts on the row it
   // was aimed at (a new sample would sort a newcomer above it).
@@ -106,15 +123,10 @@ void process_table(ProcessesPageState& page, AppState& state, ProcessCpuHistory&
   const auto& rows = held_process_rows(build_process_rows(snapshot.processes, page.filter, page.apps_only,
                                                           state.settings.group_processes, page.sort, page.expanded),
                                        resting, page, state);
-  const bool held = page.frozen || ctrl_held(state);
-  const std::string status = processes_status_text(snapshot, held);
-  // The status line wraps on a narrow page: the rows leave it the room it takes.
-  const float status_height =
-      ImGui::CalcTextSize(status.c_str(), nullptr, false, ImGui::GetContentRegionAvail().x).y + ImGui::GetStyle().ItemSpacing.y;
   const float memory_size = snapshot.memory.total > 0 ? static_cast<float>(snapshot.memory.total) : 1.0f;
   {
     ui::ScrollTable table("processus-lignes", kProcessColumns, page.sort,
-                          {.min_height = kLeastRowsHeight, .reserve_below = std::max(status_height, kStatusRoom)});
+                          {.min_height = rows_least, .reserve_below = status_height});
     if (!table.open()) return;
     // Without a window list no process is known to own a window: say which is missing, the
     // display or its window manager's list, rather than showing an empty table. An empty port
@@ -130,9 +142,41 @@ void process_table(ProcessesPageState& page, AppState& state, ProcessCpuHistory&
                    page, state, cpu_history, memory_size);
     process_row_menu(state);
   }
+  const std::string status = processes_status_text(snapshot, page.frozen || ctrl_held(state));
   ImGui::PushTextWrapPos(0);
   ImGui::TextColored(theme::kMutedText.vec4(), "%s", status.c_str());
   ImGui::PopTextWrapPos();
+}
+
+// How the page's height is shared: the table keeps its least height (header, rows, status line)
+// and the part above it takes what it needs of the rest. In a view too short for both, that part
+// scrolls on its own above the table, which stays in view: the page never scrolls as a whole
+// around the rows' own scroll bar.
+struct PageSplit {
+  float top = 0;          // the part above the table
+  float rows_least = 0;   // the rows' least height
+  float table_least = 0;  // the table's, header and status line included
+};
+
+// The height of the part above the table before it has been drawn once: a line of the toolbar,
+// the lines of tiles and the banner's place. The toolbar may take more lines on a narrow page:
+// the next frame then has the height as drawn.
+float first_top_height(const ProcessesPageState& page, float width) {
+  const float gap = ImGui::GetStyle().ItemSpacing.y;
+  const std::size_t per_line = tiles_per_line(width, ImGui::GetStyle().ItemSpacing.x);
+  const auto lines = static_cast<float>((kTileCount + per_line - 1) / per_line);
+  return ImGui::GetFrameHeight() + lines * (gap + kTileHeight) + (page.banner_shown ? page.banner_height : 0.0f);
+}
+
+PageSplit page_split(float view_height, float status_height, float top_content) {
+  const float gap = ImGui::GetStyle().ItemSpacing.y;
+  const float fixed = ui::kHeaderHeight + gap + status_height;
+  PageSplit split;
+  split.rows_least = std::clamp(view_height - kLeastTopHeight - gap - fixed, kLeastRowsFloor, kLeastRowsHeight);
+  split.table_least = fixed + split.rows_least;
+  const float room = std::max(view_height - gap - split.table_least, kLeastTopHeight);
+  split.top = std::min(std::ceil(top_content), room);
+  return split;
 }
 
 }  // namespace
@@ -275,11 +319,11 @@ void anomaly_banner_row(AppState& state) {
   });
 }
 
-void anomaly_banner_place(ProcessesPageState& page, AppState& state) {
+void anomaly_banner_place(ProcessesPageState& page, AppState& state, bool pointer_on_table) {
   const ImVec2 avail = ImGui::GetContentRegionAvail();
   // While the pointer rests on the table the banner neither comes nor goes: new findings wait
   // (the Diagnostic tab counts them meanwhile), so it never covers nor pushes a row.
-  if (!ui::pointer_on_space_left()) page.banner_shown = !state.alerts.empty();
+  if (!pointer_on_table && !ui::pointer_on_space_left()) page.banner_shown = !state.alerts.empty();
   if (!page.banner_shown) return;
   if (state.alerts.empty()) {
     // The findings are gone while the pointer is on the table: the place stays, empty.
@@ -295,25 +339,43 @@ void anomaly_banner_place(ProcessesPageState& page, AppState& state) {
 void processes_page(ProcessesPageState& page, AppState& state, ProcessCpuHistory& cpu_history) {
   // The page keeps its own reference: a menu action may not replace what the rows point into.
   const SnapshotPtr snapshot = state.snapshot;
-  processes_toolbar(page, state);
-  resource_tiles(state);
-  anomaly_banner_place(page, state);
-
   const ProcessInfo* selected = page.selected ? find_process(*snapshot, *page.selected) : nullptr;
+  const ImVec2 avail = ImGui::GetContentRegionAvail();
+  const bool inspector = selected && avail.x > kInspectorMinPageWidth;
+  const float table_width = inspector ? avail.x - kInspectorWidth - ImGui::GetStyle().ItemSpacing.x : avail.x;
+  const float status_height = status_room(*snapshot, table_width);
+
+  // The part above the table: its height as last drawn is kept in the page window's storage.
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  const ImGuiID top_key = ImGui::GetID("haut-hauteur");
+  const float drawn = storage->GetFloat(top_key, 0);
+  const PageSplit split = page_split(avail.y, status_height, drawn > 0 ? drawn : first_top_height(page, avail.x));
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const bool pointer_on_table = ImGui::IsMouseHoveringRect(
+      ImVec2(at.x, at.y + split.top), ImVec2(at.x + avail.x, at.y + std::max(avail.y, split.top + split.table_least)), false);
+  if (ImGui::BeginChild("haut", ImVec2(avail.x, split.top), false)) {
+    processes_toolbar(page, state);
+    resource_tiles(state);
+    anomaly_banner_place(page, state, pointer_on_table);
+    const ImGuiWindow* top = ImGui::GetCurrentWindow();
+    storage->SetFloat(top_key, top->DC.CursorMaxPos.y - top->DC.CursorStartPos.y);
+  }
+  ImGui::EndChild();
+
   if (selected && delete_asks_to_end(state))
     state.pending = end_request(ConfirmKind::EndTask, *snapshot, *selected);
 
   // The table sits in the same child window with or without the inspector, so its rows and
-  // an open row menu keep their ids when the panel comes and goes.
-  const ImVec2 avail(ImGui::GetContentRegionAvail().x, ui::rest_height(kLeastTableHeight));
-  const bool inspector = selected && avail.x > kInspectorMinPageWidth;
-  const float spacing = ImGui::GetStyle().ItemSpacing.x;
-  const float table_width = inspector ? avail.x - kInspectorWidth - spacing : avail.x;
-  if (ImGui::BeginChild("tableau", ImVec2(table_width, avail.y), false)) process_table(page, state, cpu_history);
+  // an open row menu keep their ids when the panel comes and goes. It is given the height its
+  // parts take, so it never scrolls itself: the wheel over it goes to its rows.
+  const float height = ui::rest_height(split.table_least);
+  if (ImGui::BeginChild("tableau", ImVec2(table_width, height), false,
+                        ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse))
+    process_table(page, state, cpu_history, status_height, split.rows_least);
   ImGui::EndChild();
   if (inspector) {
     ImGui::SameLine();
-    inspector_side_panel(*selected, page, state, avail.y);
+    inspector_side_panel(*selected, page, state, height);
   }
 }
 

@@ -68,9 +68,10 @@ void resource_tiles(AppState& state);
 void anomaly_banner_row(AppState& state);
 
 // The banner in its place above the table. It takes that place, or gives it back, only while
-// the pointer is off the banner and the table, so it never covers a row nor moves one under the
-// pointer; findings that come meanwhile wait for the pointer to leave.
-void anomaly_banner_place(ProcessesPageState& page, AppState& state);
+// the pointer is off the banner and the table (`pointer_on_table`: on the table drawn below the
+// area the banner is in), so it never covers a row nor moves one under the pointer; findings
+// that come meanwhile wait for the pointer to leave.
+void anomaly_banner_place(ProcessesPageState& page, AppState& state, bool pointer_on_table);
 
 // The inspector of the selected process, in its framed panel beside the table.
 void inspector_side_panel(const ProcessInfo& selected, ProcessesPageState& page, AppState& state, float height);
