@@ -218,12 +218,9 @@ bool has_command(std::string_view text) {
   return false;
 }
 
+// Whether GNOME's own switch keeps gnome-session from starting the file.
 bool switched_off_by_gnome_key(std::string_view text) {
-  for (const EntryReader reader : kEntryReaders) {
-    const std::string value(value_of(read_entry_as(text, reader).keys, kGnomeEnabledKey));
-    if (trimmed(value) == "false" || trimmed(value) == "0") return true;
-  }
-  return false;
+  return read_entry_as(text, EntryReader::KeyFile).gnome_switched_off;
 }
 
 // `text` with the keys of the machine's entry that it lacks (but the switch keys), in the
