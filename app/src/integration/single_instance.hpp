@@ -45,7 +45,8 @@ struct InstanceFolder {
 // named (no usable runtime folder and no home folder).
 Result<InstanceFolder> instance_folder();
 
-// The held lock and the listening socket of the first copy; closed when destroyed.
+// The held lock and the listening socket of the first copy; closed when destroyed (the socket,
+// once a ShowListener took it, by that listener).
 class InstanceGuard {
  public:
   InstanceGuard(platform::OwnedFd lock, platform::OwnedFd listener, uid_t owner)

@@ -99,7 +99,11 @@ void descriptor_path(int fd, char (&out)[32]) noexcept {
 
 std::string private_folder_error(const std::filesystem::path& folder, int code) {
   if (code == kForeignFolder) return fmt::format("le dossier {} appartient à un autre utilisateur", folder.string());
-  if (code == ELOOP || code == ENOTDIR)
+  // ELOOP: a link in the folder's place, not followed (open_private_folder_at).
+  if (code == ELOOP)
+    return fmt::format("le dossier {} n'est pas un dossier sûr : c'est un lien symbolique, qui n'est pas suivi",
+                       folder.string());
+  if (code == ENOTDIR)
     return fmt::format("le dossier {} n'est pas un dossier sûr : {}", folder.string(), os_error_text(code));
   return fmt::format("dossier {} : {}", folder.string(), os_error_text(code));
 }
