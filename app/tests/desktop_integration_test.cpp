@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <fstream>
 #include <sstream>
@@ -170,6 +173,50 @@ TEST_F(DesktopIntegration, PipesInPlaceOfEntriesNeverBlock) {
   ASSERT_EQ(::lstat(override_entry().c_str(), &info), 0);
   EXPECT_TRUE(S_ISFIFO(info.st_mode));
   EXPECT_FALSE(guard.had_to_step_in());
+}
+
+// Root started with the user's environment (sudo -E) writes the session entry into that user's
+// configuration folder: a link on the way (at the autostart folder, at a folder in the middle,
+// at the configuration folder) would choose which of root's folders receives root's entry, or
+// loses one, and have root make folders through it. Refused both ways, and nothing written,
+// removed or made.
+TEST_F(DesktopIntegration, AsRootALinkOnTheWayIsRefusedAndNothingIsWrittenOrMade) {
+  if (::geteuid() != 0) GTEST_SKIP() << "writing as root needs root";
+  const struct {
+    const char* what;
+    const char* link;
+    const char* target;
+    const char* config_home;  // through the link
+  } cases[] = {
+      {"at the autostart folder", "home/.config/autostart", "sys/etc/xdg/autostart", "home/.config"},
+      {"at a folder in the middle", "home/user", "sys/var/lib", "home/user/.config"},
+      {"at the configuration folder", "home/config", "sys/etc/xdg", "home/config"},
+  };
+  for (const auto& c : cases) {
+    tree.remove("home");
+    tree.remove("sys/etc");
+    tree.remove("sys/var");
+    tree.mkdir("home");
+    tree.write("sys/etc/xdg/autostart/mardelion.desktop", "[Desktop Entry]\nExec=machine\n");  // the machine's
+    tree.mkdir("sys/var/lib");
+    tree.symlink(c.link, tree.path(c.target).string());
+    ASSERT_EQ(::lchown(tree.path(c.link).c_str(), 65534, 65534), 0);
+    roots.config_home = tree.path(c.config_home);
+    for (const bool on : {true, false}) {
+      EXPECT_EQ(error_of(set_start_with_session(on, installed, roots)),
+                "le dossier " + (roots.config_home / "autostart").string() + " n'est pas réservé à l'administrateur")
+          << c.what << (on ? ", on" : ", off");
+    }
+    std::vector<std::string> made;
+    for (const char* folder : {"sys/etc", "sys/var"})
+      for (const auto& e : std::filesystem::recursive_directory_iterator(tree.path(folder)))
+        made.push_back(e.path().lexically_relative(tree.path("sys")).string());
+    std::sort(made.begin(), made.end());
+    EXPECT_EQ(made, (std::vector<std::string>{"etc/xdg", "etc/xdg/autostart", "etc/xdg/autostart/mardelion.desktop",
+                                              "var/lib"}))
+        << c.what;
+    EXPECT_EQ(slurp(tree.path("sys/etc/xdg/autostart/mardelion.desktop")), "[Desktop Entry]\nExec=machine\n") << c.what;
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 
 #include <string>
 
@@ -18,6 +19,7 @@
 #include "env_override.hpp"
 #include "file_size_limit.hpp"
 #include "fixture_tree.hpp"
+#include "ordinary_user.hpp"
 #include "platform/file_reader.hpp"
 #include "platform/user_account.hpp"
 
@@ -207,8 +209,9 @@ TEST(SettingsFolder, FollowsTheEnvironment) {
     auto folder = settings_folder_for(c.xdg, c.home, temp);
     ASSERT_TRUE(folder.ok());
     EXPECT_EQ(folder->path, fs::path(c.expected)) << (c.xdg ? c.xdg : "(unset)");
-    // In the temporary folder, it and the settings folder are private folders of the user's.
-    EXPECT_EQ(folder->private_depth, c.expected[1] == 't' ? 2u : 0u) << c.expected;
+    // The settings folder is a private folder of the user's; in the temporary folder, that
+    // folder too.
+    EXPECT_EQ(folder->private_depth, c.expected[1] == 't' ? 2u : 1u) << c.expected;
   }
   auto none = settings_folder_for(nullptr, nullptr, refused);
   ASSERT_FALSE(none.ok());
@@ -705,6 +708,144 @@ TEST_F(ElevatedSettings, AFileTheUserCannotReadIsLeftAndNeverSavedOver) {
   EXPECT_FALSE(loaded.may_save);
   EXPECT_EQ(tree.read("home/.config/Mardelion/settings.json"), valid);
   EXPECT_FALSE(fs::exists(aside));
+}
+
+// A configuration folder where another user ("nobody") may create entries (mode 0777, or 1777
+// as /tmp is): that user plants links at "Mardelion" or at "settings.json", towards the user's
+// own folders and files (its other configuration, or a file whose content came from outside).
+// The ordinary account then loads and saves its settings: nothing planted is read or written
+// through, everything there is kept as it was, and the run says its settings are unreadable.
+// The user's own links, where no one else can replace them, are followed.
+class PlantedSettings : public ::testing::Test {
+ protected:
+  static constexpr uid_t kOther = 65534;
+  static constexpr const char* kFromOutside = R"({"lan_enabled": true, "lan_require_code": false})";
+  static constexpr const char* kOwnApp = R"({"theme": "sombre"})";
+
+  void SetUp() override {
+    if (auto why = testing::ordinary_user_unavailable()) GTEST_SKIP() << *why;
+    user = *testing::ordinary_account();
+  }
+
+  void own(const FixtureTree& tree, const char* relative, uid_t owner, mode_t mode) {
+    ASSERT_EQ(::chown(tree.path(relative).c_str(), owner, owner == kOther ? kOther : user.gid), 0) << relative;
+    ASSERT_EQ(::chmod(tree.path(relative).c_str(), mode), 0) << relative;
+  }
+  void link(const FixtureTree& tree, const char* relative, const char* target, uid_t owner) {
+    tree.symlink(relative, tree.path(target).string());
+    ASSERT_EQ(::lchown(tree.path(relative).c_str(), owner, owner == kOther ? kOther : user.gid), 0) << relative;
+  }
+
+  // Every entry of the tree: its kind, owner, and content or link target.
+  static std::map<std::string, std::string> everything(const FixtureTree& tree) {
+    std::map<std::string, std::string> seen;
+    for (const auto& e : fs::recursive_directory_iterator(tree.root())) {
+      struct stat info {};
+      ::lstat(e.path().c_str(), &info);
+      std::string what = std::to_string(info.st_uid) + " ";
+      if (S_ISLNK(info.st_mode)) what += "-> " + fs::read_symlink(e.path()).string();
+      else if (S_ISDIR(info.st_mode)) what += "folder";
+      else what += text_of(e.path());
+      seen[e.path().lexically_relative(tree.root()).string()] = what;
+    }
+    return seen;
+  }
+
+  testing::OrdinaryAccount user;
+};
+
+TEST_F(PlantedSettings, LinksOfAnotherUserLeadNowhereTheUsersOwnAreFollowed) {
+  const uid_t me = user.uid;
+  const struct {
+    const char* what;
+    mode_t config_mode;
+    std::function<void(const FixtureTree&)> plant;
+    bool followed;
+  } cases[] = {
+      {"Mardelion: another user's link to another folder of the user's", 0777,
+       [&](const FixtureTree& t) { link(t, "home/config/Mardelion", "home/other", kOther); }, false},
+      {"Mardelion: another user's link to a folder of the user's holding settings from outside", 01777,
+       [&](const FixtureTree& t) { link(t, "home/config/Mardelion", "home/downloads", kOther); }, false},
+      {"settings.json: another user's link to the user's app.json, in that user's folder", 01777,
+       [&](const FixtureTree& t) {
+         t.mkdir("home/config/Mardelion");
+         own(t, "home/config/Mardelion", kOther, 0777);
+         link(t, "home/config/Mardelion/settings.json", "home/app.json", kOther);
+       },
+       false},
+      {"settings.json: another user's link to settings from outside, in the user's open folder", 0777,
+       [&](const FixtureTree& t) {
+         t.mkdir("home/config/Mardelion");
+         own(t, "home/config/Mardelion", me, 0777);
+         link(t, "home/config/Mardelion/settings.json", "home/downloads/settings.json", kOther);
+       },
+       false},
+      {"the user's own links at Mardelion and settings.json", 0755,
+       [&](const FixtureTree& t) {
+         link(t, "home/config/Mardelion", "home/dotfiles/Mardelion", me);
+         t.remove("home/dotfiles/Mardelion/settings.json");
+         link(t, "home/dotfiles/Mardelion/settings.json", "home/dotfiles/mardelion.json", me);
+       },
+       true},
+      {"the user's own link at Mardelion, in a sticky folder open to all", 01777,
+       [&](const FixtureTree& t) { link(t, "home/config/Mardelion", "home/dotfiles/Mardelion", me); }, true},
+      {"the user's own link at Mardelion, in a folder where anyone may replace it", 0777,
+       [&](const FixtureTree& t) { link(t, "home/config/Mardelion", "home/dotfiles/Mardelion", me); }, false},
+  };
+  for (const auto& c : cases) {
+    FixtureTree tree;
+    ASSERT_EQ(::chmod(tree.root().c_str(), 0755), 0);
+    tree.write("home/app.json", kOwnApp);
+    tree.write("home/downloads/settings.json", kFromOutside);
+    tree.mkdir("home/other");
+    tree.mkdir("home/config");
+    tree.write("home/dotfiles/mardelion.json", R"({"lan_code": "000042", "lan_port": 9100})");
+    tree.write("home/dotfiles/Mardelion/settings.json", R"({"lan_code": "000042", "lan_port": 9100})");
+    for (const char* mine : {"home", "home/app.json", "home/downloads", "home/downloads/settings.json", "home/other",
+                             "home/dotfiles", "home/dotfiles/mardelion.json", "home/dotfiles/Mardelion",
+                             "home/dotfiles/Mardelion/settings.json"})
+      own(tree, mine, me, fs::is_directory(tree.path(mine)) ? 0755 : 0644);
+    own(tree, "home/config", me, c.config_mode);
+    c.plant(tree);
+    const auto before = everything(tree);
+
+    auto run = testing::rerun_as_ordinary_user("PlantedSettingsOrdinaryPart.LoadsThenSaves",
+                                               {{"XDG_CONFIG_HOME", tree.path("home/config").string()},
+                                                {"SETTINGS_FOLLOWED", c.followed ? "1" : "0"}});
+    EXPECT_EQ(run.status, 0) << c.what << "\n" << run.output;
+    if (!c.followed) {
+      EXPECT_EQ(everything(tree), before) << c.what;
+      continue;
+    }
+    // Read and written through the links, which stay.
+    EXPECT_TRUE(fs::is_symlink(tree.path("home/config/Mardelion"))) << c.what;
+    const fs::path written = fs::canonical(tree.path("home/config/Mardelion/settings.json"));
+    EXPECT_NE(text_of(written).find("\"close_to_tray\": false"), std::string::npos) << c.what << ": " << text_of(written);
+    struct stat info {};
+    ASSERT_EQ(::stat(written.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, me) << c.what;
+  }
+}
+
+TEST(PlantedSettingsOrdinaryPart, LoadsThenSaves) {
+  if (!testing::in_ordinary_user_part()) GTEST_SKIP() << testing::kOnlyAsOrdinaryPart;
+  LoadedSettings loaded = load_settings();
+  if (std::string(std::getenv("SETTINGS_FOLLOWED")) == "1") {
+    EXPECT_TRUE(loaded.may_save);
+    EXPECT_EQ(loaded.settings.lan_code, "000042");
+    EXPECT_EQ(loaded.settings.lan_port, 9100);
+    loaded.settings.close_to_tray = false;
+    const Status saved = save_settings(loaded.settings);
+    EXPECT_TRUE(saved.ok()) << saved.error();
+    return;
+  }
+  // Nothing read: the defaults, and this run says its settings are unreadable and never saves.
+  EXPECT_FALSE(loaded.may_save);
+  EXPECT_FALSE(loaded.settings.lan_enabled);
+  EXPECT_TRUE(loaded.settings.lan_require_code);
+  const Status saved = save_settings(loaded.settings);
+  EXPECT_FALSE(saved.ok());
+  std::printf("save: %s\n", saved.ok() ? "done" : saved.error().c_str());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -115,17 +116,19 @@ TEST(SingleInstance, TakeOverAsksTheOldCopyToHandOverThenWaitsOrShowsItWhenItSta
     EXPECT_GE(std::chrono::steady_clock::now() - began, 19 * 10ms);
     EXPECT_TRUE(eventually([&] { return shows.load() == 2; }));
   }
-  // The old copy ends when asked: the new one becomes the first copy.
+  // The old copy ends when asked, its listener first, as a copy ends: the new one becomes the
+  // first copy.
   auto old_copy = first_copy(in(folder));
   ASSERT_NE(old_copy, nullptr);
   std::atomic<bool> asked{false};
   auto listener = std::make_unique<ShowListener>(*old_copy, [] {}, [&] { asked = true; });
   std::thread ending([&] {
-    if (eventually([&] { return asked.load(); })) old_copy.reset();
+    if (!eventually([&] { return asked.load(); })) return;
+    listener.reset();
+    old_copy.reset();
   });
   auto restarted = take_over_single_instance(in(folder), timing);
   ending.join();
-  listener.reset();
   ASSERT_TRUE(restarted.ok()) << restarted.error();
   EXPECT_NE(*restarted, nullptr);
 }
@@ -209,9 +212,18 @@ class FakeRunningCopy {
   std::thread thread_;
 };
 
+// The whole seconds a refusal says the start waited ("ne répond pas en N s"); -1 when it says none.
+int said_wait(const std::string& text) {
+  constexpr std::string_view lead = "ne répond pas en ";
+  const size_t at = text.find(lead);
+  if (at == std::string::npos) return -1;
+  return std::atoi(text.c_str() + at + lead.size());
+}
+
 // A copy built before the one-byte answer reads the request and closes: the request was taken,
 // and the later start ends as before, without a word. A close before the request was read, or
-// silence, is a failure that says which.
+// silence, is a failure that says which, whatever the last try, cut short by the end of the
+// wait, met; and it says how long the start waited.
 TEST(SingleInstance, AnOlderCopyThatReadsAndClosesTookTheRequestOnlySilenceIsAHang) {
   const auto read_request = [](int client) {
     pollfd wait{client, POLLIN, 0};
@@ -223,24 +235,38 @@ TEST(SingleInstance, AnOlderCopyThatReadsAndClosesTookTheRequestOnlySilenceIsAHa
     const char* what;
     std::function<void(int)> handle;
     const char* said;  // null: taken
+    int waited;        // the least wait said, in seconds; -1: none said
   } cases[] = {
-      {"reads the request and closes", [&](int client) { read_request(client); ::close(client); }, nullptr},
-      {"closes without reading", [](int client) { ::close(client); }, "sans lire la demande"},
+      {"reads the request and closes", [&](int client) { read_request(client); ::close(client); }, nullptr, -1},
+      {"closes without reading", [](int client) { ::close(client); },
+       ": elle a fermé la connexion sans lire la demande", 5},
+      {"closes without reading 50 ms after accepting",
+       [](int client) {
+         std::this_thread::sleep_for(50ms);
+         ::close(client);
+       },
+       ": elle a fermé la connexion sans lire la demande", 5},
       {"keeps the connection and never answers", [&](int client) { read_request(client); kept->push_back(client); },
-       "aucune réponse en 2 s"},
+       ": la demande est restée sans réponse", 2},
   };
   for (const auto& c : cases) {
     testing::FixtureTree folder;
     FakeRunningCopy running(in(folder), c.handle);
     ASSERT_TRUE(running.holds()) << c.what;
     kept = &running.kept_;
+    const auto began = std::chrono::steady_clock::now();
     auto claimed = acquire_single_instance(in(folder));
+    const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     if (!c.said) {
       ASSERT_TRUE(claimed.ok()) << c.what << ": " << claimed.error();
       EXPECT_EQ(*claimed, nullptr) << c.what;
     } else {
       ASSERT_FALSE(claimed.ok()) << c.what;
-      EXPECT_NE(claimed.error().find(c.said), std::string::npos) << c.what << ": " << claimed.error();
+      EXPECT_TRUE(claimed.error().ends_with(c.said)) << c.what << ": " << claimed.error();
+      // The wait said is the one the start made: at least the planned one, at most what it took.
+      const int waited = said_wait(claimed.error());
+      EXPECT_GE(waited, c.waited) << c.what << ": " << claimed.error();
+      EXPECT_LE(waited, took + 0.5) << c.what << ": " << claimed.error();
     }
   }
 }
@@ -290,6 +316,29 @@ TEST(SingleInstance, AQuittingCopyTakesNoRequestAndALaterStartOpensItsOwnWindow)
     starting.join();
     ASSERT_TRUE(later.ok()) << c.what << ": " << later.error();
     EXPECT_NE(*later, nullptr) << c.what;
+  }
+}
+
+// A copy that quits as a start asks it drops the request unread: it closes the connection it
+// accepted, or its listening socket, which resets the request still queued; then it ends. The
+// start asks again and, the lock gone with the copy, opens its own window.
+TEST(SingleInstance, AStartAsksAgainWhenAQuittingCopyDropsItsRequest) {
+  const struct {
+    const char* what;
+    bool accepts;
+  } cases[] = {{"closes the connection unread", true}, {"closes its socket with the request queued", false}};
+  for (const auto& c : cases) {
+    testing::FixtureTree folder;
+    auto quitting = first_copy(in(folder));
+    ASSERT_NE(quitting, nullptr) << c.what;
+    std::thread copy([&] {
+      pollfd wait{quitting->listen_fd(), POLLIN, 0};
+      if (::poll(&wait, 1, 30'000) == 1 && c.accepts) ::close(::accept4(quitting->listen_fd(), nullptr, nullptr, SOCK_CLOEXEC));
+      quitting.reset();  // the listening socket, then the lock
+    });
+    auto later = acquire_single_instance(in(folder));
+    copy.join();
+    EXPECT_TRUE(later.ok() && *later) << c.what << ": " << (later ? "shown instead" : later.error());
   }
 }
 

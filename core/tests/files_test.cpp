@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "fixture_tree.hpp"
@@ -121,6 +122,51 @@ TEST(WriteFileReplacing, AsRootOnlyInARootOnlyFolder) {
     EXPECT_EQ(std::filesystem::exists(tree.path(c.folder) / "f"), c.written) << c.folder;
     if (!c.written) {
       EXPECT_NE(written.error().find("n'est pas réservé à l'administrateur"), std::string::npos) << written.error();
+    }
+  }
+}
+
+// Run as root, the way to the folder is walked from "/" without following links: every folder on
+// it root's, writable by root alone or sticky (others may add entries there, never swap root's);
+// missing folders are made the same way, never through a link or in another's folder.
+TEST(WriteFileReplacing, AsRootTheWholeWayIsRootsAndHasNoLink) {
+  if (::geteuid() != 0) GTEST_SKIP() << "writing as root into other users' folders needs root";
+  const struct {
+    const char* what;
+    std::function<void(const testing::FixtureTree&)> plant;
+    const char* written;  // where the file goes
+    bool made;            // written (its missing folders made)
+  } cases[] = {
+      {"root's folders all the way, missing ones made", [](const testing::FixtureTree&) {}, "a/b/c/f", true},
+      {"a sticky folder open to all on the way, as /tmp",
+       [](const testing::FixtureTree& t) { ::chmod(t.mkdir("a").c_str(), 01777); }, "a/b/f", true},
+      {"a folder open to all on the way", [](const testing::FixtureTree& t) { ::chmod(t.mkdir("a").c_str(), 0777); },
+       "a/b/f", false},
+      {"another user's folder on the way", [](const testing::FixtureTree& t) { ::chown(t.mkdir("a").c_str(), 65534, 0); },
+       "a/b/f", false},
+      {"a link on the way, to a folder of root's", [](const testing::FixtureTree& t) { t.symlink("a", t.mkdir("cible").string()); },
+       "a/b/f", false},
+      {"a link at the folder, to a folder of root's", [](const testing::FixtureTree& t) { t.symlink("a", t.mkdir("cible").string()); },
+       "a/f", false},
+  };
+  for (const auto& c : cases) {
+    testing::FixtureTree tree;
+    c.plant(tree);
+    const Status written =
+        platform::write_file_replacing(tree.path(c.written), "x", 0644, platform::MissingFolders::Made);
+    EXPECT_EQ(tree.read(c.written), c.made ? "x" : "") << c.what;
+    if (!c.made) {
+      EXPECT_EQ(written ? "(fait)" : written.error(),
+                "le dossier " + tree.path(c.written).parent_path().string() + " n'est pas réservé à l'administrateur")
+          << c.what;
+      EXPECT_FALSE(std::filesystem::exists(tree.path("a/b"))) << c.what;
+      EXPECT_FALSE(std::filesystem::exists(tree.path("cible/b"))) << c.what;
+    } else {
+      EXPECT_TRUE(written.ok()) << c.what << ": " << (written ? "" : written.error());
+      struct stat info {};
+      ASSERT_EQ(::lstat(tree.path(c.written).parent_path().c_str(), &info), 0) << c.what;
+      EXPECT_EQ(info.st_uid, 0u) << c.what;
+      EXPECT_EQ(info.st_mode & 022, 0u) << c.what;  // writable by root alone
     }
   }
 }

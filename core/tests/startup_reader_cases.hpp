@@ -74,6 +74,15 @@ inline std::vector<ReaderCase> reader_cases() {
       // GNOME's own switch, which the generator does not read.
       {"gnome-off", e + "X-GNOME-Autostart-enabled=false\n", ""},
       {"machine-gnome-off", "", e + "X-GNOME-Autostart-enabled=false\n"},
+      // Where gnome-session alone starts the entry (the generator passes over a startup phase and
+      // X-systemd-skip), its switch is off for any value but a true boolean as GLib reads one.
+      {"phase-gnome-no", e + "X-GNOME-Autostart-Phase=Applications\nX-GNOME-Autostart-enabled=no\n", ""},
+      {"skip-gnome-capital-false", e + "X-systemd-skip=true\nX-GNOME-Autostart-enabled=False\n", ""},
+      {"skip-gnome-empty", e + "X-systemd-skip=true\nX-GNOME-Autostart-enabled=\n", ""},
+      {"skip-gnome-capital-true", e + "X-systemd-skip=true\nX-GNOME-Autostart-enabled=True\n", ""},
+      {"skip-gnome-true-blank", e + "X-systemd-skip=true\nX-GNOME-Autostart-enabled=true \n", ""},
+      {"skip-gnome-one", e + "X-systemd-skip=true\nX-GNOME-Autostart-enabled=1\n", ""},
+      {"machine-phase-gnome-no", "", e + "X-GNOME-Autostart-Phase=Applications\nX-GNOME-Autostart-enabled=no\n"},
       // What GLib's app loader wants before it takes an entry, and the programs both look for.
       {"continued-hides-header", "[Autre]\nX=a \\\n" + e, ""},
       {"action-first", "[Desktop Action a]\nName=a\n" + e, ""},

@@ -1,6 +1,7 @@
 // Autostart entries: Exec parsing, the merge of the user's and the machine's folders, and the
 // switch written as the user's override.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <optional>
@@ -316,7 +317,7 @@ TEST(StartupList, DesktopKeysDecidedAtLogin) {
       {"not-here", "NotShowIn=XFCE;\n", false, false},
       {"phase", "X-GNOME-Autostart-Phase=Applications\n", true, true},
       {"gnome-off", "X-GNOME-Autostart-enabled=false\n", true, true},  // the generator starts it
-      {"gnome-no", "X-GNOME-Autostart-enabled=no\n", true, true},  // no GLib boolean: not off
+      {"gnome-no", "X-GNOME-Autostart-enabled=no\n", true, true},  // off for GNOME, the generator starts it
       {"gnome-condition", "X-GNOME-Autostart-Condition=unless-exists fichier\n", true, true},
       {"kde-condition", "X-KDE-autostart-condition=kdeglobals:Groupe:Clé:false\n", true, true},
       {"try-missing", "TryExec=/nonexistent/program\n", false, false},
@@ -451,6 +452,46 @@ TEST(StartupList, SettingAKeyKeepsTheRestOfTheFile) {
       {"\xEF\xBB\xBF[Desktop Entry]\r\nName=A\r\n", "[Desktop Entry]\r\nHidden=true\nName=A\r\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(with_desktop_key(c.text, "Hidden", "true"), c.expected) << c.text;
+}
+
+// Root started with the user's environment (sudo -E) switches the entries of that user's
+// folder: a link on the way (at the autostart folder, at a folder in the middle, at the
+// configuration folder) would choose which of root's folders receives root's override, and
+// have root make folders through it. Refused, and nothing written or made.
+TEST(StartupList, AsRootALinkOnTheWayIsRefusedAndNothingIsWrittenOrMade) {
+  if (::geteuid() != 0) GTEST_SKIP() << "writing as root needs root";
+  const struct {
+    const char* what;
+    const char* link;
+    const char* target;
+    const char* autostart;  // the user's autostart folder, through the link
+  } cases[] = {
+      {"at the autostart folder", "home/.config/autostart", "sys/etc/xdg/autostart", "home/.config/autostart"},
+      {"at a folder in the middle", "home/user", "sys/var/lib", "home/user/.config/autostart"},
+      {"at the configuration folder", "home/.config", "sys/etc/xdg", "home/.config/autostart"},
+  };
+  for (const auto& c : cases) {
+    Folders f;
+    f.machine("agent.desktop", entry("Agent"));
+    f.tree.mkdir("sys/etc/xdg/autostart");
+    f.tree.mkdir("sys/var/lib");
+    f.tree.mkdir("home");
+    f.tree.symlink(c.link, f.tree.path(c.target).string());
+    ASSERT_EQ(::lchown(f.tree.path(c.link).c_str(), 65534, 65534), 0);
+    f.folders.user = f.tree.path(c.autostart);
+    const auto list = list_startup_entries(f.folders);
+    const auto agent = f.find(list, "agent.desktop");
+    ASSERT_NE(agent, nullptr) << c.what;
+    const auto refused = set_startup_enabled(*agent, false, f.folders);
+    EXPECT_EQ(refused ? "(fait)" : refused.error(),
+              "le dossier " + f.folders.user.string() + " n'est pas réservé à l'administrateur")
+        << c.what;
+    std::vector<std::string> in_sys;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(f.tree.path("sys")))
+      in_sys.push_back(e.path().lexically_relative(f.tree.path("sys")).string());
+    std::sort(in_sys.begin(), in_sys.end());
+    EXPECT_EQ(in_sys, (std::vector<std::string>{"etc", "etc/xdg", "etc/xdg/autostart", "var", "var/lib"})) << c.what;
+  }
 }
 
 }  // namespace

@@ -41,25 +41,29 @@ constexpr int kNotAFile = platform::kOwnWorkCodes + 1;    // a pipe, device, soc
 constexpr int kNotOwnFile = platform::kOwnWorkCodes + 2;  // reached, but not a regular file of this user
 constexpr int kNotAFolder = platform::kOwnWorkCodes + 3;  // the settings folder's name is taken by something else
 constexpr int kTooLarge = platform::kOwnWorkCodes + 4;    // beyond kReadLimit
+// A folder or a link that another user made, or could swap (platform/private_folder.hpp): nothing
+// is read or written there, and what is there is kept.
+constexpr int kNotTrusted = platform::kOwnWorkCodes + 5;
 
 // The settings work below runs with the user's rights, possibly in a child forked from this
 // threaded process (platform/as_user.hpp): system calls only, on buffers prepared before.
 
-// Whether `name` in the open folder `dir` is a symbolic link whose final target is a regular
-// file of this user: such a link (a configuration kept with the user's other files) is read and
-// written through.
+// Whether `name` in the open folder `dir` is the user's own symbolic link (is_own_link_at) whose
+// final target is a regular file of this user: such a link (a configuration kept with the user's
+// other files) is read and written through.
 bool is_link_to_own_file(int dir, const char* name) noexcept {
-  struct stat link {};
   struct stat target {};
-  return ::fstatat(dir, name, &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode) &&
-         ::fstatat(dir, name, &target, 0) == 0 && S_ISREG(target.st_mode) && target.st_uid == ::geteuid();
+  return platform::is_own_link_at(dir, name) && ::fstatat(dir, name, &target, 0) == 0 && S_ISREG(target.st_mode) &&
+         target.st_uid == ::geteuid();
 }
 
 // Opens `name` of the open folder `dir` for reading, without ever waiting on a pipe: a regular
-// file, or a link to a regular file of this user; checked again on the open descriptor.
+// file, or a link to a regular file of this user; checked again on the open descriptor. A link
+// that another user made is not even looked through.
 int open_own_file(int dir, const char* name, int& fd) noexcept {
   struct stat entry {};
   if (::fstatat(dir, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (S_ISLNK(entry.st_mode) && !platform::is_own_link_at(dir, name)) return kNotTrusted;
   if (!S_ISREG(entry.st_mode) && !S_ISLNK(entry.st_mode)) return kNotAFile;
   fd = ::openat(dir, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | (is_link_to_own_file(dir, name) ? 0 : O_NOFOLLOW));
   if (fd < 0) return errno;
@@ -83,7 +87,12 @@ int open_settings_folder(const platform::FolderSteps& steps, const char* folder,
 
 int read_settings_work(const platform::FolderSteps& steps, const char* folder, UserWorkReply& reply) noexcept {
   int dir = -1;
-  if (const int code = open_settings_folder(steps, folder, dir); code != 0) return code == kNotAFolder ? ENOTDIR : code;
+  if (const int code = open_settings_folder(steps, folder, dir); code != 0) {
+    if (code == kNotAFolder) return ENOTDIR;
+    // Another user's folder, or a link that is not the user's own.
+    if (code == platform::kForeignFolder || code == ELOOP) return kNotTrusted;
+    return code;
+  }
   int fd = -1;
   const int opened = open_own_file(dir, kFileName, fd);
   ::close(dir);
@@ -178,11 +187,13 @@ int save_through_link(int dir, const SaveJob& job) noexcept {
 int save_settings_work(const SaveJob& job, UserWorkReply&) noexcept {
   int dir = -1;
   if (const int code = open_settings_folder(job.steps, job.folder.c_str(), dir); code != 0) return code;
-  // A link to anything but the user's own file is itself replaced (a rename never follows it).
+  // The user's own link to anything but the user's own file is itself replaced (a rename never
+  // follows it); another user's link is left as it is.
   struct stat entry {};
   int code = -1;
   if (::fstatat(dir, kFileName, &entry, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(entry.st_mode)) {
     if (!S_ISLNK(entry.st_mode)) code = kNotAFile;
+    else if (!platform::is_own_link_at(dir, kFileName)) code = kNotTrusted;
     else if (is_link_to_own_file(dir, kFileName)) code = save_through_link(dir, job);
   }
   if (code < 0) code = platform::write_replacing_at(dir, job.temp_names, kFileName, job.text, 0600, false);
@@ -190,11 +201,19 @@ int save_settings_work(const SaveJob& job, UserWorkReply&) noexcept {
   return code;
 }
 
+// The way to the settings folder: a private folder of the user's, which may be the user's own
+// link (a configuration kept with the user's other files).
+platform::FolderSteps settings_steps(const SettingsFolder& folder, bool make_missing) {
+  platform::FolderSteps steps = platform::folder_steps(folder.path, folder.private_depth, make_missing);
+  steps.last_may_be_own_link = true;
+  return steps;
+}
+
 }  // namespace
 
 Result<SettingsFolder> settings_folder_for(const char* xdg_config_home, const char* home,
                                            const std::function<Result<fs::path>()>& temp_folder) {
-  if (const auto config = platform::user_config_folder(xdg_config_home, home)) return SettingsFolder(*config / kFolderName);
+  if (const auto config = platform::user_config_folder(xdg_config_home, home)) return SettingsFolder(*config / kFolderName, 1);
   auto temp = temp_folder();
   if (!temp) return error(temp.error());
   // The temporary folder and the settings folder in it are private folders of the user's.
@@ -222,7 +241,7 @@ LoadedSettings load_settings_from(const SettingsFolder& folder, const AccessCode
                                   const std::optional<platform::UserAccount>& user,
                                   const platform::UserWorkRunner& run) {
   // Reading makes nothing above a private folder.
-  const platform::FolderSteps steps = platform::folder_steps(folder.path, folder.private_depth, false);
+  const platform::FolderSteps steps = settings_steps(folder, false);
   const std::string path = folder.path.string();
   LoadedSettings loaded;
   // What cannot be read is kept for the user under another name; the file may then be written
@@ -257,6 +276,11 @@ LoadedSettings load_settings_from(const SettingsFolder& folder, const AccessCode
       case ELOOP:
         move_aside();
         break;
+      // A folder or a link that another user made, or could swap: nothing is read from there,
+      // and what is there is kept.
+      case kNotTrusted:
+        loaded.may_save = false;
+        break;
       // Something that holds no data of the user's (a pipe, a device, a folder), or a file that
       // could not be opened or read (no right, an I/O error): the user's settings may well be
       // in it, so it is left as it is and never replaced.
@@ -272,7 +296,7 @@ LoadedSettings load_settings_from(const SettingsFolder& folder, const AccessCode
 Status save_settings_to(const SettingsFolder& folder, const Settings& settings,
                         const std::optional<platform::UserAccount>& user) {
   SaveJob job;
-  job.steps = platform::folder_steps(folder.path, folder.private_depth, true);
+  job.steps = settings_steps(folder, true);
   job.folder = folder.path.empty() ? std::string(".") : folder.path.string();
   job.temp_names = platform::temporary_names();
   job.text = serialize_settings(settings);
@@ -285,7 +309,11 @@ Status save_settings_to(const SettingsFolder& folder, const Settings& settings,
       return error(fmt::format("{} n'est pas un fichier ordinaire", (folder.path / kFileName).string()));
     case kNotAFolder:
       return error(fmt::format("{} n'est pas un dossier", folder.path.string()));
+    case kNotTrusted:
+      return error(fmt::format("{} est un lien symbolique d'un autre utilisateur : il n'est pas suivi",
+                               (folder.path / kFileName).string()));
     case platform::kForeignFolder:
+    case ELOOP:
       return error(platform::private_folder_error(folder.path, saved->code));
     default:
       return error(os_error_text(saved->code));

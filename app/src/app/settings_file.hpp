@@ -2,8 +2,12 @@
 // Where the settings file lives and how it is read and written.
 //
 // The folder is "Mardelion" in $XDG_CONFIG_HOME, else in ~/.config, else in the per-user
-// temporary folder (then it and the temporary folder are opened as private folders: the user's
-// own, no link, 0700). Each save writes a new file of a fresh name in that folder (created
+// temporary folder (then the temporary folder too is a private folder). Wherever it lies it is
+// opened as a private folder: the user's own, 0700, not a link, unless the user made the link
+// and no one else can swap it (the folder holding it is the user's alone, or sticky). In a
+// configuration folder where others may create entries, a link they planted at "Mardelion" or at
+// "settings.json" is never followed: nothing is read or written there, what is there is kept, and
+// the run says its settings are unreadable. Each save writes a new file of a fresh name in that folder (created
 // exclusively, never through a link) and renames it over "settings.json" (platform/files.hpp),
 // so a crash mid-write never leaves half a file and nothing left there by an earlier run stands
 // in the way; folders are made 0700 and files 0600. The file is read only up to 1 MiB.
@@ -26,12 +30,13 @@ namespace mardelion {
 // Makes a fresh six-digit access code.
 using AccessCodeMaker = std::function<std::string()>;
 
-// A settings folder, and how many of its last components must be private folders of the user's.
+// A settings folder, and how many of its last components must be private folders of the user's
+// (the settings folder itself at least).
 struct SettingsFolder {
-  SettingsFolder(std::filesystem::path folder, size_t private_parts = 0)
+  SettingsFolder(std::filesystem::path folder, size_t private_parts = 1)
       : path(std::move(folder)), private_depth(private_parts) {}
   std::filesystem::path path;
-  size_t private_depth = 0;
+  size_t private_depth = 1;
 };
 
 // The settings folder for the given environment values (null = not set). An empty or
@@ -70,10 +75,11 @@ inline constexpr const char* kUnreadableSettingsText =
 // fails, never waits. A missing file gives the defaults. A file read whole that does not parse,
 // or is larger than 1 MiB, also gives the defaults, and is first moved aside to
 // "settings.json.invalid" (or ".invalid.2", ".3"…: an earlier one is kept) so that the next save
-// cannot destroy what the user had (unless `mode` leaves it alone). A symbolic link to a regular
-// file of that user is read through; a link to anything else is moved aside likewise. A file
-// that cannot be opened or read (no right, an I/O error), and a pipe, device, socket or folder
-// in the file's place, give the defaults and stay where they are. Whatever could not be read
+// cannot destroy what the user had (unless `mode` leaves it alone). The user's own symbolic link
+// to a regular file of that user is read through; one to anything else is moved aside likewise.
+// A file that cannot be opened or read (no right, an I/O error), a pipe, device, socket or folder
+// in the file's place, and a folder or link another user made or could swap, give the defaults
+// and stay where they are. Whatever could not be read
 // and was not moved aside (the reader failed or was killed included) is never saved over.
 // A code that is not exactly six bytes is replaced by `new_code()`.
 LoadedSettings load_settings_from(const SettingsFolder& folder, const AccessCodeMaker& new_code,
@@ -82,9 +88,10 @@ LoadedSettings load_settings_from(const SettingsFolder& folder, const AccessCode
                                   const platform::UserWorkRunner& run = platform::run_as_user);
 
 // Writes `settings` as "settings.json" in `folder` with the rights of `user` (none: this
-// process), creating the folder and its parents (0700); when that name is a link to a regular
-// file of that user, the file it names is replaced and the link kept. A pipe, device, socket or
-// folder in the file's place is refused with a French text; a failed system call gives
+// process), creating the folder and its parents (0700); when that name is the user's own link to
+// a regular file of that user, the file it names is replaced and the link kept. A pipe, device,
+// socket or folder in the file's place, another user's link there, and a settings folder that
+// is not the user's private folder are refused with a French text; a failed system call gives
 // "message (os error N)".
 Status save_settings_to(const SettingsFolder& folder, const Settings& settings,
                         const std::optional<platform::UserAccount>& user = std::nullopt);

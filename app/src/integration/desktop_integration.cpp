@@ -2,11 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <system_error>
-
 #include "platform/autostart.hpp"
 #include "platform/files.hpp"
-#include "win/error_text.hpp"
 
 namespace mardelion {
 namespace {
@@ -103,10 +100,7 @@ std::string entry_text(const std::string& exec, std::string_view extra) {
 }
 
 Status write_entry(const std::filesystem::path& path, const std::string& text) {
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) return error(os_error_text(ec.value()));
-  return platform::write_file_replacing(path, text, 0644);
+  return platform::write_file_replacing(path, text, 0644, platform::MissingFolders::Made);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <ctime>
 #include <cstdlib>
 #include <cstring>
@@ -208,7 +209,7 @@ std::string instance_error(const InstanceFolder& folder, int code) {
     case kLockIsLink:
       return fmt::format("{} est un lien symbolique, pas le verrou de Mardelion", (folder.path / kLockName).string());
     case kNoAnswer:
-      return fmt::format("aucune réponse en {} s", std::chrono::duration_cast<std::chrono::seconds>(kAnswerWithin).count());
+      return "la demande est restée sans réponse";
     case kClosedUnread:
       return "elle a fermé la connexion sans lire la demande";
     case kStrangeAnswer:
@@ -230,6 +231,14 @@ Result<OwnedFd> open_lock(const InstanceFolder& folder) {
 }
 
 using Deadline = std::chrono::steady_clock::time_point;
+
+// What the tries to reach the running copy met, from the first one on: the code and text of the
+// last one that met something (ask_once).
+struct Tries {
+  Deadline began = std::chrono::steady_clock::now();
+  int code = 0;
+  std::string why;
+};
 
 // Sends one request to the running copy and waits for its answer until `deadline`: 0 once it
 // took the request, else why not (an errno value, kNoAnswer, or -1 when the work itself failed).
@@ -253,17 +262,36 @@ int ask_running_copy(const InstanceFolder& folder, char request, Deadline deadli
 // tried again, until the deadline.
 bool not_listening_yet(int code) { return code == ENOENT || code == ECONNREFUSED || code == kClosedUnread; }
 
-Error no_answer(const InstanceFolder& folder, const std::string& why) {
-  return error(fmt::format("une autre copie tient le verrou de {} mais ne répond pas : {}", folder.path.string(), why));
+// One try, waiting for the answer until `deadline`, noted in `tries`. A try that the end of the
+// whole wait (`give_up`) cut short met nothing of its own: its silence takes the place of no
+// reason an earlier try met.
+int ask_once(const InstanceFolder& folder, char request, Deadline deadline, Deadline give_up, Tries& tries) {
+  std::string why;
+  const int code = ask_running_copy(folder, request, deadline, why);
+  const bool cut_short = code == kNoAnswer && deadline >= give_up;
+  if (code != 0 && !(cut_short && tries.code != 0)) {
+    tries.code = code;
+    tries.why = std::move(why);
+  }
+  return code;
+}
+
+// What the tries met; when they waited for the running copy, for how long.
+Error no_answer(const InstanceFolder& folder, const Tries& tries) {
+  if (tries.code != kNoAnswer && !not_listening_yet(tries.code))
+    return error(fmt::format("une autre copie tient le verrou de {} mais ne répond pas : {}", folder.path.string(), tries.why));
+  const auto waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - tries.began).count();
+  return error(fmt::format("une autre copie tient le verrou de {} mais ne répond pas en {} s : {}", folder.path.string(),
+                           std::lround(waited), tries.why));
 }
 
 // Asks until the running copy answers or the time is over; one not listening yet is asked again.
 Status ask_until_answered(const InstanceFolder& folder, char request, Deadline deadline) {
-  std::string why;
+  Tries tries;
   for (;;) {
-    const int code = ask_running_copy(folder, request, deadline, why);
+    const int code = ask_once(folder, request, deadline, deadline, tries);
     if (code == 0) return ok_status();
-    if (!not_listening_yet(code) || std::chrono::steady_clock::now() + kRetryPause >= deadline) return no_answer(folder, why);
+    if (!not_listening_yet(code) || std::chrono::steady_clock::now() + kRetryPause >= deadline) return no_answer(folder, tries);
     std::this_thread::sleep_for(kRetryPause);
   }
 }
@@ -318,17 +346,18 @@ Result<InstanceFolder> instance_folder() {
 Result<std::unique_ptr<InstanceGuard>> acquire_single_instance(const InstanceFolder& folder) {
   auto lock = open_lock(folder);
   if (!lock) return error(lock.error());
-  const Deadline give_up = std::chrono::steady_clock::now() + kQuitWithin;
-  std::string why;
+  Tries tries;
+  const Deadline give_up = tries.began + kQuitWithin;
   for (;;) {
     int code = 0;
     if (take_lock(*lock, code)) return guard_with(folder, std::move(lock).value());
     if (code != EWOULDBLOCK && code != EINTR) return error(instance_error(folder, code));
     // A copy that listens answers within 2 s, or it hangs.
-    code = ask_running_copy(folder, kShowRequest, std::min(std::chrono::steady_clock::now() + kAnswerWithin, give_up), why);
+    code = ask_once(folder, kShowRequest, std::min(std::chrono::steady_clock::now() + kAnswerWithin, give_up), give_up,
+                    tries);
     if (code == 0) return std::unique_ptr<InstanceGuard>();
     // Taking no request: the lock is tried again too, its holder may be quitting.
-    if (!not_listening_yet(code) || std::chrono::steady_clock::now() + kRetryPause >= give_up) return no_answer(folder, why);
+    if (!not_listening_yet(code) || std::chrono::steady_clock::now() + kRetryPause >= give_up) return no_answer(folder, tries);
     std::this_thread::sleep_for(kRetryPause);
   }
 }
@@ -351,8 +380,9 @@ Result<std::unique_ptr<InstanceGuard>> take_over_single_instance(const InstanceF
   return std::unique_ptr<InstanceGuard>();
 }
 
-ShowListener::ShowListener(InstanceGuard& guard) : stop_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-  thread_ = std::thread([this, &guard] { run(guard); });
+ShowListener::ShowListener(InstanceGuard& guard)
+    : stop_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), listener_(guard.take_listener()), owner_(guard.owner()) {
+  thread_ = std::thread([this] { run(); });
 }
 
 ShowListener::ShowListener(InstanceGuard& guard, std::function<void()> on_show, std::function<void()> on_handover)
@@ -386,6 +416,8 @@ void ShowListener::stop() {
   const uint64_t one = 1;
   if (stop_fd_ >= 0) (void)!::write(stop_fd_, &one, sizeof one);
   if (thread_.joinable()) thread_.join();
+  // The thread has ended: nothing else uses the socket.
+  listener_.reset();
 }
 
 ShowListener::~ShowListener() {
@@ -393,9 +425,9 @@ ShowListener::~ShowListener() {
   if (stop_fd_ >= 0) ::close(stop_fd_);
 }
 
-void ShowListener::run(InstanceGuard& guard) {
-  const int listen_fd = guard.listen_fd();
-  const uid_t owner = guard.owner();
+void ShowListener::run() {
+  const int listen_fd = listener_.get();
+  const uid_t owner = owner_;
   if (stop_fd_ < 0) return;
   for (;;) {
     pollfd fds[2] = {{listen_fd, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
@@ -425,7 +457,7 @@ void ShowListener::run(InstanceGuard& guard) {
     // This copy ends for its successor: it takes no later request (the queued ones are reset,
     // and their copies wait for the lock).
     if (handing_over) {
-      guard.close_listener();
+      listener_.reset();
       return;
     }
   }

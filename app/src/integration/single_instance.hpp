@@ -5,9 +5,11 @@
 // running copy answers once it took the request (a copy built before that answer existed reads
 // the request and closes, which means taken too). The kernel drops the lock with its holder, so a
 // copy that crashed never blocks a new start, and its stale socket is replaced. A copy that holds
-// the lock but is stopped or hung is waited for 2 s at most, to connect and to answer; so is one
-// that takes no request (starting, or quitting: a later start then takes the lock and opens its
-// own window).
+// the lock but is stopped or hung is waited for 2 s at most, to connect and to answer. One that
+// takes no request (starting, or quitting: it refuses the connection, or closes it unread) is
+// asked again, and its lock tried again, for 5 s at most: a copy that quits is gone by then, and
+// the later start takes the lock and opens its own window. A start that gives up says what its
+// tries met and how long it waited.
 //
 // The instance folder is "mardelion" in the user's runtime folder ($XDG_RUNTIME_DIR; for an
 // elevated copy /run/user/<uid>) when that folder is the user's own with mode 0700, as the XDG
@@ -43,7 +45,8 @@ struct InstanceFolder {
 // named (no usable runtime folder and no home folder).
 Result<InstanceFolder> instance_folder();
 
-// The held lock and the listening socket of the first copy; closed when destroyed.
+// The held lock and the listening socket of the first copy; closed when destroyed (the socket,
+// once a ShowListener took it, by that listener).
 class InstanceGuard {
  public:
   InstanceGuard(platform::OwnedFd lock, platform::OwnedFd listener, uid_t owner)
@@ -53,9 +56,8 @@ class InstanceGuard {
 
   int listen_fd() const { return listener_.get(); }
   uid_t owner() const { return owner_; }
-  // Takes no more requests: a later start is refused at once, or reset while queued, and waits
-  // for the lock. The lock is kept until the guard ends.
-  void close_listener() { listener_.reset(); }
+  // The listening socket, for the one who answers the requests (ShowListener) and closes it.
+  platform::OwnedFd take_listener() { return std::move(listener_); }
 
  private:
   platform::OwnedFd lock_;
@@ -70,7 +72,8 @@ struct InstanceTiming {
 
 // A normal start: the guard when this copy is the first; nothing when another copy runs and
 // took the request to show itself; an error text saying why when neither holds (a broken folder
-// or lock file, a copy that holds the lock and does not answer within 2 s).
+// or lock file, a copy that holds the lock and does not answer within 2 s, or takes no request
+// for 5 s).
 Result<std::unique_ptr<InstanceGuard>> acquire_single_instance(const InstanceFolder& folder);
 
 // The relaunch with administrator rights ("--restart"), once its own window exists: asks the
@@ -86,8 +89,9 @@ Result<std::unique_ptr<InstanceGuard>> take_over_single_instance(const InstanceF
 // thread is woken and joined when the listener is destroyed.
 class ShowListener {
  public:
-  // A hand-over taken closes the guard's listening socket from the listener's thread: the copy
-  // ends, and takes no later request.
+  // Takes the guard's listening socket, and closes it itself: from its thread once a hand-over
+  // is taken (the copy ends, and takes no later request), or when stopped. The guard may then
+  // end at any time: the thread never uses it.
   explicit ShowListener(InstanceGuard& guard);
   ShowListener(InstanceGuard& guard, std::function<void()> on_show, std::function<void()> on_handover = {});
   ~ShowListener();
@@ -97,15 +101,19 @@ class ShowListener {
   // Hands over the requests taken so far, then each one as it comes.
   void attach(std::function<void()> on_show, std::function<void()> on_handover = {});
 
-  // Takes no more requests: the thread ends (a request it is answering is answered first).
+  // Takes no more requests: the thread ends (a request it is answering is answered first), then
+  // the socket closes; a later start is refused at once, or reset while queued, and waits for the
+  // lock.
   void stop();
 
  private:
-  void run(InstanceGuard& guard);
+  void run();
   bool deliver(bool handover);  // true when this copy hands over (and ends)
   void answer(bool handover);  // with the mutex held
 
   int stop_fd_ = -1;
+  platform::OwnedFd listener_;  // used by the thread alone while it runs
+  uid_t owner_;
   std::mutex mutex_;  // guards the callbacks and what waits for them
   std::function<void()> on_show_;
   std::function<void()> on_handover_;
@@ -121,10 +129,7 @@ struct HeldInstance {
       : guard(std::move(taken)), listener(*guard) {}
   // A copy that quits says so first: a start made from now on is never told "taken" (and left
   // without a window) but waits for the lock and opens its own window.
-  void stop_taking_requests() {
-    listener.stop();
-    guard->close_listener();
-  }
+  void stop_taking_requests() { listener.stop(); }
   std::unique_ptr<InstanceGuard> guard;
   ShowListener listener;  // after the guard: it ends first
 };

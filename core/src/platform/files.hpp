@@ -29,10 +29,20 @@ Result<std::string> read_file_owned_by(const std::filesystem::path& path, std::s
 // refused like in read_bounded_file.
 Result<uint64_t> file_size(const std::filesystem::path& path);
 
+// Whether the folders missing on the way to a written file are made.
+enum class MissingFolders { Refused, Made };
+
 // Writes `bytes` as `path` with exactly `mode`: a new file of a fresh name in its folder (the
-// one writer below), renamed over `path`. Run as root, the folder must be root's and writable by
-// no one else (a system folder): another user who may write there could swap what was checked.
-Status write_file_replacing(const std::filesystem::path& path, std::string_view bytes, unsigned mode);
+// one writer below), renamed over `path`; with MissingFolders::Made, the folders missing on the
+// way are made first (the usual rights, the umask applying). Run as root, the folder is reached
+// from "/" one component at a time without following any link, each folder on the way root's
+// and such that no one else can replace what it holds (writable by root alone, or sticky), the
+// folder itself writable by root alone; a missing one is made (0755) the same way. Anything else
+// is refused with "le dossier … n'est pas réservé à l'administrateur": a user who could change
+// the way (a link in the user's folder, root started with the user's environment) would choose
+// which of root's folders receives root's file, or swap what was checked.
+Status write_file_replacing(const std::filesystem::path& path, std::string_view bytes, unsigned mode,
+                            MissingFolders missing = MissingFolders::Refused);
 
 // The one way this program replaces a whole file, for every writer (user work included: system
 // calls only). A new file under the first free name of `temp_names`, created exclusively in the
@@ -66,7 +76,8 @@ bool is_root_only_folder(const std::filesystem::path& path);
 // Whether a file exists at `path` (a broken link counts: something is there).
 bool entry_exists(const std::filesystem::path& path);
 
-// Removes a file; a missing one is an error like any other.
+// Removes a file; a missing one is an error like any other. Run as root, its folder is reached
+// as write_file_replacing reaches it.
 Status remove_file(const std::filesystem::path& path);
 
 // Removes a folder and everything in it; links inside are removed, never followed.

@@ -11,23 +11,37 @@
 
 namespace mardelion::platform {
 
+// Whether the entries of the open folder `dir` can be replaced by this process's effective
+// user (or root) alone: the folder is theirs, and no one else may write in it, or it is sticky
+// (others may add entries there, but never remove or rename one of the user's).
+bool only_owner_replaces_entries(int dir) noexcept;
+
+// Whether `name` in the open folder `dir` is a symbolic link that this effective user made and
+// that no one else can replace (only_owner_replaces_entries): a link the user keeps on purpose,
+// which may be followed. One that another user made, or could swap, is never followed.
+bool is_own_link_at(int dir, const char* name) noexcept;
+
 // Opens the folder `name` inside the open folder `base` (AT_FDCWD: `name` is a path), making
-// it with mode 0700 when missing. It must be a real folder (not a link) of this process's
-// effective user, checked on the open descriptor; a looser mode is brought back to 0700.
-// Returns the descriptor, or minus the failure's code: an errno value, or kForeignFolder.
-// System calls only, so it may run as user work.
+// it with mode 0700 when missing. It must be a real folder of this process's effective user,
+// checked on the open descriptor; a looser mode is brought back to 0700. A link in its place is
+// refused, unless `follow_own_link` and it is the user's own (is_own_link_at): then the folder it
+// leads to is checked the same way. Returns the descriptor, or minus the failure's code: an errno
+// value (ELOOP for a link not followed), or kForeignFolder. System calls only, so it may run as
+// user work.
 inline constexpr int kForeignFolder = kOwnWorkCodes;
-int open_private_folder_at(int base, const char* name) noexcept;
+int open_private_folder_at(int base, const char* name, bool follow_own_link = false) noexcept;
 
 // How a folder is reached, prepared before any user work (which may not allocate): the
 // folders of `made` are made when missing (outermost first, with `made_mode`; the umask
 // applies), `base` is opened by its path (links followed: users link their folders elsewhere),
-// then each of `private_names` in turn inside the previous one with open_private_folder_at.
+// then each of `private_names` in turn inside the previous one with open_private_folder_at; the
+// last one may be the user's own link when `last_may_be_own_link`.
 struct FolderSteps {
   std::vector<std::string> made;
   unsigned made_mode = 0700;
   std::string base;
   std::vector<std::string> private_names;
+  bool last_may_be_own_link = false;
 };
 
 // The steps to `path` (empty: the working folder) whose last `private_depth` components must

@@ -137,14 +137,19 @@ EntryReading read_as_key_file(std::string_view text) {
       std::find_if(lines.begin(), lines.end(), [](const EntryLine& l) { return l.kind == EntryLine::Kind::Group; });
   reading.main_group_first = first_group != lines.end() && first_group->name == kMainGroup;
   std::string hidden;
+  std::optional<std::string> gnome_enabled;
   for (const auto& line : lines) {
     if (!line.in_main_group()) continue;
     // The last value counts, even one that cannot be read.
     if (auto value = key_file_string(line.value)) reading.keys.insert_or_assign(line.name, std::move(*value));
     else reading.keys.erase(line.name);
     if (line.name == kHiddenKey) hidden = line.value;
+    if (line.name == kGnomeEnabledKey) gnome_enabled = line.value;
   }
   reading.hidden = key_file_true(hidden);
+  // gnome-session reads the key, when there, as a boolean: anything but true (false, empty, a
+  // word that is no GLib boolean) is off.
+  reading.gnome_switched_off = gnome_enabled && !key_file_true(*gnome_enabled);
   return reading;
 }
 
@@ -443,9 +448,7 @@ EntryStart entry_start(const EntryReading& reading, EntryReader reader, std::spa
       return EntryStart::NotHere;
   if (!exec_program_found(value_of(k, "Exec"), reader, program_exists)) return EntryStart::NotHere;
   if (reading.hidden) return EntryStart::Off;
-  // GNOME's own switch: the generator (systemd 252) does not read it.
-  const std::string_view enabled = strip(value_of(k, kGnomeEnabledKey), glib_space);
-  if (reader == EntryReader::KeyFile && (enabled == "false" || enabled == "0")) return EntryStart::Off;
+  if (reading.gnome_switched_off) return EntryStart::Off;
   if (strip(value_of(k, "Exec"), glib_space).empty()) return EntryStart::Off;
   if (reader == EntryReader::Generator && k.contains(kPhaseKey)) return EntryStart::Off;
   return EntryStart::On;

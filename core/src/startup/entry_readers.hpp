@@ -55,6 +55,9 @@ struct EntryReading {
   bool readable = false;  // the reader takes the file at all
   bool hidden = false;    // Hidden (for the generator also X-systemd-skip) as the reader reads it
   bool main_group_first = false;  // key-file readers: [Desktop Entry] is the file's first group
+  // X-GNOME-Autostart-enabled there and not true for GLib (false, empty, no boolean): off for
+  // gnome-session; the generator (systemd 252) does not read the key.
+  bool gnome_switched_off = false;
   DesktopKeys keys;       // [Desktop Entry]; a value the reader cannot read is left out
 };
 
@@ -74,8 +77,8 @@ enum class EntryStart {
 // for TryExec and for the program Exec names, which both readers look for before they take the
 // entry (GLib's app loader also wants [Desktop Entry] first and Type=Application exactly). The
 // desktop's own keys are read as they always were, in each reader's view of the file:
-// X-GNOME-Autostart-enabled false or 0 switches it off for the key-file readers only (the
-// generator does not read it), OnlyShowIn/NotShowIn decide
+// X-GNOME-Autostart-enabled switches it off for the key-file readers only (any value but a true
+// boolean; the generator does not read it), OnlyShowIn/NotShowIn decide
 // where it shows (an empty OnlyShowIn: nowhere for the key-file readers, anywhere for the
 // generator, as its unit's condition does), the autostart conditions are decided at login
 // and do not switch it off, and a startup phase is left to the key-file readers (gnome-session

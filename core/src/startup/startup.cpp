@@ -12,7 +12,6 @@
 #include "text/fields.hpp"
 #include "text/unicode_lower.hpp"
 #include "text/utf8.hpp"
-#include "win/error_text.hpp"
 
 namespace mardelion {
 namespace {
@@ -218,12 +217,9 @@ bool has_command(std::string_view text) {
   return false;
 }
 
+// Whether GNOME's own switch keeps gnome-session from starting the file.
 bool switched_off_by_gnome_key(std::string_view text) {
-  for (const EntryReader reader : kEntryReaders) {
-    const std::string value(value_of(read_entry_as(text, reader).keys, kGnomeEnabledKey));
-    if (trimmed(value) == "false" || trimmed(value) == "0") return true;
-  }
-  return false;
+  return read_entry_as(text, EntryReader::KeyFile).gnome_switched_off;
 }
 
 // `text` with the keys of the machine's entry that it lacks (but the switch keys), in the
@@ -262,11 +258,8 @@ bool hidden_for_every_reader(std::string_view text) {
   return true;
 }
 
-Status write_entry(const platform::AutostartFolders& folders, const fs::path& target, std::string_view text) {
-  std::error_code ec;
-  fs::create_directories(folders.user, ec);
-  if (ec) return error(os_error_text(ec.value()));
-  return platform::write_file_replacing(target, text, 0644);
+Status write_entry(const fs::path& target, std::string_view text) {
+  return platform::write_file_replacing(target, text, 0644, platform::MissingFolders::Made);
 }
 
 }  // namespace
@@ -389,7 +382,7 @@ Status set_startup_enabled(const StartupEntry& entry, bool enabled, const platfo
     // machine entry that is off by itself needs a whole copy to be switched on: a file without a
     // command would start nothing.
     if (!machine) return error(fmt::format("l'entrée {} n'existe plus", entry.file_id));
-    if (!enabled) return write_entry(folders, target, std::string(kSwitchedOff));
+    if (!enabled) return write_entry(target, std::string(kSwitchedOff));
     if (combined_start(views_of(entry.file_id, *machine, folders.desktops)) == EntryStart::On)
       return platform::entry_exists(target) ? platform::remove_file(target) : ok_status();
     text = std::move(machine);
@@ -400,7 +393,7 @@ Status set_startup_enabled(const StartupEntry& entry, bool enabled, const platfo
   if (!enabled) {
     if (!hidden_for_every_reader(updated))
       return error(fmt::format("impossible de désactiver {} : son fichier se lit autrement selon la session", entry.file_id));
-    return write_entry(folders, target, updated);
+    return write_entry(target, updated);
   }
   if (switched_off_by_gnome_key(updated)) updated = with_desktop_key(updated, kGnomeEnabledKey, "true");
   if (!has_command(updated)) {
@@ -410,7 +403,7 @@ Status set_startup_enabled(const StartupEntry& entry, bool enabled, const platfo
   }
   if (combined_start(views_of(entry.file_id, updated, folders.desktops)) != EntryStart::On)
     return error(fmt::format("impossible d'activer {} : aucune session ne lancerait son fichier tel qu'il est écrit", entry.file_id));
-  return write_entry(folders, target, updated);
+  return write_entry(target, updated);
 }
 
 Status set_startup_enabled(const StartupEntry& entry, bool enabled) {

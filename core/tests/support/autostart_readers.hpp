@@ -104,7 +104,8 @@ inline std::set<std::string> generator_units(const std::filesystem::path& config
 struct GlibReading {
   bool loads = false;
   std::optional<bool> hidden;   // missing or not a boolean: nothing
-  std::optional<bool> enabled;  // X-GNOME-Autostart-enabled, the same way
+  std::optional<bool> enabled;  // X-GNOME-Autostart-enabled as gnome-session reads it: there and
+                                // not true (false, or no boolean) is false; missing: nothing
   bool exec = false;            // a readable Exec that is not blank
   std::optional<std::string> type;
   std::optional<std::string> try_exec;

@@ -5,7 +5,9 @@
 One line per file, fields separated by tabs:
     loads       1 when GLib takes the file, else 0
     hidden      1 when Hidden reads as true, 0 when as false, - when missing or not a boolean
-    enabled     the same for X-GNOME-Autostart-enabled
+    enabled     X-GNOME-Autostart-enabled as gnome-session reads it: 1 when it reads as true, 0
+                when it is there but reads as anything else (false, or not a boolean), - when
+                missing
     exec        1 when Exec reads as a string that is not blank, else 0
     type        Type as GLib reads it, - when missing or unreadable
     tryexec     TryExec the same way
@@ -26,6 +28,18 @@ def boolean(keys, key):
         return "1" if keys.get_boolean(GROUP, key) else "0"
     except GLib.Error:
         return "-"
+
+
+def gnome_enabled(keys):
+    # gnome-session: a key that is there switches the entry off unless it reads as true.
+    try:
+        keys.get_value(GROUP, "X-GNOME-Autostart-enabled")
+    except GLib.Error:
+        return "-"
+    try:
+        return "1" if keys.get_boolean(GROUP, "X-GNOME-Autostart-enabled") else "0"
+    except GLib.Error:
+        return "0"
 
 
 def string(keys, key):
@@ -53,6 +67,6 @@ for path in sys.argv[1:]:
     except TypeError:  # the constructor returned nothing
         app = False
     exec_line = string(keys, "Exec")
-    print("\t".join(["1", boolean(keys, "Hidden"), boolean(keys, "X-GNOME-Autostart-enabled"),
+    print("\t".join(["1", boolean(keys, "Hidden"), gnome_enabled(keys),
                      "1" if exec_line and exec_line.strip() else "0", field(string(keys, "Type")),
                      field(string(keys, "TryExec")), "1" if app else "0"]))

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -21,6 +22,55 @@ Error os_error() { return error(os_error_text(errno)); }
 
 Error not_regular(const std::filesystem::path& path) {
   return error(fmt::format("{} n'est pas un fichier ordinaire", path.string()));
+}
+
+// The folder of a file root writes or removes, reached from "/" one component at a time, never
+// through a link, each folder root's and such that no one else can replace what it holds
+// (writable by root alone, or sticky: others may add entries there, never swap root's); the
+// folder itself writable by root alone. Missing folders are made on the way when asked.
+Result<OwnedFd> open_root_way(const std::filesystem::path& folder, MissingFolders missing) {
+  const Error refused = error(fmt::format("le dossier {} n'est pas réservé à l'administrateur", folder.string()));
+  std::error_code ec;
+  const std::filesystem::path whole = std::filesystem::absolute(folder, ec).lexically_normal();
+  if (ec) return error(os_error_text(ec.value()));
+  std::vector<std::string> names;
+  for (const auto& part : whole.relative_path())
+    if (!part.empty() && part != ".") names.push_back(part.string());
+  OwnedFd dir(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return os_error();
+  for (size_t i = 0;; ++i) {
+    const bool last = i == names.size();
+    struct stat info {};
+    if (::fstat(dir.get(), &info) != 0) return os_error();
+    const bool only_root_writes = (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    if (info.st_uid != 0 || !(only_root_writes || (!last && (info.st_mode & S_ISVTX) != 0))) return refused;
+    if (last) return dir;
+    const char* name = names[i].c_str();
+    if (names[i] == "..") return refused;
+    if (missing == MissingFolders::Made && ::mkdirat(dir.get(), name, 0755) != 0 && errno != EEXIST) return os_error();
+    OwnedFd next(::openat(dir.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (next.get() < 0) {
+      const int code = errno;
+      struct stat entry {};
+      if (::fstatat(dir.get(), name, &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(entry.st_mode)) return refused;
+      return error(os_error_text(code));
+    }
+    dir = std::move(next);
+  }
+}
+
+// The folder a file is written in or removed from: as root, by the way above; otherwise by its
+// path (users link their folders elsewhere), its missing folders made when asked.
+Result<OwnedFd> open_writable_folder(const std::filesystem::path& folder, MissingFolders missing) {
+  if (::geteuid() == 0) return open_root_way(folder, missing);
+  OwnedFd dir(missing == MissingFolders::Made ? open_folder_steps(folder_steps(folder, 0, true, 0777))
+                                              : ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return error(os_error_text(missing == MissingFolders::Made ? -dir.release() : errno));
+  return dir;
+}
+
+std::filesystem::path folder_of(const std::filesystem::path& path) {
+  return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
 }
 
 // The rest of an open file, refused beyond `limit` bytes without reading further.
@@ -77,18 +127,12 @@ Result<uint64_t> file_size(const std::filesystem::path& path) {
   return static_cast<uint64_t>(info.st_size);
 }
 
-Status write_file_replacing(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
+Status write_file_replacing(const std::filesystem::path& path, std::string_view bytes, unsigned mode,
+                            MissingFolders missing) {
   if (!path.has_filename()) return error(os_error_text(EISDIR));
-  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  OwnedFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) return os_error();
-  if (::geteuid() == 0) {
-    struct stat info {};
-    if (::fstat(dir.get(), &info) != 0) return os_error();
-    if (info.st_uid != 0 || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-      return error(fmt::format("le dossier {} n'est pas réservé à l'administrateur", folder.string()));
-  }
-  const int code = write_replacing_at(dir.get(), temporary_names(), path.filename().c_str(), bytes, mode, true);
+  auto dir = open_writable_folder(folder_of(path), missing);
+  if (!dir) return error(dir.error());
+  const int code = write_replacing_at(dir->get(), temporary_names(), path.filename().c_str(), bytes, mode, true);
   if (code != 0) return error(os_error_text(code));
   return ok_status();
 }
@@ -160,7 +204,14 @@ bool entry_exists(const std::filesystem::path& path) {
 }
 
 Status remove_file(const std::filesystem::path& path) {
-  if (::unlink(path.c_str()) != 0) return os_error();
+  if (::geteuid() != 0) {
+    if (::unlink(path.c_str()) != 0) return os_error();
+    return ok_status();
+  }
+  if (!path.has_filename()) return error(os_error_text(EISDIR));
+  auto dir = open_root_way(folder_of(path), MissingFolders::Refused);
+  if (!dir) return error(dir.error());
+  if (::unlinkat(dir->get(), path.filename().c_str(), 0) != 0) return os_error();
   return ok_status();
 }
 

@@ -15,11 +15,31 @@
 
 namespace mardelion::platform {
 
-int open_private_folder_at(int base, const char* name) noexcept {
+bool only_owner_replaces_entries(int dir) noexcept {
+  struct stat info {};
+  if (::fstat(dir, &info) != 0 || (info.st_uid != ::geteuid() && info.st_uid != 0)) return false;
+  return (info.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (info.st_mode & S_ISVTX) != 0;
+}
+
+bool is_own_link_at(int dir, const char* name) noexcept {
+  struct stat link {};
+  return ::fstatat(dir, name, &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode) &&
+         link.st_uid == ::geteuid() && only_owner_replaces_entries(dir);
+}
+
+int open_private_folder_at(int base, const char* name, bool follow_own_link) noexcept {
   if (::mkdirat(base, name, 0700) != 0 && errno != EEXIST) return -errno;
-  // O_NOFOLLOW: a link planted in its place must not lead our files elsewhere.
-  const int fd = ::openat(base, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return -errno;
+  // O_NOFOLLOW: a link planted in its place must not lead our files elsewhere. The user's own,
+  // which no one else can swap, leads where the user chose.
+  const bool follow = follow_own_link && is_own_link_at(base, name);
+  const int fd = ::openat(base, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+  if (fd < 0) {
+    // A link not followed reads as no folder (ENOTDIR): it says what it is.
+    const int code = errno;
+    struct stat entry {};
+    if (!follow && ::fstatat(base, name, &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(entry.st_mode)) return -ELOOP;
+    return -code;
+  }
   struct stat info {};
   int code = 0;
   if (::fstat(fd, &info) != 0) code = errno;
@@ -60,8 +80,9 @@ int open_folder_steps(const FolderSteps& steps) noexcept {
   }
   int fd = ::open(steps.base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return -errno;
-  for (const auto& name : steps.private_names) {
-    const int inner = open_private_folder_at(fd, name.c_str());
+  for (size_t i = 0; i < steps.private_names.size(); ++i) {
+    const bool last = i + 1 == steps.private_names.size();
+    const int inner = open_private_folder_at(fd, steps.private_names[i].c_str(), last && steps.last_may_be_own_link);
     ::close(fd);
     if (inner < 0) return inner;
     fd = inner;
@@ -78,7 +99,11 @@ void descriptor_path(int fd, char (&out)[32]) noexcept {
 
 std::string private_folder_error(const std::filesystem::path& folder, int code) {
   if (code == kForeignFolder) return fmt::format("le dossier {} appartient à un autre utilisateur", folder.string());
-  if (code == ELOOP || code == ENOTDIR)
+  // ELOOP: a link in the folder's place, not followed (open_private_folder_at).
+  if (code == ELOOP)
+    return fmt::format("le dossier {} n'est pas un dossier sûr : c'est un lien symbolique, qui n'est pas suivi",
+                       folder.string());
+  if (code == ENOTDIR)
     return fmt::format("le dossier {} n'est pas un dossier sûr : {}", folder.string(), os_error_text(code));
   return fmt::format("dossier {} : {}", folder.string(), os_error_text(code));
 }
