@@ -99,10 +99,12 @@ void descriptor_path(int fd, char (&out)[32]) noexcept {
 
 std::string private_folder_error(const std::filesystem::path& folder, int code) {
   if (code == kForeignFolder) return fmt::format("le dossier {} appartient à un autre utilisateur", folder.string());
-  // ELOOP: a link in the folder's place, not followed (open_private_folder_at).
+  // ELOOP: a link in the folder's place, not followed (open_private_folder_at). Said plainly,
+  // since the system's own text speaks of too many levels of links; its code stays, as for
+  // every failed file operation.
   if (code == ELOOP)
-    return fmt::format("le dossier {} n'est pas un dossier sûr : c'est un lien symbolique, qui n'est pas suivi",
-                       folder.string());
+    return fmt::format("le dossier {} n'est pas un dossier sûr : c'est un lien symbolique, qui n'est pas suivi (os error {})",
+                       folder.string(), code);
   if (code == ENOTDIR)
     return fmt::format("le dossier {} n'est pas un dossier sûr : {}", folder.string(), os_error_text(code));
   return fmt::format("dossier {} : {}", folder.string(), os_error_text(code));
