@@ -86,7 +86,10 @@ void child_collected(ProcessSampler& s, const PrevProcess& child) {
 }
 
 // The known children gone from this sample's listing were collected before the walk reads
-// their parents. Those that go during the walk are noted where their stat can no longer be read.
+// their parents. Those that go during the walk are noted where their stat can no longer be read:
+// one whose parent the walk read before it comes off the parent's next reading. Had it gone
+// in the short time between the listing and that parent's reading of this sample, that reading
+// holds its total, and the next one loses up to as much of the parent's own.
 void note_unlisted_children(ProcessSampler& s) {
   for (const auto& [pid, p] : s.previous)
     if (pid != 0 && !std::binary_search(s.pids.begin(), s.pids.end(), pid)) child_collected(s, p);
