@@ -88,15 +88,15 @@ TEST(DetailsPage, FlatByPidFirstThenTheTreeIndentsAndFlattensAgain) {
   EXPECT_EQ(s.page.sort, (ui::SortState{0, false}));
 }
 
-// Another user's process whose fd folder the system refused: "—" in HANDLES, at the bottom of
-// the column sorted descending.
-TEST(DetailsPage, AnUnknownHandleCountReadsAsADash) {
-  ProcessInfo closed = aged(80, "ferme", 1, 10), open = aged(60, "ouvert", 1, 10);
+// Another user's process whose fd folder and private memory the system refused: "—" in
+// HANDLES and MÉMOIRE, and at the bottom of either column, sorted either way.
+TEST(DetailsPage, UnknownFiguresReadAsADashAndGoLast) {
+  ProcessInfo closed = aged(40, "ferme", 1, 10), open = aged(60, "ouvert", 1, 10);
   closed.handles.reset();
+  closed.private_working_set.reset();
   open.handles = 0;
+  open.private_working_set = 0;
   DetailsScene s({closed, open});
-  s.page.sort = ui::SortState{8, true};
-  s.frames(2);
   // Every text run drawn on the line of this name, the blanks between them dropped.
   const auto line_of = [&](std::string_view name) {
     const DrawnText* first = s.harness.find_text(std::string(name) + " ");
@@ -107,11 +107,16 @@ TEST(DetailsPage, AnUnknownHandleCountReadsAsADash) {
     std::erase(line, ' ');
     return std::pair{first ? first->min.y : -1.0f, line};
   };
-  const auto [closed_y, closed_line] = line_of("ferme");
-  const auto [open_y, open_line] = line_of("ouvert");
-  EXPECT_EQ(closed_line, "ferme80Encours0,00Ko0—0s");
-  EXPECT_EQ(open_line, "ouvert60Encours0,00Ko000s");
-  EXPECT_LT(open_y, closed_y);
+  for (const ui::SortState sort : {ui::SortState{8, true}, ui::SortState{8, false}, ui::SortState{5, true},
+                                   ui::SortState{5, false}}) {
+    s.page.sort = sort;
+    s.frames(2);
+    const auto [closed_y, closed_line] = line_of("ferme");
+    const auto [open_y, open_line] = line_of("ouvert");
+    EXPECT_EQ(closed_line, "ferme40Encours0,0—0—0s");
+    EXPECT_EQ(open_line, "ouvert60Encours0,00Ko000s");
+    EXPECT_LT(open_y, closed_y) << "column " << sort.column << (sort.descending ? " descending" : " ascending");
+  }
 }
 
 TEST(DetailsPage, SelectionFollowsItsProcessThroughResortsAndSamples) {

@@ -132,8 +132,10 @@ TEST(DetailSort, EachColumnsKeyAndThePidTieBreak) {
     list[i].threads = 3;
     list[i].cpu_time_ms = 1000u * i;
     list[i].handles = 100 - i;
+    list[i].private_working_set = 1000u * (i + 1);
   }
   list[3].handles.reset();  // refused: after every known count, in both directions
+  list[1].private_working_set.reset();  // the same for a private memory
   list[0].suspended = true;
   list[0].not_responding = true;
   list[4].not_responding = true;
@@ -154,6 +156,8 @@ TEST(DetailSort, EachColumnsKeyAndThePidTieBreak) {
       {{9, true}, {10, 20, 30, 40, 50}},
       {{8, false}, {10, 30, 40, 50, 20}},
       {{8, true}, {50, 40, 30, 10, 20}},
+      {{5, false}, {50, 30, 20, 10, 40}},
+      {{5, true}, {10, 20, 30, 50, 40}},
   };
   for (const auto& c : cases) {
     auto rows = pointers(list);

@@ -218,6 +218,9 @@ TEST(DiagnosticReport, WholeTextOfAMadeUpMachine) {
   s.disks = {{"Disque 0", 7.5f, 0, 0, 0, 100ull << 30}};
   s.processes = {made_up(0, "Processus inactif", 90, 0), made_up(7, "a*b_c", 5, 10 << 20), made_up(8, "gros", 1, 2ull << 30),
                  made_up(9, "égal", 5, 10 << 20)};
+  // Another user's, its memory closed to this one: last among the largest, as in the tables.
+  s.processes.insert(s.processes.begin() + 1, made_up(6, "fermé", 0.5f, 0));
+  s.processes[1].private_working_set.reset();
   Alert leak = alert(AlertKind::MemoryLeak, 8, "gros");
   leak.headline = "+70 Mo par heure, 2048 Mo au total";
 
@@ -240,12 +243,14 @@ TEST(DiagnosticReport, WholeTextOfAMadeUpMachine) {
             "- a*b_c (PID 7) : 5,0 % · 10,0 Mo\n"
             "- égal (PID 9) : 5,0 % · 10,0 Mo\n"
             "- gros (PID 8) : 1,0 % · 2,0 Go\n"
+            "- fermé (PID 6) : 0,5 % · —\n"
             "\n"
             "## Principaux consommateurs : Mémoire\n"
             "\n"
             "- gros (PID 8) : 1,0 % · 2,0 Go\n"
             "- a*b_c (PID 7) : 5,0 % · 10,0 Mo\n"
-            "- égal (PID 9) : 5,0 % · 10,0 Mo\n");
+            "- égal (PID 9) : 5,0 % · 10,0 Mo\n"
+            "- fermé (PID 6) : 0,5 % · —\n");
 
   Snapshot bare;
   const std::string text = report_text(bare, {});

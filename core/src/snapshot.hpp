@@ -2,12 +2,10 @@
 // Everything one collector tick measured. Built by value on the collector thread, then
 // published as std::shared_ptr<const Snapshot> and never changed again.
 
-#include <compare>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -20,8 +18,9 @@ struct HotThread {
 };
 
 // A figure the kernel may refuse to this user (another user's /proc/[pid]/io, fd, fdinfo and,
-// for processes sharing pages copy-on-write, smaps_rollup) is an empty optional: unknown, never a made-up 0. Readers show it "—", sort it below every known
-// value and leave it out of sums (see add_known and compare_known below).
+// for processes sharing pages copy-on-write, smaps_rollup) is an empty optional: unknown, never
+// a made-up 0. Readers show it "—", sort it after every known value in both directions
+// (cell_order.hpp) and leave it out of sums (add_known below).
 struct ProcessInfo {
   std::string name;
   std::string description;
@@ -145,17 +144,6 @@ using SnapshotPtr = std::shared_ptr<const Snapshot>;
 template <class T>
 void add_known(std::optional<T>& sum, const std::optional<T>& value) {
   if (value) sum = sum.value_or(T{}) + *value;
-}
-
-// Ascending order of two figures that may be unknown: an unknown one is less than every known
-// one; floating-point figures follow the IEEE total order.
-template <class T>
-std::strong_ordering compare_known(const std::optional<T>& a, const std::optional<T>& b) {
-  if (!a || !b) return a.has_value() <=> b.has_value();
-  if constexpr (std::is_floating_point_v<T>)
-    return std::strong_order(*a, *b);
-  else
-    return *a <=> *b;
 }
 
 }  // namespace mardelion

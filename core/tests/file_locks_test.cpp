@@ -86,24 +86,29 @@ TEST(FileLockLookup, FindsHoldersByOpenFileMappingAndLockAndCountsUnreadableOnes
   t.tree.remove("proc/300/fd");
   t.tree.write("proc/300/fd", "");  // a fd folder that cannot be listed
   t.process(400, "locker");
+  t.process(450, "gestionnaire-de");  // another user's: its image is closed, its arguments are not
+  t.tree.write("proc/450/cmdline", std::string("/usr/bin/gestionnaire-de-synchronisation\0", 41));
   t.process(700, "bystander");
   t.tree.symlink("proc/700/fd/1", "/dev/null");
   t.tree.write("proc/locks", fmt::format("1: FLOCK  ADVISORY  WRITE 400 {}:{} 0 EOF\n"
                                          "2: FLOCK  ADVISORY  WRITE 500 {}:{} 0 EOF\n"  // no such process
-                                         "2: -> FLOCK  ADVISORY  WRITE 700 {}:{} 0 EOF\n",
+                                         "2: -> FLOCK  ADVISORY  WRITE 700 {}:{} 0 EOF\n"
+                                         "3: POSIX  ADVISORY  READ 450 {}:{} 0 EOF\n",
                                          device_text(t.id), t.id.inode, device_text(t.id), t.id.inode,
-                                         device_text(t.id), t.id.inode));
+                                         device_text(t.id), t.id.inode, device_text(t.id), t.id.inode));
 
   auto answer = who_locks_file(t.target.string(), t.roots());
   ASSERT_TRUE(answer) << answer.error();
-  const FileLockAnswer expected{{{100, "holder-program", 500}, {200, "mapper", 500}, {400, "locker", 500}}, 1};
+  const FileLockAnswer expected{
+      {{100, "holder-program", 500}, {200, "mapper", 500}, {400, "locker", 500}, {450, "gestionnaire-de-synchronisation", 500}},
+      1};
   EXPECT_EQ(*answer, expected);
 
   // Through a link to the file: the same file, the same holders.
   const auto link = t.tree.symlink("lien", t.target.string());
   auto through_link = who_locks_file(link.string(), t.roots());
   ASSERT_TRUE(through_link);
-  EXPECT_EQ(through_link->holders.size(), 3u);
+  EXPECT_EQ(through_link->holders.size(), 4u);
 }
 
 TEST(FileLockLookup, PathsThatAreNoFile) {

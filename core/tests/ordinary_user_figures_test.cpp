@@ -3,17 +3,20 @@
 // keeps every figure. Runs the sampling part as the ordinary account (root sees everything).
 
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <vector>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "actions_spawned_child.hpp"
 #include "engine/collector.hpp"
+#include "fixture_tree.hpp"
 #include "ordinary_user.hpp"
 #include "process/proc_dir.hpp"
 
@@ -130,4 +133,50 @@ TEST(OrdinaryUserFiguresPart, SamplesRootsForkedShell) {
   const ProcessInfo* own = find_pid(s, static_cast<uint32_t>(::getpid()));
   ASSERT_NE(own, nullptr);
   EXPECT_TRUE(own->private_working_set.has_value());
+}
+
+namespace {
+
+// Names longer than the kernel's 15-byte command name, cut there in the middle of a letter for
+// the Armenian and the Chinese one.
+const char* const long_names[] = {"gestionnaire-de-synchronisation-des-fichiers", "Հայաստան-համաժամեցում",
+                                  "同期化-管理者"};
+
+}  // namespace
+
+// Root's programs with long names, seen by the ordinary user, whom the kernel refuses their
+// executables' links: their whole names, from the command lines that any user may read.
+TEST(OrdinaryUserFigures, AnotherUsersLongNamesAreWhole) {
+  if (auto why = ordinary_user_unavailable()) GTEST_SKIP() << *why;
+  FixtureTree tree;
+  std::vector<OwnedProcess> programs;
+  programs.reserve(std::size(long_names));  // never moved: a moved-from one would wait for its process
+  std::string pids;
+  for (const char* name : long_names) {
+    const auto path = tree.path(name);
+    std::filesystem::copy_file("/bin/sleep", path);
+    const char* argv[] = {path.c_str(), "1000", nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, path.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    programs.emplace_back(pid);
+    pids += std::to_string(pid) + " ";
+  }
+  for (const auto& program : programs) ASSERT_TRUE(eventually([&] { return blocked_in_sleep(program.pid()); }));
+  const auto run = rerun_as_ordinary_user("OrdinaryUserFiguresPart.SeesLongNames", {{"LONG_NAME_PIDS", pids}});
+  EXPECT_EQ(run.status, 0) << run.output;
+}
+
+TEST(OrdinaryUserFiguresPart, SeesLongNames) {
+  if (!in_ordinary_user_part()) GTEST_SKIP() << kOnlyAsOrdinaryPart;
+  std::istringstream pids(std::getenv("LONG_NAME_PIDS"));
+  auto collector = make_system_collector();
+  const Snapshot s = collector->sample().snapshot;
+  for (const char* name : long_names) {
+    uint32_t pid = 0;
+    ASSERT_TRUE(pids >> pid);
+    const ProcessInfo* program = find_pid(s, pid);
+    ASSERT_NE(program, nullptr) << name;
+    EXPECT_EQ(program->path, "") << "its image is closed to this user";
+    EXPECT_EQ(program->name, name);
+  }
 }

@@ -15,6 +15,7 @@
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -650,4 +651,58 @@ TEST(ProcessLive, ProgramThatExecsAndEndsBetweenSamplesIsNamedAfterWhatItRan) {
   EXPECT_NE(a->name, "true");
   EXPECT_TRUE(b->zombie);
   EXPECT_EQ(b->name, "true");
+}
+
+// A child of ours writes 40 bytes and forks a grandchild that writes 40 MiB; once the sampler
+// has seen the grandchild, it ends and our child collects it, which adds the grandchild's 40 MiB
+// to our child's own counters. Our child's transfers, summed as the history sums them, stay
+// what it wrote itself.
+TEST(ProcessLive, ParentThatCollectsAChildShowsOnlyItsOwnTransfers) {
+  constexpr size_t written = 40u << 20;
+  int go[2], ready[2];
+  ASSERT_EQ(::pipe(go), 0);
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t parent = ::fork();
+  ASSERT_GE(parent, 0);
+  if (parent == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null < 0 || ::write(null, "forty bytes of its own, and no more here", 40) != 40) ::_exit(1);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      static char block[1 << 16];
+      for (size_t done = 0; done < written; done += sizeof block)
+        if (::write(null, block, sizeof block) != ssize_t(sizeof block)) ::_exit(1);
+      char byte = 1;
+      if (::write(ready[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1) ::_exit(1);
+      ::_exit(0);
+    }
+    if (child < 0 || ::waitpid(child, nullptr, 0) != child) ::_exit(1);
+    char byte = 1;
+    if (::write(ready[1], &byte, 1) != 1) ::_exit(1);
+    for (;;) ::pause();
+  }
+  ::close(go[0]);
+  ::close(ready[1]);
+  char byte = 0;
+  const bool wrote = ::read(ready[0], &byte, 1) == 1;
+  ProcessSampler sampler;
+  double counted = -1;
+  if (wrote) {
+    sample_processes(sampler, {}, 1.0, 1);  // both known, the grandchild's 40 MiB with it
+    if (::write(go[1], &byte, 1) == 1 && ::read(ready[0], &byte, 1) == 1) {
+      counted = 0;
+      for (int tick = 0; tick < 3; ++tick) {
+        const auto list = sample_processes(sampler, {}, 1.0, 1);
+        if (const ProcessInfo* p = find(list, uint32_t(parent))) counted += p->io_rate.value_or(0) * 1.0;
+      }
+    }
+  }
+  ::kill(parent, SIGKILL);
+  ::waitpid(parent, nullptr, 0);
+  ::close(go[1]);
+  ::close(ready[0]);
+  ASSERT_TRUE(wrote);
+  ASSERT_GE(counted, 0) << "the child collected its grandchild";
+  EXPECT_LT(counted, double(1u << 20)) << "not the grandchild's " << written << " bytes";
 }

@@ -60,3 +60,34 @@ TEST(ProcFiles, ImageNameAndArchitecture) {
   };
   for (const auto& c : cases) EXPECT_EQ(elf_arch(c.h), c.arch);
 }
+
+// The name a process is listed under. The kernel cuts the command name to 15 bytes, in the
+// middle of a letter too; where the image is closed to this user (another user's process), the
+// command line, which any user may read, gives the whole name.
+TEST(ProcFiles, ListedNames) {
+  const auto comm_of = [](const std::string& name) { return name.substr(0, 15); };
+  const std::string long_name = "gestionnaire-de-synchronisation-des-fichiers";
+  const std::string armenian = "Հայաստան-համաժամեցում", georgian = "თბილისი-სინქრონი", cjk = "同期化-管理者";
+  const auto args = [](std::string first) { return first + std::string("\0--veille\0", 10); };
+  struct Case {
+    std::string comm, exe, cmdline, name;
+  } cases[] = {
+      // The image's file name when the command name begins it, else the command name.
+      {comm_of(long_name), "/usr/bin/" + long_name, args(long_name), long_name},
+      {"sleep", "/usr/bin/busybox", args("sleep"), "sleep"},
+      // Closed image: the first argument's file name, when it begins with a 15-byte command name.
+      {comm_of(long_name), "", args("/usr/libexec/" + long_name), long_name},
+      {comm_of(armenian), "", args(armenian), armenian},
+      {comm_of(georgian), "", args("./" + georgian), georgian},
+      {comm_of(cjk), "", args(cjk), cjk},
+      {"bash", "", args("/bin/bash-static"), "bash"},  // a shorter command name is whole
+      {comm_of(long_name), "", args("python3"), "gestionnaire-de"},  // another program's argument
+      // Otherwise never a name that ends inside a cut letter: the letter is dropped.
+      {comm_of(armenian), "", args("interprète"), "Հայաստա"},
+      {comm_of(georgian), "", "", "თბილი"},   // cut between two letters: all kept
+      {comm_of(cjk), "", "", "同期化-管"},
+      {comm_of(armenian), "/usr/bin/runner", args(armenian), "Հայաստա"},  // runs under another name
+      {"caf\xc3", "", "", "caf\xc3"},  // shorter than the cut: no letter of it was cut
+  };
+  for (const auto& c : cases) EXPECT_EQ(listed_name(c.comm, c.exe, c.cmdline), c.name) << c.comm << " / " << c.cmdline;
+}

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include <map>
 #include <string>
 #include <thread>
 
@@ -1381,4 +1382,82 @@ TEST(ProcessSampler, ZombieThatExecdBeforeEndingTakesItsNewName) {
   EXPECT_EQ(zombie->path, "") << "not the shell's";
   EXPECT_EQ(zombie->command_line, "");
   EXPECT_EQ(find(proc.sample(), 100)->name, "dd");
+}
+
+// A process that collects an ended child has the child's totals added to its own counters by
+// the kernel: its rate stays what it moved itself, however the child is found gone and whenever
+// it is read next. One that ignores SIGCHLD has its children collected by the kernel, which
+// adds nothing: a jump of its counters is its own.
+TEST(ProcessSampler, ParentsRateLeavesOutTheChildrenItCollected) {
+  constexpr uint64_t child_total = 40ull << 20, own = 40;
+  enum class Gone { Unlisted, DuringTheWalk, PidReused };
+  struct Case {
+    const char* what;
+    uint32_t first_parent, last_parent;  // the child's, the second its parent as it ends
+    Gone gone;
+    bool read_late;        // the last parent is idle as the child goes, and read when it runs next
+    bool sigchld_ignored;  // by the last parent
+    bool jump;             // the last parent's counters take the child's totals
+    double rate;           // the last parent's, bytes per second
+  } cases[] = {
+      {"gone from the listing", 100, 100, Gone::Unlisted, false, false, true, own},
+      {"gone during the walk, before its parent's reading", 300, 300, Gone::DuringTheWalk, false, false, true, own},
+      {"its PID taken by a new process", 300, 300, Gone::PidReused, false, false, true, own},
+      {"its parent read at its next run", 100, 100, Gone::Unlisted, true, false, true, own / 2.0},
+      {"adopted, then collected by its new parent", 100, 300, Gone::Unlisted, false, false, true, own},
+      {"counters that took less than its total: never below 0", 100, 100, Gone::Unlisted, false, false, false, 0},
+      {"a parent that ignores SIGCHLD", 100, 100, Gone::Unlisted, false, true, true, child_total + own},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeProc proc;
+    proc.sampler.stat_files = StatFiles(0);  // a kept stat file would outlive its fake process
+    std::map<uint32_t, std::pair<StatFields, uint64_t>> parents;  // stat and io counters
+    const auto run = [&](uint32_t pid, uint64_t moved) {
+      auto& [stat, io] = parents[pid];
+      stat.utime += 10;
+      io += moved;
+      proc.stat(pid, stat);
+      proc.io(pid, io);
+    };
+    for (const uint32_t pid : {100u, 300u}) {
+      parents[pid].first.comm = "make";
+      proc.add(pid, parents[pid].first);
+    }
+    if (c.sigchld_ignored)
+      proc.tree.write(fmt::format("proc/{}/status", c.last_parent), "Name:\tmake\nUid:\t0\t0\t0\t0\nSigIgn:\t0000000000010000\n");
+    StatFields child;
+    child.comm = "cc1";
+    child.ppid = c.first_parent;
+    child.start = 600;
+    proc.add(200, child);
+    proc.sample();
+
+    child.utime = 50;
+    child.ppid = c.last_parent;
+    proc.stat(200, child);
+    proc.io(200, child_total / 2, child_total / 2);
+    ASSERT_EQ(find(proc.sample(), 200)->io_rate, double(child_total));
+
+    if (c.gone == Gone::Unlisted) {
+      proc.tree.remove("proc/200");
+    } else if (c.gone == Gone::DuringTheWalk) {
+      proc.tree.remove("proc/200/stat");  // listed, and gone when its stat is read
+    } else {
+      StatFields newcomer;
+      newcomer.start = 900;
+      proc.add(200, newcomer);
+    }
+    const uint64_t jump = c.jump ? child_total : 0;
+    const uint32_t other_parent = c.last_parent == 100 ? 300 : 100;
+    run(other_parent, own);
+    if (c.read_late) {
+      EXPECT_EQ(find(proc.sample(), c.last_parent)->io_rate, 0.0);
+      run(other_parent, own);
+    }
+    run(c.last_parent, jump + own);
+    const auto list = proc.sample();
+    EXPECT_EQ(find(list, c.last_parent)->io_rate, c.rate);
+    EXPECT_EQ(find(list, other_parent)->io_rate, double(own)) << "nothing taken off another process";
+  }
 }

@@ -2,10 +2,9 @@
 // A table's sort column and direction: what the table header changes on a click and what each
 // page keeps between frames; and how two cells of the sorted column compare.
 
-#include <compare>
 #include <cstddef>
-#include <optional>
-#include <type_traits>
+
+#include "cell_order.hpp"
 
 namespace mardelion::ui {
 
@@ -15,45 +14,8 @@ struct SortState {
   friend bool operator==(const SortState&, const SortState&) = default;
 };
 
-// How two cells of a column compare for a sort. An unknown figure (shown "—") goes after every
-// known one in both directions, as in a spreadsheet: an ordinary user sorting by a figure that
-// other users' processes keep to themselves sees the known ones first either way. Known cells
-// follow the column's ascending order, turned over by a descending sort.
-class CellOrder {
- public:
-  explicit constexpr CellOrder(std::strong_ordering ascending) : ascending_(ascending) {}
-
-  // Two cells of which at least one is unknown.
-  static constexpr CellOrder unknown_last(bool a_known, bool b_known) {
-    CellOrder order(std::strong_ordering::equal);
-    order.unknown_ = b_known <=> a_known;
-    return order;
-  }
-
-  // The order in a table sorted in this direction.
-  constexpr std::strong_ordering in_direction(bool descending) const {
-    if (unknown_ != 0) return unknown_;
-    return descending ? 0 <=> ascending_ : ascending_;
-  }
-
- private:
-  std::strong_ordering ascending_;
-  std::strong_ordering unknown_ = std::strong_ordering::equal;
-};
-
-// Floating-point figures follow the IEEE total order (-0 before +0, a NaN after every number).
-template <class T>
-constexpr CellOrder compare_cells(const T& a, const T& b) {
-  if constexpr (std::is_floating_point_v<T>)
-    return CellOrder(std::strong_order(a, b));
-  else
-    return CellOrder(a <=> b);
-}
-
-template <class T>
-constexpr CellOrder compare_cells(const std::optional<T>& a, const std::optional<T>& b) {
-  if (a && b) return compare_cells(*a, *b);
-  return CellOrder::unknown_last(a.has_value(), b.has_value());
-}
+// The one order of figures that may be unknown, shared with the lists the core sorts.
+using mardelion::CellOrder;
+using mardelion::compare_cells;
 
 }  // namespace mardelion::ui

@@ -57,8 +57,7 @@ class ProcessFileReader {
   // The kernel's lock table (/proc/locks); nothing when it cannot be read.
   std::optional<std::string> read_locks();
 
-  // The process's name as the process list shows it: the executable's file name when the
-  // kernel's short name is its beginning, else the short name. Empty when gone.
+  // The process's name as the process list shows it (listed_name). Empty when gone.
   std::string process_name(uint32_t pid);
 
   // Whether a process folder exists for `pid`.

@@ -157,14 +157,32 @@ std::string_view command_name(std::string_view raw) {
   return slash == std::string_view::npos ? first : first.substr(slash + 1);
 }
 
+std::string_view whole_letters(std::string_view comm) {
+  if (comm.size() != cut_comm_length) return comm;
+  // The last byte that is not a continuation byte (10xxxxxx), within one letter's reach.
+  size_t start = comm.size();
+  while (start > 0 && comm.size() - start < 4 && (static_cast<unsigned char>(comm[start - 1]) & 0xC0) == 0x80) --start;
+  if (start == 0) return comm;
+  const auto lead = static_cast<unsigned char>(comm[start - 1]);
+  const size_t needed = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xC2 && lead <= 0xDF ? 2 : 0;
+  const size_t present = comm.size() - (start - 1);
+  return needed > present ? comm.substr(0, start - 1) : comm;
+}
+
 std::string_view listed_name(std::string_view comm, std::string_view exe_path, std::string_view raw) {
-  if (exe_path.empty()) return comm;
+  if (exe_path.empty()) {
+    if (comm.size() == cut_comm_length) {
+      const std::string_view command = command_name(raw);
+      if (command.starts_with(comm)) return command;
+    }
+    return whole_letters(comm);
+  }
   if (is_memory_file_image(exe_path)) {
     const std::string_view command = command_name(raw);
-    return command.empty() ? comm : command;
+    return command.empty() ? whole_letters(comm) : command;
   }
   const std::string_view image = image_name(exe_path);
-  return !comm.empty() && image.substr(0, comm.size()) == comm ? image : comm;
+  return !comm.empty() && image.substr(0, comm.size()) == comm ? image : whole_letters(comm);
 }
 
 }  // namespace mardelion

@@ -2,6 +2,7 @@
 // Parsers for the per-process files of /proc. Pure functions over the file's bytes, so the
 // sampler's rules can be tested on text without a live system.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -81,11 +82,21 @@ bool is_memory_file_image(std::string_view exe_path);
 // The file name of the first argument of a raw /proc/[pid]/cmdline; empty when there is none.
 std::string_view command_name(std::string_view raw_command_line);
 
+// The kernel keeps at most this many bytes of a command name (comm), cut wherever they fall.
+inline constexpr std::size_t cut_comm_length = 15;
+
+// The comm without the letter a cut at 15 bytes went through, if it did: the bytes left of a
+// letter written in several bytes are no letter at all.
+std::string_view whole_letters(std::string_view comm);
+
 // The name a process is listed under, from its comm, its exe link's target (empty when it
 // can't be read) and its raw cmdline: the image's file name, unless the program runs under
-// another name (a multi-call binary), then the comm, which the kernel cuts to 15 bytes. An
+// another name (a multi-call binary), then the comm. The kernel cuts the comm to 15 bytes:
+// where the image is closed to this user (another user's process), the file name of the first
+// argument, which anyone may read, stands for a comm that long when it begins with it. An
 // image in an anonymous memory file has no file name, and its comm is the memory file's
-// name: the name it was started under is the one its user knows.
+// name: the name it was started under is the one its user knows. A comm shown is never cut
+// inside a letter.
 std::string_view listed_name(std::string_view comm, std::string_view exe_path, std::string_view raw_command_line);
 
 }  // namespace mardelion

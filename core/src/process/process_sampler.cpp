@@ -14,6 +14,7 @@
 #include "platform/system_bus.hpp"
 #include "process/proc_dir.hpp"
 #include "process/proc_parse.hpp"
+#include "process/reaped_io.hpp"
 #include "process/zombie.hpp"
 #include "text/fields.hpp"
 #include "text/shell_words.hpp"
@@ -75,6 +76,33 @@ class PidFolder {
   proc::Fd dir_;
   char path_[64];
 };
+
+// `child`, known until now, has ended and been collected: its totals went to the counters of its
+// last parent, whose next reading takes them off.
+void child_collected(ProcessSampler& s, const PrevProcess& child) {
+  if (!child.io_rate || child.parent_pid == 0) return;  // its counters were closed to this user
+  const auto parent = s.previous.find(child.parent_pid);
+  if (parent != s.previous.end()) parent->second.reaped_io = saturating_add(parent->second.reaped_io, child.io_total);
+}
+
+// The known children gone from this sample's listing were collected before the walk reads
+// their parents. Those that go during the walk are noted where their stat can no longer be read:
+// one whose parent the walk read before it comes off the parent's next reading. Had it gone
+// in the short time between the listing and that parent's reading of this sample, that reading
+// holds its total, and the next one loses up to as much of the parent's own.
+void note_unlisted_children(ProcessSampler& s) {
+  for (const auto& [pid, p] : s.previous)
+    if (pid != 0 && !std::binary_search(s.pids.begin(), s.pids.end(), pid)) child_collected(s, p);
+}
+
+// What collected children added to the counters of `p` since they were last read: nothing for a
+// process that ignores SIGCHLD, whose ended children the kernel collects. Only a process that
+// lost children has its status read for it.
+uint64_t reaped_transfers(ProcessSampler& s, PidFolder& folder, const PrevProcess& p) {
+  if (p.reaped_io == 0) return 0;
+  if (proc::read_small_at(folder.base(), folder("status"), s.file) && ignores_child_exit(s.file)) return 0;
+  return p.reaped_io;
+}
 
 void read_texts(ProcessSampler& s, int pid_dir, const PidStat& st, std::string_view comm, PrevProcess& p) {
   p.comm.assign(comm);
@@ -408,7 +436,10 @@ void sample_one(Tick& t, uint32_t pid, std::string_view pid_name, std::vector<Pr
   char stat_path[sizeof name + 5];
   std::memcpy(stat_path, name, n);
   std::memcpy(stat_path + n, "/stat", 6);
-  if (!s.stat_files.read(t.proc_dir, pid, stat_path, s.file)) return;
+  if (!s.stat_files.read(t.proc_dir, pid, stat_path, s.file)) {  // gone since the listing
+    if (const auto gone = s.previous.find(pid); gone != s.previous.end()) child_collected(s, gone->second);
+    return;
+  }
   const uint64_t read_ns = s.monotonic_ns();
   auto parsed = parse_pid_stat(s.file);
   if (!parsed) return;
@@ -429,6 +460,7 @@ void sample_one(Tick& t, uint32_t pid, std::string_view pid_name, std::vector<Pr
   PrevProcess& p = it->second;
   const bool kept = !inserted && p.create_time == int64_t(st.start_time);
   if (!inserted && !kept) {  // a reused PID: nothing of the old process carries over
+    child_collected(s, p);
     s.socket_owners.forget(pid, p.socket_inodes);
     p = PrevProcess{};
   }
@@ -528,8 +560,12 @@ void sample_one(Tick& t, uint32_t pid, std::string_view pid_name, std::vector<Pr
       if (io_refused)
         p.io_rate.reset();
       else
-        p.io_rate = kept && p.io_rate ? double(counter_delta(io_total, p.io_total)) / std::max(unread, 0.001) : 0.0;
+        p.io_rate = kept && p.io_rate ? double(own_transfers(counter_delta(io_total, p.io_total),
+                                                             reaped_transfers(s, folder, p))) /
+                                            std::max(unread, 0.001)
+                                      : 0.0;
       p.io_total = io_total;
+      p.reaped_io = 0;
       if (!kernel_thread && memory_moved) {
         PidStatm statm;
         if (proc::read_small_at(folder.base(), folder("statm"), s.file))
@@ -743,6 +779,7 @@ std::vector<ProcessInfo> sample_processes(ProcessSampler& s, const platform::Sys
          dt,
          round_budget(s, dt / s.idle_refresh_secs)};
 
+  note_unlisted_children(s);
   std::vector<ProcessInfo> out;
   out.reserve(s.previous.size() + 16);
   sample_idle(t, out);

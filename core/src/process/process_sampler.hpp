@@ -59,6 +59,9 @@ struct PrevProcess {
   int64_t create_time = 0;               // start time in ticks since boot
   int64_t cpu_time = 0;                  // 100-ns units
   uint64_t io_total = 0;
+  // The last known totals of the children it collected since its io file was last read: the
+  // kernel added them to its counters (process/reaped_io.hpp).
+  uint64_t reaped_io = 0;
   // Unknown while the kernel refuses this user the process's fd folder (fd_count) or its
   // links (fds_refused: which sockets and devices it holds).
   std::optional<uint32_t> fd_count = 0u;

@@ -51,7 +51,7 @@ std::optional<Zombie> find_zombie(const platform::SystemRoots& roots, uint32_t p
   const auto st = parse_pid_stat(buffer);
   if (!st || st->state != 'Z') return std::nullopt;
   Zombie zombie;
-  zombie.name = make_valid_utf8(st->comm);  // its image is gone with its memory
+  zombie.name = make_valid_utf8(whole_letters(st->comm));  // its image is gone with its memory
   zombie.parent_pid = st->parent_pid;
   if (!every_thread_ended(dir.get(), dirents, buffer)) return std::nullopt;
   const proc::Fd parent = proc::open_dir(AT_FDCWD, (roots.proc / std::to_string(zombie.parent_pid)).c_str(), true);

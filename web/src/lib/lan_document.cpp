@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "cell_order.hpp"
 #include "text/one_line.hpp"
 #include "text/utf8.hpp"
 
@@ -116,7 +117,7 @@ void sort_by_load(std::vector<const ProcessInfo*>& processes) {
     const int32_t ka = total_order_key(a->cpu);
     const int32_t kb = total_order_key(b->cpu);
     if (ka != kb) return ka > kb;
-    return compare_known(a->private_working_set, b->private_working_set) > 0;
+    return larger_first(a->private_working_set, b->private_working_set);
   });
 }
 

@@ -127,16 +127,17 @@ TEST(LanDocument, ListsAtMostSixtyProcessesWithoutPidZero) {
 TEST(LanDocument, BusiestFirstThenLargestThenSnapshotOrder) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   Snapshot s;
-  s.processes = {process(1, "idle-small", 0.f, 10), process(2, "idle-big", 0.f, 500),
+  s.processes = {process(8, "closed", 0.f, 0),       process(1, "idle-small", 0.f, 10), process(2, "idle-big", 0.f, 500),
                  process(3, "busy", 50.f, 1),       process(4, "twin-a", 5.f, 7),
                  process(5, "twin-b", 5.f, 7),      process(6, "negative-zero", -0.f, 10000),
                  process(7, "nan", nan, 0)};
+  s.processes[0].private_working_set.reset();  // another user's: after every known memory
   auto listed = listed_processes(s);
   sort_by_load(listed);
   std::vector<std::string> names;
   for (const auto* p : listed) names.push_back(p->name);
   // A positive NaN sorts above every number; -0 sorts below +0 whatever its memory.
-  EXPECT_EQ(names, (std::vector<std::string>{"nan", "busy", "twin-a", "twin-b", "idle-big", "idle-small",
+  EXPECT_EQ(names, (std::vector<std::string>{"nan", "busy", "twin-a", "twin-b", "idle-big", "idle-small", "closed",
                                              "negative-zero"}));
 }
 

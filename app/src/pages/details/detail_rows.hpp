@@ -47,8 +47,8 @@ std::array<std::string, 11> detail_cells(const ProcessInfo& process);
 
 // Where `a` goes relative to `b` when the table is sorted by `sort`: by the column's key
 // (name lower-cased for 0 and any column above 10; the texts byte by byte; the CPU in the
-// floating-point total order), reversed when descending, an unknown handle count after every
-// known one in both directions; equal keys by ascending PID.
+// floating-point total order), reversed when descending, an unknown memory or handle count
+// after every known one in both directions; equal keys by ascending PID.
 std::strong_ordering compare_detail_processes(const ProcessInfo& a, const ProcessInfo& b, const ui::SortState& sort);
 
 // Stable sort of the rows by compare_detail_processes.

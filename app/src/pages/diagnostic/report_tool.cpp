@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/jobs.hpp"
+#include "cell_order.hpp"
 #include "actions/shell_execute.hpp"
 #include "platform/temp_folder.hpp"
 #include "text/one_line.hpp"
@@ -26,7 +27,7 @@ void consumers(std::string& out, const Snapshot& snapshot, const char* title, bo
   for (const auto& p : snapshot.processes)
     if (p.pid != 0) processes.push_back(&p);
   std::stable_sort(processes.begin(), processes.end(), [by_memory](const ProcessInfo* a, const ProcessInfo* b) {
-    return by_memory ? compare_known(a->private_working_set, b->private_working_set) > 0 : a->cpu > b->cpu;
+    return by_memory ? larger_first(a->private_working_set, b->private_working_set) : a->cpu > b->cpu;
   });
   out += fmt::format("\n## Principaux consommateurs : {}\n\n", title);
   for (std::size_t i = 0; i < processes.size() && i < kReportProcesses; ++i) {

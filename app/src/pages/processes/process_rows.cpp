@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "cell_order.hpp"
 #include "pages/processes/process_filter.hpp"
 #include "text/unicode_lower.hpp"
 
@@ -83,7 +84,8 @@ std::optional<uint32_t> distinct_connections(std::span<const ProcessInfo* const>
 ProcessRow sum_process_group(std::span<const ProcessInfo* const> members) {
   std::vector<const ProcessInfo*> ordered(members.begin(), members.end());
   std::stable_sort(ordered.begin(), ordered.end(), [](const ProcessInfo* a, const ProcessInfo* b) {
-    if (const auto order = compare_known(a->private_working_set, b->private_working_set); order != 0) return order > 0;
+    if (const auto order = compare_cells(a->private_working_set, b->private_working_set).in_direction(true); order != 0)
+      return order < 0;
     return a->pid < b->pid;
   });
   ProcessRow row;

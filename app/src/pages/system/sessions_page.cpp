@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "actions/desktop_tools.hpp"
+#include "cell_order.hpp"
 #include "pages/dispatch.hpp"
 #include "pages/processes/process_context_menu.hpp"
 #include "pages/system/loaders.hpp"
@@ -130,7 +131,7 @@ SessionLoad session_load(const Snapshot& snapshot, uint32_t session_id, const Ma
   std::stable_sort(load.members.begin(), load.members.end(), [](const ProcessInfo* a, const ProcessInfo* b) {
     if (cpu_before(a->cpu, b->cpu)) return true;
     if (cpu_before(b->cpu, a->cpu)) return false;
-    return compare_known(a->private_working_set, b->private_working_set) > 0;
+    return larger_first(a->private_working_set, b->private_working_set);
   });
   return load;
 }

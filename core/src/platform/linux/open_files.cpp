@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "platform/file_reader.hpp"
 #include "process/proc_dir.hpp"
 #include "process/proc_parse.hpp"
 #include "win/error_text.hpp"
@@ -116,12 +117,10 @@ std::string ProcessFileReader::process_name(uint32_t pid) {
   std::string comm;
   if (!proc::read_small_at(proc_fd_, (folder + "/comm").c_str(), comm)) return {};
   while (!comm.empty() && (comm.back() == '\n' || comm.back() == '\0')) comm.pop_back();
-  // The kernel cuts the short name to 15 bytes; the executable's name is the whole one.
-  if (proc::read_link_at(proc_fd_, (folder + "/exe").c_str(), link_)) {
-    const std::string_view image = image_name(link_);
-    if (!comm.empty() && image.substr(0, comm.size()) == comm) return std::string(image);
-  }
-  return comm;
+  proc::read_link_at(proc_fd_, (folder + "/exe").c_str(), link_);  // cleared when refused
+  std::string command;
+  if (!read_file_at(proc_fd_, (folder + "/cmdline").c_str(), command)) command.clear();
+  return std::string(listed_name(comm, link_, command));
 }
 
 bool ProcessFileReader::exists(uint32_t pid) {
