@@ -2,21 +2,28 @@
 // shared copy-on-write with a forked child or parent, and a file's pages, are nobody's own; an
 // idle process's figure follows what its relatives do with the pages it shares.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "platform/clock.hpp"
 #include "process/process_sampler.hpp"
+
+extern char** environ;
 
 using namespace mardelion;
 
@@ -134,6 +141,155 @@ uint64_t kernel_private_bytes(pid_t pid) {
   }
   return total * 1024;
 }
+
+// Samples one tick, the boot clock moved on by a second: refresh turns come without waiting.
+std::vector<ProcessInfo> sample_one_second_on(ProcessSampler& sampler) {
+  boot_shift_ns += 1'000'000'000;
+  return sample_processes(sampler, {}, 1.0, 1);
+}
+
+struct KernelMatch {
+  int ticks = 0;                 // 13: never within 4 MB
+  std::vector<uint64_t> figures;  // ours, in the order of the PIDs
+  std::string gaps;               // ours and the kernel's, for the failure message
+};
+
+// Samples a tick a second (sample_one_second_on) until every process of `pids` shows a private
+// working set within 4 MB of the kernel's figure read just after, 12 ticks at most.
+KernelMatch sample_until_kernel_figures(ProcessSampler& sampler, const std::vector<pid_t>& pids) {
+  KernelMatch match;
+  for (bool close = false; !close && match.ticks <= 12;) {
+    ++match.ticks;
+    const auto list = sample_one_second_on(sampler);
+    close = true;
+    match.figures.clear();
+    match.gaps.clear();
+    for (pid_t pid : pids) {
+      const ProcessInfo* p = find(list, uint32_t(pid));
+      const uint64_t ours = p ? p->private_working_set.value_or(0) : 0;
+      const uint64_t kernel = kernel_private_bytes(pid);
+      match.figures.push_back(ours);
+      match.gaps += fmt::format("{} shows {} for the kernel's {}; ", pid, ours, kernel);
+      close = close && p && (ours > kernel ? ours - kernel : kernel - ours) < (4u << 20);
+    }
+  }
+  return match;
+}
+
+// A Python program holding `size` bytes it wrote, which forks a child that shares them and, told
+// by a byte on its input, does with them what `plan` says: "write" every page in place, "unmap"
+// or "drop" them (MADV_DONTNEED), or "rename" itself. With "detach", the program forks, once
+// told, a child that forks the grandchild and ends at once, as a daemon detaches. It prints the
+// PID of the child (or of the grandchild, once detached), then "done" once the child acted; the
+// program and its children then idle until killed.
+constexpr const char* sharer_script = R"(
+import mmap, os, signal, sys
+size, plan = int(sys.argv[1]), sys.argv[2]
+pages = mmap.mmap(-1, size, flags=mmap.MAP_PRIVATE)
+for at in range(0, size, 4096):
+    pages[at] = 1
+
+def idle():
+    while True:
+        signal.pause()
+
+if plan == "detach":
+    os.read(0, 1)
+    r, w = os.pipe()
+    middle = os.fork()
+    if middle == 0:
+        grandchild = os.fork()
+        if grandchild == 0:
+            idle()
+        os.write(w, b"%d\n" % grandchild)
+        os._exit(0)
+    os.waitpid(middle, 0)
+    os.write(1, os.read(r, 32))
+    idle()
+child = os.fork()
+if child == 0:
+    os.read(0, 1)
+    if plan == "write":
+        for at in range(0, size, 4096):
+            pages[at] = 2
+    elif plan == "unmap":
+        pages.close()
+    elif plan == "drop":
+        pages.madvise(mmap.MADV_DONTNEED)
+    elif plan == "rename":
+        with open("/proc/self/comm", "w") as comm:
+            comm.write("worker")
+    os.write(1, b"done\n")
+    idle()
+os.write(1, b"%d\n" % child)
+idle()
+)";
+
+// The sharer program started: it was exec'd, so it shares no page with this test, whose own
+// faults and forks then move nothing of its figures. It and its children end with the object.
+class PythonSharers {
+ public:
+  PythonSharers(size_t size, const char* plan) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) return;
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+      ::close(in[0]);
+      ::close(in[1]);
+      return;
+    }
+    const std::string size_text = std::to_string(size);
+    const char* argv[] = {"/usr/bin/python3", "-c", sharer_script, size_text.c_str(), plan, nullptr};
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawnattr_t attr;
+    ::posix_spawnattr_init(&attr);
+    ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);  // a group of its own: one kill ends all
+    if (::posix_spawn(&pid_, argv[0], &actions, &attr, const_cast<char* const*>(argv), environ) != 0) pid_ = -1;
+    ::posix_spawnattr_destroy(&attr);
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+    if (pid_ > 0 && std::string(plan) != "detach") child_ = read_pid();
+  }
+  ~PythonSharers() {
+    if (pid_ > 0) {
+      ::kill(-pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    for (int fd : {to_, from_})
+      if (fd >= 0) ::close(fd);
+  }
+  pid_t pid() const { return pid_; }
+  pid_t child() const { return child_; }
+  // Tells the child to act (or the program to detach one); true once it did.
+  bool tell() {
+    const char byte = 1;
+    if (pid_ <= 0 || ::write(to_, &byte, 1) != 1) return false;
+    if (child_ > 0) return read_line() == "done";
+    child_ = read_pid();
+    return child_ > 0;
+  }
+
+ private:
+  std::string read_line() {
+    std::string line;
+    char c = 0;
+    while (::read(from_, &c, 1) == 1 && c != '\n') line += c;
+    return line;
+  }
+  pid_t read_pid() {
+    const std::string line = read_line();
+    pid_t pid = 0;
+    return std::from_chars(line.data(), line.data() + line.size(), pid).ec == std::errc() ? pid : -1;
+  }
+
+  pid_t pid_ = -1, child_ = -1;
+  int to_ = -1, from_ = -1;
+};
 
 }  // namespace
 
@@ -265,63 +421,29 @@ TEST(PrivateMemoryLive, IdleProcessThatForksNoLongerOwnsThePagesItShares) {
   EXPECT_LE(ticks, 10);
 }
 
-// An idle child of ours holds 64 MB it wrote and forks a child that, once told, writes every
-// page in place: each write gives the writer a copy, and the pages become the idle parent's own
-// again, though nobody's resident size moves and no fork, exec or end follows. Its figure
-// reaches the kernel's within 10 s.
-TEST(PrivateMemoryLive, IdleParentGetsBackThePagesItsChildWrote) {
+// An idle program holds 64 MB it wrote and forks a child that shares them and, once told,
+// writes every page in place (each write gives the writer a copy) or frees them (munmap,
+// MADV_DONTNEED, which fault nothing): either way the pages become the idle parent's own again,
+// though its resident size does not move and no fork, exec or end follows. Its figure reaches
+// the kernel's within 10 ticks.
+TEST(PrivateMemoryLive, IdleParentGetsBackThePagesItsChildWritesOrFrees) {
   constexpr size_t size = 64u << 20;
-  int go[2], ready[2];
-  ASSERT_EQ(::pipe(go), 0);
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t parent = ::fork();
-  ASSERT_GE(parent, 0);
-  if (parent == 0) {
-    volatile char* pages = hold_written_pages(size);
-    const pid_t child = ::fork();
-    if (child == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      char byte = 1;
-      if (::write(ready[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1) ::_exit(1);
-      write_every_page(pages, size);
-      if (::write(ready[1], &byte, 1) != 1) ::_exit(1);
-      for (;;) ::pause();
-    }
-    for (;;) ::pause();  // idle from here on
-  }
-  ::close(go[0]);
-  ::close(ready[1]);
-  char byte = 0;
-  const bool forked = ::read(ready[0], &byte, 1) == 1;
-  boot_shift_ns = 0;
-  ProcessSampler sampler;
-  sampler.boottime_ns = shifted_boottime;
-  auto parent_figure = [&] {
-    boot_shift_ns += 1'000'000'000;
-    const auto list = sample_processes(sampler, {}, 1.0, 1);
-    const ProcessInfo* p = find(list, uint32_t(parent));
-    return p ? p->private_working_set.value_or(0) : 0;
-  };
-  uint64_t shared = size, after = 0, kernel = 0;
-  int ticks = 0;
-  if (forked) {
+  for (const char* plan : {"write", "unmap", "drop"}) {
+    PythonSharers sharers(size, plan);
+    ASSERT_GT(sharers.child(), 0) << plan;
+    boot_shift_ns = 0;
+    ProcessSampler sampler;
+    sampler.boottime_ns = shifted_boottime;
     sample_processes(sampler, {}, 1.0, 1);
-    // Past every refresh that the fork brought: only the writes can tell from here on.
-    for (int tick = 0; tick < 7; ++tick) shared = parent_figure();
-    const bool wrote = ::write(go[1], &byte, 1) == 1 && ::read(ready[0], &byte, 1) == 1;
-    while (wrote && after < size - (4u << 20) && ticks < 12) {
-      ++ticks;
-      after = parent_figure();
-    }
-    kernel = kernel_private_bytes(parent);
+    // Past every refresh that the fork brought: only what the child does can tell from here on.
+    std::vector<ProcessInfo> list;
+    for (int tick = 0; tick < 7; ++tick) list = sample_one_second_on(sampler);
+    const ProcessInfo* before = find(list, uint32_t(sharers.pid()));
+    ASSERT_NE(before, nullptr) << plan;
+    EXPECT_LT(before->private_working_set.value_or(size), 16u << 20) << plan << ": shared with its child";
+    ASSERT_TRUE(sharers.tell()) << plan;
+    const KernelMatch match = sample_until_kernel_figures(sampler, {sharers.pid()});
+    EXPECT_LE(match.ticks, 10) << plan << ": " << match.gaps;
+    EXPECT_GE(match.figures.at(0), size) << plan << ": its own again";
   }
-  ::kill(parent, SIGKILL);
-  ::waitpid(parent, nullptr, 0);
-  ::close(go[1]);
-  ::close(ready[0]);
-  ASSERT_TRUE(forked);
-  EXPECT_LT(shared, 16u << 20) << "shared with its child after the fork";
-  EXPECT_GE(after, size - (4u << 20)) << "its own again once the child wrote them";
-  EXPECT_LE(ticks, 10);
-  EXPECT_LT(after > kernel ? after - kernel : kernel - after, 4u << 20) << "the kernel's figure";
 }

@@ -338,11 +338,19 @@ TEST(PrivateMemory, RollupReadOnlyForProcessesThatMayShareTheirPages) {
 
 // A write to a page shared copy-on-write gives the writer a copy of its own and leaves the
 // page to its other holders alone, without moving anyone's resident size and with no fork, exec
-// or end to tell: only the writer's minor page faults move. The writer's relatives (parent,
-// children, siblings forked alike, kept as such after an adoption) are read again within 10 s
-// all the same, as are the siblings of a process that execs or ends; a bystander is not.
+// or end to tell: only the writer's minor page faults move. A sharer that frees the pages
+// (munmap, MADV_DONTNEED) leaves them to the others too, with no fault at all: only its own
+// resident size moves. The writer's or freer's relatives (parent, children, siblings forked
+// alike, kept as such after an adoption) are read again within 10 s all the same, as are the
+// siblings of a process that execs or ends; a bystander is not.
 TEST(PrivateMemory, PagesWrittenOrLeftBySharersReadTheirRelativesAgainWithinTenSeconds) {
-  enum class Event { ChildWritesEveryPage, WorkersWalkTheMastersObjects, SiblingEndsAfterTheParent, SiblingExecs };
+  enum class Event {
+    ChildWritesEveryPage,
+    WorkersWalkTheMastersObjects,
+    SiblingEndsAfterTheParent,
+    SiblingExecs,
+    LastChildFreesWhatItShares
+  };
   struct Case {
     const char* what;
     Event event;
@@ -358,6 +366,9 @@ TEST(PrivateMemory, PagesWrittenOrLeftBySharersReadTheirRelativesAgainWithinTenS
       // Their parent ended long ago; one of the two children ends: the survivor's pages are its own.
       {"the survivor of two children", Event::SiblingEndsAfterTheParent, 2, 301, 200 * 1024},
       {"the sibling of a child that execs", Event::SiblingExecs, 2, 301, 200 * 1024},
+      // The child unmaps the 200 MB it inherited, or drops them with MADV_DONTNEED.
+      {"an idle parent whose child freed what they shared", Event::LastChildFreesWhatItShares, 1, 100, 200 * 1024},
+      {"the sibling of a child that freed what they shared", Event::LastChildFreesWhatItShares, 2, 301, 200 * 1024},
   };
   for (const auto& c : cases) {
     FakeProc proc;
@@ -403,6 +414,9 @@ TEST(PrivateMemory, PagesWrittenOrLeftBySharersReadTheirRelativesAgainWithinTenS
         children[1].comm = "armprog";
         children[1].start_code = 0x500000;
         proc.stat(302, children[1]);
+        break;
+      case Event::LastChildFreesWhatItShares:
+        set_memory(proc, 300 + c.children, children[c.children - 1], 300, 300, 0);
         break;
     }
     if (c.subject == 100) set_memory(proc, 100, parent, 51'200 + 300, 300, c.clean_kb_after);

@@ -140,13 +140,19 @@ bool private_refresh_due(PageSharing& g, const PidStat& st, const ProcessPages& 
 // so is read when such a process is first seen and when a refresh is `due`; in between, its
 // reading moves by what statm's pages outside files did since (its heap and stacks). The
 // private bytes add the swapped pages of the last reading.
-void read_private_memory(ProcessSampler& s, proc::PidFolder& folder, const PidStat& st, bool due, ProcessPages& p,
-                         ProcessInfo& info) {
+void read_private_memory(ProcessSampler& s, proc::PidFolder& folder, uint32_t pid, const PidStat& st, bool due,
+                         PrevProcess& process, ProcessInfo& info) {
+  ProcessPages& p = process.pages;
   PidStatm statm;
   if (proc::read_small_at(folder.base(), folder("statm"), s.file))
     if (auto m = parse_statm(s.file)) statm = *m;
   const uint64_t page = uint64_t(s.page_size);
   const uint64_t anonymous = statm.resident > statm.shared ? statm.resident - statm.shared : 0;
+  // A sharer that let go of pages outside files may have freed pages it shared: they are its
+  // relatives' own now, as after a write, though no fault tells.
+  if (p.memory_read && p.shares_pages && !p.rollup_closed && anonymous + s.sharing.unsharing_faults < p.anon)
+    sharing_left(s, pid, process.parent_pid, p.fork_parent);
+  p.anon = anonymous;
   if (!p.memory_read || due) {
     bool swap_read = false;
     if (p.shares_pages && !p.rollup_closed) {

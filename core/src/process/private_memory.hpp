@@ -10,7 +10,7 @@
 //   begin_sharing_tick(sampler.sharing, now_ns, refresh_budget);   // before the walk
 //   follow_sharing(sampler, pid, st, comm, kept, exec, ended, prev); // each process, once its stat is read
 //   private_refresh_due(sampler.sharing, st, prev.pages);          // whether its rollup is read again now
-//   read_private_memory(sampler, folder, st, due, prev.pages, info); // when its memory is read
+//   read_private_memory(sampler, folder, pid, st, due, prev, info);  // when its memory is read
 //   sharing_left(sampler, pid, parent_pid, fork_parent);           // each process that vanished
 //   finish_sharing_tick(sampler, records);                         // after the walk
 
@@ -49,6 +49,7 @@ struct ProcessPages {
   uint64_t private_read_anon = 0;
   uint64_t private_read_minor_faults = 0;
   uint64_t private_read_ns = 0;
+  uint64_t anon = 0;  // statm's resident − shared pages as its memory was last read
   // It, its parent, one of its children or siblings forked, exec'd, ended or wrote pages they
   // shared since that reading: pages it shared copy-on-write may have become its own, or its own
   // shared, without its resident size moving.
@@ -65,7 +66,9 @@ struct PageSharing {
   uint64_t private_refresh_ns = 5'000'000'000;
   // A process that may share pages copy-on-write and took more minor page faults than this
   // since its last reading may have written shared pages, which then became its relatives' own
-  // as well as its own (no resident size moves): all of them are read again.
+  // as well as its own (no resident size moves): all of them are read again. So are they when
+  // its pages outside files drop by more than this many: it may have freed shared pages (munmap,
+  // MADV_DONTNEED), which fault nothing.
   uint64_t unsharing_faults = 64;
 
   // This tick: its boot-clock time and what is left of its share of rollup refreshes.
@@ -92,8 +95,8 @@ bool private_refresh_due(PageSharing& sharing, const PidStat& st, const ProcessP
 
 // Reads the process's memory from its folder (statm; smaps_rollup or status when `due` or first
 // read) and gives its private working set and private bytes.
-void read_private_memory(ProcessSampler& s, proc::PidFolder& folder, const PidStat& st, bool due, ProcessPages& pages,
-                         ProcessInfo& info);
+void read_private_memory(ProcessSampler& s, proc::PidFolder& folder, uint32_t pid, const PidStat& st, bool due,
+                         PrevProcess& p, ProcessInfo& info);
 
 // Notes that `pid`, forked from `fork_parent` (0: unknown), exec'd, ended or wrote pages it may
 // share: its parent's pages may be shared differently now, and, once the walk is over, its

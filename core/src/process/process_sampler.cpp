@@ -375,7 +375,7 @@ void sample_one(Tick& t, uint32_t pid, std::string_view pid_name, std::vector<Pr
         p.io_rate = kept && p.io_rate ? double(counter_delta(io_total, p.io_total)) / std::max(unread, 0.001) : 0.0;
       p.io_total = io_total;
       if (!kernel_thread && memory_moved) {
-        read_private_memory(s, folder, st, refresh_private, p.pages, info);
+        read_private_memory(s, folder, pid, st, refresh_private, p, info);
         p.private_working_set = *info.private_working_set;
         p.private_bytes = *info.private_bytes;
       }
