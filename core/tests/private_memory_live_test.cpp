@@ -447,3 +447,20 @@ TEST(PrivateMemoryLive, IdleParentGetsBackThePagesItsChildWritesOrFrees) {
     EXPECT_GE(match.figures.at(0), size) << plan << ": its own again";
   }
 }
+
+// A program holding 64 MB detaches a worker as a daemon does: it forks a child that forks the
+// worker and ends at once. The worker, first seen under another parent, shares the 64 MB with
+// the program all the same: both figures reach the kernel's within 10 ticks.
+TEST(PrivateMemoryLive, DoubleForkedWorkerAndItsOriginShareTheirPages) {
+  constexpr size_t size = 64u << 20;
+  PythonSharers sharers(size, "detach");
+  ASSERT_GT(sharers.pid(), 0);
+  boot_shift_ns = 0;
+  ProcessSampler sampler;
+  sampler.boottime_ns = shifted_boottime;
+  sample_processes(sampler, {}, 1.0, 1);
+  ASSERT_TRUE(sharers.tell());
+  const KernelMatch match = sample_until_kernel_figures(sampler, {sharers.pid(), sharers.child()});
+  EXPECT_LE(match.ticks, 10) << match.gaps;
+  EXPECT_LT(match.figures.at(0) + match.figures.at(1), size) << "counted once at most, not twice";
+}

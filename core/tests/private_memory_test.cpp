@@ -256,6 +256,7 @@ TEST(PrivateMemory, SharingChangesReadTheRollupAgainWithinTenSeconds) {
   for (const auto& c : cases) {
     FakeProc proc;
     StatFields parent, child, bystander;
+    bystander.start_code = 0x900000;  // exec'd on its own: a text segment of its own
     child.ppid = 100;
     proc.add(100, parent);
     proc.add(400, bystander);
@@ -334,6 +335,57 @@ TEST(PrivateMemory, RollupReadOnlyForProcessesThatMayShareTheirPages) {
   EXPECT_EQ(find(list, 301)->private_working_set, 0u);
   fake_boot_ns += 1'000'000'000;
   EXPECT_EQ(find(proc.sample(), 300)->private_working_set, 100u * 1024) << "read the tick after its fork";
+}
+
+// A daemon detaches: it forks a child that forks the worker and ends within one sample. The
+// worker is first seen under another parent (init, or a parent not seen yet), never as the
+// daemon's child, yet it shares the daemon's pages: its text segment, placed anew at each exec,
+// is the daemon's. Both are read again within 10 s, and again when the worker ends. Where the
+// kernel hides the text segment (another user's processes), nothing ties the two.
+TEST(PrivateMemory, ProcessForkedOutOfSightSharesWithTheProcessOfItsTextSegment) {
+  struct Case {
+    const char* what;
+    uint32_t worker_parent;
+    uint64_t text;  // of the daemon and the worker
+    bool tied;
+  } cases[] = {
+      {"first seen under init", 1, 0x7000000, true},
+      {"first seen while its parent is unknown", 77, 0x7000000, true},
+      {"text segment hidden", 1, 1, false},
+  };
+  for (const auto& c : cases) {
+    FakeProc proc;
+    StatFields init, daemon, worker, bystander;
+    init.ppid = 0;
+    init.comm = "init";
+    init.start_code = 0x100000;
+    daemon.comm = worker.comm = "daemon";
+    daemon.start_code = worker.start_code = c.text;
+    daemon.end_code = worker.end_code = c.text == 1 ? 1 : c.text + 0x1000;
+    worker.ppid = c.worker_parent;
+    bystander.ppid = 77;  // taken to share with a parent not seen
+    bystander.start_code = 0x900000;
+    proc.add(1, init);
+    proc.add(100, daemon);
+    proc.add(400, bystander);
+    set_memory(proc, 100, daemon, 51'200 + 300, 300, 0);
+    set_memory(proc, 400, bystander, 51'200 + 300, 300, 0);
+    proc.sample();
+    fake_boot_ns += 1'000'000'000;
+    EXPECT_EQ(find(proc.sample(), 100)->private_working_set, 200 * mb) << c.what << ": exec'd, alone";
+
+    proc.add(500, worker);
+    set_memory(proc, 500, worker, 51'200 + 300, 300, 0);
+    set_memory(proc, 400, bystander, 51'200 + 300, 300, 200 * 1024);  // unseen: no reason to read it
+    const uint64_t shared = c.tied ? 0 : 200 * mb;
+    EXPECT_LE(ticks_until_private(proc, 100, shared, 200 * mb, c.what), 10) << c.what;
+    EXPECT_EQ(find(proc.sample(), 500)->private_working_set, shared) << c.what;
+
+    if (!c.tied) continue;
+    proc.tree.remove("proc/500");
+    set_memory(proc, 100, daemon, 51'200 + 300, 300, 200 * 1024);
+    EXPECT_LE(ticks_until_private(proc, 100, 200 * mb, 0, c.what), 10) << c.what << ": its worker ended";
+  }
 }
 
 // A write to a page shared copy-on-write gives the writer a copy of its own and leaves the
@@ -462,6 +514,7 @@ TEST(PrivateMemory, RefusedRollupOfProcessesSharingPagesIsUnknown) {
   grandchild.ppid = 300;
   grandchild.start_code = 0x700000;  // it exec'd
   presumed.ppid = 77;                // not known
+  presumed.start_code = 0x800000;    // and of no living process's image
   program.start_code = 0x900000;
   proc.add(100, parent);
   proc.add(200, presumed);

@@ -17,6 +17,20 @@ bool same_image(const PrevProcess& parent, const PidStat& st, std::string_view c
   return st.start_code > 1 || parent.comm == comm;
 }
 
+// The process that a new process was forked from, or forked from a common ancestor with, when
+// it was not seen under it (a daemon's double fork, a parent not seen yet): one already walked
+// in this sample with the same text segment, which each exec places anew, the oldest of them
+// (the ancestor of the others); 0 when there is none, or when the kernel hides the segment.
+uint32_t image_relative(const PageSharing& g, const PidStat& st) {
+  if (st.start_code <= 1) return 0;
+  const PageSharing::Image* oldest = nullptr;
+  for (const PageSharing::Image& image : g.images)
+    if (image.start_code == st.start_code && image.end_code == st.end_code &&
+        (!oldest || image.start_time < oldest->start_time))
+      oldest = &image;
+  return oldest ? oldest->pid : 0;
+}
+
 // Notes that the pages of `pid` (a process already known) may be shared differently now.
 void sharing_changed(ProcessSampler& s, uint32_t pid) {
   if (pid == 0) return;
@@ -24,7 +38,7 @@ void sharing_changed(ProcessSampler& s, uint32_t pid) {
 }
 
 // The children and the siblings of the processes whose sharing changed this sample (those whose
-// parent ended are adopted, and see it themselves).
+// parent ended are adopted, and see it themselves), the children forked out of sight included.
 void mark_unshared_relatives(ProcessSampler& s) {
   PageSharing& g = s.sharing;
   if (g.unshared.empty() && g.unshared_fork_parents.empty()) return;
@@ -33,7 +47,8 @@ void mark_unshared_relatives(ProcessSampler& s) {
   for (auto& [pid, p] : s.previous)
     if (std::binary_search(g.unshared.begin(), g.unshared.end(), p.parent_pid) ||
         (p.pages.fork_parent != 0 &&
-         std::binary_search(g.unshared_fork_parents.begin(), g.unshared_fork_parents.end(), p.pages.fork_parent)))
+         (std::binary_search(g.unshared.begin(), g.unshared.end(), p.pages.fork_parent) ||
+          std::binary_search(g.unshared_fork_parents.begin(), g.unshared_fork_parents.end(), p.pages.fork_parent))))
       p.pages.sharing_changed = true;
 }
 
@@ -73,6 +88,7 @@ void begin_sharing_tick(PageSharing& sharing, uint64_t now_ns, size_t refresh_bu
   sharing.refreshes_left = refresh_budget;
   sharing.unshared.clear();
   sharing.unshared_fork_parents.clear();
+  sharing.images.clear();
   sharing.rollup_refusals = false;
 }
 
@@ -80,12 +96,14 @@ void follow_sharing(ProcessSampler& s, uint32_t pid, const PidStat& st, std::str
                     bool ended, PrevProcess& p) {
   // Who shares pages with whom. A new process with its parent's text segment (each exec places
   // it elsewhere) was forked and has not exec'd: the two share pages copy-on-write, and so do
-  // the siblings forked alike. One whose parent is not known yet is taken to share them. An
-  // exec or an end gives back to the parent, the children and the siblings what they shared
-  // with this process, and so does a write of a shared page, which breaks its sharing without
-  // moving any resident size: a minor page fault of the writer. A process adopted by another
-  // parent has lost its own. A process forked and ended, or forked and forking, within one
-  // sample is never seen: what its parent shared with it shows at the next refresh only.
+  // the siblings forked alike. A new process first seen under another parent (a double fork,
+  // whose middle process ended unseen) or whose parent is not known yet shares pages with the
+  // process of its text segment, if one lives; one whose parent is not known yet is taken to
+  // share them all the same. An exec or an end gives back to the parent, the children and the
+  // siblings what they shared with this process, and so does a write of a shared page, which
+  // breaks its sharing without moving any resident size: a minor page fault of the writer. A
+  // process adopted by another parent has lost its own. A process forked and ended within one
+  // sample is never seen, and needs not be: what its parent shared with it is its own again.
   ProcessPages& m = p.pages;
   const uint32_t fork_parent = m.fork_parent;
   if (exec || ended) m.fork_parent = 0;
@@ -95,12 +113,17 @@ void follow_sharing(ProcessSampler& s, uint32_t pid, const PidStat& st, std::str
   }
   if (!kept) {
     const auto parent = s.previous.find(st.parent_pid);
-    if (parent == s.previous.end()) {
-      m.shares_pages = true;
-    } else if (same_image(parent->second, st, comm)) {
-      ProcessPages& theirs = parent->second.pages;
+    uint32_t forked_from = 0;
+    if (parent != s.previous.end() && same_image(parent->second, st, comm))
+      forked_from = st.parent_pid;
+    else
+      forked_from = image_relative(s.sharing, st);
+    if (forked_from != 0) {
+      ProcessPages& theirs = s.previous[forked_from].pages;
       m.shares_pages = theirs.shares_pages = theirs.sharing_changed = true;
-      m.fork_parent = st.parent_pid;
+      m.fork_parent = forked_from;
+    } else if (parent == s.previous.end()) {
+      m.shares_pages = true;
     }
   }
   if (kept && (exec || ended)) {
@@ -113,6 +136,7 @@ void follow_sharing(ProcessSampler& s, uint32_t pid, const PidStat& st, std::str
   }
   if (kept && p.parent_pid != st.parent_pid) m.sharing_changed = true;
   p.parent_pid = st.parent_pid;
+  if (st.start_code > 1) s.sharing.images.push_back({st.start_code, st.end_code, st.start_time, pid});
 }
 
 // Whether the process's memory is read again in this tick: once its resident size moved away
@@ -192,6 +216,7 @@ void read_private_memory(ProcessSampler& s, proc::PidFolder& folder, uint32_t pi
 
 void sharing_left(ProcessSampler& s, uint32_t pid, uint32_t parent_pid, uint32_t fork_parent) {
   sharing_changed(s, parent_pid);
+  if (fork_parent != parent_pid) sharing_changed(s, fork_parent);  // adopted, or forked out of sight
   s.sharing.unshared.push_back(pid);
   if (fork_parent != 0) s.sharing.unshared_fork_parents.push_back(fork_parent);
 }

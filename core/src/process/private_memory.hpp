@@ -55,8 +55,9 @@ struct ProcessPages {
   // shared, without its resident size moving.
   bool sharing_changed = false;
   // The process it was forked from, seen with the same text segment, while it has not exec'd
-  // since: the two, and the other children forked from it, share pages copy-on-write. Kept
-  // when it is adopted by another parent. 0 for one whose parent was unknown when first seen.
+  // since: the two, and the other children forked from it, share pages copy-on-write. For one
+  // first seen under another parent (forked out of sight), the oldest process of its text
+  // segment. Kept when it is adopted by another parent. 0 when none is known.
   uint32_t fork_parent = 0;
 };
 
@@ -78,6 +79,13 @@ struct PageSharing {
   // processes they were forked from: their children and siblings are read again.
   std::vector<uint32_t> unshared, unshared_fork_parents;
   std::vector<uint32_t> fork_parents, refused_fork_parents;  // sorted, for unknown figures
+  // The text segment of each process walked so far in this sample, where the kernel shows it.
+  struct Image {
+    uint64_t start_code = 0, end_code = 0;
+    uint64_t start_time = 0;  // ticks since boot
+    uint32_t pid = 0;
+  };
+  std::vector<Image> images;
   bool rollup_refusals = false;  // a rollup of a sharer was refused this sample
 };
 
