@@ -464,3 +464,24 @@ TEST(PrivateMemoryLive, DoubleForkedWorkerAndItsOriginShareTheirPages) {
   EXPECT_LE(match.ticks, 10) << match.gaps;
   EXPECT_LT(match.figures.at(0) + match.figures.at(1), size) << "counted once at most, not twice";
 }
+
+// A program holding 96 MB forks a worker that renames itself, as a pre-fork server's workers do
+// for their process titles: it still shares the 96 MB, and no figure counts them twice.
+TEST(PrivateMemoryLive, WorkerThatRenamesItselfKeepsSharingItsPages) {
+  constexpr size_t size = 96u << 20;
+  PythonSharers sharers(size, "rename");
+  ASSERT_GT(sharers.child(), 0);
+  boot_shift_ns = 0;
+  ProcessSampler sampler;
+  sampler.boottime_ns = shifted_boottime;
+  sample_processes(sampler, {}, 1.0, 1);
+  sample_one_second_on(sampler);
+  ASSERT_TRUE(sharers.tell());
+  const KernelMatch match = sample_until_kernel_figures(sampler, {sharers.pid(), sharers.child()});
+  EXPECT_LE(match.ticks, 10) << match.gaps;
+  EXPECT_LT(match.figures.at(0) + match.figures.at(1), size) << "counted once at most, not twice";
+  // Still so once every refresh that the rename brought is past.
+  for (int tick = 0; tick < 7; ++tick) sample_one_second_on(sampler);
+  const KernelMatch later = sample_until_kernel_figures(sampler, {sharers.pid(), sharers.child()});
+  EXPECT_EQ(later.ticks, 1) << later.gaps;
+}

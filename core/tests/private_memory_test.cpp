@@ -388,6 +388,50 @@ TEST(PrivateMemory, ProcessForkedOutOfSightSharesWithTheProcessOfItsTextSegment)
   }
 }
 
+// A forked worker that renames itself (prctl, as the process-title libraries of pre-fork servers
+// do) changes its command name but keeps its image and the pages it shares: a changed name with
+// an unchanged text segment is no exec. Only where the kernel hides the segment does the name
+// tell, as the segment moves with an exec.
+TEST(PrivateMemory, ForkedWorkerThatRenamesItselfKeepsSharing) {
+  struct Case {
+    const char* what;
+    uint64_t text;  // of the parent and the worker; 1: hidden from this user
+    const char* comm_after;
+    uint64_t text_after;
+    uint64_t expected;  // the worker's private working set once settled
+  } cases[] = {
+      {"renamed itself", 0x400000, "worker", 0x400000, 0},
+      {"exec'd another program", 0x400000, "armprog", 0x500000, 200 * mb},
+      {"exec'd its own program anew", 0x400000, "x64prog", 0x600000, 200 * mb},
+      {"changed its name, segment hidden", 1, "worker", 1, 200 * mb},
+  };
+  for (const auto& c : cases) {
+    FakeProc proc;
+    StatFields parent, worker;
+    parent.start_code = worker.start_code = c.text;
+    parent.end_code = worker.end_code = c.text == 1 ? 1 : c.text + 0x1000;
+    worker.ppid = 100;
+    proc.add(100, parent);
+    proc.add(300, worker);
+    set_memory(proc, 100, parent, 51'200 + 300, 300, 0);
+    set_memory(proc, 300, worker, 51'200 + 300, 300, 0);
+    for (int tick = 0; tick < 3; ++tick) {
+      fake_boot_ns += 1'000'000'000;
+      EXPECT_EQ(find(proc.sample(), 300)->private_working_set, 0u) << c.what << ": shared with its parent";
+    }
+    worker.comm = c.comm_after;
+    worker.start_code = c.text_after;
+    worker.end_code = c.text_after == 1 ? 1 : c.text_after + 0x1000;
+    ++worker.utime;
+    proc.stat(300, worker);
+    for (int tick = 0; tick < 12; ++tick) {
+      fake_boot_ns += 1'000'000'000;
+      proc.sample();
+    }
+    EXPECT_EQ(find(proc.sample(), 300)->private_working_set, c.expected) << c.what;
+  }
+}
+
 // A write to a page shared copy-on-write gives the writer a copy of its own and leaves the
 // page to its other holders alone, without moving anyone's resident size and with no fork, exec
 // or end to tell: only the writer's minor page faults move. A sharer that frees the pages

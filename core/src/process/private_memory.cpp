@@ -17,6 +17,17 @@ bool same_image(const PrevProcess& parent, const PidStat& st, std::string_view c
   return st.start_code > 1 || parent.comm == comm;
 }
 
+// Whether a known process runs another image than at its last sample: its text segment moved
+// (each exec places it anew). A changed command name with an unchanged segment is a rename
+// (prctl, as the process-title libraries of pre-fork servers do), not an exec: the process
+// keeps the pages it shares. Only where the kernel gives no segment does the name stand in: it
+// hides it from this user (1), and a main thread that exited ('Z') reads 0.
+bool image_changed(const PrevProcess& p, const PidStat& st, std::string_view comm) {
+  const bool segment_read = st.start_code != 0 && st.state != 'Z';
+  if (segment_read && (p.start_code != st.start_code || p.end_code != st.end_code)) return true;
+  return !(segment_read && st.start_code > 1) && p.comm != comm;
+}
+
 // The process that a new process was forked from, or forked from a common ancestor with, when
 // it was not seen under it (a daemon's double fork, a parent not seen yet): one already walked
 // in this sample with the same text segment, which each exec places anew, the oldest of them
@@ -92,8 +103,8 @@ void begin_sharing_tick(PageSharing& sharing, uint64_t now_ns, size_t refresh_bu
   sharing.rollup_refusals = false;
 }
 
-void follow_sharing(ProcessSampler& s, uint32_t pid, const PidStat& st, std::string_view comm, bool kept, bool exec,
-                    bool ended, PrevProcess& p) {
+void follow_sharing(ProcessSampler& s, uint32_t pid, const PidStat& st, std::string_view comm, bool kept, bool ended,
+                    PrevProcess& p) {
   // Who shares pages with whom. A new process with its parent's text segment (each exec places
   // it elsewhere) was forked and has not exec'd: the two share pages copy-on-write, and so do
   // the siblings forked alike. A new process first seen under another parent (a double fork,
@@ -105,6 +116,7 @@ void follow_sharing(ProcessSampler& s, uint32_t pid, const PidStat& st, std::str
   // process adopted by another parent has lost its own. A process forked and ended within one
   // sample is never seen, and needs not be: what its parent shared with it is its own again.
   ProcessPages& m = p.pages;
+  const bool exec = !kept || image_changed(p, st, comm);
   const uint32_t fork_parent = m.fork_parent;
   if (exec || ended) m.fork_parent = 0;
   if (exec) {  // another image, or a new process: its memory is read afresh

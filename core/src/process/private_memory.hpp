@@ -8,7 +8,7 @@
 //
 // The process sampler calls these in its walk (collector thread only):
 //   begin_sharing_tick(sampler.sharing, now_ns, refresh_budget);   // before the walk
-//   follow_sharing(sampler, pid, st, comm, kept, exec, ended, prev); // each process, once its stat is read
+//   follow_sharing(sampler, pid, st, comm, kept, ended, prev);     // each process, once its stat is read
 //   private_refresh_due(sampler.sharing, st, prev.pages);          // whether its rollup is read again now
 //   read_private_memory(sampler, folder, pid, st, due, prev, info);  // when its memory is read
 //   sharing_left(sampler, pid, parent_pid, fork_parent);           // each process that vanished
@@ -92,11 +92,11 @@ struct PageSharing {
 // Starts a tick at the boot-clock time `now_ns`, with `refresh_budget` rollup refreshes.
 void begin_sharing_tick(PageSharing& sharing, uint64_t now_ns, size_t refresh_budget);
 
-// Follows who shares pages with whom once the process's stat `st` is read: `kept` when it is
-// the process of the last sample, `exec` when it runs another image since, `ended` when it
-// became a zombie in this sample.
-void follow_sharing(ProcessSampler& s, uint32_t pid, const PidStat& st, std::string_view comm, bool kept, bool exec,
-                    bool ended, PrevProcess& p);
+// Follows who shares pages with whom once the process's stat `st` is read, before its texts
+// are: `kept` when it is the process of the last sample, `ended` when it became a zombie in
+// this sample.
+void follow_sharing(ProcessSampler& s, uint32_t pid, const PidStat& st, std::string_view comm, bool kept, bool ended,
+                    PrevProcess& p);
 
 // Whether the process's rollup is read again in this tick (it uses up a share of the tick's).
 bool private_refresh_due(PageSharing& sharing, const PidStat& st, const ProcessPages& pages);

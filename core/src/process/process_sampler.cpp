@@ -333,7 +333,7 @@ void sample_one(Tick& t, uint32_t pid, std::string_view pid_name, std::vector<Pr
   // again from it.
   const bool exec = !kept || p.comm != comm ||
                     (st.state != 'Z' && (p.start_code != st.start_code || p.end_code != st.end_code));
-  follow_sharing(s, pid, st, comm, kept, exec, ended, p);
+  follow_sharing(s, pid, st, comm, kept, ended, p);
   // Its resident size, in stat too, moves when it runs or when the kernel reclaims its pages:
   // its memory is read again at once. Otherwise statm cannot have moved.
   const bool refresh_private = !p.zombie && private_refresh_due(s.sharing, st, p.pages);
