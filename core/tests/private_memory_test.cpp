@@ -489,9 +489,10 @@ TEST(PrivateMemory, PagesWrittenOrLeftBySharersReadTheirRelativesAgainWithinTenS
     switch (c.event) {
       case Event::ChildWritesEveryPage:
       case Event::WorkersWalkTheMastersObjects:
-        for (uint32_t i = 0; i < c.children; ++i) {
-          children[i].minflt += c.children == 1 ? 51'200 : 2'000;
-          set_memory(proc, 301 + i, children[i], 51'200 + 300, 300, c.subject == 301 + i ? c.clean_kb_after : 0);
+        for (uint32_t i = 0; i < c.children; ++i) {  // what each one wrote is its own
+          const uint64_t written = c.children == 1 ? 51'200 : 2'000;
+          children[i].minflt += written;
+          set_memory(proc, 301 + i, children[i], 51'200 + 300, 300, written * 4);
         }
         break;
       case Event::SiblingEndsAfterTheParent:
@@ -523,27 +524,103 @@ TEST(PrivateMemory, PagesWrittenOrLeftBySharersReadTheirRelativesAgainWithinTenS
   }
 }
 
-// A sharer that takes only a few minor faults (a stack page, a buffer) is not worth reading
-// again: nor are its relatives.
-TEST(PrivateMemory, AFewMinorFaultsReadNoRollupAgain) {
+// A sharer's faults and frees change its relatives' pages only where it wrote or freed pages
+// they share, which its own reading tells: its private figure rose by more than its pages
+// outside files did. A few faults (a stack page) are not worth a reading; faults on new memory
+// and frees of its own memory, read first, read no relative again. The relatives' rollups,
+// changed unseen, show nothing of it.
+TEST(PrivateMemory, FaultsOnNewMemoryAndFreesOfItsOwnReadNoRelativeAgain) {
+  enum class Work { AFewFaults, TouchesNewMemory, FreesItsOwnMemory };
+  const struct {
+    const char* what;
+    Work work;
+  } cases[] = {
+      {"a few minor faults", Work::AFewFaults},
+      {"faults on new memory", Work::TouchesNewMemory},
+      {"frees memory of its own", Work::FreesItsOwnMemory},
+  };
+  for (const auto& c : cases) {
+    FakeProc proc;
+    StatFields parent, child, sibling;
+    child.ppid = sibling.ppid = 100;
+    proc.add(100, parent);
+    proc.add(300, child);
+    proc.add(301, sibling);
+    uint64_t own = c.work == Work::FreesItsOwnMemory ? 51'200 : 0;  // pages of the child's own
+    set_memory(proc, 100, parent, 51'200 + 300, 300, 0);
+    set_memory(proc, 300, child, 51'200 + 300 + own, 300, own * 4);
+    set_memory(proc, 301, sibling, 51'200 + 300, 300, 0);
+    for (int tick = 0; tick < 8; ++tick) {  // past every refresh the forks brought
+      fake_boot_ns += 1'000'000'000;
+      proc.sample();
+    }
+    set_memory(proc, 100, parent, 51'200 + 300, 300, 200 * 1024);  // unseen
+    set_memory(proc, 301, sibling, 51'200 + 300, 300, 200 * 1024);
+    for (int tick = 0; tick < 12; ++tick) {
+      switch (c.work) {
+        case Work::AFewFaults:
+          child.minflt += 5;
+          proc.stat(300, child);
+          break;
+        case Work::TouchesNewMemory:  // 10 MB a second
+          own += 2'560;
+          child.minflt += 2'560;
+          set_memory(proc, 300, child, 51'200 + 300 + own, 300, own * 4);
+          break;
+        case Work::FreesItsOwnMemory:
+          own = 0;
+          set_memory(proc, 300, child, 51'200 + 300, 300, 0);
+          break;
+      }
+      fake_boot_ns += 1'000'000'000;
+      const auto list = proc.sample();
+      EXPECT_EQ(find(list, 100)->private_working_set, 0u) << c.what << ", tick " << tick;
+      EXPECT_EQ(find(list, 301)->private_working_set, 0u) << c.what << ", tick " << tick;
+      EXPECT_EQ(find(list, 300)->private_working_set, own * page) << c.what << ", tick " << tick;
+    }
+  }
+}
+
+// A pool's master and 200 workers share their pages; one worker execs: every other one may
+// own pages it shared with that one, and is read again, but a few a tick, the master first
+// (the walk goes in PID order). Each rollup changed unseen shows when it is read.
+TEST(PrivateMemory, RelativesAreReadAgainAFewATick) {
+  constexpr uint32_t workers = 200;
   FakeProc proc;
-  StatFields parent, child;
-  child.ppid = 100;
-  proc.add(100, parent);
-  proc.add(300, child);
-  set_memory(proc, 100, parent, 51'200 + 300, 300, 0);
-  set_memory(proc, 300, child, 51'200 + 300, 300, 0);
-  for (int tick = 0; tick < 8; ++tick) {  // past every refresh the fork brought
+  StatFields master;
+  std::vector<StatFields> worker(workers);
+  proc.add(100, master);
+  set_memory(proc, 100, master, 51'200 + 300, 300, 0);
+  for (uint32_t i = 0; i < workers; ++i) {
+    worker[i].ppid = 100;
+    proc.add(1000 + i, worker[i]);
+    set_memory(proc, 1000 + i, worker[i], 51'200 + 300, 300, 0);
+  }
+  for (int tick = 0; tick < 8; ++tick) {  // past every refresh the forks brought
     fake_boot_ns += 1'000'000'000;
     proc.sample();
   }
-  set_memory(proc, 100, parent, 51'200 + 300, 300, 200 * 1024);  // unseen
-  for (int tick = 0; tick < 12; ++tick) {
-    child.minflt += 5;
-    proc.stat(300, child);
+  worker[0].comm = "armprog";
+  worker[0].start_code = 0x500000;
+  proc.stat(1000, worker[0]);
+  set_memory(proc, 100, master, 51'200 + 300, 300, 4);
+  for (uint32_t i = 1; i < workers; ++i) set_memory(proc, 1000 + i, worker[i], 51'200 + 300, 300, 4);
+  std::vector<bool> read(workers + 1, false);  // the master last
+  int master_read_at = 0;
+  for (int tick = 1; tick <= 12; ++tick) {
     fake_boot_ns += 1'000'000'000;
-    EXPECT_EQ(find(proc.sample(), 100)->private_working_set, 0u) << tick;
+    size_t now = 0;
+    for (const ProcessInfo& p : proc.sample()) {
+      const size_t at = p.pid == 100 ? workers : p.pid >= 1001 && p.pid < 1000 + workers ? p.pid - 1000 : read.size();
+      if (at == read.size() || read[at] || p.private_working_set != 4096u) continue;
+      read[at] = true;
+      ++now;
+      if (p.pid == 100) master_read_at = tick;
+    }
+    EXPECT_LE(now, proc.sampler.sharing.relative_refreshes_per_tick) << "tick " << tick;
   }
+  EXPECT_GE(master_read_at, 1);
+  EXPECT_LE(master_read_at, 10);
 }
 
 // Where this user may not read a rollup, the pages shared copy-on-write count in every sharer

@@ -97,6 +97,7 @@ void forget_refused_shared_memory(ProcessSampler& s, std::vector<ProcessInfo>& o
 void begin_sharing_tick(PageSharing& sharing, uint64_t now_ns, size_t refresh_budget) {
   sharing.now_ns = now_ns;
   sharing.refreshes_left = refresh_budget;
+  sharing.relative_refreshes_left = sharing.relative_refreshes_per_tick;
   sharing.unshared.clear();
   sharing.unshared_fork_parents.clear();
   sharing.images.clear();
@@ -111,10 +112,11 @@ void follow_sharing(ProcessSampler& s, uint32_t pid, const PidStat& st, std::str
   // whose middle process ended unseen) or whose parent is not known yet shares pages with the
   // process of its text segment, if one lives; one whose parent is not known yet is taken to
   // share them all the same. An exec or an end gives back to the parent, the children and the
-  // siblings what they shared with this process, and so does a write of a shared page, which
-  // breaks its sharing without moving any resident size: a minor page fault of the writer. A
-  // process adopted by another parent has lost its own. A process forked and ended within one
-  // sample is never seen, and needs not be: what its parent shared with it is its own again.
+  // siblings what they shared with this process. So may a write of a shared page, which breaks
+  // its sharing without moving any resident size (a minor page fault of the writer), and a free
+  // of one: the process's own reading tells (read_private_memory). A process adopted by another
+  // parent has lost its own. A process forked and ended within one sample is never seen, and
+  // needs not be: what its parent shared with it is its own again.
   ProcessPages& m = p.pages;
   const bool exec = !kept || image_changed(p, st, comm);
   const uint32_t fork_parent = m.fork_parent;
@@ -143,8 +145,7 @@ void follow_sharing(ProcessSampler& s, uint32_t pid, const PidStat& st, std::str
   } else if (kept && !p.zombie && m.shares_pages && !m.rollup_closed && m.memory_read &&
              counter_delta(st.minor_faults, m.private_read_minor_faults) > s.sharing.unsharing_faults) {
     m.private_read_minor_faults = st.minor_faults;  // counted again from here
-    m.sharing_changed = true;
-    sharing_left(s, pid, st.parent_pid, fork_parent);
+    m.may_have_written = true;
   }
   if (kept && p.parent_pid != st.parent_pid) m.sharing_changed = true;
   p.parent_pid = st.parent_pid;
@@ -152,20 +153,23 @@ void follow_sharing(ProcessSampler& s, uint32_t pid, const PidStat& st, std::str
 }
 
 // Whether the process's memory is read again in this tick: once its resident size moved away
-// from the last reading, or, for a process that may share pages copy-on-write, the sharing of
-// its pages changed (a fork, an exec or an end in it, its parent or one of its children), and
-// the reading is `private_refresh_ns` old, whether or not the process runs now (one that went
-// idle right after growing would keep the estimate below for good). A process that came to
-// share its pages and whose rollup was never read has it read at once. A refresh also waits
-// while this tick's share of refreshes is spent, so processes that all became due together are
-// spread over the following ticks.
+// from the last reading, or, for a process that may share pages copy-on-write, it may have
+// written pages it shares or the sharing of its pages changed (a fork, an exec, an end, a write
+// or a free in it, its parent, one of its children or siblings), and the reading is
+// `private_refresh_ns` old, whether or not the process runs now (one that went idle right after
+// growing would keep the estimate below for good). A process that came to share its pages and
+// whose rollup was never read has it read at once. A refresh also waits while this tick's share
+// of refreshes is spent, so processes that all became due together are spread over the
+// following ticks; what its relatives did is read a few a tick at most.
 bool private_refresh_due(PageSharing& g, const PidStat& st, const ProcessPages& p) {
   if (!p.memory_read) return false;  // read anyway
   const bool rollup_wanted = p.shares_pages && !p.rollup_closed;
   const bool first_rollup = rollup_wanted && !p.rollup_private;
-  const bool changed = st.resident != p.private_read_resident || (rollup_wanted && p.sharing_changed);
-  return (first_rollup || (changed && g.now_ns - p.private_read_ns >= g.private_refresh_ns)) &&
-         g.refreshes_left > 0 && g.refreshes_left--;
+  const bool own = st.resident != p.private_read_resident || (rollup_wanted && p.may_have_written);
+  const bool relatives = rollup_wanted && p.sharing_changed;
+  if (!first_rollup && !((own || relatives) && g.now_ns - p.private_read_ns >= g.private_refresh_ns)) return false;
+  size_t& left = first_rollup || own ? g.refreshes_left : g.relative_refreshes_left;
+  return left > 0 && left--;
 }
 
 // The process's own pages: those no other process can share. A file's pages never are, even
@@ -184,11 +188,6 @@ void read_private_memory(ProcessSampler& s, proc::PidFolder& folder, uint32_t pi
     if (auto m = parse_statm(s.file)) statm = *m;
   const uint64_t page = uint64_t(s.page_size);
   const uint64_t anonymous = statm.resident > statm.shared ? statm.resident - statm.shared : 0;
-  // A sharer that let go of pages outside files may have freed pages it shared: they are its
-  // relatives' own now, as after a write, though no fault tells.
-  if (p.memory_read && p.shares_pages && !p.rollup_closed && anonymous + s.sharing.unsharing_faults < p.anon)
-    sharing_left(s, pid, process.parent_pid, p.fork_parent);
-  p.anon = anonymous;
   if (!p.memory_read || due) {
     bool swap_read = false;
     if (p.shares_pages && !p.rollup_closed) {
@@ -196,6 +195,13 @@ void read_private_memory(ProcessSampler& s, proc::PidFolder& folder, uint32_t pi
       bool refused = false;
       if (proc::read_small_at(folder.base(), folder("smaps_rollup"), s.file, refused))
         read = parse_smaps_rollup(s.file);
+      // Its private figure rose by more than its pages outside files: it wrote or freed pages it
+      // shared, which may be its relatives' own now.
+      if (read && p.rollup_private &&
+          saturating_add(read->resident, saturating_mul(p.private_read_anon, page)) >
+              saturating_add(saturating_add(*p.rollup_private, saturating_mul(anonymous, page)),
+                             saturating_mul(s.sharing.unsharing_faults, page)))
+        sharing_left(s, pid, process.parent_pid, p.fork_parent);
       if (read) {
         p.rollup_private = read->resident;
         p.swap = read->swap;
@@ -211,7 +217,7 @@ void read_private_memory(ProcessSampler& s, proc::PidFolder& folder, uint32_t pi
     p.private_read_anon = anonymous;
     p.private_read_minor_faults = st.minor_faults;
     p.private_read_ns = s.sharing.now_ns;  // a failed refresh waits for its next turn
-    p.sharing_changed = false;
+    p.sharing_changed = p.may_have_written = false;
   }
   uint64_t own = saturating_mul(anonymous, page);
   if (p.rollup_private) {

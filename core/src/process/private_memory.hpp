@@ -49,11 +49,13 @@ struct ProcessPages {
   uint64_t private_read_anon = 0;
   uint64_t private_read_minor_faults = 0;
   uint64_t private_read_ns = 0;
-  uint64_t anon = 0;  // statm's resident − shared pages as its memory was last read
-  // It, its parent, one of its children or siblings forked, exec'd, ended or wrote pages they
-  // shared since that reading: pages it shared copy-on-write may have become its own, or its own
-  // shared, without its resident size moving.
+  // Its parent, one of its children or siblings forked, exec'd, ended, or wrote or freed pages
+  // they shared since that reading (or it forked or was adopted): pages it shared copy-on-write
+  // may have become its own, or its own shared, without its resident size moving.
   bool sharing_changed = false;
+  // It took minor faults enough since that reading to have written pages it shares: its own
+  // reading comes first, and tells whether its relatives' pages changed.
+  bool may_have_written = false;
   // The process it was forked from, seen with the same text segment, while it has not exec'd
   // since: the two, and the other children forked from it, share pages copy-on-write. For one
   // first seen under another parent (forked out of sight), the oldest process of its text
@@ -66,15 +68,22 @@ struct PageSharing {
   // A process's private pages are read again when its resident size moved, at most this often.
   uint64_t private_refresh_ns = 5'000'000'000;
   // A process that may share pages copy-on-write and took more minor page faults than this
-  // since its last reading may have written shared pages, which then became its relatives' own
-  // as well as its own (no resident size moves): all of them are read again. So are they when
-  // its pages outside files drop by more than this many: it may have freed shared pages (munmap,
-  // MADV_DONTNEED), which fault nothing.
+  // since its last reading may have written pages it shares: it is read again. Its relatives are
+  // read again when that reading finds that its private figure rose by more than this many pages
+  // beyond its pages outside files: a write of a shared page makes it the writer's own (and
+  // maybe a relative's) without moving any resident size, and a free of one (munmap,
+  // MADV_DONTNEED) moves the freer's resident size alone. Faults on new memory, and frees of
+  // its own, move both alike and read no relative.
   uint64_t unsharing_faults = 64;
+  // The relatives' readings that sharing changes bring are at most this many a tick; the others
+  // wait for the next ticks, in the walk's order.
+  size_t relative_refreshes_per_tick = 4;
 
-  // This tick: its boot-clock time and what is left of its share of rollup refreshes.
+  // This tick: its boot-clock time and what is left of its share of rollup refreshes (for the
+  // processes' own changes, and for their relatives').
   uint64_t now_ns = 0;
   size_t refreshes_left = 0;
+  size_t relative_refreshes_left = 0;
   // Processes whose sharing of pages changed this sample (exec, end, pages written), and the
   // processes they were forked from: their children and siblings are read again.
   std::vector<uint32_t> unshared, unshared_fork_parents;
