@@ -1,6 +1,7 @@
 // The private working set on this machine's real /proc, against the kernel's own figures: pages
 // shared copy-on-write with a forked child or parent, and a file's pages, are nobody's own; an
-// idle process's figure follows what its relatives do with the pages it shares.
+// idle process's figure follows what its relatives do with the pages it shares (write, free);
+// a worker detached by a double fork, or one that renames itself, still shares them.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -3,8 +3,9 @@
 // copy-on-write with a process it was forked from or forked. statm tells the pages outside
 // files exactly for a process that shares none; one that may share them has its own pages read
 // from smaps_rollup too, which walks every mapping and so is read again only when its pages
-// may have changed hands: a fork, an exec, an end or a write of shared pages in it or in one
-// of its relatives (its parent, its children, the siblings forked from the same process).
+// may have changed hands: a fork, an exec, an end, or a write or free of shared pages in it or
+// in one of its relatives (its parent, its children, the siblings forked from the same process;
+// a process forked out of sight is tied to them by its text segment). A rename is no exec.
 //
 // The process sampler calls these in its walk (collector thread only):
 //   begin_sharing_tick(sampler.sharing, now_ns, refresh_budget);   // before the walk
@@ -63,7 +64,7 @@ struct ProcessPages {
   uint32_t fork_parent = 0;
 };
 
-// The sampler's part for the sharing rules: two settings, and what one tick gathers.
+// The sampler's part for the sharing rules: three settings, and what one tick gathers.
 struct PageSharing {
   // A process's private pages are read again when its resident size moved, at most this often.
   uint64_t private_refresh_ns = 5'000'000'000;
@@ -84,8 +85,8 @@ struct PageSharing {
   uint64_t now_ns = 0;
   size_t refreshes_left = 0;
   size_t relative_refreshes_left = 0;
-  // Processes whose sharing of pages changed this sample (exec, end, pages written), and the
-  // processes they were forked from: their children and siblings are read again.
+  // Processes whose sharing of pages changed this sample (exec, end, shared pages written or
+  // freed), and the processes they were forked from: their children and siblings are read again.
   std::vector<uint32_t> unshared, unshared_fork_parents;
   std::vector<uint32_t> fork_parents, refused_fork_parents;  // sorted, for unknown figures
   // The text segment of each process walked so far in this sample, where the kernel shows it.
@@ -115,9 +116,9 @@ bool private_refresh_due(PageSharing& sharing, const PidStat& st, const ProcessP
 void read_private_memory(ProcessSampler& s, proc::PidFolder& folder, uint32_t pid, const PidStat& st, bool due,
                          PrevProcess& p, ProcessInfo& info);
 
-// Notes that `pid`, forked from `fork_parent` (0: unknown), exec'd, ended or wrote pages it may
-// share: its parent's pages may be shared differently now, and, once the walk is over, its
-// children's and siblings'.
+// Notes that `pid`, forked from `fork_parent` (0: unknown), exec'd, ended, or wrote or freed
+// pages it shared: its parent's (and fork parent's) pages may be shared differently now, and,
+// once the walk is over, its children's and siblings'.
 void sharing_left(ProcessSampler& s, uint32_t pid, uint32_t parent_pid, uint32_t fork_parent);
 
 // After the walk: marks the relatives of the processes whose sharing changed, and makes unknown
