@@ -1,6 +1,7 @@
 // The private working set on fake /proc trees: file pages and pages shared copy-on-write left
 // out, the rollup read again at a bounded cost when pages may have changed hands (a fork, an
-// exec, an end, written pages), and unknown where this user may not read a sharer's rollup.
+// exec, an end, shared pages written or freed, a process forked out of sight; not a rename),
+// and unknown where this user may not read a sharer's rollup.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
