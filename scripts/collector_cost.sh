@@ -4,13 +4,20 @@
 # idle processes, and the three tools at a 1 s period over the same window. Prints % of one
 # core for each, with the machine's load.
 #
-#   bash scripts/collector_cost.sh [--isolated] [--busy workers] [processes] [seconds] [runs]
+#   bash scripts/collector_cost.sh [--isolated] [--busy workers] [--siblings N fork|touch]
+#                                  [processes] [seconds] [runs]
 #   (defaults: 500 idle processes, a 30 s window, 1 run)
 #
 # --busy N adds a busy forking workload: a pool (a master holding 32 MB and many small objects)
 # that keeps N workers alive, each forked to write the pages it inherited and walk the master's
 # objects, then end a few seconds later, as a pre-fork server's workers do. Pages then stop
 # being shared all the time, which the program follows.
+#
+# --siblings N fork|touch adds a group forked from one parent (holding 32 MB and many small
+# objects, as the pool's master): N children that only sleep, sharing its pages, and one more
+# that keeps working, with "fork" a child that lives a second every half second, with "touch"
+# 4 MB of new memory written every quarter second (what it wrote 4 s before freed). Neither
+# writes a page it shares with its siblings, whose private memory does not move.
 #
 # MARDELION_COST_PROGRAM=path measures that build of the program instead of this tree's (say, a
 # copy of an earlier one, to compare in the same conditions); nothing is built then.
@@ -39,10 +46,15 @@ if [ "${1:-}" = "--isolated" ]; then
 fi
 
 busy=0
-if [ "${1:-}" = "--busy" ]; then
-  busy=$2
-  shift 2
-fi
+siblings=0
+sibling_work=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --busy) busy=$2; shift 2 ;;
+    --siblings) siblings=$2; sibling_work=$3; shift 3 ;;
+    *) break ;;
+  esac
+done
 processes=${1:-500}
 seconds=${2:-30}
 runs=${3:-1}
@@ -56,6 +68,7 @@ mkdir -m 700 -p "$work/config/btop" "$work/cache" "$work/runtime"
 printf 'update_ms = 1000\n' >"$work/config/btop/btop.conf"
 tmux=(tmux -S "$work/tmux")
 pids=()
+groups=()  # process groups ended whole: forked children outlive their parent
 xvfb=""
 app=""
 
@@ -64,6 +77,7 @@ cleanup() {
   if [ -n "$app" ]; then kill "$app" 2>/dev/null || true; fi
   if [ -n "$xvfb" ]; then kill "$xvfb" 2>/dev/null || true; fi
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for g in "${groups[@]}"; do kill -- "-$g" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$work"
 }
@@ -115,6 +129,53 @@ POOL
   pids+=($!)
 fi
 
+if [ "$siblings" -gt 0 ]; then
+  setsid /usr/bin/python3 - "$siblings" "$sibling_work" <<'SIBLINGS' &
+import mmap, os, signal, sys, time
+siblings, work = int(sys.argv[1]), sys.argv[2]
+objects = [str(i) * 4 for i in range(300_000)]
+pages = bytearray(32 << 20)
+for at in range(0, len(pages), 4096):
+    pages[at] = 1
+
+def idle():
+    while True:
+        signal.pause()
+
+for _ in range(siblings):
+    if os.fork() == 0:
+        idle()
+if os.fork() == 0:
+    if work == "fork":
+        while True:
+            if os.fork() == 0:
+                time.sleep(1)
+                os._exit(0)
+            time.sleep(0.5)
+            try:
+                while os.waitpid(-1, os.WNOHANG)[0]:
+                    pass
+            except ChildProcessError:
+                pass
+    held = []
+    while True:
+        chunk = mmap.mmap(-1, 4 << 20, flags=mmap.MAP_PRIVATE)
+        for at in range(0, len(chunk), 4096):
+            chunk[at] = 1
+        held.append(chunk)
+        if len(held) > 16:
+            held.pop(0).close()
+        time.sleep(0.25)
+idle()
+SIBLINGS
+  groups+=($!)
+  # Until every sibling runs.
+  for ((i = 0; i < 300; i++)); do
+    [ "$(pgrep -c -g "${groups[0]}" || true)" -gt "$siblings" ] && break
+    sleep 0.1
+  done
+fi
+
 if [ -z "${DISPLAY:-}" ]; then
   exec {display_fd}<> <(:)
   Xvfb -displayfd "$display_fd" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
@@ -150,6 +211,7 @@ where="whole machine"
 [ -n "${MARDELION_COST_ISOLATED:-}" ] && where="isolated"
 workload="$processes idle ones started"
 [ "$busy" -gt 0 ] && workload="$workload, a pool of $busy workers forked anew every few seconds"
+[ "$siblings" -gt 0 ] && workload="$workload, $siblings idle siblings and one that keeps to \"$sibling_work\""
 echo "$where: $(ls -d /proc/[0-9]* | wc -l) processes ($workload), $(nproc) processors, ${seconds} s a run"
 for ((run = 1; run <= runs; run++)); do
   load_before=$(cut -d' ' -f1-3 /proc/loadavg)

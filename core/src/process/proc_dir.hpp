@@ -3,7 +3,9 @@
 // open a folder once, list it with getdents64 into a reused buffer, read links and the first
 // bytes of a file relative to it.
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,5 +66,38 @@ bool fd_folder_sizes_are_counts(const std::string& proc_root);
 
 // The inode number of a "socket:[N]" link target; none for anything else.
 std::optional<uint64_t> socket_inode(std::string_view link_target);
+
+// Where a process's files are opened from: its own folder once opened (for the many files of a
+// process that ran or exec'd), else "<pid>/<file>" under /proc, which spares opening and closing
+// the folder for the one or two files of a process read only for the idle round.
+class PidFolder {
+ public:
+  PidFolder(int proc_dir, std::string_view pid) : proc_dir_(proc_dir), pid_(pid) {}
+  bool open(const char* name) {
+    dir_ = open_dir(proc_dir_, name, true);
+    return bool(dir_);
+  }
+  int base() const { return dir_ ? dir_.get() : proc_dir_; }
+  // The path of `name` relative to base(); valid until the next call.
+  const char* operator()(std::string_view name) {
+    if (dir_) {
+      name.copy(path_, std::min(name.size(), sizeof path_ - 1));
+      path_[std::min(name.size(), sizeof path_ - 1)] = '\0';
+      return path_;
+    }
+    const size_t n = std::min(pid_.size() + 1 + name.size(), sizeof path_ - 1);
+    std::memcpy(path_, pid_.data(), pid_.size());
+    path_[pid_.size()] = '/';
+    name.copy(path_ + pid_.size() + 1, n - pid_.size() - 1);
+    path_[n] = '\0';
+    return path_;
+  }
+
+ private:
+  int proc_dir_;
+  std::string_view pid_;
+  Fd dir_;
+  char path_[64];
+};
 
 }  // namespace mardelion::proc

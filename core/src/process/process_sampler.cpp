@@ -34,8 +34,6 @@ struct Tick {
   double elapsed;      // T, 100-ns units
   double cpu_divisor;  // processors × T
   uint64_t now_ticks;  // boot clock in ticks
-  uint64_t now_ns;     // boot clock
-  size_t private_refreshes_left = 0;
   double dt = 0;                 // seconds since the previous sample
   size_t idle_reads_left = 0;    // this tick's share of the idle round
   std::optional<size_t> holder;  // where the kernel's thread daemon is in the output
@@ -44,38 +42,7 @@ struct Tick {
 
 constexpr std::string_view drm_device_folder = "/dev/dri/";
 
-// Where a process's files are opened from: its own folder once opened (for the many files of a
-// process that ran or exec'd), else "<pid>/<file>" under /proc, which spares opening and closing
-// the folder for the one or two files of a process read only for the idle round.
-class PidFolder {
- public:
-  PidFolder(int proc_dir, std::string_view pid) : proc_dir_(proc_dir), pid_(pid) {}
-  bool open(const char* name) {
-    dir_ = proc::open_dir(proc_dir_, name, true);
-    return bool(dir_);
-  }
-  int base() const { return dir_ ? dir_.get() : proc_dir_; }
-  // The path of `name` relative to base(); valid until the next call.
-  const char* operator()(std::string_view name) {
-    if (dir_) {
-      name.copy(path_, std::min(name.size(), sizeof path_ - 1));
-      path_[std::min(name.size(), sizeof path_ - 1)] = '\0';
-      return path_;
-    }
-    const size_t n = std::min(pid_.size() + 1 + name.size(), sizeof path_ - 1);
-    std::memcpy(path_, pid_.data(), pid_.size());
-    path_[pid_.size()] = '/';
-    name.copy(path_ + pid_.size() + 1, n - pid_.size() - 1);
-    path_[n] = '\0';
-    return path_;
-  }
-
- private:
-  int proc_dir_;
-  std::string_view pid_;
-  proc::Fd dir_;
-  char path_[64];
-};
+using proc::PidFolder;
 
 // `child`, known until now, has ended and been collected: its totals went to the counters of its
 // last parent, whose next reading takes them off.
@@ -294,97 +261,6 @@ ThreadPass read_threads(ProcessSampler& s, int pid_dir, long tps) {
   return pass;
 }
 
-// Whether the process's memory is read again in this tick: once its resident size moved away
-// from the last reading, or, for a process that may share pages copy-on-write, the sharing of
-// its pages changed (a fork, an exec or an end in it, its parent or one of its children), and
-// the reading is `private_refresh_ns` old, whether or not the process runs now (one that went
-// idle right after growing would keep the estimate below for good). A process that came to
-// share its pages and whose rollup was never read has it read at once. A refresh also waits
-// while this tick's share of refreshes is spent, so processes that all became due together are
-// spread over the following ticks.
-bool private_refresh_due(Tick& t, const PidStat& st, const PrevProcess& p) {
-  if (!p.memory_read) return false;  // read anyway
-  const bool rollup_wanted = p.shares_pages && !p.rollup_closed;
-  const bool first_rollup = rollup_wanted && !p.rollup_private;
-  const bool changed = st.resident != p.private_read_resident || (rollup_wanted && p.sharing_changed);
-  return (first_rollup || (changed && t.now_ns - p.private_read_ns >= t.s.private_refresh_ns)) &&
-         t.private_refreshes_left > 0 && t.private_refreshes_left--;
-}
-
-// Whether a new process runs its parent's image: the same text segment (each exec places it
-// elsewhere). Where the kernel hides the segment from this user (another user's process, or
-// one it may not trace, reads 1), the command name stands in: a fork keeps it, an exec of
-// another program changes it; a program exec'd under its parent's own name passes for forked.
-bool same_image(const PrevProcess& parent, const PidStat& st, std::string_view comm) {
-  if (parent.start_code != st.start_code || parent.end_code != st.end_code) return false;
-  return st.start_code > 1 || parent.comm == comm;
-}
-
-// Notes that the pages of `pid` (a process already known) may be shared differently now.
-void sharing_changed(ProcessSampler& s, uint32_t pid) {
-  if (pid == 0) return;
-  if (const auto it = s.previous.find(pid); it != s.previous.end()) it->second.sharing_changed = true;
-}
-
-// Notes that `pid`, forked from `fork_parent` (0: unknown), exec'd, ended or wrote pages it may
-// share: its parent's pages may be shared differently now, and, once the walk is over, its
-// children's and siblings'.
-void sharing_left(ProcessSampler& s, uint32_t pid, uint32_t parent_pid, uint32_t fork_parent) {
-  sharing_changed(s, parent_pid);
-  s.unshared.push_back(pid);
-  if (fork_parent != 0) s.unshared_fork_parents.push_back(fork_parent);
-}
-
-// The process's own pages: those no other process can share. A file's pages never are, even
-// for its only mapper (they are shareable, and stay cached when it ends), nor are anonymous
-// pages shared copy-on-write with a forked parent or child until written. So the figure is
-// statm's resident pages outside files and shared memory, of this tick; for a process that may
-// share them, at most what smaps_rollup says is private too. The rollup walks every mapping and
-// so is read when such a process is first seen and when a refresh is `due`; in between, its
-// reading moves by what statm's pages outside files did since (its heap and stacks). The
-// private bytes add the swapped pages of the last reading.
-void private_memory(Tick& t, PidFolder& folder, const PidStatm& statm, const PidStat& st, bool due, PrevProcess& p,
-                    ProcessInfo& info) {
-  ProcessSampler& s = t.s;
-  const uint64_t page = uint64_t(s.page_size);
-  const uint64_t anonymous = statm.resident > statm.shared ? statm.resident - statm.shared : 0;
-  if (!p.memory_read || due) {
-    bool swap_read = false;
-    if (p.shares_pages && !p.rollup_closed) {
-      std::optional<PrivateMemory> read;
-      bool refused = false;
-      if (proc::read_small_at(folder.base(), folder("smaps_rollup"), s.file, refused))
-        read = parse_smaps_rollup(s.file);
-      if (read) {
-        p.rollup_private = read->resident;
-        p.swap = read->swap;
-        swap_read = true;
-      } else if (!p.rollup_private) {
-        p.rollup_closed = true;
-        p.rollup_refused = refused;
-      }
-    }
-    if (!swap_read && proc::read_small_at(folder.base(), folder("status"), s.file)) p.swap = parse_status_swap(s.file);
-    p.memory_read = true;
-    p.private_read_resident = st.resident;
-    p.private_read_anon = anonymous;
-    p.private_read_minor_faults = st.minor_faults;
-    p.private_read_ns = t.now_ns;  // a failed refresh waits for its next turn
-    p.sharing_changed = false;
-  }
-  uint64_t own = saturating_mul(anonymous, page);
-  if (p.rollup_private) {
-    uint64_t moved = *p.rollup_private;
-    if (anonymous >= p.private_read_anon)
-      moved = saturating_add(moved, saturating_mul(anonymous - p.private_read_anon, page));
-    else
-      moved -= std::min(moved, saturating_mul(p.private_read_anon - anonymous, page));
-    own = std::min(own, moved);
-  }
-  info.private_working_set = own;
-  info.private_bytes = saturating_add(own, p.swap);
-}
-
 // The time between a process's own two readings, in 100-ns units: a walk over every process
 // can take most of a second under load, so the tick's length is not each process's. The tick's
 // length stands in before a second reading.
@@ -489,42 +365,10 @@ void sample_one(Tick& t, uint32_t pid, std::string_view pid_name, std::vector<Pr
   // again from it.
   const bool exec = !kept || p.comm != comm ||
                     (st.state != 'Z' && (p.start_code != st.start_code || p.end_code != st.end_code));
-  // Who shares pages with whom. A new process with its parent's text segment (each exec places
-  // it elsewhere) was forked and has not exec'd: the two share pages copy-on-write, and so do
-  // the siblings forked alike. One whose parent is not known yet is taken to share them. An
-  // exec or an end gives back to the parent, the children and the siblings what they shared
-  // with this process, and so does a write of a shared page, which breaks its sharing without
-  // moving any resident size: a minor page fault of the writer. A process adopted by another
-  // parent has lost its own. A process forked and ended, or forked and forking, within one
-  // sample is never seen: what its parent shared with it shows at the next refresh only.
-  const uint32_t fork_parent = p.fork_parent;
-  if (exec || ended) p.fork_parent = 0;
-  if (exec) {  // another image, or a new process: its memory is read afresh
-    p.memory_read = p.rollup_closed = p.rollup_refused = p.shares_pages = false;
-    p.rollup_private.reset();
-  }
-  if (!kept) {
-    const auto parent = s.previous.find(st.parent_pid);
-    if (parent == s.previous.end()) {
-      p.shares_pages = true;
-    } else if (same_image(parent->second, st, comm)) {
-      p.shares_pages = parent->second.shares_pages = parent->second.sharing_changed = true;
-      p.fork_parent = st.parent_pid;
-    }
-  }
-  if (kept && (exec || ended)) {
-    sharing_left(s, pid, st.parent_pid, fork_parent);
-  } else if (kept && !p.zombie && p.shares_pages && !p.rollup_closed && p.memory_read &&
-             counter_delta(st.minor_faults, p.private_read_minor_faults) > s.unsharing_faults) {
-    p.private_read_minor_faults = st.minor_faults;  // counted again from here
-    p.sharing_changed = true;
-    sharing_left(s, pid, st.parent_pid, fork_parent);
-  }
-  if (kept && p.parent_pid != st.parent_pid) p.sharing_changed = true;
-  p.parent_pid = st.parent_pid;
+  follow_sharing(s, pid, st, comm, kept, ended, p);
   // Its resident size, in stat too, moves when it runs or when the kernel reclaims its pages:
   // its memory is read again at once. Otherwise statm cannot have moved.
-  const bool refresh_private = !p.zombie && private_refresh_due(t, st, p);
+  const bool refresh_private = !p.zombie && private_refresh_due(s.sharing, st, p.pages);
   const bool memory_moved = !p.zombie && (ran || p.ran || exec || st.resident != p.resident || refresh_private);
   const double unread = p.unread_secs + t.dt;
   // The round's reads wait while this tick's share is spent, so processes that became due
@@ -567,10 +411,7 @@ void sample_one(Tick& t, uint32_t pid, std::string_view pid_name, std::vector<Pr
       p.io_total = io_total;
       p.reaped_io = 0;
       if (!kernel_thread && memory_moved) {
-        PidStatm statm;
-        if (proc::read_small_at(folder.base(), folder("statm"), s.file))
-          if (auto m = parse_statm(s.file)) statm = *m;
-        private_memory(t, folder, statm, st, refresh_private, p, info);
+        read_private_memory(s, folder, pid, st, refresh_private, p, info);
         p.private_working_set = *info.private_working_set;
         p.private_bytes = *info.private_bytes;
       }
@@ -608,7 +449,7 @@ void sample_one(Tick& t, uint32_t pid, std::string_view pid_name, std::vector<Pr
   info.arch = p.arch;
   info.private_working_set = p.private_working_set;
   info.private_bytes = p.private_bytes;
-  if (p.rollup_refused && p.shares_pages) s.rollup_refusals = true;
+  if (p.pages.rollup_refused && p.pages.shares_pages) s.sharing.rollup_refusals = true;
   info.cpu_time_ms = uint64_t(cpu_time / 10'000);
   info.age_secs = counter_delta(t.now_ticks, st.start_time) / uint64_t(t.tps);
   info.pid = pid;
@@ -656,47 +497,6 @@ void finish_kernel_holder(Tick& t, std::vector<ProcessInfo>& out) {
   std::sort(s.kernel_threads.begin(), s.kernel_threads.end(),
             [](const ThreadTime& a, const ThreadTime& b) { return a.tid < b.tid; });
   p.thread_times.swap(s.kernel_threads);
-}
-
-// The children and the siblings of the processes whose sharing changed this sample (those whose
-// parent ended are adopted, and see it themselves).
-void mark_unshared_relatives(ProcessSampler& s) {
-  if (s.unshared.empty() && s.unshared_fork_parents.empty()) return;
-  std::sort(s.unshared.begin(), s.unshared.end());
-  std::sort(s.unshared_fork_parents.begin(), s.unshared_fork_parents.end());
-  for (auto& [pid, p] : s.previous)
-    if (std::binary_search(s.unshared.begin(), s.unshared.end(), p.parent_pid) ||
-        (p.fork_parent != 0 &&
-         std::binary_search(s.unshared_fork_parents.begin(), s.unshared_fork_parents.end(), p.fork_parent)))
-      p.sharing_changed = true;
-}
-
-// Where this user may not read the rollup, statm counts the pages still shared copy-on-write in
-// every sharer: a process forked from a known parent and not exec'd since, and the parent of
-// one, have an unknown private memory then. A parent whose own rollup was not tried yet takes
-// the refusal of its child's. Other processes keep statm's figure, exact for them.
-void forget_refused_shared_memory(ProcessSampler& s, std::vector<ProcessInfo>& out) {
-  s.fork_parents.clear();
-  s.refused_fork_parents.clear();
-  for (const auto& [pid, p] : s.previous)
-    if (p.fork_parent != 0 && !p.zombie) {
-      s.fork_parents.push_back(p.fork_parent);
-      if (p.rollup_refused) s.refused_fork_parents.push_back(p.fork_parent);
-    }
-  std::sort(s.fork_parents.begin(), s.fork_parents.end());
-  std::sort(s.refused_fork_parents.begin(), s.refused_fork_parents.end());
-  for (ProcessInfo& info : out) {
-    if (info.pid == 0 || info.zombie || info.kernel) continue;
-    const auto it = s.previous.find(info.pid);
-    if (it == s.previous.end() || it->second.rollup_private) continue;
-    const PrevProcess& p = it->second;
-    const bool parent = std::binary_search(s.fork_parents.begin(), s.fork_parents.end(), info.pid);
-    if ((p.rollup_refused && (p.fork_parent != 0 || parent)) ||
-        std::binary_search(s.refused_fork_parents.begin(), s.refused_fork_parents.end(), info.pid)) {
-      info.private_working_set.reset();
-      info.private_bytes.reset();
-    }
-  }
 }
 
 // One tick's reads of a round that spreads its reads over ticks (the rollup refreshes, the
@@ -749,9 +549,6 @@ std::vector<ProcessInfo> sample_processes(ProcessSampler& s, const platform::Sys
   s.user_names.refresh();
   s.drm_files.clear();
   s.kernel_threads.clear();
-  s.unshared.clear();
-  s.unshared_fork_parents.clear();
-  s.rollup_refusals = false;
   s.window_pids.clear();
   s.windows_listed = false;
   if (s.window_owners) {
@@ -774,12 +571,13 @@ std::vector<ProcessInfo> sample_processes(ProcessSampler& s, const platform::Sys
          elapsed,
          double(std::max(processors, 1u)) * elapsed,
          boot / 1'000'000'000ull * uint64_t(tps) + boot % 1'000'000'000ull * uint64_t(tps) / 1'000'000'000ull,
-         boot,
-         round_budget(s, dt * 1e9 / double(std::max<uint64_t>(s.private_refresh_ns, 1))),
          dt,
          round_budget(s, dt / s.idle_refresh_secs)};
 
   note_unlisted_children(s);
+  begin_sharing_tick(s.sharing, boot,
+                     round_budget(s, dt * 1e9 / double(std::max<uint64_t>(s.sharing.private_refresh_ns, 1))));
+
   std::vector<ProcessInfo> out;
   out.reserve(s.previous.size() + 16);
   sample_idle(t, out);
@@ -794,15 +592,14 @@ std::vector<ProcessInfo> sample_processes(ProcessSampler& s, const platform::Sys
   for (auto it = s.previous.begin(); it != s.previous.end();) {
     if (it->second.seen != s.generation) {
       if (!it->second.zombie)  // a zombie's pages went already
-        sharing_left(s, it->first, it->second.parent_pid, it->second.fork_parent);
+        sharing_left(s, it->first, it->second.parent_pid, it->second.pages.fork_parent);
       s.socket_owners.forget(it->first, it->second.socket_inodes);
       it = s.previous.erase(it);
     } else {
       ++it;
     }
   }
-  mark_unshared_relatives(s);
-  if (s.rollup_refusals) forget_refused_shared_memory(s, out);
+  finish_sharing_tick(s, out);
   return out;
 }
 

@@ -26,6 +26,7 @@
 #include "platform/clock.hpp"
 #include "platform/counters.hpp"
 #include "platform/roots.hpp"
+#include "process/private_memory.hpp"
 #include "process/proc_parse.hpp"
 #include "process/socket_owners.hpp"
 #include "process/stat_files.hpp"
@@ -70,34 +71,8 @@ struct PrevProcess {
   std::vector<uint64_t> socket_inodes;
   std::vector<platform::DrmFile> drm_files;  // its open DRM device files, as of the last fd listing
   std::vector<OpenFile> open_files;          // sorted by fd: the next listing reads new numbers only
-  // Its memory reading. A process that exec'd and never forked shares none of its anonymous
-  // pages: statm tells its own pages exactly, and only its swapped pages are read (status). One
-  // that may share them copy-on-write (forked and not exec'd since, or the parent of such a
-  // child) has its own pages read from smaps_rollup too, which walks every mapping. Closed for
-  // another user's process seen by an ordinary user (refused), it leaves statm alone, which
-  // counts the pages still shared in every sharer: the figure is then unknown where sharing is
-  // certain (see fork_parent), statm's elsewhere. Then the resident size (pages, as stat gives
-  // it: statm's figure is summed otherwise and differs), statm's resident − shared pages, the
-  // minor page faults and the boot-clock time of that reading.
-  bool memory_read = false;
-  bool shares_pages = false;
-  bool rollup_closed = false;
-  bool rollup_refused = false;
-  std::optional<uint64_t> rollup_private;  // bytes
-  uint64_t swap = 0;                       // bytes
-  uint64_t private_read_resident = 0;
-  uint64_t private_read_anon = 0;
-  uint64_t private_read_minor_faults = 0;
-  uint64_t private_read_ns = 0;
-  // It, its parent, one of its children or siblings forked, exec'd, ended or wrote pages they
-  // shared since that reading: pages it shared copy-on-write may have become its own, or its own
-  // shared, without its resident size moving.
-  bool sharing_changed = false;
+  ProcessPages pages;  // its memory reading, and whom it shares pages with
   uint32_t parent_pid = 0;
-  // The process it was forked from, seen with the same text segment, while it has not exec'd
-  // since: the two, and the other children forked from it, share pages copy-on-write. Kept
-  // when it is adopted by another parent. 0 for one whose parent was unknown when first seen.
-  uint32_t fork_parent = 0;
   // When its stat was last read (the sampler's monotonic clock) and its thread count then: its
   // processor share is measured over the time between its own two readings.
   uint64_t read_ns = 0;
@@ -132,12 +107,7 @@ struct ProcessSampler {
   long page_size = 0;  // 0: the system's
   // The clock each process's reading is timed by.
   std::function<uint64_t()> monotonic_ns = platform::monotonic_ns;
-  // A process's private pages are read again when its resident size moved, at most this often.
-  uint64_t private_refresh_ns = 5'000'000'000;
-  // A process that may share pages copy-on-write and took more minor page faults than this
-  // since its last reading may have written shared pages, which then became its relatives' own
-  // as well as its own (no resident size moves): all of them are read again.
-  uint64_t unsharing_faults = 64;
+  PageSharing sharing;  // the private-memory and sharing rules' settings and tick
   // The idle round: a process that did not run has its other files read again once it has gone
   // this long unread, so what it did in runs too short to move its processor time or page
   // faults (bytes read or written, files opened or closed) still shows. At most about this
@@ -165,11 +135,6 @@ struct ProcessSampler {
   std::vector<OpenFile> open_files;
   std::vector<uint32_t> window_pids;  // sorted
   std::vector<uint32_t> pids;
-  // Processes whose sharing of pages changed this sample (exec, end, pages written), and the
-  // processes they were forked from: their children and siblings are read again.
-  std::vector<uint32_t> unshared, unshared_fork_parents;
-  std::vector<uint32_t> fork_parents, refused_fork_parents;  // sorted, for unknown figures
-  bool rollup_refusals = false;  // a rollup of a sharer was refused this sample
 };
 
 std::vector<ProcessInfo> sample_processes(ProcessSampler& sampler, const platform::SystemRoots& roots, double dt,

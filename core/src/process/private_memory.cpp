@@ -1,0 +1,247 @@
+#include "process/private_memory.hpp"
+
+#include <algorithm>
+
+#include "counter_math.hpp"
+#include "process/process_sampler.hpp"
+
+namespace mardelion {
+namespace {
+
+// Whether a new process runs its parent's image: the same text segment (each exec places it
+// elsewhere). Where the kernel hides the segment from this user (another user's process, or
+// one it may not trace, reads 1), the command name stands in: a fork keeps it, an exec of
+// another program changes it; a program exec'd under its parent's own name passes for forked.
+bool same_image(const PrevProcess& parent, const PidStat& st, std::string_view comm) {
+  if (parent.start_code != st.start_code || parent.end_code != st.end_code) return false;
+  return st.start_code > 1 || parent.comm == comm;
+}
+
+// Whether a known process runs another image than at its last sample: its text segment moved
+// (each exec places it anew). A changed command name with an unchanged segment is a rename
+// (prctl, as the process-title libraries of pre-fork servers do), not an exec: the process
+// keeps the pages it shares. Only where the kernel gives no segment does the name stand in: it
+// hides it from this user (1), and a main thread that exited ('Z') reads 0.
+bool image_changed(const PrevProcess& p, const PidStat& st, std::string_view comm) {
+  const bool segment_read = st.start_code != 0 && st.state != 'Z';
+  if (segment_read && (p.start_code != st.start_code || p.end_code != st.end_code)) return true;
+  return !(segment_read && st.start_code > 1) && p.comm != comm;
+}
+
+// The process that a new process was forked from, or forked from a common ancestor with, when
+// it was not seen under it (a daemon's double fork, a parent not seen yet): one already walked
+// in this sample with the same text segment, which each exec places anew, the oldest of them
+// (the ancestor of the others); 0 when there is none, or when the kernel hides the segment.
+uint32_t image_relative(const PageSharing& g, const PidStat& st) {
+  if (st.start_code <= 1) return 0;
+  const PageSharing::Image* oldest = nullptr;
+  for (const PageSharing::Image& image : g.images)
+    if (image.start_code == st.start_code && image.end_code == st.end_code &&
+        (!oldest || image.start_time < oldest->start_time))
+      oldest = &image;
+  return oldest ? oldest->pid : 0;
+}
+
+// Notes that the pages of `pid` (a process already known) may be shared differently now.
+void sharing_changed(ProcessSampler& s, uint32_t pid) {
+  if (pid == 0) return;
+  if (const auto it = s.previous.find(pid); it != s.previous.end()) it->second.pages.sharing_changed = true;
+}
+
+// The children and the siblings of the processes whose sharing changed this sample (those whose
+// parent ended are adopted, and see it themselves), the children forked out of sight included.
+void mark_unshared_relatives(ProcessSampler& s) {
+  PageSharing& g = s.sharing;
+  if (g.unshared.empty() && g.unshared_fork_parents.empty()) return;
+  std::sort(g.unshared.begin(), g.unshared.end());
+  std::sort(g.unshared_fork_parents.begin(), g.unshared_fork_parents.end());
+  for (auto& [pid, p] : s.previous)
+    if (std::binary_search(g.unshared.begin(), g.unshared.end(), p.parent_pid) ||
+        (p.pages.fork_parent != 0 &&
+         (std::binary_search(g.unshared.begin(), g.unshared.end(), p.pages.fork_parent) ||
+          std::binary_search(g.unshared_fork_parents.begin(), g.unshared_fork_parents.end(), p.pages.fork_parent))))
+      p.pages.sharing_changed = true;
+}
+
+// Where this user may not read the rollup, statm counts the pages still shared copy-on-write in
+// every sharer: a process forked from a known parent and not exec'd since, and the parent of
+// one, have an unknown private memory then. A parent whose own rollup was not tried yet takes
+// the refusal of its child's. Other processes keep statm's figure, exact for them.
+void forget_refused_shared_memory(ProcessSampler& s, std::vector<ProcessInfo>& out) {
+  PageSharing& g = s.sharing;
+  g.fork_parents.clear();
+  g.refused_fork_parents.clear();
+  for (const auto& [pid, p] : s.previous)
+    if (p.pages.fork_parent != 0 && !p.zombie) {
+      g.fork_parents.push_back(p.pages.fork_parent);
+      if (p.pages.rollup_refused) g.refused_fork_parents.push_back(p.pages.fork_parent);
+    }
+  std::sort(g.fork_parents.begin(), g.fork_parents.end());
+  std::sort(g.refused_fork_parents.begin(), g.refused_fork_parents.end());
+  for (ProcessInfo& info : out) {
+    if (info.pid == 0 || info.zombie || info.kernel) continue;
+    const auto it = s.previous.find(info.pid);
+    if (it == s.previous.end() || it->second.pages.rollup_private) continue;
+    const ProcessPages& p = it->second.pages;
+    const bool parent = std::binary_search(g.fork_parents.begin(), g.fork_parents.end(), info.pid);
+    if ((p.rollup_refused && (p.fork_parent != 0 || parent)) ||
+        std::binary_search(g.refused_fork_parents.begin(), g.refused_fork_parents.end(), info.pid)) {
+      info.private_working_set.reset();
+      info.private_bytes.reset();
+    }
+  }
+}
+
+}  // namespace
+
+void begin_sharing_tick(PageSharing& sharing, uint64_t now_ns, size_t refresh_budget) {
+  sharing.now_ns = now_ns;
+  sharing.refreshes_left = refresh_budget;
+  sharing.relative_refreshes_left = sharing.relative_refreshes_per_tick;
+  sharing.unshared.clear();
+  sharing.unshared_fork_parents.clear();
+  sharing.images.clear();
+  sharing.rollup_refusals = false;
+}
+
+void follow_sharing(ProcessSampler& s, uint32_t pid, const PidStat& st, std::string_view comm, bool kept, bool ended,
+                    PrevProcess& p) {
+  // Who shares pages with whom. A new process with its parent's text segment (each exec places
+  // it elsewhere) was forked and has not exec'd: the two share pages copy-on-write, and so do
+  // the siblings forked alike. A new process first seen under another parent (a double fork,
+  // whose middle process ended unseen) or whose parent is not known yet shares pages with the
+  // process of its text segment, if one lives; one whose parent is not known yet is taken to
+  // share them all the same. An exec or an end gives back to the parent, the children and the
+  // siblings what they shared with this process. So may a write of a shared page, which breaks
+  // its sharing without moving any resident size (a minor page fault of the writer), and a free
+  // of one: the process's own reading tells (read_private_memory). A process adopted by another
+  // parent has lost its own. A process forked and ended within one sample is never seen, and
+  // needs not be: what its parent shared with it is its own again.
+  ProcessPages& m = p.pages;
+  const bool exec = !kept || image_changed(p, st, comm);
+  const uint32_t fork_parent = m.fork_parent;
+  if (exec || ended) m.fork_parent = 0;
+  if (exec) {  // another image, or a new process: its memory is read afresh
+    m.memory_read = m.rollup_closed = m.rollup_refused = m.shares_pages = false;
+    m.rollup_private.reset();
+  }
+  if (!kept) {
+    const auto parent = s.previous.find(st.parent_pid);
+    uint32_t forked_from = 0;
+    if (parent != s.previous.end() && same_image(parent->second, st, comm))
+      forked_from = st.parent_pid;
+    else
+      forked_from = image_relative(s.sharing, st);
+    if (forked_from != 0) {
+      ProcessPages& theirs = s.previous[forked_from].pages;
+      m.shares_pages = theirs.shares_pages = theirs.sharing_changed = true;
+      m.fork_parent = forked_from;
+    } else if (parent == s.previous.end()) {
+      m.shares_pages = true;
+    }
+  }
+  if (kept && (exec || ended)) {
+    sharing_left(s, pid, st.parent_pid, fork_parent);
+  } else if (kept && !p.zombie && m.shares_pages && !m.rollup_closed && m.memory_read &&
+             counter_delta(st.minor_faults, m.private_read_minor_faults) > s.sharing.unsharing_faults) {
+    m.private_read_minor_faults = st.minor_faults;  // counted again from here
+    m.may_have_written = true;
+  }
+  if (kept && p.parent_pid != st.parent_pid) m.sharing_changed = true;
+  p.parent_pid = st.parent_pid;
+  if (st.start_code > 1) s.sharing.images.push_back({st.start_code, st.end_code, st.start_time, pid});
+}
+
+// Whether the process's memory is read again in this tick: once its resident size moved away
+// from the last reading, or, for a process that may share pages copy-on-write, it may have
+// written pages it shares or the sharing of its pages changed (a fork, an exec, an end, a write
+// or a free in it, its parent, one of its children or siblings), and the reading is
+// `private_refresh_ns` old, whether or not the process runs now (one that went idle right after
+// growing would keep the estimate below for good). A process that came to share its pages and
+// whose rollup was never read has it read at once. A refresh also waits while this tick's share
+// of refreshes is spent, so processes that all became due together are spread over the
+// following ticks; what its relatives did is read a few a tick at most.
+bool private_refresh_due(PageSharing& g, const PidStat& st, const ProcessPages& p) {
+  if (!p.memory_read) return false;  // read anyway
+  const bool rollup_wanted = p.shares_pages && !p.rollup_closed;
+  const bool first_rollup = rollup_wanted && !p.rollup_private;
+  const bool own = st.resident != p.private_read_resident || (rollup_wanted && p.may_have_written);
+  const bool relatives = rollup_wanted && p.sharing_changed;
+  if (!first_rollup && !((own || relatives) && g.now_ns - p.private_read_ns >= g.private_refresh_ns)) return false;
+  size_t& left = first_rollup || own ? g.refreshes_left : g.relative_refreshes_left;
+  return left > 0 && left--;
+}
+
+// The process's own pages: those no other process can share. A file's pages never are, even
+// for its only mapper (they are shareable, and stay cached when it ends), nor are anonymous
+// pages shared copy-on-write with a forked parent or child until written. So the figure is
+// statm's resident pages outside files and shared memory, of this tick; for a process that may
+// share them, at most what smaps_rollup says is private too. The rollup walks every mapping and
+// so is read when such a process is first seen and when a refresh is `due`; in between, its
+// reading moves by what statm's pages outside files did since (its heap and stacks). The
+// private bytes add the swapped pages of the last reading.
+void read_private_memory(ProcessSampler& s, proc::PidFolder& folder, uint32_t pid, const PidStat& st, bool due,
+                         PrevProcess& process, ProcessInfo& info) {
+  ProcessPages& p = process.pages;
+  PidStatm statm;
+  if (proc::read_small_at(folder.base(), folder("statm"), s.file))
+    if (auto m = parse_statm(s.file)) statm = *m;
+  const uint64_t page = uint64_t(s.page_size);
+  const uint64_t anonymous = statm.resident > statm.shared ? statm.resident - statm.shared : 0;
+  if (!p.memory_read || due) {
+    bool swap_read = false;
+    if (p.shares_pages && !p.rollup_closed) {
+      std::optional<PrivateMemory> read;
+      bool refused = false;
+      if (proc::read_small_at(folder.base(), folder("smaps_rollup"), s.file, refused))
+        read = parse_smaps_rollup(s.file);
+      // Its private figure rose by more than its pages outside files: it wrote or freed pages it
+      // shared, which may be its relatives' own now.
+      if (read && p.rollup_private &&
+          saturating_add(read->resident, saturating_mul(p.private_read_anon, page)) >
+              saturating_add(saturating_add(*p.rollup_private, saturating_mul(anonymous, page)),
+                             saturating_mul(s.sharing.unsharing_faults, page)))
+        sharing_left(s, pid, process.parent_pid, p.fork_parent);
+      if (read) {
+        p.rollup_private = read->resident;
+        p.swap = read->swap;
+        swap_read = true;
+      } else if (!p.rollup_private) {
+        p.rollup_closed = true;
+        p.rollup_refused = refused;
+      }
+    }
+    if (!swap_read && proc::read_small_at(folder.base(), folder("status"), s.file)) p.swap = parse_status_swap(s.file);
+    p.memory_read = true;
+    p.private_read_resident = st.resident;
+    p.private_read_anon = anonymous;
+    p.private_read_minor_faults = st.minor_faults;
+    p.private_read_ns = s.sharing.now_ns;  // a failed refresh waits for its next turn
+    p.sharing_changed = p.may_have_written = false;
+  }
+  uint64_t own = saturating_mul(anonymous, page);
+  if (p.rollup_private) {
+    uint64_t moved = *p.rollup_private;
+    if (anonymous >= p.private_read_anon)
+      moved = saturating_add(moved, saturating_mul(anonymous - p.private_read_anon, page));
+    else
+      moved -= std::min(moved, saturating_mul(p.private_read_anon - anonymous, page));
+    own = std::min(own, moved);
+  }
+  info.private_working_set = own;
+  info.private_bytes = saturating_add(own, p.swap);
+}
+
+void sharing_left(ProcessSampler& s, uint32_t pid, uint32_t parent_pid, uint32_t fork_parent) {
+  sharing_changed(s, parent_pid);
+  if (fork_parent != parent_pid) sharing_changed(s, fork_parent);  // adopted, or forked out of sight
+  s.sharing.unshared.push_back(pid);
+  if (fork_parent != 0) s.sharing.unshared_fork_parents.push_back(fork_parent);
+}
+
+void finish_sharing_tick(ProcessSampler& s, std::vector<ProcessInfo>& out) {
+  mark_unshared_relatives(s);
+  if (s.sharing.rollup_refusals) forget_refused_shared_memory(s, out);
+}
+
+}  // namespace mardelion
