@@ -63,6 +63,21 @@ TEST_F(DispatchTest, DiagnosticFrameKeepsItsToolsPanelOnTheRight) {
   EXPECT_TRUE(tools_on_the_right);
 }
 
+// In the smallest window every page's own texts wrap or end with "…": none runs off an edge.
+TEST(DispatchSmallest, NoPageTextIsCutAtAnEdge) {
+  testing::ImGuiHarness harness{ImVec2(360 - 92, 380)};
+  AppState state;
+  PageStates pages;
+  auto s = std::make_shared<Snapshot>();
+  s->sequence = 1;
+  state.snapshot = s;
+  for (Page page : kAllPages) {
+    state.page = page;
+    harness.frames(2, [&] { show_current_page(pages, state, nullptr); });
+    for (const auto& text : harness.texts()) EXPECT_FALSE(text.cut) << page_name(page) << ": " << text.text;
+  }
+}
+
 TEST(LoaderSchedule, DueInWholeSecondsOfThePeriod) {
   using namespace std::chrono;
   const auto t0 = steady_clock::now();

@@ -124,7 +124,7 @@ void alert_card_content(const Alert& alert, bool ended) {
 void no_alert_card() {
   full_width();
   ImGui::PushStyleColor(ImGuiCol_Text, theme::kSuccess.vec4());
-  ImGui::TextUnformatted("Rien d'anormal détecté pour le moment.");
+  ui::wrapped_text("Rien d'anormal détecté pour le moment.");  // one line but in the smallest window
   ImGui::PopStyleColor();
 }
 
