@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <cmath>
 #include <thread>
@@ -86,7 +88,7 @@ TEST(UiContextCommands, FromManyThreadsInOrderPerThread) {
       for (int i = 0; i < 200; ++i) {
         ui.send(command::SetInnerSize{static_cast<float>(t), static_cast<float>(i)});
         ui.request_repaint();
-        ui.set_temp("t" + std::to_string(t), std::int64_t{i});
+        ui.set_temp(fmt::format("t{}", t), std::int64_t{i});
       }
     });
   for (auto& th : threads) th.join();

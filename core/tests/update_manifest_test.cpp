@@ -89,7 +89,9 @@ TEST(UpdateManifest, SignatureText) {
   for (const std::string& accepted : {upper, " \t" + sig + "\n"}) {
     EXPECT_TRUE(parse_signed_manifest(envelope(payload, accepted), publisher.key())) << accepted;
   }
-  for (const std::string& unreadable : {sig.substr(0, 126), sig + "ab", sig.substr(0, 127), "g" + sig.substr(1)}) {
+  std::string not_hex = sig;
+  not_hex[0] = 'g';
+  for (const std::string& unreadable : {sig.substr(0, 126), sig + "ab", sig.substr(0, 127), not_hex}) {
     EXPECT_EQ(error_of(parse_signed_manifest(envelope(payload, unreadable), publisher.key())),
               "signature du manifeste illisible");
   }
