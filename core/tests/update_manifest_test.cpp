@@ -196,5 +196,12 @@ TEST(UpdateManifest, VersionsParseAndCompare) {
   for (const auto& c : cases) EXPECT_EQ(is_newer(c.candidate, c.current), c.newer) << c.candidate << " / " << c.current;
 }
 
+// What the update check compares and Réglages shows is the version the build gives the package,
+// in the form of a release's version.
+TEST(UpdateManifest, RunningVersionIsTheBuildsOwn) {
+  EXPECT_STREQ(kRunningVersion, MARDELION_PROJECT_VERSION);
+  EXPECT_TRUE(parse_version(kRunningVersion)) << kRunningVersion;
+}
+
 }  // namespace
 }  // namespace mardelion
