@@ -25,8 +25,8 @@ build_tests() {
     cmake --build build/test -j "$jobs"
 }
 
-# The program and its tests as scripts/run.sh and the package build the program: optimised,
-# where GCC sees more than in the Debug build, and with no warning let through.
+# The program and the tests built as scripts/run.sh and the package build the program:
+# optimised, where GCC sees more than in the Debug build, and with no warning let through.
 build_release_check() {
   cmake -S . -B build/release-check -G Ninja -DCMAKE_BUILD_TYPE=Release -DMARDELION_TESTS=ON \
     -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null &&
