@@ -36,8 +36,10 @@ cookie=$(mcookie)
 touch "$folder/authority"
 xauth -q -f "$folder/authority" add :0 MIT-MAGIC-COOKIE-1 "$cookie"
 mkfifo -m 600 "$folder/display"
+# The server runs in a session of its own, away from the terminal: Ctrl+C reaches the command
+# alone, and the server, which would end on it too, is ended once the command has.
 # shellcheck disable=SC2086  # the server arguments are words
-Xvfb -displayfd 3 -noreset -nolisten tcp -auth "$folder/authority" $server_args \
+setsid Xvfb -displayfd 3 -noreset -nolisten tcp -auth "$folder/authority" $server_args \
   3>"$folder/display" 2>"$folder/server.log" &
 server=$!
 

@@ -14,6 +14,7 @@
 #include "app/command_line.hpp"
 #include "fixture_tree.hpp"
 #include "pipe_guard.hpp"
+#include "update/manifest.hpp"
 
 extern char** environ;
 
@@ -80,9 +81,9 @@ TEST(CliModes, EachModeCallsItsOperation) {
   } cases[] = {
       {{"--tray", "--unset-taskmgr", "--set-taskmgr", "--cleanup"}, "taskmgr on"},
       {{"--unset-taskmgr", "--apply-update"}, "taskmgr off"},
-      {{"--apply-update", "m.json", "p.deb", "abc"}, "apply m.json p.deb 0.1.0 0"},
-      {{"--apply-update", "m.json", "p.deb", "5000000000"}, "apply m.json p.deb 0.1.0 0"},
-      {{"--apply-update", "m.json", "p.deb", "+17"}, "apply m.json p.deb 0.1.0 17"},
+      {{"--apply-update", "m.json", "p.deb", "abc"}, fmt::format("apply m.json p.deb {} 0", kRunningVersion)},
+      {{"--apply-update", "m.json", "p.deb", "5000000000"}, fmt::format("apply m.json p.deb {} 0", kRunningVersion)},
+      {{"--apply-update", "m.json", "p.deb", "+17"}, fmt::format("apply m.json p.deb {} 17", kRunningVersion)},
       {{"--finish-update", "1.2.0", "42"}, "finish 1.2.0 42"},
       {{"--verify-release", "m.json", "p.deb"}, "verify m.json p.deb"},
   };

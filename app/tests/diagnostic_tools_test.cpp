@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cmath>
 
 #include "pages/diagnostic/alert_actions.hpp"
@@ -294,7 +296,7 @@ TEST(DiagnosticReport, NamesLoseTheirDirectionControls) {
 
 TEST(DiagnosticReport, OnlyTheFifteenBusiest) {
   Snapshot s;
-  for (uint32_t i = 1; i <= 20; ++i) s.processes.push_back(made_up(i, "p" + std::to_string(i), static_cast<float>(i), i));
+  for (uint32_t i = 1; i <= 20; ++i) s.processes.push_back(made_up(i, fmt::format("p{}", i), static_cast<float>(i), i));
   const std::string text = report_text(s, {});
   const auto cpu_section = text.substr(text.find("Processeur\n"), text.find("## Principaux consommateurs : Mémoire") - text.find("Processeur\n"));
   // The heading's line, the blank line after it and the one before the next heading.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <cmath>
 #include <thread>
@@ -61,12 +63,15 @@ TEST(UiContextRepaint, ImmediateAndEarliestDeadline) {
   const auto before = UiContext::Clock::now();
   ui.request_repaint_after(std::chrono::milliseconds(500));
   ui.request_repaint_after(std::chrono::milliseconds(100));   // earlier: replaces
+  const auto after = UiContext::Clock::now();
   const int wakes_so_far = wakes;
   ui.request_repaint_after(std::chrono::milliseconds(2000));  // later: ignored, no wake
   EXPECT_EQ(wakes, wakes_so_far);
   const auto deadline = ui.take_repaint_deadline();
   ASSERT_TRUE(deadline);
-  EXPECT_LT(*deadline, before + std::chrono::milliseconds(400));
+  // The 100-ms request's, between the clock readings around it however long the calls took.
+  EXPECT_GE(*deadline, before + std::chrono::milliseconds(100));
+  EXPECT_LE(*deadline, after + std::chrono::milliseconds(100));
   EXPECT_FALSE(ui.take_repaint_deadline());
 
   ui.send(command::Show{});
@@ -86,7 +91,7 @@ TEST(UiContextCommands, FromManyThreadsInOrderPerThread) {
       for (int i = 0; i < 200; ++i) {
         ui.send(command::SetInnerSize{static_cast<float>(t), static_cast<float>(i)});
         ui.request_repaint();
-        ui.set_temp("t" + std::to_string(t), std::int64_t{i});
+        ui.set_temp(fmt::format("t{}", t), std::int64_t{i});
       }
     });
   for (auto& th : threads) th.join();

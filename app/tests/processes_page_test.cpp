@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <limits>
@@ -589,8 +590,11 @@ TEST(ProcessMenu, AffinityBoxesShowAndChangeTheRealMask) {
   f.harness.frames(3, draw);
   int boxes = 0;
   for (const auto& text : f.harness.texts()) boxes += text.text.starts_with("Processeur logique ");
-  if (count <= 8) {
-    EXPECT_EQ(boxes, count);  // more would scroll
+  // One box per processor of the machine, whichever of them the tests may run on (a CI runner
+  // may give them only some).
+  const long processors = ::sysconf(_SC_NPROCESSORS_ONLN);
+  if (processors <= 8) {
+    EXPECT_EQ(boxes, processors);  // more would scroll
   }
 
   f.harness.click(f.where("Processeur logique 1"), draw);

@@ -4,6 +4,8 @@
 // pointer leaves.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <string>
 #include <vector>
 
@@ -68,7 +70,7 @@ Rested rest_while_the_list_changes(PageFixture& f, const Draw& draw, SnapshotPtr
 
 // The middle of the row whose muted figures end with this PID.
 float pid_row_y(const PageFixture& f, uint32_t pid) {
-  const std::string tail = " " + std::to_string(pid);
+  const std::string tail = fmt::format(" {}", pid);
   for (const auto& t : f.harness.texts())
     if (t.text.size() > tail.size() && t.text.ends_with(tail)) return (t.min.y + t.max.y) / 2;
   ADD_FAILURE() << "no row for PID " << pid;

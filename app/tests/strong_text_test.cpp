@@ -2,6 +2,8 @@
 // theme's bold face at its own size.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cstring>
 #include <functional>
 #include <string>
@@ -14,6 +16,7 @@
 #include "pages/processes/processes_page.hpp"
 #include "processes_page_fixture.hpp"
 #include "theme/theme.hpp"
+#include "update/manifest.hpp"
 
 namespace mardelion::testing {
 namespace {
@@ -63,8 +66,9 @@ TEST(StrongText, TitlesNamesAndButtonsInTheBoldFace) {
                 "Diagnostic");
 
   f.harness.frames(2, [&] { settings_page(pages.settings, f.state, nullptr); });
+  const std::string updates = fmt::format("Mises à jour · version {}", kRunningVersion);
   expect_strong(f.harness, {{"Partage LAN · lecture seule", 16}, {"Application", 16},
-                            {"Mises à jour · version 0.1.0", theme::kBodyTextSize}},
+                            {updates.c_str(), theme::kBodyTextSize}},
                 "Réglages");
 
   f.state.page = Page::Users;

@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <thread>
 
 #include "app/app_state.hpp"
 #include "app/update_status.hpp"
 #include "app/update_ui.hpp"
 #include "support/imgui_harness.hpp"
+#include "update/manifest.hpp"
 
 namespace mardelion {
 namespace {
@@ -36,7 +39,7 @@ struct FakeService {
   UpdateService service() {
     UpdateService s;
     s.check_for_update = [this](std::string_view v) {
-      EXPECT_EQ(v, "0.1.0");
+      EXPECT_EQ(v, kRunningVersion);
       return check;
     };
     s.download_update = [this](const Release&, const std::string&) {
@@ -138,7 +141,7 @@ TEST(UpdateStatus, StartsAreGuardedAndTheBlockFollowsTheStatus) {
 
   set_update_status(*state.update, update_state::Available{release("1.0.0"), "m"});
   harness.frame([&] { update_section(state); });
-  EXPECT_NE(harness.find_text("Mises à jour · version 0.1.0"), nullptr);
+  EXPECT_NE(harness.find_text(fmt::format("Mises à jour · version {}", kRunningVersion)), nullptr);
   EXPECT_NE(harness.find_text("Version 1.0.0 disponible (hier)"), nullptr);
   EXPECT_NE(harness.find_text("Corrections."), nullptr);
   EXPECT_NE(harness.find_text("Rechercher maintenant"), nullptr);

@@ -89,7 +89,9 @@ TEST(SharedStateStop, WaitEndsAtTheDurationOrAtOnceOnStop) {
   });
   start = std::chrono::steady_clock::now();
   EXPECT_TRUE(state.wait_for_stop(std::chrono::nanoseconds::max()));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  // Woken by the stop: a wait that missed it would last a whole slice (an hour). The bound is
+  // that far from the 50 ms so that no load on the machine reaches it.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
   stopper.join();
   EXPECT_TRUE(state.wait_for_stop(1h));  // already stopped: no wait at all
 }

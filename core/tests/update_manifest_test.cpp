@@ -89,7 +89,9 @@ TEST(UpdateManifest, SignatureText) {
   for (const std::string& accepted : {upper, " \t" + sig + "\n"}) {
     EXPECT_TRUE(parse_signed_manifest(envelope(payload, accepted), publisher.key())) << accepted;
   }
-  for (const std::string& unreadable : {sig.substr(0, 126), sig + "ab", sig.substr(0, 127), "g" + sig.substr(1)}) {
+  std::string not_hex = sig;
+  not_hex[0] = 'g';
+  for (const std::string& unreadable : {sig.substr(0, 126), sig + "ab", sig.substr(0, 127), not_hex}) {
     EXPECT_EQ(error_of(parse_signed_manifest(envelope(payload, unreadable), publisher.key())),
               "signature du manifeste illisible");
   }
@@ -192,6 +194,13 @@ TEST(UpdateManifest, VersionsParseAndCompare) {
       {"0.1.1", "0.1.0", true},  {"2.0.0", "x", false},       {"x", "0.1.0", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_newer(c.candidate, c.current), c.newer) << c.candidate << " / " << c.current;
+}
+
+// What the update check compares and Réglages shows is the version the build gives the package,
+// in the form of a release's version.
+TEST(UpdateManifest, RunningVersionIsTheBuildsOwn) {
+  EXPECT_STREQ(kRunningVersion, MARDELION_PROJECT_VERSION);
+  EXPECT_TRUE(parse_version(kRunningVersion)) << kRunningVersion;
 }
 
 }  // namespace

@@ -56,6 +56,11 @@ class Reply {
 
  private:
   static void attribute(std::vector<std::byte>& body, uint16_t type, const void* data, size_t size) {
+    // The length is 16 bits: a longer attribute would wrap it, and get too little room.
+    if (size > UINT16_MAX - NLA_HDRLEN) {
+      ADD_FAILURE() << "an attribute of " << size << " bytes";
+      return;
+    }
     nlattr a{};
     a.nla_len = uint16_t(NLA_HDRLEN + size);
     a.nla_type = type;

@@ -104,7 +104,7 @@ class PrivateXServer {
     while (pid_ > 0 && number.find('\n') == std::string::npos && ::poll(&p, 1, 120'000) == 1 &&
            (n = ::read(ready[0], chunk, sizeof chunk)) > 0)
       number.append(chunk, static_cast<size_t>(n));
-    if (const size_t end = number.find('\n'); end != std::string::npos && end > 0) display_ = ":" + number.substr(0, end);
+    if (const size_t end = number.find('\n'); end != std::string::npos && end > 0) display_ = std::string(":").append(number, 0, end);
     ::close(ready[0]);
   }
   ~PrivateXServer() {

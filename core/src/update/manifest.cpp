@@ -12,10 +12,14 @@
 #ifndef MARDELION_UPDATE_PUBLIC_KEY
 #error "MARDELION_UPDATE_PUBLIC_KEY must be set by the build"
 #endif
+#ifndef MARDELION_VERSION
+#error "MARDELION_VERSION must be set by the build"
+#endif
 
 namespace mardelion {
 
 const char* const UPDATE_PUBLIC_KEY = MARDELION_UPDATE_PUBLIC_KEY "\n";
+const char* const kRunningVersion = MARDELION_VERSION;
 
 namespace {
 

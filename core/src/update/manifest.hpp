@@ -18,8 +18,9 @@ namespace mardelion {
 // Set at configure time (MARDELION_UPDATE_PUBLIC_KEY); its private half never enters the program.
 extern const char* const UPDATE_PUBLIC_KEY;
 
-// The program's own version, compared with every offered release.
-inline constexpr const char* kRunningVersion = "0.1.0";
+// The program's own version, compared with every offered release: the project's version in the
+// top CMakeLists.txt, the one the package carries.
+extern const char* const kRunningVersion;
 
 // Largest accepted manifest, in bytes, wherever it is read from.
 inline constexpr std::size_t kManifestLimit = 65536;

@@ -86,7 +86,10 @@ inline std::set<std::string> generator_units(const std::filesystem::path& config
                                              const std::vector<std::filesystem::path>& config_dirs) {
   FixtureTree out;
   std::string dirs;
-  for (const auto& d : config_dirs) dirs += (dirs.empty() ? "" : ":") + d.string();
+  for (const auto& d : config_dirs) {
+    if (!dirs.empty()) dirs += ':';
+    dirs += d.string();
+  }
   const auto late = out.mkdir("late");
   run_program({kAutostartGenerator, out.mkdir("normal").string(), out.mkdir("early").string(), late.string()},
               {{"XDG_CONFIG_HOME", config_home.string()}, {"XDG_CONFIG_DIRS", dirs}});

@@ -75,7 +75,7 @@ TEST(LanDocumentCache, SameBytesAsAFreshBuildForEveryRequestBetweenTwoSamples) {
     for (uint32_t pid = 0; pid < 80; ++pid) {
       ProcessInfo p;
       p.pid = pid;
-      p.name = "p" + std::to_string(pid);
+      p.name = fmt::format("p{}", pid);
       p.cpu = cpu * float(pid % 7);
       p.private_working_set = pid * 4096;
       s.processes.push_back(p);

@@ -277,7 +277,8 @@ TEST(LanServer, SlowHeadsFromTwelveAddressesLockNobodyOut) {
   const auto begun = std::chrono::steady_clock::now();
   const std::string page = get(server.port(), "/");
   EXPECT_EQ(page.substr(0, 15), "HTTP/1.1 200 OK");
-  EXPECT_LT(std::chrono::steady_clock::now() - begun, 1s);
+  // Served before any slow head reaches its 5-s deadline, with room for a loaded machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, 3s);
 }
 
 // Connections handed to the HTTP server count against their address until it closes them.
