@@ -147,6 +147,27 @@ TEST(PublisherSignature, WeakDigestsAreRefused) {
     EXPECT_EQ(checked ? std::string(kAccepted) : checked.error(), c.expected) << name;
   }
 
+  // Each signer hashes the content with its own digest: a weak one of the second signer (the
+  // P-384 one, which the file holds after the P-256 one) refuses the release as the first's does.
+  authorities.issue("publisher-p384", TestPki::publisher_subject(), code_signing, "ca", "sha256",
+                    "ec -pkeyopt ec_paramgen_curve:secp384r1");
+  const struct Pair {
+    const char* first;
+    const char* second;
+    std::string expected;
+  } pairs[] = {
+      {"sha256", "sha256", kAccepted},
+      {"sha256", "sha1", refusal("empreinte sha1 refusée")},
+      {"sha1", "sha256", refusal("empreinte sha1 refusée")},
+  };
+  for (const auto& p : pairs) {
+    const std::string name = fmt::format("two-signers-{}-{}", p.first, p.second);
+    const auto package = tree.write(name + ".deb", name);
+    authorities.sign_each_with(package, {{"publisher", p.first}, {"publisher-p384", p.second}});
+    const Status checked = check_publisher_signature(package, name, TrustAnchors{authorities.ca_file()});
+    EXPECT_EQ(checked ? std::string(kAccepted) : checked.error(), p.expected) << name;
+  }
+
   authorities.issue("publisher-sha1-issued", TestPki::publisher_subject(), code_signing, "ca", "sha1");
   const auto package = tree.write("sha1-issued.deb", "sha1-issued");
   authorities.sign(package, "publisher-sha1-issued");

@@ -6,12 +6,16 @@
 // further certificates (authorities of their own included) and sign with those.
 
 #include <fmt/format.h>
+#include <openssl/cms.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fixture_tree.hpp"
@@ -89,6 +93,37 @@ class TestPki {
     }
     run(fmt::format("openssl cms -sign -binary -md {} -in '{}'{} -outform DER -out '{}.p7s'", digest, file.string(),
                     by, file.string()));
+  }
+
+  // Writes "<file>.p7s" signed by each signer with a digest of its own (signer, digest), which
+  // the openssl tool cannot do: its one digest serves every signer.
+  void sign_each_with(const std::filesystem::path& file,
+                      const std::vector<std::pair<std::string, std::string>>& signers) const {
+    const auto fail = [](const std::string& what) { throw std::runtime_error("openssl : " + what); };
+    CMS_ContentInfo* cms = CMS_sign(nullptr, nullptr, nullptr, nullptr, CMS_PARTIAL | CMS_BINARY | CMS_DETACHED);
+    if (!cms) fail("CMS_sign");
+    for (const auto& [signer, digest] : signers) {
+      BIO* cert_bio = BIO_new_file(cert(signer).c_str(), "r");
+      BIO* key_bio = BIO_new_file(key(signer).c_str(), "r");
+      X509* certificate = cert_bio ? PEM_read_bio_X509(cert_bio, nullptr, nullptr, nullptr) : nullptr;
+      EVP_PKEY* private_key = key_bio ? PEM_read_bio_PrivateKey(key_bio, nullptr, nullptr, nullptr) : nullptr;
+      const bool added = certificate && private_key &&
+                         CMS_add1_signer(cms, certificate, private_key, EVP_get_digestbyname(digest.c_str()),
+                                         CMS_BINARY) != nullptr;
+      X509_free(certificate);
+      EVP_PKEY_free(private_key);
+      BIO_free(cert_bio);
+      BIO_free(key_bio);
+      if (!added) fail("signataire " + signer);
+    }
+    BIO* content = BIO_new_file(file.c_str(), "rb");
+    BIO* out = BIO_new_file((file.string() + ".p7s").c_str(), "wb");
+    const bool written = content && out && CMS_final(cms, content, nullptr, CMS_BINARY | CMS_DETACHED) == 1 &&
+                         i2d_CMS_bio(out, cms) == 1;
+    BIO_free(content);
+    BIO_free(out);
+    CMS_ContentInfo_free(cms);
+    if (!written) fail("signature de " + file.string());
   }
 
  private:
