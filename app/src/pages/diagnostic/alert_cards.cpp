@@ -35,8 +35,8 @@ void sized_text(float size, theme::Rgb colour, std::string_view text) {
 }
 
 // One line, never wrapped (the caller fits it to its room).
-void line_text(const ui::FontSpec& spec, theme::Rgb colour, std::string_view text) {
-  ImFont* font = theme::font(spec.family, spec.size);
+void line_text(const ui::FontSpec& face, theme::Rgb colour, std::string_view text) {
+  ImFont* font = theme::font(face.family, face.size);
   if (font) ImGui::PushFont(font);
   ImGui::PushStyleColor(ImGuiCol_Text, colour.vec4());
   ImGui::PushTextWrapPos(-1.0f);
