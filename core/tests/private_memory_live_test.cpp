@@ -42,6 +42,12 @@ uint64_t boot_shift_ns = 0;
 
 uint64_t shifted_boottime() { return platform::boottime_ns() + boot_shift_ns; }
 
+// A sampler that reads the shifted boot clock, from no shift.
+void use_shifted_clock(ProcessSampler& sampler) {
+  boot_shift_ns = 0;
+  sampler.boottime_ns = shifted_boottime;
+}
+
 // Samples once the refreshes of every process's private pages fell due: they are spread over
 // the ticks of one refresh interval, a share of the processes each.
 std::vector<ProcessInfo> sample_after_refresh_turn(ProcessSampler& sampler) {
@@ -343,9 +349,8 @@ TEST(PrivateMemoryLive, FilePagesSharedWithAnotherProcessNeverCountAsPrivate) {
   auto* ours = static_cast<volatile char*>(::mmap(nullptr, size, PROT_READ, MAP_SHARED, file, 0));
   ASSERT_NE(ours, MAP_FAILED);
   EXPECT_EQ(read_every_page(ours, size), 0u);
-  boot_shift_ns = 0;
   ProcessSampler sampler;
-  sampler.boottime_ns = shifted_boottime;
+  use_shifted_clock(sampler);
   std::vector<ProcessInfo> before, grown, refreshed;
   {
     FileReader child(file, size);
@@ -393,9 +398,8 @@ TEST(PrivateMemoryLive, IdleProcessThatForksNoLongerOwnsThePagesItShares) {
   ::close(ready[1]);
   char byte = 0;
   const bool wrote = ::read(ready[0], &byte, 1) == 1;
-  boot_shift_ns = 0;
   ProcessSampler sampler;
-  sampler.boottime_ns = shifted_boottime;
+  use_shifted_clock(sampler);
   uint64_t before = 0, after = 0;
   int ticks = 0;
   if (wrote) {
@@ -432,9 +436,8 @@ TEST(PrivateMemoryLive, IdleParentGetsBackThePagesItsChildWritesOrFrees) {
   for (const char* plan : {"write", "unmap", "drop"}) {
     PythonSharers sharers(size, plan);
     ASSERT_GT(sharers.child(), 0) << plan;
-    boot_shift_ns = 0;
     ProcessSampler sampler;
-    sampler.boottime_ns = shifted_boottime;
+    use_shifted_clock(sampler);
     sample_processes(sampler, {}, 1.0, 1);
     // Past every refresh that the fork brought: only what the child does can tell from here on.
     std::vector<ProcessInfo> list;
@@ -456,9 +459,8 @@ TEST(PrivateMemoryLive, DoubleForkedWorkerAndItsOriginShareTheirPages) {
   constexpr size_t size = 64u << 20;
   PythonSharers sharers(size, "detach");
   ASSERT_GT(sharers.pid(), 0);
-  boot_shift_ns = 0;
   ProcessSampler sampler;
-  sampler.boottime_ns = shifted_boottime;
+  use_shifted_clock(sampler);
   sample_processes(sampler, {}, 1.0, 1);
   ASSERT_TRUE(sharers.tell());
   const KernelMatch match = sample_until_kernel_figures(sampler, {sharers.pid(), sharers.child()});
@@ -472,9 +474,8 @@ TEST(PrivateMemoryLive, WorkerThatRenamesItselfKeepsSharingItsPages) {
   constexpr size_t size = 96u << 20;
   PythonSharers sharers(size, "rename");
   ASSERT_GT(sharers.child(), 0);
-  boot_shift_ns = 0;
   ProcessSampler sampler;
-  sampler.boottime_ns = shifted_boottime;
+  use_shifted_clock(sampler);
   sample_processes(sampler, {}, 1.0, 1);
   sample_one_second_on(sampler);
   ASSERT_TRUE(sharers.tell());
