@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <algorithm>
 #include <set>
 #include <sstream>
@@ -104,16 +105,32 @@ class Child {
   bool exited_ = false;
 };
 
-uint16_t free_loopback_port() {
+// Whether `port` on loopback can be bound now.
+bool loopback_port_free(uint16_t port) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
+  address.sin_port = htons(port);
+  const bool bound = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  if (fd >= 0) close(fd);
+  return bound;
+}
+
+// A free port on loopback below the range the kernel hands out to outgoing connections: a port
+// of that range, free when asked, can be taken by a connection of a test running meanwhile
+// before the program binds it.
+uint16_t free_loopback_port() {
+  unsigned low = 32768;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low;
+  low = std::clamp(low, 20001u, 65535u);
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<unsigned> pick(20000, low - 1);
+  for (int tries = 0; tries < 1000; ++tries) {
+    const auto port = static_cast<uint16_t>(pick(random));
+    if (loopback_port_free(port)) return port;
+  }
+  return 0;
 }
 
 // The body of GET path on 127.0.0.1:port, or nothing (no answer within a second).
@@ -192,6 +209,7 @@ TEST(EndToEnd, SharesLiveFiguresOfThisMachine) {
   if (!program) GTEST_SKIP() << "MARDELION_PROGRAM and DISPLAY are needed";
   testing::FixtureTree config;
   const uint16_t port = free_loopback_port();
+  ASSERT_NE(port, 0) << "no free port on loopback";
   write_settings(config, {{"lan_enabled", true}, {"lan_port", port}, {"lan_require_code", false},
                           {"check_updates", false}, {"close_to_tray", false}});
   Child child(*program, {}, config.root());
