@@ -90,6 +90,16 @@ TEST(SettingsReader, ReadsEveryFieldInAnyOrderAndSkipsUnknownKeys) {
   EXPECT_FALSE(s.check_updates);
 }
 
+// An earlier release stored ignored names as the process list gave them, an accent apart from
+// its letter too; names are now composed where they are read, so the stored entry is as well.
+TEST(SettingsReader, IgnoredNamesStoredDecomposedAreComposed) {
+  auto parsed = deserialize_settings("{\"ignored\": [\"cafe\u0301\", \"e\u0301diteur\", \"steam\"],"
+                                     " \"lan_tokens\": [\"e\u0301\"]}");
+  ASSERT_TRUE(parsed.ok()) << parsed.error();
+  EXPECT_EQ(parsed->ignored, (std::vector<std::string>{"café", "éditeur", "steam"}));
+  EXPECT_EQ(parsed->lan_tokens, std::vector<std::string>{"e\xCC\x81"}) << "a token is kept byte for byte";
+}
+
 TEST(SettingsReader, ArrayFormFillsFieldsInOrder) {
   auto two = deserialize_settings("[true, 8080]");
   ASSERT_TRUE(two.ok());

@@ -34,7 +34,9 @@ class CellOrder {
   std::strong_ordering unknown_ = std::strong_ordering::equal;
 };
 
-// Floating-point figures follow the IEEE total order (-0 before +0, a NaN after every number).
+// Floating-point figures follow the IEEE total order, which goes by the sign bit first: -0
+// before +0, a NaN of positive sign after every number and one of negative sign (what 0/0
+// gives on x86) before every number.
 template <class T>
 constexpr CellOrder compare_cells(const T& a, const T& b) {
   if constexpr (std::is_floating_point_v<T>)

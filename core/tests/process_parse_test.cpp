@@ -82,6 +82,10 @@ TEST(ProcFiles, ListedNames) {
       {comm_of(cjk), "", args(cjk), cjk},
       {"bash", "", args("/bin/bash-static"), "bash"},  // a shorter command name is whole
       {comm_of(long_name), "", args("python3"), "gestionnaire-de"},  // another program's argument
+      // A title written over the arguments: only the program's name before its first blank or ':'.
+      {comm_of(long_name), "", long_name + ": veille [groupe 3]", long_name},
+      {comm_of(long_name), "", args("/usr/sbin/" + long_name + " -- attend"), long_name},
+      {comm_of(long_name), "", args(comm_of(long_name) + "\tactif"), "gestionnaire-de"},
       // Otherwise never a name that ends inside a cut letter: the letter is dropped.
       {comm_of(armenian), "", args("interprète"), "Հայաստա"},
       {comm_of(georgian), "", "", "თბილი"},   // cut between two letters: all kept

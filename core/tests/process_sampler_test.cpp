@@ -437,6 +437,38 @@ TEST(ProcessSampler, ImageInAMemoryFileTakesTheNameItWasStartedUnder) {
   }
 }
 
+// Another user's process whose image is closed is named from its first argument, which a
+// pre-fork server writes a title over after the fork: the name follows it, whether the process
+// ran since or waits for the idle round, and the words of the title are no part of it. Where
+// the image can be read, it names the program whatever the first argument says.
+TEST(ProcessSampler, NameFromTheFirstArgumentFollowsTheTitleWrittenThere) {
+  FakeProc proc;
+  StatFields f;
+  f.comm = "worker-process-";
+  proc.add(100, f, "");
+  proc.tree.write("bin/worker-process-xx", "");
+  proc.add(101, f, "bin/worker-process-xx");
+  const auto first = [](const std::string& title) { return title + std::string("\0--pool\0", 8); };
+  proc.tree.write("proc/100/cmdline", first("/usr/sbin/worker-process-master"));
+  proc.tree.write("proc/101/cmdline", first("worker-process-yy: idle"));
+  auto list = proc.sample();
+  EXPECT_EQ(find(list, 100)->name, "worker-process-master") << "seen between the fork and the title";
+  EXPECT_EQ(find(list, 101)->name, "worker-process-xx");
+
+  proc.tree.write("proc/100/cmdline", first("worker-process-xx: idle [pool 3]"));
+  f.utime = 5;  // it ran
+  proc.stat(100, f);
+  list = proc.sample();
+  EXPECT_EQ(find(list, 100)->name, "worker-process-xx");
+  EXPECT_EQ(find(list, 100)->command_line, "/usr/sbin/worker-process-master --pool") << "read once";
+
+  proc.tree.write("proc/100/cmdline", first("worker-process-zz: busy job 42"));
+  proc.tree.write("proc/101/cmdline", first("worker-process-zz: busy job 42"));
+  for (int tick = 0; tick < 6 && find(list, 100)->name != "worker-process-zz"; ++tick) list = proc.sample();
+  EXPECT_EQ(find(list, 100)->name, "worker-process-zz") << "within the idle round";
+  EXPECT_EQ(find(list, 101)->name, "worker-process-xx");
+}
+
 TEST(ProcessSampler, WindowOwnersAndDrmFilesFromTheWalk) {
   FakeProc proc;
   proc.add(100, StatFields{});

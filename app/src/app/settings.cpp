@@ -4,6 +4,8 @@
 #include <bitset>
 #include <nlohmann/json.hpp>
 
+#include "text/utf8.hpp"
+
 namespace mardelion {
 namespace {
 
@@ -107,6 +109,9 @@ class SettingsReader final : public json::json_sax_t {
   bool string(string_t& value) override {
     if (skipping_) return true;
     if (in_list_) {
+      // Names are composed where they are read; an earlier release stored them as they came,
+      // accents apart from their letters too, and those entries must keep matching.
+      if (list_ == &settings.ignored) make_valid_utf8_in_place(value);
       list_->push_back(std::move(value));
       return true;
     }

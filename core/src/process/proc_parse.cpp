@@ -152,7 +152,8 @@ std::string_view image_name(std::string_view exe_path) {
 bool is_memory_file_image(std::string_view exe_path) { return exe_path.substr(0, 7) == "/memfd:"; }
 
 std::string_view command_name(std::string_view raw) {
-  const std::string_view first = raw.substr(0, raw.find('\0'));
+  // A program that writes a title over its arguments follows its name with a blank or a ':'.
+  const std::string_view first = raw.substr(0, raw.find_first_of(std::string_view(" \t:\0", 4)));
   const size_t slash = first.rfind('/');
   return slash == std::string_view::npos ? first : first.substr(slash + 1);
 }
@@ -169,9 +170,13 @@ std::string_view whole_letters(std::string_view comm) {
   return needed > present ? comm.substr(0, start - 1) : comm;
 }
 
+bool named_by_first_argument(std::string_view comm, std::string_view exe_path) {
+  return exe_path.empty() ? comm.size() == cut_comm_length : is_memory_file_image(exe_path);
+}
+
 std::string_view listed_name(std::string_view comm, std::string_view exe_path, std::string_view raw) {
   if (exe_path.empty()) {
-    if (comm.size() == cut_comm_length) {
+    if (named_by_first_argument(comm, exe_path)) {
       const std::string_view command = command_name(raw);
       if (command.starts_with(comm)) return command;
     }

@@ -79,7 +79,9 @@ std::string_view image_name(std::string_view exe_path);
 // True when an exe link's target is an anonymous memory file ("/memfd:name (deleted)").
 bool is_memory_file_image(std::string_view exe_path);
 
-// The file name of the first argument of a raw /proc/[pid]/cmdline; empty when there is none.
+// What names a program in the first argument of a raw /proc/[pid]/cmdline: the file name of
+// that argument up to its first blank or ':', where a title written over the arguments goes on
+// ("worker-pool: idle [3]" names "worker-pool"); empty when there is none.
 std::string_view command_name(std::string_view raw_command_line);
 
 // The kernel keeps at most this many bytes of a command name (comm), cut wherever they fall.
@@ -98,5 +100,9 @@ std::string_view whole_letters(std::string_view comm);
 // name: the name it was started under is the one its user knows. A comm shown is never cut
 // inside a letter.
 std::string_view listed_name(std::string_view comm, std::string_view exe_path, std::string_view raw_command_line);
+
+// Whether listed_name takes the name from the first argument, which the program may write over
+// at any time: the image is closed and the comm may be cut, or the image has no file name.
+bool named_by_first_argument(std::string_view comm, std::string_view exe_path);
 
 }  // namespace mardelion

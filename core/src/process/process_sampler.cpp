@@ -93,6 +93,7 @@ void read_texts(ProcessSampler& s, int pid_dir, const PidStat& st, std::string_v
       s.file.size() <= max_command_line)
     p.command_line = shell_command_line(s.file);
   p.name = make_valid_utf8(listed_name(comm, s.link, s.file));
+  p.name_follows_arguments = !kernel_thread && named_by_first_argument(comm, s.link);
   if (kernel_thread && st.parent_pid == 0) {  // the kernel's thread daemon
     p.user = "Système";
     p.description = "Linux Kernel & System";
@@ -103,6 +104,15 @@ void read_texts(ProcessSampler& s, int pid_dir, const PidStat& st, std::string_v
   // /proc/[pid]/sessionid is missing for sessions started without one ("c1").
   if (!kernel_thread && proc::read_small_at(pid_dir, "cgroup", s.file))
     if (auto id = platform::session_of_cgroup(s.file)) p.session_id = platform::session_number(*id);
+}
+
+// A name taken from the first argument follows the title the program writes there; the rest
+// of the command line keeps what it was started with.
+void follow_first_argument(ProcessSampler& s, PidFolder& folder, std::string_view comm, PrevProcess& p) {
+  s.file.clear();
+  if (!platform::read_file_at(folder.base(), folder("cmdline"), s.file) || s.file.size() > max_command_line) return;
+  const std::string_view name = listed_name(comm, p.path, s.file);
+  if (name != p.name) p.name = make_valid_utf8(name);  // the same name allocates nothing
 }
 
 // Lists the fd folder (`fd_path` under `base`) once: counts the entries and, unless the count
@@ -383,7 +393,10 @@ void sample_one(Tick& t, uint32_t pid, std::string_view pid_name, std::vector<Pr
   if (read_files) {
     PidFolder folder(t.proc_dir, pid_name);
     if ((exec || memory_moved || st.state == 'T') && !folder.open(name)) return;
-    if (exec) read_texts(s, folder.base(), st, comm, p);
+    if (exec)
+      read_texts(s, folder.base(), st, comm, p);
+    else if (p.name_follows_arguments && !p.zombie)
+      follow_first_argument(s, folder, comm, p);
     if (!p.zombie) {
       uint64_t io_total = 0;
       bool io_refused = false;

@@ -56,6 +56,7 @@ struct PrevProcess {
   // What the texts were read for: new texts are read when either changes (an exec).
   std::string comm;
   uint64_t start_code = 0, end_code = 0;
+  bool name_follows_arguments = false;  // named from its first argument: read again with its files
   std::vector<ThreadTime> thread_times;  // sorted by tid
   int64_t create_time = 0;               // start time in ticks since boot
   int64_t cpu_time = 0;                  // 100-ns units

@@ -102,7 +102,7 @@ std::string make_valid_utf8_uncomposed(std::string_view bytes) {
 }
 
 std::string make_valid_utf8(std::string_view bytes) {
-  std::string text = make_valid_utf8_uncomposed(bytes);
+  std::string text = is_valid_utf8(bytes) ? std::string(bytes) : make_valid_utf8_uncomposed(bytes);
   compose_in_place(text);
   return text;
 }

@@ -17,8 +17,8 @@ bool is_valid_utf8(std::string_view bytes);
 std::size_t utf8_sequence_length(std::string_view bytes, std::size_t i);
 
 // Each maximal ill-formed subpart of `bytes` becomes U+FFFD, then the text is composed (NFC).
-// ASCII and text already composed, by far the common cases, come back unchanged after a check
-// that copies nothing. What has no precomposed form keeps its marks.
+// ASCII and text already composed, by far the common cases, come back as one copy of the
+// bytes after a check that copies nothing. What has no precomposed form keeps its marks.
 std::string make_valid_utf8(std::string_view bytes);
 
 // In place; cheap when the text is already valid and composed (the common case).

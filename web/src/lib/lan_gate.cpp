@@ -23,8 +23,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// While the process has no descriptor left, accepting pauses this long instead of spinning.
-constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+// While the process has no descriptor left, or the connections open at once are at their
+// total, accepting pauses this long instead of spinning; new clients wait in the system's queue.
+constexpr auto kAcceptPause = std::chrono::milliseconds(20);
 
 // Arrivals of a head looked at as they come: a head sent whole, or in a few segments, is handed
 // over at once.
@@ -89,10 +90,15 @@ void OpenConnections::closed(const std::string& client) {
   --total_;
 }
 
-OpenConnections::Count OpenConnections::count(const std::string& client) const {
+size_t OpenConnections::of_client(const std::string& client) const {
   std::lock_guard lock(mutex_);
   const auto it = per_client_.find(client);
-  return Count{it == per_client_.end() ? 0 : it->second, total_};
+  return it == per_client_.end() ? 0 : it->second;
+}
+
+size_t OpenConnections::total() const {
+  std::lock_guard lock(mutex_);
+  return total_;
 }
 
 struct HeadGate::Impl {
@@ -164,24 +170,28 @@ struct HeadGate::Impl {
     ::close(fd);
   }
 
+  void pause_accepting(Clock::time_point now) {
+    watch_listener(false);
+    accept_paused_until = now + kAcceptPause;
+  }
+
+  // At the total, a connection waits in the system's queue instead of being turned away: the
+  // HTTP server's workers may notice the close of those it holds a while after their clients
+  // left, and room is soon made.
   void accept_all(Clock::time_point now) {
     for (;;) {
+      if (waiting.size() + open->total() >= limits.total) return pause_accepting(now);
       Waiting entry;
       entry.length = sizeof entry.address;
       const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&entry.address), &entry.length,
                                SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd < 0) {
-        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-          watch_listener(false);
-          accept_paused_until = now + kAcceptPause;
-        }
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) pause_accepting(now);
         return;  // EAGAIN, or a connection that went before it was taken
       }
       entry.client = address_text(reinterpret_cast<const sockaddr*>(&entry.address));
       size_t& count = per_client[entry.client];
-      const OpenConnections::Count handed_over = open->count(entry.client);
-      if (count >= limits.heads_per_address || count + handed_over.client >= limits.per_address ||
-          waiting.size() + handed_over.total >= limits.total) {
+      if (count >= limits.heads_per_address || count + open->of_client(entry.client) >= limits.per_address) {
         if (count == 0) per_client.erase(entry.client);
         ::close(fd);
         continue;

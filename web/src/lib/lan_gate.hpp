@@ -4,11 +4,13 @@
 // connection's start, however slowly its bytes trickle in, and each address may keep only a
 // few heads waiting; so a handful of machines sending a byte now and then cannot fill every
 // connection slot. It also caps the connections open at once, per address and in all, so that
-// the HTTP server never meets limits of its own. A head holding a NUL byte is closed here: the
-// HTTP server would cut the path or a header value at it and serve what comes before. A head
-// that trickles in costs the gate's thread a bounded share of its time, however slow it comes:
-// it is looked at on arrival while young, then at most once per `trickle_gap`. A connection
-// that its client resets, or whose client ends its side, leaves its place at once.
+// the HTTP server never meets limits of its own: one over its address's cap is closed, while at
+// the total new connections wait in the system's queue until room is made. A head holding a
+// NUL byte is closed here: the HTTP server would cut the path or a header value at it and serve
+// what comes before. A head that trickles in costs the gate's thread a bounded share of its
+// time, however slow it comes: it is looked at on arrival while young, then at most once per
+// `trickle_gap`. A connection that its client resets, or whose client ends its side, leaves its
+// place at once.
 
 #include <sys/socket.h>
 
@@ -44,14 +46,10 @@ struct GateLimits {
 // gate counts each one as it hands it over; the server's threads report its close.
 class OpenConnections {
  public:
-  struct Count {
-    size_t client = 0;
-    size_t total = 0;
-  };
-
   void opened(const std::string& client);
   void closed(const std::string& client);
-  Count count(const std::string& client) const;
+  size_t of_client(const std::string& client) const;
+  size_t total() const;
 
  private:
   mutable std::mutex mutex_;

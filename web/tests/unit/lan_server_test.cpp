@@ -473,6 +473,28 @@ TEST(LanServer, PairingRequestsClosedAfterTheirHeadLeaveTheCountsAtOnce) {
   EXPECT_TRUE(page_served_soon(server.port(), "127.0.0.1"));
 }
 
+// Connections handed to the HTTP server count until one of its workers notices their close,
+// which on a busy machine may come a while after their clients left: right after a burst of
+// closed connections, the next client was turned away (reset) while the total seemed reached.
+// At the total, a new client now waits for room rather than being refused.
+TEST(LanServer, ClientThatComesWhileTheTotalIsReachedIsServedOnceRoomFrees) {
+  LanLimits limits;
+  limits.gate.total = 4;
+  LanServer server = start_server(std::string("123456"), limits);
+  std::vector<std::unique_ptr<Client>> held;
+  for (int machine = 2; machine <= 5; ++machine) {
+    const std::string source = "127.0.0." + std::to_string(machine);
+    held.push_back(std::make_unique<Client>(server.port(), source.c_str()));
+    held.back()->send_text(kHeldPairing);
+    std::this_thread::sleep_for(50ms);  // handed over before the next comes
+  }
+  Client next(server.port(), "127.0.0.9");
+  next.send_text("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  EXPECT_FALSE(next.closed_within(300ms)) << "turned away while the total was reached";
+  held.pop_back();
+  EXPECT_EQ(next.read_all().substr(0, 15), "HTTP/1.1 200 OK");
+}
+
 TEST(LanServer, EndlessPairingBodyClosesTheConnection) {
   LanServer server = start_server();
   Client client(server.port());
