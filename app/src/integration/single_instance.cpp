@@ -278,6 +278,10 @@ int ask_once(const InstanceFolder& folder, char request, Deadline deadline, Dead
 
 // What the tries met; when they waited for the running copy, for how long.
 Error no_answer(const InstanceFolder& folder, const Tries& tries) {
+  if (tries.code == kStrangeAnswer)
+    return error(fmt::format("le programme qui tient le verrou de {} a répondu, mais pas comme Mardelion : la demande "
+                             "n'a pas été prise",
+                             folder.path.string()));
   if (tries.code != kNoAnswer && !not_listening_yet(tries.code))
     return error(fmt::format("une autre copie tient le verrou de {} mais ne répond pas : {}", folder.path.string(), tries.why));
   const auto waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - tries.began).count();
