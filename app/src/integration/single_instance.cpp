@@ -64,7 +64,9 @@ using platform::FolderSteps;
 
 // The parent folder may be a link (users link their cache folder elsewhere); the instance folder
 // itself is a private folder.
-FolderSteps instance_steps(const InstanceFolder& folder) { return platform::folder_steps(folder.path, 1, folder.make_parents); }
+FolderSteps instance_steps(const InstanceFolder& folder) {
+  return platform::folder_steps(folder.path, 1, folder.make_parents, 0700, platform::own_group_for(folder.user));
+}
 
 // "/proc/self/fd/N/show.sock" for the open folder: short whatever the folder's path.
 bool socket_address(int folder, sockaddr_un& address) noexcept {

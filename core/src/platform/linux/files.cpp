@@ -172,7 +172,7 @@ std::vector<std::string> temporary_names(size_t count) {
 
 Status ensure_private_folder(const std::filesystem::path& path) {
   // The folders above are made with the usual rights, the umask applying.
-  OwnedFd fd(open_folder_steps(folder_steps(path, 1, true, 0777)));
+  OwnedFd fd(open_folder_steps(folder_steps(path, 1, true, 0777, own_group_for(std::nullopt))));
   if (fd.get() < 0) return error(private_folder_error(path, -fd.release()));
   return ok_status();
 }
