@@ -238,9 +238,11 @@ TEST(SettingsFolder, ProgramLoadAndSaveUseXdgConfigHome) {
 // access code included) through a link, and a temporary folder open to all was used as it was.
 TEST(SettingsFolder, TheFallbackInTheTemporaryFolderIsOpenedAsAPrivateFolder) {
   FixtureTree tree;
-  testing::EnvOverride config("XDG_CONFIG_HOME", "");  // empty: ignored
-  testing::EnvOverride home("HOME", "");
-  testing::EnvOverride cache("XDG_CACHE_HOME", tree.path("cache").string());
+  // Neither variable gives a folder (a copy run as root always has its account's home).
+  const auto place = settings_folder_for("", "", [&] { return Result<fs::path>(tree.path("cache/mardelion/tmp")); });
+  ASSERT_TRUE(place.ok());
+  const auto save_settings = [&](const Settings& settings) { return save_settings_to(*place, settings); };
+  const auto load_settings = [&] { return load_settings_from(*place, fixed_code("999999")); };
   Settings s;
   s.lan_code = "123456";
 

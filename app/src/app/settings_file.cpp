@@ -236,10 +236,11 @@ Result<SettingsPlace> settings_place() {
     if (!temp) return error(temp.error());
     return temp->path;
   };
-  // A copy elevated through pkexec runs with root's environment: the invoking user's own file is
-  // the one to read and keep.
-  auto folder = user.value() ? settings_folder_for(nullptr, user.value()->home.c_str(), temp_folder)
-                             : settings_folder_for(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"), temp_folder);
+  // A copy run as root keeps the invoking user's file, else root's own; never one its
+  // environment names.
+  auto values = platform::folder_variables(user.value());
+  if (!values) return error(values.error());
+  auto folder = settings_folder_for(values->config_home.c_str(), values->home.c_str(), temp_folder);
   if (!folder) return error(folder.error());
   return SettingsPlace{std::move(folder).value(), std::move(user).value()};
 }

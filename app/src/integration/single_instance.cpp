@@ -330,16 +330,10 @@ std::optional<fs::path> absolute_folder(const char* value) {
 Result<InstanceFolder> instance_folder() {
   auto user = platform::invoking_user();
   if (!user) return error(user.error());
-  // pkexec clears the environment: an elevated copy finds the invoking user's folders itself.
-  std::optional<fs::path> runtime;
-  std::optional<fs::path> cache;
-  if (const auto& account = user.value()) {
-    runtime = fs::path("/run/user") / std::to_string(account->uid);
-    cache = platform::xdg_base_folder(nullptr, account->home.c_str(), ".cache");
-  } else {
-    runtime = absolute_folder(std::getenv("XDG_RUNTIME_DIR"));
-    cache = platform::xdg_base_folder(std::getenv("XDG_CACHE_HOME"), std::getenv("HOME"), ".cache");
-  }
+  auto values = platform::folder_variables(user.value());
+  if (!values) return error(values.error());
+  const std::optional<fs::path> runtime = absolute_folder(values->runtime_dir.c_str());
+  const auto cache = platform::xdg_base_folder(values->cache_home.c_str(), values->home.c_str(), ".cache");
   if (runtime) {
     const std::string path = runtime->string();
     auto checked = platform::run_as_user(user.value(), [&](UserWorkReply&) { return check_runtime_work(path.c_str()); });

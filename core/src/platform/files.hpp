@@ -73,6 +73,10 @@ int write_all_code(int fd, std::string_view bytes) noexcept;
 // Whether `path` is a real folder (not a link) owned by root and writable by no one else.
 bool is_root_only_folder(const std::filesystem::path& path);
 
+// Whether `path` (absolute) is reached from "/" through folders of root's alone, as
+// write_file_replacing reaches a folder; what is missing of it counts as root's.
+bool only_root_reaches(const std::filesystem::path& path);
+
 // Whether a file exists at `path` (a broken link counts: something is there).
 bool entry_exists(const std::filesystem::path& path);
 
