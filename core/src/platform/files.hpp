@@ -62,7 +62,8 @@ int create_exclusive_at(int dir, const std::vector<std::string>& names, unsigned
 std::vector<std::string> temporary_names(size_t count = 8);
 
 // Creates `path` and its missing parents; the folder itself must end up a real folder (not a
-// link) owned by this process's effective user, with mode 0700.
+// link) owned by this process's effective user, with mode 0700. Run as root, its folder is
+// reached as write_file_replacing reaches it, missing folders made.
 Status ensure_private_folder(const std::filesystem::path& path);
 
 // Writes every byte to an open file, through short writes and interruptions.

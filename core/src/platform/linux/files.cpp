@@ -183,6 +183,14 @@ std::vector<std::string> temporary_names(size_t count) {
 }
 
 Status ensure_private_folder(const std::filesystem::path& path) {
+  // Root makes nothing, and follows no link, in a folder another user could change.
+  if (::geteuid() == 0 && path.has_filename()) {
+    auto parent = open_root_way(folder_of(path), MissingFolders::Made);
+    if (!parent) return error(parent.error());
+    OwnedFd fd(open_private_folder_at(parent->get(), path.filename().c_str(), false, kNoOwnGroup));
+    if (fd.get() < 0) return error(private_folder_error(path, -fd.release()));
+    return ok_status();
+  }
   // The folders above are made with the usual rights, the umask applying.
   OwnedFd fd(open_folder_steps(folder_steps(path, 1, true, 0777, own_group_for(std::nullopt))));
   if (fd.get() < 0) return error(private_folder_error(path, -fd.release()));
