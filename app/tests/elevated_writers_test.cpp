@@ -190,6 +190,7 @@ class RootWithAUsersEnvironment : public ::testing::Test {
       ::chown(settings.c_str(), account.uid, account.gid);
     } else {
       fs::remove(settings, ignored);
+      fs::remove(settings.parent_path(), ignored);  // only when left empty
     }
     fs::remove(fs::path(account.home) / ".cache/mardelion/tmp" / csv_file_name(kSequence), ignored);
   }
@@ -223,7 +224,7 @@ class RootWithAUsersEnvironment : public ::testing::Test {
 
   testing::OrdinaryAccount account;
   fs::path settings;
-  Result<std::string> kept = error("");
+  std::optional<std::string> kept;
 };
 
 TEST_F(RootWithAUsersEnvironment, WritesNothingAsRootInTheUsersHome) {

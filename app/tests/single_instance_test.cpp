@@ -549,7 +549,10 @@ TEST(SingleInstanceFolder, RuntimeFolderOnlyWhenPrivateElseTheCacheFolder) {
   set("XDG_RUNTIME_DIR", nullptr);
   set("XDG_CACHE_HOME", nullptr);
   set("HOME", nullptr);
-  EXPECT_FALSE(instance_folder().ok());
+  // No folder for an ordinary copy; one run as root has its account's home.
+  auto bare = instance_folder();
+  if (::geteuid() != 0) EXPECT_FALSE(bare.ok());
+  else EXPECT_TRUE(bare.ok() && bare->path.string().find(tree.root().string()) == std::string::npos);
   set("HOME", kept_home ? kept_home->c_str() : nullptr);
 
   // The cache fallback and its missing parents are made private.
