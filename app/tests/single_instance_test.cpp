@@ -271,7 +271,9 @@ TEST(SingleInstance, AnOlderCopyThatReadsAndClosesTookTheRequestOnlySilenceIsAHa
       ASSERT_FALSE(claimed.ok()) << c.what;
       EXPECT_TRUE(claimed.error().ends_with(c.said)) << c.what << ": " << claimed.error();
       // A copy that answered is never said not to answer.
-      if (c.waited < 0) EXPECT_EQ(claimed.error().find("ne répond pas"), std::string::npos) << claimed.error();
+      if (c.waited < 0) {
+        EXPECT_EQ(claimed.error().find("ne répond pas"), std::string::npos) << claimed.error();
+      }
       // The wait said is the one the start made: at least the planned one, at most what it took.
       const int waited = said_wait(claimed.error());
       EXPECT_GE(waited, c.waited) << c.what << ": " << claimed.error();
@@ -551,8 +553,11 @@ TEST(SingleInstanceFolder, RuntimeFolderOnlyWhenPrivateElseTheCacheFolder) {
   set("HOME", nullptr);
   // No folder for an ordinary copy; one run as root has its account's home.
   auto bare = instance_folder();
-  if (::geteuid() != 0) EXPECT_FALSE(bare.ok());
-  else EXPECT_TRUE(bare.ok() && bare->path.string().find(tree.root().string()) == std::string::npos);
+  if (::geteuid() != 0) {
+    EXPECT_FALSE(bare.ok());
+  } else {
+    EXPECT_TRUE(bare.ok() && bare->path.string().find(tree.root().string()) == std::string::npos);
+  }
   set("HOME", kept_home ? kept_home->c_str() : nullptr);
 
   // The cache fallback and its missing parents are made private.
