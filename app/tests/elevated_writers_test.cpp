@@ -180,6 +180,7 @@ class RootWithAUsersEnvironment : public ::testing::Test {
     account = *testing::ordinary_account();
     settings = fs::path(account.home) / ".config/Mardelion/settings.json";
     kept = platform::read_file(settings);
+    config_existed = fs::exists(settings.parent_path().parent_path());
   }
   // The account's own settings are put back as they were.
   void TearDown() override {
@@ -191,6 +192,7 @@ class RootWithAUsersEnvironment : public ::testing::Test {
     } else {
       fs::remove(settings, ignored);
       fs::remove(settings.parent_path(), ignored);  // only when left empty
+      if (!config_existed) fs::remove(settings.parent_path().parent_path(), ignored);
     }
     fs::remove(fs::path(account.home) / ".cache/mardelion/tmp" / csv_file_name(kSequence), ignored);
   }
@@ -225,6 +227,7 @@ class RootWithAUsersEnvironment : public ::testing::Test {
   testing::OrdinaryAccount account;
   fs::path settings;
   std::optional<std::string> kept;
+  bool config_existed = true;
 };
 
 TEST_F(RootWithAUsersEnvironment, WritesNothingAsRootInTheUsersHome) {
