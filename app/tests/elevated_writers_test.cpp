@@ -76,6 +76,14 @@ class ElevatedWriters : public ::testing::Test {
   testing::FixtureTree tree;
 };
 
+// The one process the exports below list.
+ProcessInfo init_process() {
+  ProcessInfo init;
+  init.pid = 1;
+  init.name = "init";
+  return init;
+}
+
 host::CapturedImage small_image() {
   host::CapturedImage image{3, 2, {}};
   image.rgba.assign(3 * 2 * 4, 200);
@@ -131,9 +139,7 @@ TEST_F(ElevatedWriters, ExportsAndReportsAreTheUsersFilesInTheUsersFolder) {
   plant(report, tree.path("rootonly/rapport.md"));
 
   ActionReceiver results;
-  ProcessInfo init;
-  init.pid = 1;
-  init.name = "init";
+  const ProcessInfo init = init_process();
   const std::vector<const ProcessInfo*> list = {&init};
   std::vector<std::string> opened;
   export_processes_csv(list, sequence, results.sender(),
@@ -281,8 +287,7 @@ TEST_F(RootWithAUsersEnvironment, WritesNothingAsRootInTheUsersHome) {
         EXPECT_EQ(instance->user->uid, account.uid) << c.what;
         (void)acquire_single_instance(*instance);
         ActionReceiver results;
-        ProcessInfo init;
-        init.pid = 1;
+        const ProcessInfo init = init_process();
         const std::vector<const ProcessInfo*> list = {&init};
         export_processes_csv(list, kSequence, results.sender(), [](std::string, std::string_view) {});
         for (const auto& posted : results.take_all()) ADD_FAILURE() << c.what << ": " << posted.text;
@@ -321,9 +326,7 @@ TEST(RootWithAUsersEnvironmentOrdinaryPart, ReadsItsSettingsAndExportsACsv) {
   EXPECT_TRUE(save_settings(loaded.settings).ok());
 
   ActionReceiver results;
-  ProcessInfo init;
-  init.pid = 1;
-  init.name = "init";
+  const ProcessInfo init = init_process();
   const std::vector<const ProcessInfo*> list = {&init};
   std::vector<std::string> opened;
   export_processes_csv(list, kSequence, results.sender(),
