@@ -22,6 +22,8 @@ packages=(
   dbus python3-dbusmock
   # "run as administrator"
   pkexec
+  # access control lists granting another user write, in the planted-settings tests
+  acl
   # French system error texts (glibc's catalogue and the fr_FR locale)
   locales
   # update tests: certificates and signatures made by the test, a local HTTPS server

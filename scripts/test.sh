@@ -6,6 +6,9 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 # Nothing can be built without what the setup installs: its failure (and what it says) ends the run.
 bash scripts/setup.sh || exit 1
+# Started through sudo or pkexec, a copy run as root acts for the user who started it: the tests
+# run as root play root itself.
+unset SUDO_UID PKEXEC_UID
 
 jobs=$(nproc)
 failed=()

@@ -7,15 +7,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/settings_file.hpp"
 #include "env_override.hpp"
 #include "fixture_tree.hpp"
 #include "ordinary_user.hpp"
 #include "pages/details/process_csv.hpp"
 #include "pages/diagnostic/report_tool.hpp"
+#include "integration/single_instance.hpp"
 #include "pages/screenshot.hpp"
 #include "platform/file_reader.hpp"
 #include "platform/temp_folder.hpp"
@@ -69,6 +75,14 @@ class ElevatedWriters : public ::testing::Test {
   std::optional<testing::EnvOverride> invoker;
   testing::FixtureTree tree;
 };
+
+// The one process the exports below list.
+ProcessInfo init_process() {
+  ProcessInfo init;
+  init.pid = 1;
+  init.name = "init";
+  return init;
+}
 
 host::CapturedImage small_image() {
   host::CapturedImage image{3, 2, {}};
@@ -125,9 +139,7 @@ TEST_F(ElevatedWriters, ExportsAndReportsAreTheUsersFilesInTheUsersFolder) {
   plant(report, tree.path("rootonly/rapport.md"));
 
   ActionReceiver results;
-  ProcessInfo init;
-  init.pid = 1;
-  init.name = "init";
+  const ProcessInfo init = init_process();
   const std::vector<const ProcessInfo*> list = {&init};
   std::vector<std::string> opened;
   export_processes_csv(list, sequence, results.sender(),
@@ -156,6 +168,172 @@ TEST_F(ElevatedWriters, ExportsAndReportsAreTheUsersFilesInTheUsersFolder) {
   ASSERT_EQ(posted.size(), 1u);
   EXPECT_EQ(posted[0].done, "Rapport écrit : " + report.string());
   expect_root_files_untouched();
+}
+
+// The sequence in the name of the CSV that the runs below export.
+constexpr uint64_t kSequence = 4'000'000'000ull;
+
+// Root started with a user's environment (sudo -E, env HOME=…), the user's configuration and
+// cache folders named there, missing or the user's links to a folder only root may write. With
+// SUDO_UID it acts for that user as under pkexec: the folders of the user's account, with the
+// user's rights. Without, it keeps to root's own folders. Either way nothing in the user's home
+// is root's afterwards, nothing is made through the links, and the user's next run reads its
+// settings and exports a CSV.
+class RootWithAUsersEnvironment : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto why = testing::ordinary_user_unavailable()) GTEST_SKIP() << *why;
+    account = *testing::ordinary_account();
+    settings = fs::path(account.home) / ".config/Mardelion/settings.json";
+    kept = platform::read_file(settings);
+    config_existed = fs::exists(settings.parent_path().parent_path());
+  }
+  // The account's own settings are put back as they were.
+  void TearDown() override {
+    if (settings.empty()) return;
+    std::error_code ignored;
+    if (kept) {
+      std::ofstream(settings, std::ios::binary | std::ios::trunc) << *kept;
+      ::chown(settings.c_str(), account.uid, account.gid);
+    } else {
+      fs::remove(settings, ignored);
+      fs::remove(settings.parent_path(), ignored);  // only when left empty
+      if (!config_existed) fs::remove(settings.parent_path().parent_path(), ignored);
+    }
+    fs::remove(fs::path(account.home) / ".cache/mardelion/tmp" / csv_file_name(kSequence), ignored);
+  }
+
+  // Unsets a variable for the scope of a test.
+  class Unset {
+   public:
+    explicit Unset(const char* name) : name_(name) {
+      if (const char* old = std::getenv(name)) old_ = old;
+      ::unsetenv(name);
+    }
+    ~Unset() {
+      if (old_) ::setenv(name_, old_->c_str(), 1);
+    }
+
+   private:
+    const char* name_;
+    std::optional<std::string> old_;
+  };
+
+  // Every entry under `folder` that root owns, links not followed.
+  static std::vector<std::string> roots_entries(const fs::path& folder) {
+    std::vector<std::string> found;
+    std::error_code ignored;
+    for (const auto& e : fs::recursive_directory_iterator(folder, ignored)) {
+      struct stat info {};
+      if (::lstat(e.path().c_str(), &info) == 0 && info.st_uid == 0) found.push_back(e.path().string());
+    }
+    return found;
+  }
+
+  testing::OrdinaryAccount account;
+  fs::path settings;
+  std::optional<std::string> kept;
+  bool config_existed = true;
+};
+
+TEST_F(RootWithAUsersEnvironment, WritesNothingAsRootInTheUsersHome) {
+  const struct {
+    const char* what;
+    bool sudo;
+    bool links;
+  } cases[] = {
+      {"through sudo, the folders missing", true, false},
+      {"through sudo, the user's links to a folder only root may write", true, true},
+      {"with the environment alone, the folders missing", false, false},
+      {"with the environment alone, the user's links to a folder only root may write", false, true},
+  };
+  for (const auto& c : cases) {
+    testing::FixtureTree tree;
+    ASSERT_EQ(::chmod(tree.root().c_str(), 0755), 0);
+    const fs::path home = tree.mkdir("home");
+    ASSERT_EQ(::chown(home.c_str(), account.uid, account.gid), 0);
+    const fs::path root_only = tree.mkdir("rootonly");
+    ASSERT_EQ(::chmod(root_only.c_str(), 0700), 0);
+    if (c.links) {
+      for (const char* name : {".cache", ".config"}) {
+        ASSERT_EQ(::symlink(root_only.c_str(), (home / name).c_str()), 0);
+        ASSERT_EQ(::lchown((home / name).c_str(), account.uid, account.gid), 0);
+      }
+    }
+    const std::vector<std::pair<std::string, std::string>> variables = {
+        {"HOME", home.string()},
+        {"XDG_CONFIG_HOME", (home / ".config").string()},
+        {"XDG_CACHE_HOME", (home / ".cache").string()},
+        {"XDG_RUNTIME_DIR", (home / "run").string()}};
+    {
+      std::vector<std::unique_ptr<testing::EnvOverride>> environment;
+      for (const auto& [name, value] : variables)
+        environment.push_back(std::make_unique<testing::EnvOverride>(name.c_str(), value));
+      Unset pkexec("PKEXEC_UID");
+      Unset sudo("SUDO_UID");
+      std::optional<testing::EnvOverride> sudo_uid;
+      if (c.sudo) sudo_uid.emplace("SUDO_UID", std::to_string(account.uid));
+
+      if (c.sudo) {
+        // The whole of a start, in the folders of the user's account: settings, the instance
+        // lock and socket, an export.
+        LoadedSettings loaded = load_settings();
+        loaded.settings.lan_port = 9123;
+        const Status saved = save_settings(loaded.settings);
+        EXPECT_TRUE(saved.ok()) << c.what << ": " << saved.error();
+        auto instance = instance_folder();
+        ASSERT_TRUE(instance.ok()) << c.what << ": " << instance.error();
+        ASSERT_TRUE(instance->user.has_value()) << c.what;
+        EXPECT_EQ(instance->user->uid, account.uid) << c.what;
+        (void)acquire_single_instance(*instance);
+        ActionReceiver results;
+        const ProcessInfo init = init_process();
+        const std::vector<const ProcessInfo*> list = {&init};
+        export_processes_csv(list, kSequence, results.sender(), [](std::string, std::string_view) {});
+        for (const auto& posted : results.take_all()) ADD_FAILURE() << c.what << ": " << posted.text;
+      } else {
+        // Root's own folders, none of them the user's.
+        auto place = settings_place();
+        ASSERT_TRUE(place.ok()) << c.what << ": " << place.error();
+        auto temp = platform::user_temp_folder();
+        ASSERT_TRUE(temp.ok()) << c.what << ": " << temp.error();
+        auto instance = instance_folder();
+        ASSERT_TRUE(instance.ok()) << c.what << ": " << instance.error();
+        for (const fs::path& folder : {place->folder.path, temp->path, instance->path})
+          EXPECT_FALSE(folder.string().starts_with(tree.root().string())) << c.what << ": " << folder;
+        EXPECT_FALSE(place->user.has_value()) << c.what;
+      }
+    }
+    EXPECT_EQ(roots_entries(home), std::vector<std::string>{}) << c.what;
+    EXPECT_EQ(roots_entries(account.home), std::vector<std::string>{}) << c.what;
+    EXPECT_TRUE(fs::is_empty(root_only)) << c.what;
+    if (c.links) continue;
+
+    // The user's next run, in the same environment; after sudo, in its account's folders.
+    std::vector<std::pair<std::string, std::string>> next;
+    if (!c.sudo) next = variables;
+    next.emplace_back("SETTINGS_PORT", c.sudo ? "9123" : "7878");
+    auto run = testing::rerun_as_ordinary_user("RootWithAUsersEnvironmentOrdinaryPart.ReadsItsSettingsAndExportsACsv", next);
+    EXPECT_EQ(run.status, 0) << c.what << "\n" << run.output;
+  }
+}
+
+TEST(RootWithAUsersEnvironmentOrdinaryPart, ReadsItsSettingsAndExportsACsv) {
+  if (!testing::in_ordinary_user_part()) GTEST_SKIP() << testing::kOnlyAsOrdinaryPart;
+  const LoadedSettings loaded = load_settings();
+  EXPECT_TRUE(loaded.may_save);
+  EXPECT_EQ(std::to_string(loaded.settings.lan_port), std::getenv("SETTINGS_PORT"));
+  EXPECT_TRUE(save_settings(loaded.settings).ok());
+
+  ActionReceiver results;
+  const ProcessInfo init = init_process();
+  const std::vector<const ProcessInfo*> list = {&init};
+  std::vector<std::string> opened;
+  export_processes_csv(list, kSequence, results.sender(),
+                       [&](std::string, std::string_view path) { opened.emplace_back(path); });
+  for (const auto& posted : results.take_all()) ADD_FAILURE() << posted.text;
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(platform::read_file(opened[0]), processes_csv(list));
 }
 
 }  // namespace

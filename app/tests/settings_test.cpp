@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <map>
 
@@ -247,9 +248,11 @@ TEST(SettingsFolder, ProgramLoadAndSaveUseXdgConfigHome) {
 // access code included) through a link, and a temporary folder open to all was used as it was.
 TEST(SettingsFolder, TheFallbackInTheTemporaryFolderIsOpenedAsAPrivateFolder) {
   FixtureTree tree;
-  testing::EnvOverride config("XDG_CONFIG_HOME", "");  // empty: ignored
-  testing::EnvOverride home("HOME", "");
-  testing::EnvOverride cache("XDG_CACHE_HOME", tree.path("cache").string());
+  // Neither variable gives a folder (a copy run as root always has its account's home).
+  const auto place = settings_folder_for("", "", [&] { return Result<fs::path>(tree.path("cache/mardelion/tmp")); });
+  ASSERT_TRUE(place.ok());
+  const auto save_settings = [&](const Settings& settings) { return save_settings_to(*place, settings); };
+  const auto load_settings = [&] { return load_settings_from(*place, fixed_code("999999")); };
   Settings s;
   s.lan_code = "123456";
 
@@ -761,6 +764,14 @@ class PlantedSettings : public ::testing::Test {
     return seen;
   }
 
+  // Write granted to `entry` through an access list (setfacl, of Debian's acl package).
+  static void grant_write(const fs::path& folder, const std::string& entry) {
+    const std::string command = "setfacl -m " + entry + " '" + folder.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+
+  // "nogroup": the other user's group, not the user's own.
+  static constexpr gid_t kSharedGroup = 65534;
   testing::OrdinaryAccount user;
 };
 
@@ -771,6 +782,7 @@ TEST_F(PlantedSettings, LinksOfAnotherUserLeadNowhereTheUsersOwnAreFollowed) {
     mode_t config_mode;
     std::function<void(const FixtureTree&)> plant;
     bool followed;
+    const char* config = "home/config";  // XDG_CONFIG_HOME
   } cases[] = {
       {"Mardelion: another user's link to another folder of the user's", 0777,
        [&](const FixtureTree& t) { link(t, "home/config/Mardelion", "home/other", kOther); }, false},
@@ -801,6 +813,64 @@ TEST_F(PlantedSettings, LinksOfAnotherUserLeadNowhereTheUsersOwnAreFollowed) {
        [&](const FixtureTree& t) { link(t, "home/config/Mardelion", "home/dotfiles/Mardelion", me); }, true},
       {"the user's own link at Mardelion, in a folder where anyone may replace it", 0777,
        [&](const FixtureTree& t) { link(t, "home/config/Mardelion", "home/dotfiles/Mardelion", me); }, false},
+      // What another user can swap in without a link of its own.
+      {"Mardelion: one of the user's own folders, holding settings from outside, renamed there", 0777,
+       [&](const FixtureTree& t) { fs::rename(t.path("home/downloads"), t.path("home/config/Mardelion")); }, false},
+      {"Mardelion: the same, the configuration folder writable by a group with other members", 0775,
+       [&](const FixtureTree& t) {
+         ASSERT_EQ(::chown(t.path("home/config").c_str(), me, kSharedGroup), 0);
+         fs::rename(t.path("home/downloads"), t.path("home/config/Mardelion"));
+       },
+       false},
+      {"Mardelion: the same, an access list granting another user write", 0755,
+       [&](const FixtureTree& t) {
+         grant_write(t.path("home/config"), "u:nobody:rwx");
+         fs::rename(t.path("home/downloads"), t.path("home/config/Mardelion"));
+       },
+       false},
+      {"Mardelion: the same, an access list granting a group with other members write", 0755,
+       [&](const FixtureTree& t) {
+         grant_write(t.path("home/config"), "g:nogroup:rwx");
+         fs::rename(t.path("home/downloads"), t.path("home/config/Mardelion"));
+       },
+       false},
+      {"settings.json: a hard link to settings from outside, in the user's folder open to all", 0777,
+       [&](const FixtureTree& t) {
+         t.mkdir("home/config/Mardelion");
+         own(t, "home/config/Mardelion", me, 0777);
+         fs::create_hard_link(t.path("home/downloads/settings.json"), t.path("home/config/Mardelion/settings.json"));
+       },
+       false},
+      {"XDG_CONFIG_HOME: another user's link to a folder of the user's, in a folder open to all", 0755,
+       [&](const FixtureTree& t) {
+         t.mkdir("home/open");
+         own(t, "home/open", me, 0777);
+         link(t, "home/open/config", "home/dotfiles", kOther);
+       },
+       false, "home/open/config"},
+      {"XDG_CONFIG_HOME: another user's link to a folder of the user's, in a sticky folder", 0755,
+       [&](const FixtureTree& t) {
+         t.mkdir("home/open");
+         own(t, "home/open", 0, 01777);
+         link(t, "home/open/config", "home/dotfiles", kOther);
+       },
+       false, "home/open/config"},
+      {"XDG_CONFIG_HOME: the user's own link, in a sticky folder", 0755,
+       [&](const FixtureTree& t) {
+         t.mkdir("home/open");
+         own(t, "home/open", 0, 01777);
+         link(t, "home/open/config", "home/dotfiles", me);
+       },
+       true, "home/open/config"},
+      // A group of the user's own (umask 002) gives no one else write; one with other members does.
+      {"the user's own link at Mardelion, in a folder its own group may write", 0775,
+       [&](const FixtureTree& t) { link(t, "home/config/Mardelion", "home/dotfiles/Mardelion", me); }, true},
+      {"the user's own link at Mardelion, in a folder a group with other members may write", 0775,
+       [&](const FixtureTree& t) {
+         ASSERT_EQ(::chown(t.path("home/config").c_str(), me, kSharedGroup), 0);
+         link(t, "home/config/Mardelion", "home/dotfiles/Mardelion", me);
+       },
+       false},
   };
   for (const auto& c : cases) {
     FixtureTree tree;
@@ -820,7 +890,7 @@ TEST_F(PlantedSettings, LinksOfAnotherUserLeadNowhereTheUsersOwnAreFollowed) {
     const auto before = everything(tree);
 
     auto run = testing::rerun_as_ordinary_user("PlantedSettingsOrdinaryPart.LoadsThenSaves",
-                                               {{"XDG_CONFIG_HOME", tree.path("home/config").string()},
+                                               {{"XDG_CONFIG_HOME", tree.path(c.config).string()},
                                                 {"SETTINGS_FOLLOWED", c.followed ? "1" : "0"}});
     EXPECT_EQ(run.status, 0) << c.what << "\n" << run.output;
     if (!c.followed) {
@@ -828,8 +898,7 @@ TEST_F(PlantedSettings, LinksOfAnotherUserLeadNowhereTheUsersOwnAreFollowed) {
       continue;
     }
     // Read and written through the links, which stay.
-    EXPECT_TRUE(fs::is_symlink(tree.path("home/config/Mardelion"))) << c.what;
-    const fs::path written = fs::canonical(tree.path("home/config/Mardelion/settings.json"));
+    const fs::path written = fs::canonical(tree.path(c.config) / "Mardelion/settings.json");
     EXPECT_NE(text_of(written).find("\"close_to_tray\": false"), std::string::npos) << c.what << ": " << text_of(written);
     struct stat info {};
     ASSERT_EQ(::stat(written.c_str(), &info), 0);

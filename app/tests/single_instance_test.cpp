@@ -248,6 +248,13 @@ TEST(SingleInstance, AnOlderCopyThatReadsAndClosesTookTheRequestOnlySilenceIsAHa
        ": elle a fermé la connexion sans lire la demande", 5},
       {"keeps the connection and never answers", [&](int client) { read_request(client); kept->push_back(client); },
        ": la demande est restée sans réponse", 2},
+      {"answers another byte than Mardelion's",
+       [&](int client) {
+         read_request(client);
+         (void)!::send(client, "x", 1, MSG_NOSIGNAL);
+         ::close(client);
+       },
+       " a répondu, mais pas comme Mardelion : la demande n'a pas été prise", -1},
   };
   for (const auto& c : cases) {
     testing::FixtureTree folder;
@@ -263,6 +270,10 @@ TEST(SingleInstance, AnOlderCopyThatReadsAndClosesTookTheRequestOnlySilenceIsAHa
     } else {
       ASSERT_FALSE(claimed.ok()) << c.what;
       EXPECT_TRUE(claimed.error().ends_with(c.said)) << c.what << ": " << claimed.error();
+      // A copy that answered is never said not to answer.
+      if (c.waited < 0) {
+        EXPECT_EQ(claimed.error().find("ne répond pas"), std::string::npos) << claimed.error();
+      }
       // The wait said is the one the start made: at least the planned one, at most what it took.
       const int waited = said_wait(claimed.error());
       EXPECT_GE(waited, c.waited) << c.what << ": " << claimed.error();
@@ -540,7 +551,13 @@ TEST(SingleInstanceFolder, RuntimeFolderOnlyWhenPrivateElseTheCacheFolder) {
   set("XDG_RUNTIME_DIR", nullptr);
   set("XDG_CACHE_HOME", nullptr);
   set("HOME", nullptr);
-  EXPECT_FALSE(instance_folder().ok());
+  // No folder for an ordinary copy; one run as root has its account's home.
+  auto bare = instance_folder();
+  if (::geteuid() != 0) {
+    EXPECT_FALSE(bare.ok());
+  } else {
+    EXPECT_TRUE(bare.ok() && bare->path.string().find(tree.root().string()) == std::string::npos);
+  }
   set("HOME", kept_home ? kept_home->c_str() : nullptr);
 
   // The cache fallback and its missing parents are made private.

@@ -1,15 +1,20 @@
 // Whole-file reads of files a user can put anything in place of.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
 
 #include "fixture_tree.hpp"
+#include "ordinary_user.hpp"
 #include "platform/files.hpp"
+#include "platform/private_folder.hpp"
+#include "platform/user_account.hpp"
 
 namespace mardelion {
 namespace {
@@ -169,6 +174,81 @@ TEST(WriteFileReplacing, AsRootTheWholeWayIsRootsAndHasNoLink) {
       EXPECT_EQ(info.st_mode & 022, 0u) << c.what;  // writable by root alone
     }
   }
+}
+
+// Who besides a folder's owner may write in it: the others, a group that is not the user's own,
+// and any user or group an access list (setfacl, of Debian's acl package) lets write.
+TEST(PrivateFolderTrust, WriteOfAGroupOfOnesOwnIsTheUsersAnAccessListsIsOthers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "owners and access lists are set as root";
+  constexpr gid_t kOwn = 4242;
+  const struct {
+    const char* what;
+    mode_t mode;
+    const char* access_list;  // null: none
+    gid_t own_group;
+    bool others_write;
+  } cases[] = {
+      {"writable by the owner alone", 0755, nullptr, kOwn, false},
+      {"by others", 0757, nullptr, kOwn, true},
+      {"by the user's own group", 0775, nullptr, kOwn, false},
+      {"by a group that is not the user's own", 0775, nullptr, platform::kNoOwnGroup, true},
+      {"by another user through an access list", 0755, "u:nobody:rwx", kOwn, true},
+      {"by another group through an access list", 0755, "g:nogroup:rwx", kOwn, true},
+      {"by the user's own group through an access list", 0755, "g:4242:rwx", kOwn, false},
+      {"read only for another user through an access list", 0775, "u:nobody:r-x", kOwn, false},
+      {"by another user, the access list's mask taking the write away", 0755, "u:nobody:rwx,m::r-x", kOwn, false},
+  };
+  for (const auto& c : cases) {
+    testing::FixtureTree tree;
+    const auto folder = tree.mkdir("folder");
+    ASSERT_EQ(::chown(folder.c_str(), 0, kOwn), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+    if (c.access_list) {
+      const std::string command = std::string("setfacl -m ") + c.access_list + " '" + folder.string() + "'";
+      ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct stat info {};
+    ASSERT_EQ(::fstat(fd, &info), 0);
+    EXPECT_EQ(platform::others_may_write(fd, info, c.own_group), c.others_write) << c.what;
+    EXPECT_EQ(platform::only_owner_replaces_entries(fd, c.own_group), !c.others_write) << c.what;
+    ::close(fd);
+  }
+}
+
+// A group is the user's own when no one else is in it; nobody's shares its group with other
+// system accounts.
+TEST(PrivateFolderTrust, AGroupOfOnesOwnHasNoOtherMember) {
+  if (auto why = testing::ordinary_user_unavailable()) GTEST_SKIP() << *why;
+  const auto user = platform::user_account(testing::ordinary_account()->uid);
+  ASSERT_TRUE(user.has_value());
+  EXPECT_EQ(platform::own_group(*user), std::optional<gid_t>(user->gid));
+  platform::UserAccount joined = *user;
+  joined.gid = 65534;  // nogroup, nobody's and other accounts' group
+  EXPECT_EQ(platform::own_group(joined), std::nullopt);
+}
+
+// A file of several names is trusted only where no other user can have made one of them: with
+// the kernel's protection of hard links, and no one else allowed to write it.
+TEST(PrivateFolderTrust, AFileOfSeveralNamesIsTrustedOnlyWhereNoOneElseCouldLinkIt) {
+  testing::FixtureTree tree;
+  const auto file = tree.write("settings.json", "{}");
+  const auto links_of = [&](mode_t mode) {
+    ::chmod(file.c_str(), mode);
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    ::fstat(fd, &info);
+    const bool trusted = platform::extra_links_are_the_users(fd, info, platform::kNoOwnGroup);
+    ::close(fd);
+    return trusted;
+  };
+  EXPECT_TRUE(links_of(0666));  // one name: nothing to trust
+  ASSERT_EQ(::link(file.c_str(), tree.path("other-name").c_str()), 0);
+  const auto protection = platform::read_bounded_file("/proc/sys/fs/protected_hardlinks", 16);
+  const bool protected_links = protection && protection->starts_with("1");
+  EXPECT_EQ(links_of(0600), protected_links);
+  EXPECT_FALSE(links_of(0620));
 }
 
 }  // namespace

@@ -156,6 +156,35 @@ TEST_F(UpdateTransport, SignatureRefusalLeavesTheVerifiedFilesInPlace) {
   }
 }
 
+// Run as root, the download folder is checked before anything is downloaded: one another user
+// could change (that user's folder, or that user's link to a folder only root may write) is
+// refused with why and what to do; nothing is asked of the server, nothing is made.
+TEST_F(UpdateTransport, AsRootAFolderAnotherUserCouldChangeIsRefusedBeforeDownloading) {
+  if (::geteuid() != 0) GTEST_SKIP() << "root's writer";
+  ASSERT_GT(server.port(), 0);
+  const Release release = publish("1.0.0", "contenu du paquet");
+  ASSERT_EQ(::chmod(tree.root().c_str(), 0755), 0);
+  const auto theirs = tree.mkdir("theirs");
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  const auto root_only = tree.mkdir("rootonly");
+  ASSERT_EQ(::chmod(root_only.c_str(), 0700), 0);
+  tree.symlink("theirs/cache", root_only.string());
+  ASSERT_EQ(::lchown(tree.path("theirs/cache").c_str(), 65534, 65534), 0);
+  for (const char* folder : {"theirs/update", "theirs/cache/update"}) {
+    UpdateClient c(UpdateClient::TestEndpoint{fmt::format("127.0.0.1:{}", server.port()), pki().ca_file(),
+                                              std::chrono::seconds(20), publisher.key(), tree.path(folder)});
+    auto saved = c.download_update(release, "manifeste");
+    ASSERT_FALSE(saved) << folder;
+    EXPECT_TRUE(saved.error().starts_with("la mise à jour n'est pas téléchargée : le dossier ")) << saved.error();
+    EXPECT_NE(saved.error().find("un autre utilisateur pourrait remplacer ce dossier"), std::string::npos) << saved.error();
+    EXPECT_NE(saved.error().find("(chown root, chmod go-w)"), std::string::npos) << saved.error();
+    EXPECT_EQ(slurp(tree.path("www/requests.log")), "") << folder;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(theirs), std::filesystem::directory_iterator()), 1)
+        << folder;
+    EXPECT_TRUE(std::filesystem::is_empty(root_only)) << folder;
+  }
+}
+
 TEST_F(UpdateTransport, StalledServerHitsTheDeadline) {
   ASSERT_GT(server.port(), 0);
   EXPECT_EQ(error_of(client(std::chrono::milliseconds(1500)).http_get("/stall", 65536)),

@@ -51,27 +51,32 @@ constexpr int kNotTrusted = platform::kOwnWorkCodes + 5;
 // Whether `name` in the open folder `dir` is the user's own symbolic link (is_own_link_at) whose
 // final target is a regular file of this user: such a link (a configuration kept with the user's
 // other files) is read and written through.
-bool is_link_to_own_file(int dir, const char* name) noexcept {
+bool is_link_to_own_file(int dir, const char* name, gid_t own_group) noexcept {
   struct stat target {};
-  return platform::is_own_link_at(dir, name) && ::fstatat(dir, name, &target, 0) == 0 && S_ISREG(target.st_mode) &&
+  return platform::is_own_link_at(dir, name, own_group) && ::fstatat(dir, name, &target, 0) == 0 && S_ISREG(target.st_mode) &&
          target.st_uid == ::geteuid();
 }
 
 // Opens `name` of the open folder `dir` for reading, without ever waiting on a pipe: a regular
 // file, or a link to a regular file of this user; checked again on the open descriptor. A link
-// that another user made is not even looked through.
-int open_own_file(int dir, const char* name, int& fd) noexcept {
+// that another user made is not even looked through, and a file of several names is trusted only
+// where no other user can have made one of them.
+int open_own_file(int dir, const char* name, gid_t own_group, int& fd) noexcept {
   struct stat entry {};
   if (::fstatat(dir, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-  if (S_ISLNK(entry.st_mode) && !platform::is_own_link_at(dir, name)) return kNotTrusted;
+  if (S_ISLNK(entry.st_mode) && !platform::is_own_link_at(dir, name, own_group)) return kNotTrusted;
   if (!S_ISREG(entry.st_mode) && !S_ISLNK(entry.st_mode)) return kNotAFile;
-  fd = ::openat(dir, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | (is_link_to_own_file(dir, name) ? 0 : O_NOFOLLOW));
+  fd = ::openat(dir, name,
+                O_RDONLY | O_NONBLOCK | O_CLOEXEC | (is_link_to_own_file(dir, name, own_group) ? 0 : O_NOFOLLOW));
   if (fd < 0) return errno;
   struct stat opened {};
-  if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_uid == ::geteuid()) return 0;
+  int code = kNotOwnFile;
+  if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_uid == ::geteuid())
+    code = platform::extra_links_are_the_users(fd, opened, own_group) ? 0 : kNotTrusted;
+  if (code == 0) return 0;
   ::close(fd);
   fd = -1;
-  return kNotOwnFile;
+  return code;
 }
 
 // The settings folder, opened as every writer opens its folder; a name taken by something that
@@ -89,12 +94,12 @@ int read_settings_work(const platform::FolderSteps& steps, const char* folder, U
   int dir = -1;
   if (const int code = open_settings_folder(steps, folder, dir); code != 0) {
     if (code == kNotAFolder) return ENOTDIR;
-    // Another user's folder, or a link that is not the user's own.
-    if (code == platform::kForeignFolder || code == ELOOP) return kNotTrusted;
+    // Another user's folder, one another user could swap, or a link that is not the user's own.
+    if (code == platform::kForeignFolder || code == platform::kSwappableFolder || code == ELOOP) return kNotTrusted;
     return code;
   }
   int fd = -1;
-  const int opened = open_own_file(dir, kFileName, fd);
+  const int opened = open_own_file(dir, kFileName, steps.own_group, fd);
   ::close(dir);
   if (opened != 0) return opened;
   struct stat info {};
@@ -165,7 +170,7 @@ struct SaveJob {
 // new file goes beside it (a rename stays within one file system).
 int save_through_link(int dir, const SaveJob& job) noexcept {
   int fd = -1;
-  if (open_own_file(dir, kFileName, fd) != 0) return -1;
+  if (open_own_file(dir, kFileName, job.steps.own_group, fd) != 0) return -1;
   char own[32];
   platform::descriptor_path(fd, own);
   char target[PATH_MAX + 1];
@@ -193,8 +198,8 @@ int save_settings_work(const SaveJob& job, UserWorkReply&) noexcept {
   int code = -1;
   if (::fstatat(dir, kFileName, &entry, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(entry.st_mode)) {
     if (!S_ISLNK(entry.st_mode)) code = kNotAFile;
-    else if (!platform::is_own_link_at(dir, kFileName)) code = kNotTrusted;
-    else if (is_link_to_own_file(dir, kFileName)) code = save_through_link(dir, job);
+    else if (!platform::is_own_link_at(dir, kFileName, job.steps.own_group)) code = kNotTrusted;
+    else if (is_link_to_own_file(dir, kFileName, job.steps.own_group)) code = save_through_link(dir, job);
   }
   if (code < 0) code = platform::write_replacing_at(dir, job.temp_names, kFileName, job.text, 0600, false);
   ::close(dir);
@@ -203,8 +208,10 @@ int save_settings_work(const SaveJob& job, UserWorkReply&) noexcept {
 
 // The way to the settings folder: a private folder of the user's, which may be the user's own
 // link (a configuration kept with the user's other files).
-platform::FolderSteps settings_steps(const SettingsFolder& folder, bool make_missing) {
-  platform::FolderSteps steps = platform::folder_steps(folder.path, folder.private_depth, make_missing);
+platform::FolderSteps settings_steps(const SettingsFolder& folder, bool make_missing,
+                                     const std::optional<platform::UserAccount>& user) {
+  platform::FolderSteps steps = platform::folder_steps(folder.path, folder.private_depth, make_missing, 0700,
+                                                       platform::own_group_for(user));
   steps.last_may_be_own_link = true;
   return steps;
 }
@@ -229,10 +236,11 @@ Result<SettingsPlace> settings_place() {
     if (!temp) return error(temp.error());
     return temp->path;
   };
-  // A copy elevated through pkexec runs with root's environment: the invoking user's own file is
-  // the one to read and keep.
-  auto folder = user.value() ? settings_folder_for(nullptr, user.value()->home.c_str(), temp_folder)
-                             : settings_folder_for(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"), temp_folder);
+  // A copy run as root keeps the invoking user's file, else root's own; never one its
+  // environment names.
+  auto values = platform::folder_variables(user.value());
+  if (!values) return error(values.error());
+  auto folder = settings_folder_for(values->config_home.c_str(), values->home.c_str(), temp_folder);
   if (!folder) return error(folder.error());
   return SettingsPlace{std::move(folder).value(), std::move(user).value()};
 }
@@ -241,7 +249,7 @@ LoadedSettings load_settings_from(const SettingsFolder& folder, const AccessCode
                                   const std::optional<platform::UserAccount>& user,
                                   const platform::UserWorkRunner& run) {
   // Reading makes nothing above a private folder.
-  const platform::FolderSteps steps = settings_steps(folder, false);
+  const platform::FolderSteps steps = settings_steps(folder, false, user);
   const std::string path = folder.path.string();
   LoadedSettings loaded;
   // What cannot be read is kept for the user under another name; the file may then be written
@@ -296,7 +304,7 @@ LoadedSettings load_settings_from(const SettingsFolder& folder, const AccessCode
 Status save_settings_to(const SettingsFolder& folder, const Settings& settings,
                         const std::optional<platform::UserAccount>& user) {
   SaveJob job;
-  job.steps = settings_steps(folder, true);
+  job.steps = settings_steps(folder, true, user);
   job.folder = folder.path.empty() ? std::string(".") : folder.path.string();
   job.temp_names = platform::temporary_names();
   job.text = serialize_settings(settings);
@@ -313,6 +321,7 @@ Status save_settings_to(const SettingsFolder& folder, const Settings& settings,
       return error(fmt::format("{} est un lien symbolique d'un autre utilisateur : il n'est pas suivi",
                                (folder.path / kFileName).string()));
     case platform::kForeignFolder:
+    case platform::kSwappableFolder:
     case ELOOP:
       return error(platform::private_folder_error(folder.path, saved->code));
     default:

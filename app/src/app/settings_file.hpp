@@ -12,9 +12,11 @@
 // so a crash mid-write never leaves half a file and nothing left there by an earlier run stands
 // in the way; folders are made 0700 and files 0600. The file is read only up to 1 MiB.
 //
-// A copy elevated through pkexec keeps the invoking user's file, and reads and writes it only
-// with that user's rights (platform/as_user.hpp): a link planted in that user's folder can never
-// lead root's write elsewhere. Without elevation the work is done with plain calls.
+// A copy elevated through pkexec or sudo keeps the invoking user's file, and reads and writes it
+// only with that user's rights (platform/as_user.hpp): a link planted in that user's folder can
+// never lead root's write elsewhere. Any other copy run as root keeps root's own file, in the
+// home of root's account, whatever its environment says. Without elevation the work is done
+// with plain calls.
 
 #include <filesystem>
 #include <functional>
@@ -48,7 +50,8 @@ Result<SettingsFolder> settings_folder_for(
     const std::function<Result<std::filesystem::path>()>& temp_folder);
 
 // Where this copy's settings live, and whose rights they are read and written with: the
-// process's own environment; for an elevated copy the invoking user's home and account.
+// process's own environment; as root, the home of the invoking user's account (and that
+// account), else of root's own (platform::folder_variables).
 struct SettingsPlace {
   SettingsFolder folder;
   std::optional<platform::UserAccount> user;  // none: this process itself

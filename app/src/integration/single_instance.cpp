@@ -64,7 +64,9 @@ using platform::FolderSteps;
 
 // The parent folder may be a link (users link their cache folder elsewhere); the instance folder
 // itself is a private folder.
-FolderSteps instance_steps(const InstanceFolder& folder) { return platform::folder_steps(folder.path, 1, folder.make_parents); }
+FolderSteps instance_steps(const InstanceFolder& folder) {
+  return platform::folder_steps(folder.path, 1, folder.make_parents, 0700, platform::own_group_for(folder.user));
+}
 
 // "/proc/self/fd/N/show.sock" for the open folder: short whatever the folder's path.
 bool socket_address(int folder, sockaddr_un& address) noexcept {
@@ -278,6 +280,10 @@ int ask_once(const InstanceFolder& folder, char request, Deadline deadline, Dead
 
 // What the tries met; when they waited for the running copy, for how long.
 Error no_answer(const InstanceFolder& folder, const Tries& tries) {
+  if (tries.code == kStrangeAnswer)
+    return error(fmt::format("le programme qui tient le verrou de {} a répondu, mais pas comme Mardelion : la demande "
+                             "n'a pas été prise",
+                             folder.path.string()));
   if (tries.code != kNoAnswer && !not_listening_yet(tries.code))
     return error(fmt::format("une autre copie tient le verrou de {} mais ne répond pas : {}", folder.path.string(), tries.why));
   const auto waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - tries.began).count();
@@ -324,16 +330,10 @@ std::optional<fs::path> absolute_folder(const char* value) {
 Result<InstanceFolder> instance_folder() {
   auto user = platform::invoking_user();
   if (!user) return error(user.error());
-  // pkexec clears the environment: an elevated copy finds the invoking user's folders itself.
-  std::optional<fs::path> runtime;
-  std::optional<fs::path> cache;
-  if (const auto& account = user.value()) {
-    runtime = fs::path("/run/user") / std::to_string(account->uid);
-    cache = platform::xdg_base_folder(nullptr, account->home.c_str(), ".cache");
-  } else {
-    runtime = absolute_folder(std::getenv("XDG_RUNTIME_DIR"));
-    cache = platform::xdg_base_folder(std::getenv("XDG_CACHE_HOME"), std::getenv("HOME"), ".cache");
-  }
+  auto values = platform::folder_variables(user.value());
+  if (!values) return error(values.error());
+  const std::optional<fs::path> runtime = absolute_folder(values->runtime_dir.c_str());
+  const auto cache = platform::xdg_base_folder(values->cache_home.c_str(), values->home.c_str(), ".cache");
   if (runtime) {
     const std::string path = runtime->string();
     auto checked = platform::run_as_user(user.value(), [&](UserWorkReply&) { return check_runtime_work(path.c_str()); });

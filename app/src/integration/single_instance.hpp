@@ -11,8 +11,8 @@
 // the later start takes the lock and opens its own window. A start that gives up says what its
 // tries met and how long it waited.
 //
-// The instance folder is "mardelion" in the user's runtime folder ($XDG_RUNTIME_DIR; for an
-// elevated copy /run/user/<uid>) when that folder is the user's own with mode 0700, as the XDG
+// The instance folder is "mardelion" in the user's runtime folder ($XDG_RUNTIME_DIR; for a
+// copy run as root, that of the account it works for: platform::folder_variables) when that folder is the user's own with mode 0700, as the XDG
 // rules require; otherwise "mardelion" in the user's cache folder ($XDG_CACHE_HOME, else
 // ~/.cache), a place no other user can take. It is made 0700 and checked on the open
 // descriptor, and its files are reached through that descriptor, so the 108-byte limit of a

@@ -47,8 +47,23 @@ struct UserWorkOutcome {
 };
 
 // The account whose folders this copy works in: the invoking user of a copy elevated through
-// pkexec; none for an ordinary copy. An error when that user is unknown to the system.
+// pkexec or sudo (acting_for); none for an ordinary copy. An error when that user is unknown to
+// the system.
 Result<std::optional<UserAccount>> invoking_user();
+
+// What this copy finds its folders with (empty: not set). An ordinary copy believes its
+// environment. A copy acting for a user (invoking_user: `user`) takes that user's home from the
+// account entry and its runtime folder, /run/user/<uid>. Any other copy running as root believes
+// a folder of its environment only where root alone reaches it (only_root_reaches), since that
+// environment may be a user's (sudo -E, env HOME=…): root would make and write, as root, in that
+// user's folders or through that user's links. Root's own home and runtime folder stand in.
+struct FolderVariables {
+  std::string home;
+  std::string config_home;  // XDG_CONFIG_HOME
+  std::string cache_home;   // XDG_CACHE_HOME
+  std::string runtime_dir;  // XDG_RUNTIME_DIR
+};
+Result<FolderVariables> folder_variables(const std::optional<UserAccount>& user);
 
 // Runs `work` with the rights of `user`: right here when `user` is none or this process
 // already is that user; in a child that became the user for good when this process is root.

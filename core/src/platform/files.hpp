@@ -62,7 +62,8 @@ int create_exclusive_at(int dir, const std::vector<std::string>& names, unsigned
 std::vector<std::string> temporary_names(size_t count = 8);
 
 // Creates `path` and its missing parents; the folder itself must end up a real folder (not a
-// link) owned by this process's effective user, with mode 0700.
+// link) owned by this process's effective user, with mode 0700. Run as root, its folder is
+// reached as write_file_replacing reaches it, missing folders made.
 Status ensure_private_folder(const std::filesystem::path& path);
 
 // Writes every byte to an open file, through short writes and interruptions.
@@ -72,6 +73,10 @@ int write_all_code(int fd, std::string_view bytes) noexcept;
 
 // Whether `path` is a real folder (not a link) owned by root and writable by no one else.
 bool is_root_only_folder(const std::filesystem::path& path);
+
+// Whether `path` (absolute) is reached from "/" through folders of root's alone, as
+// write_file_replacing reaches a folder; what is missing of it counts as root's.
+bool only_root_reaches(const std::filesystem::path& path);
 
 // Whether a file exists at `path` (a broken link counts: something is there).
 bool entry_exists(const std::filesystem::path& path);

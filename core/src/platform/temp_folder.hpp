@@ -20,13 +20,13 @@ namespace mardelion::platform {
 std::optional<std::filesystem::path> temp_folder_in(const char* xdg_cache_home, const char* home);
 
 // The temporary folder of the user this copy works for, with whose rights it is written: for a
-// copy elevated through pkexec, the invoking user's (what it writes there is the user's, who
+// copy elevated through pkexec or sudo, the invoking user's (what it writes there is the user's, who
 // asked for it and can open it). Not made yet.
 Result<UserFolder> user_temp_folder();
 
 // This process's own temporary folder, made and checked: for what it writes with its own rights
-// and hands only to itself or to a copy elevated by itself (the update download). An elevated
-// copy's is root's own, in the home of root's account.
+// and hands only to itself or to a copy elevated by itself (the update download). A copy run
+// as root has root's own, in the home of root's account.
 Result<std::filesystem::path> private_temp_folder();
 
 // Writes `bytes` as the file `name` (a plain file name, no folder part) of the user's temporary

@@ -10,6 +10,7 @@
 
 #include "platform/temp_folder.hpp"
 #include "platform/files.hpp"
+#include "platform/privileges.hpp"
 #include "platform/process_control.hpp"
 #include "update/stages.hpp"
 
@@ -90,6 +91,17 @@ struct ListDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
+// Why a download folder is refused, and what to do: root writes the package only where no other
+// user could change the way to it, or lead what it writes elsewhere.
+std::string download_folder_refused(const std::string& why) {
+  if (!platform::is_admin()) return fmt::format("la mise à jour n'est pas téléchargée : {}", why);
+  return fmt::format(
+      "la mise à jour n'est pas téléchargée : {}. L'administrateur n'y écrit pas, car un autre utilisateur pourrait "
+      "remplacer ce dossier ou mener ailleurs ce qui y est écrit. Rendez-le à root sans droit d'écriture pour les "
+      "autres (chown root, chmod go-w), ou supprimez-le, puis relancez la mise à jour",
+      why);
+}
+
 }  // namespace
 
 std::string update_download_page() { return fmt::format("https://{}/", kUpdateHost); }
@@ -161,6 +173,15 @@ Result<std::optional<OfferedRelease>> UpdateClient::check_for_update(std::string
 }
 
 Result<DownloadedRelease> UpdateClient::download_update(const Release& release, std::string_view manifest) const {
+  // Where the files go is settled before anything is downloaded.
+  std::filesystem::path folder = download_folder_;
+  if (folder.empty()) {
+    auto temp = platform::private_temp_folder();
+    if (!temp) return error(fmt::format("la mise à jour n'est pas téléchargée : {}", temp.error()));
+    folder = *temp / "update";
+  }
+  if (Status made = platform::ensure_private_folder(folder); !made) return error(download_folder_refused(made.error()));
+
   const std::string name = package_file_name(release.version);
   auto package = http_get("/" + name, release.size, package_deadline_);
   if (!package) return error(package.error());
@@ -168,13 +189,6 @@ Result<DownloadedRelease> UpdateClient::download_update(const Release& release, 
   auto signature = http_get("/" + name + ".p7s", kSignatureLimit);
   if (!signature) return error(signature.error());
 
-  std::filesystem::path folder = download_folder_;
-  if (folder.empty()) {
-    auto temp = platform::private_temp_folder();
-    if (!temp) return error(temp.error());
-    folder = *temp / "update";
-  }
-  if (Status made = platform::ensure_private_folder(folder); !made) return error(made.error());
   DownloadedRelease saved{folder / "version.json", folder / name};
   if (Status w = platform::write_file_replacing(saved.manifest, manifest, 0600); !w) return error(w.error());
   if (Status w = platform::write_file_replacing(saved.package, *package, 0600); !w) return error(w.error());

@@ -12,10 +12,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include <fmt/format.h>
 
+#include "platform/files.hpp"
 #include "platform/privileges.hpp"
 #include "win/error_text.hpp"
 
@@ -182,11 +184,31 @@ Result<UserWorkOutcome> run_in_child(const UserAccount& user, const UserWork& wo
 }  // namespace
 
 Result<std::optional<UserAccount>> invoking_user() {
-  const auto uid = elevation_invoker();
+  const auto uid = acting_for();
   if (!uid) return std::optional<UserAccount>{};
   auto account = user_account(*uid);
   if (!account) return error(fmt::format("utilisateur {} inconnu", *uid));
   return std::optional<UserAccount>(std::move(*account));
+}
+
+Result<FolderVariables> folder_variables(const std::optional<UserAccount>& user) {
+  const auto value = [](const char* name) {
+    const char* set = std::getenv(name);
+    return std::string(set ? set : "");
+  };
+  FolderVariables values{value("HOME"), value("XDG_CONFIG_HOME"), value("XDG_CACHE_HOME"), value("XDG_RUNTIME_DIR")};
+  if (!user && ::geteuid() != 0) return values;
+  const auto account = user ? user : user_account(0);
+  if (!account) return error("utilisateur 0 inconnu");
+  const std::string home = account->home.string();
+  const std::string runtime = fmt::format("/run/user/{}", account->uid);
+  if (user) return FolderVariables{home, "", "", runtime};
+  // Root's own folders: those its environment names only where they are root's alone.
+  for (std::string* named : {&values.home, &values.config_home, &values.cache_home, &values.runtime_dir})
+    if (!only_root_reaches(*named)) named->clear();
+  if (values.home.empty()) values.home = home;
+  if (values.runtime_dir.empty()) values.runtime_dir = runtime;
+  return values;
 }
 
 Result<UserWorkOutcome> run_as_user(const std::optional<UserAccount>& user, const UserWork& work) {

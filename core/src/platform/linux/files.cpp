@@ -24,6 +24,21 @@ Error not_regular(const std::filesystem::path& path) {
   return error(fmt::format("{} n'est pas un fichier ordinaire", path.string()));
 }
 
+// Whether root alone may change the folder `info` describes, for reaching what it holds: root's,
+// and writable by root alone; one on the way may instead be sticky (others may add entries
+// there, never swap root's).
+bool roots_alone(const struct stat& info, bool on_the_way) {
+  const bool only_root_writes = (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  return info.st_uid == 0 && (only_root_writes || (on_the_way && (info.st_mode & S_ISVTX) != 0));
+}
+
+std::vector<std::string> names_from_root(const std::filesystem::path& whole) {
+  std::vector<std::string> names;
+  for (const auto& part : whole.relative_path())
+    if (!part.empty() && part != ".") names.push_back(part.string());
+  return names;
+}
+
 // The folder of a file root writes or removes, reached from "/" one component at a time, never
 // through a link, each folder root's and such that no one else can replace what it holds
 // (writable by root alone, or sticky: others may add entries there, never swap root's); the
@@ -33,17 +48,14 @@ Result<OwnedFd> open_root_way(const std::filesystem::path& folder, MissingFolder
   std::error_code ec;
   const std::filesystem::path whole = std::filesystem::absolute(folder, ec).lexically_normal();
   if (ec) return error(os_error_text(ec.value()));
-  std::vector<std::string> names;
-  for (const auto& part : whole.relative_path())
-    if (!part.empty() && part != ".") names.push_back(part.string());
+  const std::vector<std::string> names = names_from_root(whole);
   OwnedFd dir(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return os_error();
   for (size_t i = 0;; ++i) {
     const bool last = i == names.size();
     struct stat info {};
     if (::fstat(dir.get(), &info) != 0) return os_error();
-    const bool only_root_writes = (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-    if (info.st_uid != 0 || !(only_root_writes || (!last && (info.st_mode & S_ISVTX) != 0))) return refused;
+    if (!roots_alone(info, !last)) return refused;
     if (last) return dir;
     const char* name = names[i].c_str();
     if (names[i] == "..") return refused;
@@ -171,8 +183,16 @@ std::vector<std::string> temporary_names(size_t count) {
 }
 
 Status ensure_private_folder(const std::filesystem::path& path) {
+  // Root makes nothing, and follows no link, in a folder another user could change.
+  if (::geteuid() == 0 && path.has_filename()) {
+    auto parent = open_root_way(folder_of(path), MissingFolders::Made);
+    if (!parent) return error(parent.error());
+    OwnedFd fd(open_private_folder_at(parent->get(), path.filename().c_str(), false, kNoOwnGroup));
+    if (fd.get() < 0) return error(private_folder_error(path, -fd.release()));
+    return ok_status();
+  }
   // The folders above are made with the usual rights, the umask applying.
-  OwnedFd fd(open_folder_steps(folder_steps(path, 1, true, 0777)));
+  OwnedFd fd(open_folder_steps(folder_steps(path, 1, true, 0777, own_group_for(std::nullopt))));
   if (fd.get() < 0) return error(private_folder_error(path, -fd.release()));
   return ok_status();
 }
@@ -196,6 +216,22 @@ bool is_root_only_folder(const std::filesystem::path& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) return false;
   return S_ISDIR(info.st_mode) && info.st_uid == 0 && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool only_root_reaches(const std::filesystem::path& path) {
+  if (!path.is_absolute()) return false;
+  const std::vector<std::string> names = names_from_root(path.lexically_normal());
+  OwnedFd dir(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  for (size_t i = 0; dir.get() >= 0; ++i) {
+    struct stat info {};
+    const bool last = i == names.size();
+    if (::fstat(dir.get(), &info) != 0 || !roots_alone(info, !last)) return false;
+    if (last) return true;
+    if (names[i] == "..") return false;
+    dir = OwnedFd(::openat(dir.get(), names[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  }
+  // What is missing would be made in a folder of root's alone.
+  return errno == ENOENT;
 }
 
 bool entry_exists(const std::filesystem::path& path) {

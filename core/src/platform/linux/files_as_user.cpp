@@ -27,7 +27,8 @@ FolderSteps steps_of(const UserFolder& folder) {
   // A private folder itself is made by open_private_folder_at, which also checks it; the parents
   // may be links (users link their cache folder elsewhere). Any other folder is reached as the
   // user reaches it.
-  return folder.private_folder ? folder_steps(folder.path, 1, true, 0700) : folder_steps(folder.path, 0, true, 0777);
+  return folder.private_folder ? folder_steps(folder.path, 1, true, 0700, own_group_for(folder.user))
+                               : folder_steps(folder.path, 0, true, 0777);
 }
 
 int make_folder_work(const FolderSteps& steps, UserWorkReply& reply) noexcept {

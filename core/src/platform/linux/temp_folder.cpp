@@ -1,11 +1,5 @@
 #include "platform/temp_folder.hpp"
 
-#include <unistd.h>
-
-#include <cstdlib>
-
-#include <fmt/format.h>
-
 #include "platform/as_user.hpp"
 #include "platform/autostart.hpp"
 
@@ -30,25 +24,18 @@ std::optional<std::filesystem::path> temp_folder_in(const char* xdg_cache_home, 
 Result<UserFolder> user_temp_folder() {
   auto user = invoking_user();
   if (!user) return error(user.error());
-  // pkexec clears the environment: an elevated copy finds the invoking user's folder itself.
-  auto path = user.value() ? folder_or_error(temp_folder_in(nullptr, user.value()->home.c_str()))
-                           : folder_or_error(temp_folder_in(std::getenv("XDG_CACHE_HOME"), std::getenv("HOME")));
+  auto values = folder_variables(user.value());
+  if (!values) return error(values.error());
+  auto path = folder_or_error(temp_folder_in(values->cache_home.c_str(), values->home.c_str()));
   if (!path) return error(path.error());
   return UserFolder{std::move(path).value(), std::move(user).value(), true};
 }
 
 Result<std::filesystem::path> private_temp_folder() {
-  auto user = invoking_user();
-  if (!user) return error(user.error());
-  Result<std::filesystem::path> path = error(kNoFolder);
-  if (user.value()) {
-    // The environment of an elevated copy is pkexec's; its own account says where its home is.
-    const auto self = user_account(::geteuid());
-    if (!self) return error(fmt::format("utilisateur {} inconnu", ::geteuid()));
-    path = folder_or_error(temp_folder_in(nullptr, self->home.c_str()));
-  } else {
-    path = folder_or_error(temp_folder_in(std::getenv("XDG_CACHE_HOME"), std::getenv("HOME")));
-  }
+  // This process's own: as root, root's own (folder_variables), never a user's it acts for.
+  auto values = folder_variables(std::nullopt);
+  if (!values) return error(values.error());
+  auto path = folder_or_error(temp_folder_in(values->cache_home.c_str(), values->home.c_str()));
   if (!path) return path;
   if (Status made = make_user_folder(UserFolder{*path, std::nullopt, true}); !made) return error(made.error());
   return path;

@@ -4,6 +4,9 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+
 namespace mardelion::platform {
 
 std::optional<UserAccount> user_account(uid_t uid) {
@@ -25,6 +28,27 @@ std::optional<UserAccount> user_account(uid_t uid) {
   account.groups.resize(static_cast<size_t>(count));
   if (account.groups.empty()) account.groups.push_back(account.gid);
   return account;
+}
+
+std::optional<gid_t> own_group(const UserAccount& account) {
+  std::vector<char> buffer(65536);
+  group entry{};
+  group* found = nullptr;
+  if (::getgrgid_r(account.gid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return std::nullopt;
+  for (char** member = found->gr_mem; member && *member; ++member)
+    if (account.name != *member) return std::nullopt;
+  std::FILE* accounts = std::fopen("/etc/passwd", "re");
+  if (!accounts) return std::nullopt;
+  bool alone = true;
+  passwd other{};
+  passwd* read = nullptr;
+  int code = 0;
+  while (alone && (code = ::fgetpwent_r(accounts, &other, buffer.data(), buffer.size(), &read)) == 0 && read)
+    alone = read->pw_gid != account.gid || read->pw_uid == account.uid;
+  std::fclose(accounts);
+  // A file not read to its end may hide another member.
+  if (!alone || (code != 0 && code != ENOENT)) return std::nullopt;
+  return account.gid;
 }
 
 }  // namespace mardelion::platform
