@@ -475,9 +475,11 @@ TEST(PrivateMemory, DoubleForkWhoseMiddleProcessWasSeenKeepsTheOriginInSight) {
 
 // Whatever the event rules miss, no process that may share pages shows a reading older than
 // the staleness bound: pages change hands unseen every second here (each rollup says the tick
-// it is read at), and each sharer's figure is never more than 25 s behind, the oldest read
-// first, though a few busy sharers take refreshes of their own every tick. A process that
-// shares no page (exec'd, alone) is not read for it.
+// it is read at) while another run of the program forks a child that ends each second (an
+// end of its text segment, which the rules tie to nothing of the first family), and each
+// sharer's figure is never more than 30 s behind, the oldest read first, though a few busy
+// sharers take refreshes of their own every tick. A process that shares no page (exec'd,
+// alone) is not read for it.
 TEST(PrivateMemory, NoSharerShowsAReadingOlderThanTheBound) {
   constexpr uint32_t idle_children = 120, busy_children = 10;
   FakeProc proc;
@@ -490,6 +492,7 @@ TEST(PrivateMemory, NoSharerShowsAReadingOlderThanTheBound) {
   proc.add(1, init);
   proc.add(100, parent);
   proc.add(400, loner);
+  proc.add(3000, StatFields{});  // the other run: a fixed-address program, say
   set_memory(proc, 100, parent, 51'200 + 300, 300, 0);
   set_memory(proc, 400, loner, 51'200 + 300, 300, 0);
   for (uint32_t i = 0; i < children.size(); ++i) {
@@ -502,6 +505,10 @@ TEST(PrivateMemory, NoSharerShowsAReadingOlderThanTheBound) {
   uint64_t oldest = 0;
   for (uint64_t tick = 1; tick <= 90; ++tick) {
     fake_boot_ns += 1'000'000'000;
+    proc.tree.remove(fmt::format("proc/{}", 3000 + tick - 1 + (tick == 1)));
+    StatFields short_lived;
+    short_lived.ppid = 3000;
+    proc.add(uint32_t(3000 + tick), short_lived);
     for (uint32_t i = 0; i < busy_children; ++i) {  // moves its resident size: due on its own
       StatFields& f = children[idle_children + i];
       ++f.minflt;
@@ -517,7 +524,7 @@ TEST(PrivateMemory, NoSharerShowsAReadingOlderThanTheBound) {
     for (const ProcessInfo& p : list)
       if (p.pid == 100 || (p.pid >= 1000 && p.pid < 1000 + idle_children)) oldest = std::max(oldest, tick - tick_of(p.private_working_set.value()));
   }
-  EXPECT_LE(oldest, 25u);
+  EXPECT_LE(oldest, 30u);
 }
 
 // A forked worker that renames itself (prctl, as the process-title libraries of pre-fork servers

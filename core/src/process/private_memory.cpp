@@ -76,6 +76,24 @@ uint32_t image_relative(ProcessSampler& s, uint32_t pid, const PidStat& st, Proc
   return 0;
 }
 
+// The key of a text segment in PageSharing::segment_changes.
+uint64_t segment_key(uint64_t start_code, uint64_t end_code) { return start_code * 0x9e3779b97f4a7c15ull ^ end_code; }
+
+// Notes a change in who shares pages among the processes of a text segment.
+void segment_changed(PageSharing& g, uint64_t start_code, uint64_t end_code) {
+  if (!g.primed) return;  // a first sample reads every process afresh
+  g.segment_changes[segment_key(start_code, end_code)] = g.now_ns;
+}
+
+// Whether the reading `p` of a process whose text segment is given may have gone stale: a
+// process of its segment changed who shares pages since. Where the kernel hides the segment,
+// it may have.
+bool segment_changed_since(const PageSharing& g, uint64_t start_code, uint64_t end_code, const ProcessPages& p) {
+  if (start_code <= 1) return true;
+  const auto it = g.segment_changes.find(segment_key(start_code, end_code));
+  return it != g.segment_changes.end() && it->second >= p.private_read_ns;
+}
+
 // Notes that the pages of `pid` (a process already known) may be shared differently now.
 void sharing_changed(ProcessSampler& s, uint32_t pid) {
   if (pid == 0) return;
@@ -157,7 +175,7 @@ void begin_sharing_tick(ProcessSampler& s, int proc_dir, uint64_t now_ns, size_t
   g.stale_readings.clear();
   for (const auto& [pid, p] : s.previous)
     if (!p.zombie && p.pages.memory_read && p.pages.shares_pages && !p.pages.rollup_closed &&
-        now_ns - p.pages.private_read_ns >= g.stale_ns)
+        now_ns - p.pages.private_read_ns >= g.stale_ns && segment_changed_since(g, p.start_code, p.end_code, p.pages))
       g.stale_readings.push_back(p.pages.private_read_ns);
   const size_t stale = std::min(g.stale_readings.size(), refresh_budget);
   g.stale_before_ns = 0;
@@ -193,10 +211,13 @@ void follow_sharing(ProcessSampler& s, uint32_t pid, const PidStat& st, std::str
   if (!kept) {
     const auto parent = s.previous.find(st.parent_pid);
     uint32_t forked_from = 0;
-    if (parent != s.previous.end() && same_image(parent->second, st, comm))
-      forked_from = st.parent_pid;
-    else
+    if (parent != s.previous.end() && same_image(parent->second, st, comm)) {
+      forked_from = st.parent_pid;  // only its parent's pages are shared anew
+    } else {
+      // A fork out of sight shares pages of some process of its segment (an exec, of none).
+      segment_changed(s.sharing, st.start_code, st.end_code);
       forked_from = image_relative(s, pid, st, m);
+    }
     if (forked_from != 0) {
       ProcessPages& theirs = s.previous[forked_from].pages;
       m.shares_pages = theirs.shares_pages = theirs.sharing_changed = true;
@@ -229,7 +250,8 @@ void follow_sharing(ProcessSampler& s, uint32_t pid, const PidStat& st, std::str
 bool private_refresh_due(PageSharing& g, const PidStat& st, const ProcessPages& p) {
   if (!p.memory_read) return false;  // read anyway
   const bool rollup_wanted = p.shares_pages && !p.rollup_closed;
-  if (rollup_wanted && p.private_read_ns < g.stale_before_ns) return true;  // its share taken already
+  if (rollup_wanted && p.private_read_ns < g.stale_before_ns && segment_changed_since(g, st.start_code, st.end_code, p))
+    return true;  // its share taken already
   const bool first_rollup = rollup_wanted && !p.rollup_private;
   const bool own = st.resident != p.private_read_resident || (rollup_wanted && p.may_have_written);
   const bool relatives = rollup_wanted && p.sharing_changed;
@@ -299,6 +321,8 @@ void read_private_memory(ProcessSampler& s, proc::PidFolder& folder, uint32_t pi
 }
 
 void sharing_left(ProcessSampler& s, uint32_t pid, uint32_t parent_pid, uint32_t fork_parent) {
+  if (const auto it = s.previous.find(pid); it != s.previous.end())
+    segment_changed(s.sharing, it->second.start_code, it->second.end_code);
   sharing_changed(s, parent_pid);
   if (fork_parent != parent_pid) sharing_changed(s, fork_parent);  // adopted, or forked out of sight
   s.sharing.unshared.push_back(pid);
@@ -312,6 +336,15 @@ void sharing_ended(ProcessSampler& s, uint32_t pid, uint32_t parent_pid, uint32_
 
 void finish_sharing_tick(ProcessSampler& s, std::vector<ProcessInfo>& out) {
   mark_unshared_relatives(s);
+  // Changes of segments that no process has any more concern nobody.
+  PageSharing& g = s.sharing;
+  g.primed = true;
+  g.segment_keys.clear();
+  for (const PageSharing::Image& image : g.images) g.segment_keys.push_back(segment_key(image.start_code, image.end_code));
+  std::sort(g.segment_keys.begin(), g.segment_keys.end());
+  std::erase_if(g.segment_changes, [&](const auto& change) {
+    return !std::binary_search(g.segment_keys.begin(), g.segment_keys.end(), change.first);
+  });
   if (s.sharing.rollup_refusals) forget_refused_shared_memory(s, out);
 }
 

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "process/proc_dir.hpp"
@@ -84,9 +85,11 @@ struct PageSharing {
   // wait for the next ticks, in the walk's order.
   size_t relative_refreshes_per_tick = 4;
   // The reading of a process that may share pages is refreshed once it is this old, whatever
-  // the rules above saw: what they miss shows no longer than this and the tick's spread (the
-  // tick's share of refreshes covers every process within `private_refresh_ns`).
-  uint64_t stale_ns = 20'000'000'000;
+  // the rules above saw about whom the change concerns, when a process of its text segment (all
+  // that can share its pages have it: a fork keeps it) was forked out of sight, exec'd, ended,
+  // or wrote or freed pages it shared since: what the rules miss shows no longer than this and the tick's
+  // spread (the tick's share of refreshes covers every process within `private_refresh_ns`).
+  uint64_t stale_ns = 25'000'000'000;
 
   // This tick: its boot-clock time and what is left of its share of rollup refreshes (for the
   // processes' own changes, and for their relatives').
@@ -116,6 +119,11 @@ struct PageSharing {
   std::vector<Image> images;
   bool rollup_refusals = false;  // a rollup of a sharer was refused this sample
   std::vector<uint64_t> stale_readings;  // scratch
+  // The boot-clock time of the last such change among the processes of each text segment
+  // (keyed by segment_key), for the segments seen in the last sample.
+  std::unordered_map<uint64_t, uint64_t> segment_changes;
+  std::vector<uint64_t> segment_keys;  // scratch
+  bool primed = false;                 // a sample was taken before this one
 };
 
 // Starts a tick over the /proc open as `proc_dir` at the boot-clock time `now_ns`, with
