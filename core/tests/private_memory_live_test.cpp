@@ -1,7 +1,10 @@
 // The private working set on this machine's real /proc, against the kernel's own figures: pages
 // shared copy-on-write with a forked child or parent, and a file's pages, are nobody's own; an
 // idle process's figure follows what its relatives do with the pages it shares (write, free);
-// a worker detached by a double fork, or one that renames itself, still shares them.
+// a worker detached by a double fork, or one that renames itself, still shares them. The
+// sampler walks the test's own processes alone (OwnProcesses), so whatever else runs on the
+// machine (thousands of processes, other runs of the same programs) takes none of its share of
+// refreshes and is no candidate relative.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,8 +15,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -36,6 +41,61 @@ const ProcessInfo* find(const std::vector<ProcessInfo>& list, uint32_t pid) {
   return nullptr;
 }
 
+// A /proc of the test's own: links to the real /proc folders of the processes of the test's
+// process groups, and to the machine's files that the sampler reads beside them, in a folder
+// of its own brought up to date before each sample. The sampler walks these alone.
+class OwnProcesses {
+ public:
+  OwnProcesses() {
+    char name[] = "/tmp/mardelion-own-proc-XXXXXX";
+    if (::mkdtemp(name) == nullptr) return;
+    folder_ = name;
+    for (const char* file : {"stat", "sys"})
+      std::filesystem::create_directory_symlink(std::filesystem::path("/proc") / file, folder_ / file);
+  }
+  ~OwnProcesses() {
+    std::error_code ignored;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);  // the links, not what they lead to
+  }
+  OwnProcesses(const OwnProcesses&) = delete;
+  OwnProcesses& operator=(const OwnProcesses&) = delete;
+
+  // The processes of this group (and those its members fork, which keep it) are walked.
+  void add_group(pid_t group) { groups_.push_back(group); }
+
+  // The roots to sample, the links brought up to date.
+  platform::SystemRoots roots() {
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_, ignored))
+      if (entry.path().filename() != "stat" && entry.path().filename() != "sys") std::filesystem::remove(entry, ignored);
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
+      const std::string pid = entry.path().filename();
+      if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream in(entry.path() / "stat");
+      std::string text;
+      std::getline(in, text);
+      const size_t close = text.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream fields(text.substr(close + 1));
+      std::string state;
+      pid_t parent = 0, group = 0;
+      if (!(fields >> state >> parent >> group)) continue;
+      if (std::find(groups_.begin(), groups_.end(), group) != groups_.end())
+        std::filesystem::create_directory_symlink(entry.path(), folder_ / pid, ignored);
+    }
+    platform::SystemRoots roots;
+    roots.proc = folder_;
+    return roots;
+  }
+
+ private:
+  std::filesystem::path folder_;
+  std::vector<pid_t> groups_;
+};
+
+// In a child just forked by the test: a process group of its own, which what it forks keeps.
+void own_group() { ::setpgid(0, 0); }
+
 // The boot clock as the sampler reads it, moved on by `boot_shift_ns`: refresh turns come
 // without waiting for them.
 uint64_t boot_shift_ns = 0;
@@ -50,11 +110,11 @@ void use_shifted_clock(ProcessSampler& sampler) {
 
 // Samples once the refreshes of every process's private pages fell due: they are spread over
 // the ticks of one refresh interval, a share of the processes each.
-std::vector<ProcessInfo> sample_after_refresh_turn(ProcessSampler& sampler) {
+std::vector<ProcessInfo> sample_after_refresh_turn(ProcessSampler& sampler, OwnProcesses& own) {
   boot_shift_ns += sampler.sharing.private_refresh_ns;
   std::vector<ProcessInfo> list;
   for (uint64_t turn = 0; turn * 1'000'000'000 <= sampler.sharing.private_refresh_ns; ++turn)
-    list = sample_processes(sampler, {}, 1.0, 1);
+    list = sample_processes(sampler, own.roots(), 1.0, 1);
   return list;
 }
 
@@ -74,11 +134,13 @@ class FileReader {
   FileReader(int file, size_t size) {
     if (::pipe(go_) != 0 || ::pipe(done_) != 0) return;
     pid_ = ::fork();
+    if (pid_ > 0) ::setpgid(pid_, pid_);  // as the child does: whichever runs first
     if (pid_ != 0) {
       ::close(go_[0]);
       ::close(done_[1]);
       return;
     }
+    own_group();
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     auto* pages = static_cast<volatile char*>(::mmap(nullptr, size, PROT_READ, MAP_SHARED, file, 0));
     char byte = 0;
@@ -150,9 +212,9 @@ uint64_t kernel_private_bytes(pid_t pid) {
 }
 
 // Samples one tick, the boot clock moved on by a second: refresh turns come without waiting.
-std::vector<ProcessInfo> sample_one_second_on(ProcessSampler& sampler) {
+std::vector<ProcessInfo> sample_one_second_on(ProcessSampler& sampler, OwnProcesses& own) {
   boot_shift_ns += 1'000'000'000;
-  return sample_processes(sampler, {}, 1.0, 1);
+  return sample_processes(sampler, own.roots(), 1.0, 1);
 }
 
 struct KernelMatch {
@@ -163,11 +225,11 @@ struct KernelMatch {
 
 // Samples a tick a second (sample_one_second_on) until every process of `pids` shows a private
 // working set within 4 MB of the kernel's figure read just after, 12 ticks at most.
-KernelMatch sample_until_kernel_figures(ProcessSampler& sampler, const std::vector<pid_t>& pids) {
+KernelMatch sample_until_kernel_figures(ProcessSampler& sampler, OwnProcesses& own, const std::vector<pid_t>& pids) {
   KernelMatch match;
   for (bool close = false; !close && match.ticks <= 12;) {
     ++match.ticks;
-    const auto list = sample_one_second_on(sampler);
+    const auto list = sample_one_second_on(sampler, own);
     close = true;
     match.figures.clear();
     match.gaps.clear();
@@ -185,7 +247,7 @@ KernelMatch sample_until_kernel_figures(ProcessSampler& sampler, const std::vect
 
 // A Python program holding `size` bytes it wrote, which forks a child that shares them and, told
 // by a byte on its input, does with them what `plan` says: "write" every page in place, "unmap"
-// or "drop" them (MADV_DONTNEED), or "rename" itself. With "detach", the program forks, once
+// or "drop" them (MADV_DONTNEED), or "rename" itself; with "alone", it forks nothing. With "detach", the program forks, once
 // told, a child that forks the grandchild and ends at once, as a daemon detaches. It prints the
 // PID of the child (or of the grandchild, once detached), then "done" once the child acted; the
 // program and its children then idle until killed.
@@ -200,6 +262,9 @@ def idle():
     while True:
         signal.pause()
 
+if plan == "alone":
+    os.write(1, b"0\n")
+    idle()
 if plan == "detach":
     os.read(0, 1)
     r, w = os.pipe()
@@ -309,6 +374,7 @@ TEST(PrivateMemoryLive, ForkedChildSharingItsParentsPagesIsNotCountedTwice) {
   const pid_t parent = ::fork();
   ASSERT_GE(parent, 0);
   if (parent == 0) {
+    own_group();
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     auto* pages = static_cast<volatile char*>(::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     if (pages == MAP_FAILED) ::_exit(1);
@@ -328,8 +394,11 @@ TEST(PrivateMemoryLive, ForkedChildSharingItsParentsPagesIsNotCountedTwice) {
   pid_t child = 0;
   const bool got = ::read(ready[0], &child, sizeof child) == sizeof child;
   ::close(ready[0]);
+  ::setpgid(parent, parent);  // as the child does: whichever runs first
+  OwnProcesses own;
+  own.add_group(parent);
   ProcessSampler sampler;
-  const auto list = got ? sample_processes(sampler, {}, 1.0, 1) : std::vector<ProcessInfo>{};
+  const auto list = got ? sample_processes(sampler, own.roots(), 1.0, 1) : std::vector<ProcessInfo>{};
   ::kill(parent, SIGKILL);
   ::waitpid(parent, nullptr, 0);
   ASSERT_TRUE(got);
@@ -341,7 +410,9 @@ TEST(PrivateMemoryLive, ForkedChildSharingItsParentsPagesIsNotCountedTwice) {
 }
 
 // Two processes map one file: the pages a child reads after a first sample are shared, never
-// its own, neither in the tick it reads them nor once it sleeps and its reading is refreshed.
+// its own, neither in the tick it reads them nor once it sleeps and its reading is refreshed:
+// its figure stays near the kernel's, which counts none of them (the pages it shares with this
+// test, which runs meanwhile, may become its own).
 TEST(PrivateMemoryLive, FilePagesSharedWithAnotherProcessNeverCountAsPrivate) {
   constexpr size_t size = 64u << 20;
   const int file = scratch_file(size);
@@ -354,14 +425,17 @@ TEST(PrivateMemoryLive, FilePagesSharedWithAnotherProcessNeverCountAsPrivate) {
   std::vector<ProcessInfo> before, grown, refreshed;
   {
     FileReader child(file, size);
-    before = sample_processes(sampler, {}, 1.0, 1);
+    OwnProcesses own;
+    own.add_group(pid_t(child.pid()));
+    before = sample_processes(sampler, own.roots(), 1.0, 1);
     ASSERT_TRUE(child.read());
-    grown = sample_processes(sampler, {}, 1.0, 1);
-    refreshed = sample_after_refresh_turn(sampler);  // asleep when its refresh falls due
+    grown = sample_processes(sampler, own.roots(), 1.0, 1);
+    refreshed = sample_after_refresh_turn(sampler, own);  // asleep when its refresh falls due
+    const uint64_t kernel = kernel_private_bytes(pid_t(child.pid()));
     const ProcessInfo *a = find(before, child.pid()), *b = find(grown, child.pid()), *c = find(refreshed, child.pid());
     ASSERT_TRUE(a && b && c);
-    EXPECT_LT(b->private_working_set, a->private_working_set.value() + (8u << 20)) << "64 MB of pages shared with us";
-    EXPECT_LT(c->private_working_set, a->private_working_set.value() + (8u << 20));
+    EXPECT_LT(b->private_working_set, kernel + (8u << 20)) << "64 MB of pages shared with us";
+    EXPECT_LT(c->private_working_set, kernel + (8u << 20));
   }
   ::munmap(const_cast<char*>(ours), size);
   ::close(file);
@@ -378,6 +452,7 @@ TEST(PrivateMemoryLive, IdleProcessThatForksNoLongerOwnsThePagesItShares) {
   const pid_t parent = ::fork();
   ASSERT_GE(parent, 0);
   if (parent == 0) {
+    own_group();
     hold_written_pages(size);
     // A first fork, of a child that ends at once, brings in the code that forking runs: the
     // fork measured below then moves nothing of this process's resident size.
@@ -398,21 +473,24 @@ TEST(PrivateMemoryLive, IdleProcessThatForksNoLongerOwnsThePagesItShares) {
   ::close(ready[1]);
   char byte = 0;
   const bool wrote = ::read(ready[0], &byte, 1) == 1;
+  ::setpgid(parent, parent);  // as the child does: whichever runs first
+  OwnProcesses own;
+  own.add_group(parent);
   ProcessSampler sampler;
   use_shifted_clock(sampler);
   uint64_t before = 0, after = 0;
   int ticks = 0;
   if (wrote) {
-    sample_processes(sampler, {}, 1.0, 1);
+    sample_processes(sampler, own.roots(), 1.0, 1);
     boot_shift_ns += 1'000'000'000;
-    const auto list = sample_processes(sampler, {}, 1.0, 1);
+    const auto list = sample_processes(sampler, own.roots(), 1.0, 1);
     if (const ProcessInfo* p = find(list, uint32_t(parent))) before = p->private_working_set.value();
     const bool forked = ::write(go[1], &byte, 1) == 1 && ::read(ready[0], &byte, 1) == 1;
     after = before;
     while (forked && after >= 16u << 20 && ticks < 12) {
       boot_shift_ns += 1'000'000'000;
       ++ticks;
-      const auto list = sample_processes(sampler, {}, 1.0, 1);
+      const auto list = sample_processes(sampler, own.roots(), 1.0, 1);
       if (const ProcessInfo* p = find(list, uint32_t(parent))) after = p->private_working_set.value();
     }
   }
@@ -436,17 +514,19 @@ TEST(PrivateMemoryLive, IdleParentGetsBackThePagesItsChildWritesOrFrees) {
   for (const char* plan : {"write", "unmap", "drop"}) {
     PythonSharers sharers(size, plan);
     ASSERT_GT(sharers.child(), 0) << plan;
+    OwnProcesses own;
+    own.add_group(sharers.pid());
     ProcessSampler sampler;
     use_shifted_clock(sampler);
-    sample_processes(sampler, {}, 1.0, 1);
+    sample_processes(sampler, own.roots(), 1.0, 1);
     // Past every refresh that the fork brought: only what the child does can tell from here on.
     std::vector<ProcessInfo> list;
-    for (int tick = 0; tick < 7; ++tick) list = sample_one_second_on(sampler);
+    for (int tick = 0; tick < 7; ++tick) list = sample_one_second_on(sampler, own);
     const ProcessInfo* before = find(list, uint32_t(sharers.pid()));
     ASSERT_NE(before, nullptr) << plan;
     EXPECT_LT(before->private_working_set.value_or(size), 16u << 20) << plan << ": shared with its child";
     ASSERT_TRUE(sharers.tell()) << plan;
-    const KernelMatch match = sample_until_kernel_figures(sampler, {sharers.pid()});
+    const KernelMatch match = sample_until_kernel_figures(sampler, own, {sharers.pid()});
     EXPECT_LE(match.ticks, 10) << plan << ": " << match.gaps;
     EXPECT_GE(match.figures.at(0), size) << plan << ": its own again";
   }
@@ -454,18 +534,26 @@ TEST(PrivateMemoryLive, IdleParentGetsBackThePagesItsChildWritesOrFrees) {
 
 // A program holding 64 MB detaches a worker as a daemon does: it forks a child that forks the
 // worker and ends at once. The worker, first seen under another parent, shares the 64 MB with
-// the program all the same: both figures reach the kernel's within 10 ticks.
+// the program all the same: both figures reach the kernel's within 10 ticks. An older,
+// unrelated run of the same program (Debian's python3 lies at a fixed address: every run of it
+// has the same text segment) holds 64 MB of its own and keeps them.
 TEST(PrivateMemoryLive, DoubleForkedWorkerAndItsOriginShareTheirPages) {
   constexpr size_t size = 64u << 20;
+  PythonSharers unrelated(size, "alone");
   PythonSharers sharers(size, "detach");
+  ASSERT_GT(unrelated.pid(), 0);
   ASSERT_GT(sharers.pid(), 0);
+  OwnProcesses own;
+  own.add_group(unrelated.pid());
+  own.add_group(sharers.pid());
   ProcessSampler sampler;
   use_shifted_clock(sampler);
-  sample_processes(sampler, {}, 1.0, 1);
+  sample_processes(sampler, own.roots(), 1.0, 1);
   ASSERT_TRUE(sharers.tell());
-  const KernelMatch match = sample_until_kernel_figures(sampler, {sharers.pid(), sharers.child()});
+  const KernelMatch match = sample_until_kernel_figures(sampler, own, {sharers.pid(), sharers.child(), unrelated.pid()});
   EXPECT_LE(match.ticks, 10) << match.gaps;
   EXPECT_LT(match.figures.at(0) + match.figures.at(1), size) << "counted once at most, not twice";
+  EXPECT_GE(match.figures.at(2), size) << "the unrelated run's own";
 }
 
 // A program holding 96 MB forks a worker that renames itself, as a pre-fork server's workers do
@@ -474,16 +562,18 @@ TEST(PrivateMemoryLive, WorkerThatRenamesItselfKeepsSharingItsPages) {
   constexpr size_t size = 96u << 20;
   PythonSharers sharers(size, "rename");
   ASSERT_GT(sharers.child(), 0);
+  OwnProcesses own;
+  own.add_group(sharers.pid());
   ProcessSampler sampler;
   use_shifted_clock(sampler);
-  sample_processes(sampler, {}, 1.0, 1);
-  sample_one_second_on(sampler);
+  sample_processes(sampler, own.roots(), 1.0, 1);
+  sample_one_second_on(sampler, own);
   ASSERT_TRUE(sharers.tell());
-  const KernelMatch match = sample_until_kernel_figures(sampler, {sharers.pid(), sharers.child()});
+  const KernelMatch match = sample_until_kernel_figures(sampler, own, {sharers.pid(), sharers.child()});
   EXPECT_LE(match.ticks, 10) << match.gaps;
   EXPECT_LT(match.figures.at(0) + match.figures.at(1), size) << "counted once at most, not twice";
   // Still so once every refresh that the rename brought is past.
-  for (int tick = 0; tick < 7; ++tick) sample_one_second_on(sampler);
-  const KernelMatch later = sample_until_kernel_figures(sampler, {sharers.pid(), sharers.child()});
+  for (int tick = 0; tick < 7; ++tick) sample_one_second_on(sampler, own);
+  const KernelMatch later = sample_until_kernel_figures(sampler, own, {sharers.pid(), sharers.child()});
   EXPECT_EQ(later.ticks, 1) << later.gaps;
 }

@@ -38,11 +38,12 @@ void set_memory(FakeProc& proc, uint32_t pid, StatFields& f, uint64_t resident, 
     proc.tree.remove(fmt::format("proc/{}/smaps_rollup", pid));
 }
 
-// Samples a tick a second until `pid` shows `expected` private bytes (12 ticks at most), the
-// bystander 400 showing none all along; gives the ticks it took.
-int ticks_until_private(FakeProc& proc, uint32_t pid, uint64_t expected, uint64_t shown, const std::string& what) {
+// Samples a tick a second until `pid` shows `expected` private bytes (`most` ticks at most),
+// the bystander 400 showing none all along; gives the ticks it took.
+int ticks_until_private(FakeProc& proc, uint32_t pid, uint64_t expected, uint64_t shown, const std::string& what,
+                        int most = 12) {
   int ticks = 0;
-  while (shown != expected && ticks < 12) {
+  while (shown != expected && ticks < most) {
     fake_boot_ns += 1'000'000'000;
     ++ticks;
     const auto list = proc.sample();
@@ -100,8 +101,8 @@ TEST(PrivateMemory, FromTheRollupKeptFreshAtABoundedCost) {
   rollup(100, 1, 1);
   statm(1);
   EXPECT_EQ(find(proc.sample(), 100)->private_working_set, 0u);
-  // A resident size back where it was read is not read again, however long it stays so.
-  fake_boot_ns += 60'000'000'000;
+  // A resident size back where it was read is not read again for it (the staleness bound aside).
+  fake_boot_ns += 10'000'000'000;
   statm(3101);
   EXPECT_EQ(find(proc.sample(), 100)->private_working_set, 5100u * 1024);
 }
@@ -340,53 +341,190 @@ TEST(PrivateMemory, RollupReadOnlyForProcessesThatMayShareTheirPages) {
 
 // A daemon detaches: it forks a child that forks the worker and ends within one sample. The
 // worker is first seen under another parent (init, or a parent not seen yet), never as the
-// daemon's child, yet it shares the daemon's pages: its text segment, placed anew at each exec,
-// is the daemon's. Both are read again within 10 s, and again when the worker ends. Where the
-// kernel hides the text segment (another user's processes), nothing ties the two.
+// daemon's child, yet it shares the daemon's pages. Where the kernel placed the program at
+// random, the text segment is the daemon's alone: the two are tied, read again within 10 s,
+// and again when the worker ends. Where it tells nothing (a fixed-address program, setarch -R,
+// randomisation off: an older, unrelated run of the program has it too) or where the kernel
+// hides it, no process is picked by age: the worker, and every process of its segment, may
+// share, and are read as such (within 10 s, and within the staleness bound once it ends).
 TEST(PrivateMemory, ProcessForkedOutOfSightSharesWithTheProcessOfItsTextSegment) {
+  enum class Tie { ToTheDaemon, NoneButReadAsSharers, None };
   struct Case {
     const char* what;
     uint32_t worker_parent;
-    uint64_t text;  // of the daemon and the worker
-    bool tied;
+    uint64_t text;  // of the daemon and the worker; 1: hidden
+    const char* exe;
+    const char* personality;
+    const char* randomisation;
+    bool unrelated_run;  // an older run of the same program
+    Tie tie;
   } cases[] = {
-      {"first seen under init", 1, 0x7000000, true},
-      {"first seen while its parent is unknown", 77, 0x7000000, true},
-      {"text segment hidden", 1, 1, false},
+      {"first seen under init", 1, 0x7000000, "bin/x64prog", "00000000", "2", false, Tie::ToTheDaemon},
+      {"first seen while its parent is unknown", 77, 0x7000000, "bin/x64prog", "00000000", "2", false, Tie::ToTheDaemon},
+      {"a fixed-address program", 1, 0x7000000, "bin/fixedprog", "00000000", "2", true, Tie::NoneButReadAsSharers},
+      {"run under setarch -R", 1, 0x7000000, "bin/x64prog", "00040000", "2", true, Tie::NoneButReadAsSharers},
+      {"randomisation off", 1, 0x7000000, "bin/x64prog", "00000000", "0", true, Tie::NoneButReadAsSharers},
+      {"two processes of its segment", 1, 0x7000000, "bin/x64prog", "00000000", "2", true, Tie::NoneButReadAsSharers},
+      {"text segment hidden", 1, 1, "bin/x64prog", "00000000", "2", false, Tie::None},
   };
   for (const auto& c : cases) {
     FakeProc proc;
-    StatFields init, daemon, worker, bystander;
+    StatFields init, unrelated, daemon, worker, bystander;
     init.ppid = 0;
     init.comm = "init";
     init.start_code = 0x100000;
-    daemon.comm = worker.comm = "daemon";
-    daemon.start_code = worker.start_code = c.text;
-    daemon.end_code = worker.end_code = c.text == 1 ? 1 : c.text + 0x1000;
+    unrelated.comm = daemon.comm = worker.comm = "daemon";
+    unrelated.start_code = daemon.start_code = worker.start_code = c.text;
+    unrelated.end_code = daemon.end_code = worker.end_code = c.text == 1 ? 1 : c.text + 0x1000;
+    unrelated.start = 100;  // the oldest
     worker.ppid = c.worker_parent;
-    bystander.ppid = 77;  // taken to share with a parent not seen
-    bystander.start_code = 0x900000;
+    bystander.start_code = 0x900000;  // exec'd under init: statm tells its own pages, none
+    proc.tree.write("proc/sys/kernel/randomize_va_space", std::string(c.randomisation) + "\n");
     proc.add(1, init);
-    proc.add(100, daemon);
+    if (c.unrelated_run) proc.add(50, unrelated, c.exe);
+    proc.add(100, daemon, c.exe);
     proc.add(400, bystander);
-    set_memory(proc, 100, daemon, 51'200 + 300, 300, 0);
-    set_memory(proc, 400, bystander, 51'200 + 300, 300, 0);
+    // Each exec'd program's memory is its own, as its rollup says.
+    if (c.unrelated_run) set_memory(proc, 50, unrelated, 51'200 + 300, 300, 200 * 1024);
+    set_memory(proc, 100, daemon, 51'200 + 300, 300, 200 * 1024);
+    set_memory(proc, 400, bystander, 300, 300, 0);
     proc.sample();
     fake_boot_ns += 1'000'000'000;
     EXPECT_EQ(find(proc.sample(), 100)->private_working_set, 200 * mb) << c.what << ": exec'd, alone";
 
-    proc.add(500, worker);
+    proc.add(500, worker, c.exe);
+    proc.tree.write("proc/500/personality", std::string(c.personality) + "\n");
     set_memory(proc, 500, worker, 51'200 + 300, 300, 0);
-    set_memory(proc, 400, bystander, 51'200 + 300, 300, 200 * 1024);  // unseen: no reason to read it
-    const uint64_t shared = c.tied ? 0 : 200 * mb;
+    set_memory(proc, 100, daemon, 51'200 + 300, 300, 0);  // shared with the worker now
+    const uint64_t shared = c.tie == Tie::None ? 200 * mb : 0;
     EXPECT_LE(ticks_until_private(proc, 100, shared, 200 * mb, c.what), 10) << c.what;
-    EXPECT_EQ(find(proc.sample(), 500)->private_working_set, shared) << c.what;
+    auto list = proc.sample();
+    EXPECT_EQ(find(list, 500)->private_working_set, shared) << c.what;
+    if (c.unrelated_run) {
+      EXPECT_EQ(find(list, 50)->private_working_set, 200 * mb) << c.what << ": the older run";
+    }
 
-    if (!c.tied) continue;
+    if (c.tie == Tie::None) continue;
     proc.tree.remove("proc/500");
     set_memory(proc, 100, daemon, 51'200 + 300, 300, 200 * 1024);
-    EXPECT_LE(ticks_until_private(proc, 100, 200 * mb, 0, c.what), 10) << c.what << ": its worker ended";
+    const uint64_t bound_ticks = (proc.sampler.sharing.stale_ns + proc.sampler.sharing.private_refresh_ns) / 1'000'000'000;
+    EXPECT_LE(ticks_until_private(proc, 100, 200 * mb, 0, c.what, 40), c.tie == Tie::ToTheDaemon ? 10 : bound_ticks)
+        << c.what << ": its worker ended";
   }
+}
+
+// A daemon detaches through a middle process that lives long enough to be seen: the worker is
+// seen as the middle one's child, and is adopted once that one ends. The daemon still shares
+// what the three shared: what the worker does with those pages later (writes them all, or
+// ends) has the daemon read again within 10 s.
+TEST(PrivateMemory, DoubleForkWhoseMiddleProcessWasSeenKeepsTheOriginInSight) {
+  enum class Later { WorkerWritesEveryPage, WorkerEnds };
+  const struct {
+    const char* what;
+    Later later;
+  } cases[] = {
+      {"the worker writes every page", Later::WorkerWritesEveryPage},
+      {"the worker ends", Later::WorkerEnds},
+  };
+  for (const auto& c : cases) {
+    FakeProc proc;
+    proc.sampler.sharing.stale_ns = UINT64_MAX;  // the event rules alone
+    StatFields init, daemon, middle, worker, bystander;
+    init.ppid = 0;
+    init.comm = "init";
+    init.start_code = 0x100000;
+    middle.ppid = 100;
+    worker.ppid = 300;
+    bystander.start_code = 0x900000;
+    proc.add(1, init);
+    proc.add(100, daemon);
+    proc.add(400, bystander);
+    set_memory(proc, 100, daemon, 51'200 + 300, 300, 200 * 1024);
+    set_memory(proc, 400, bystander, 300, 300, 0);  // exec'd under init: statm tells its own pages, none
+    proc.sample();
+    proc.add(300, middle);
+    set_memory(proc, 300, middle, 51'200 + 300, 300, 0);
+    set_memory(proc, 100, daemon, 51'200 + 300, 300, 0);
+    fake_boot_ns += 1'000'000'000;
+    proc.sample();
+    proc.add(500, worker);
+    set_memory(proc, 500, worker, 51'200 + 300, 300, 0);
+    fake_boot_ns += 3'000'000'000;
+    proc.sample();
+    proc.tree.remove("proc/300");  // the middle process ends; init adopts the worker
+    worker.ppid = 1;
+    proc.stat(500, worker);
+    for (int tick = 0; tick < 8; ++tick) {  // past every refresh that the end brought
+      fake_boot_ns += 1'000'000'000;
+      EXPECT_EQ(find(proc.sample(), 100)->private_working_set, 0u) << c.what << ": shared with the worker";
+    }
+
+    switch (c.later) {
+      case Later::WorkerWritesEveryPage:
+        worker.minflt += 51'200;
+        set_memory(proc, 500, worker, 51'200 + 300, 300, 200 * 1024);
+        break;
+      case Later::WorkerEnds:
+        proc.tree.remove("proc/500");
+        break;
+    }
+    set_memory(proc, 100, daemon, 51'200 + 300, 300, 200 * 1024);
+    EXPECT_LE(ticks_until_private(proc, 100, 200 * mb, 0, c.what), 10) << c.what;
+  }
+}
+
+// Whatever the event rules miss, no process that may share pages shows a reading older than
+// the staleness bound: pages change hands unseen every second here (each rollup says the tick
+// it is read at) while another run of the program forks a child that ends each second (an
+// end of its text segment, which the rules tie to nothing of the first family), and each
+// sharer's figure is never more than 30 s behind, the oldest read first, though a few busy
+// sharers take refreshes of their own every tick. A process that shares no page (exec'd,
+// alone) is not read for it.
+TEST(PrivateMemory, NoSharerShowsAReadingOlderThanTheBound) {
+  constexpr uint32_t idle_children = 120, busy_children = 10;
+  FakeProc proc;
+  StatFields init, parent, loner;
+  init.ppid = 0;
+  init.comm = "init";
+  init.start_code = 0x100000;
+  loner.start_code = 0x900000;
+  std::vector<StatFields> children(idle_children + busy_children);
+  proc.add(1, init);
+  proc.add(100, parent);
+  proc.add(400, loner);
+  proc.add(3000, StatFields{});  // the other run: a fixed-address program, say
+  set_memory(proc, 100, parent, 51'200 + 300, 300, 0);
+  set_memory(proc, 400, loner, 51'200 + 300, 300, 0);
+  for (uint32_t i = 0; i < children.size(); ++i) {
+    children[i].ppid = 100;
+    proc.add(1000 + i, children[i]);
+    set_memory(proc, 1000 + i, children[i], 51'200 + 300, 300, 0);
+  }
+  proc.sample();
+  const auto tick_of = [](uint64_t shown) { return shown / 1024; };  // a rollup of `tick` kB
+  uint64_t oldest = 0;
+  for (uint64_t tick = 1; tick <= 90; ++tick) {
+    fake_boot_ns += 1'000'000'000;
+    proc.tree.remove(fmt::format("proc/{}", 3000 + tick - 1 + (tick == 1)));
+    StatFields short_lived;
+    short_lived.ppid = 3000;
+    proc.add(uint32_t(3000 + tick), short_lived);
+    for (uint32_t i = 0; i < busy_children; ++i) {  // moves its resident size: due on its own
+      StatFields& f = children[idle_children + i];
+      ++f.minflt;
+      set_memory(proc, 1000 + idle_children + i, f, 51'200 + 300 + tick % 2, 300, tick);
+    }
+    const auto rollup = fmt::format("Private_Clean: 0 kB\nPrivate_Dirty: {} kB\nSwapPss: 0 kB\n", tick);
+    proc.tree.write("proc/100/smaps_rollup", rollup);
+    for (uint32_t i = 0; i < idle_children; ++i) proc.tree.write(fmt::format("proc/{}/smaps_rollup", 1000 + i), rollup);
+    proc.tree.write("proc/400/smaps_rollup", "Private_Clean: 0 kB\nPrivate_Dirty: 4 kB\nSwapPss: 0 kB\n");
+    const auto list = proc.sample();
+    EXPECT_EQ(find(list, 400)->private_working_set, 51'200 * page) << "tick " << tick;
+    if (tick < 30) continue;  // past the first readings
+    for (const ProcessInfo& p : list)
+      if (p.pid == 100 || (p.pid >= 1000 && p.pid < 1000 + idle_children)) oldest = std::max(oldest, tick - tick_of(p.private_working_set.value()));
+  }
+  EXPECT_LE(oldest, 30u);
 }
 
 // A forked worker that renames itself (prctl, as the process-title libraries of pre-fork servers
@@ -469,6 +607,7 @@ TEST(PrivateMemory, PagesWrittenOrLeftBySharersReadTheirRelativesAgainWithinTenS
   };
   for (const auto& c : cases) {
     FakeProc proc;
+    proc.sampler.sharing.stale_ns = UINT64_MAX;  // the event rules alone
     StatFields parent, bystander;
     StatFields children[4];
     bystander.start_code = 0x900000;
@@ -542,6 +681,7 @@ TEST(PrivateMemory, FaultsOnNewMemoryAndFreesOfItsOwnReadNoRelativeAgain) {
   };
   for (const auto& c : cases) {
     FakeProc proc;
+    proc.sampler.sharing.stale_ns = UINT64_MAX;  // the event rules alone
     StatFields parent, child, sibling;
     child.ppid = sibling.ppid = 100;
     proc.add(100, parent);
@@ -588,6 +728,7 @@ TEST(PrivateMemory, FaultsOnNewMemoryAndFreesOfItsOwnReadNoRelativeAgain) {
 TEST(PrivateMemory, RelativesAreReadAgainAFewATick) {
   constexpr uint32_t workers = 200;
   FakeProc proc;
+  proc.sampler.sharing.stale_ns = UINT64_MAX;  // the event rules alone
   StatFields master;
   std::vector<StatFields> worker(workers);
   proc.add(100, master);

@@ -1,6 +1,7 @@
 #include "process/private_memory.hpp"
 
 #include <algorithm>
+#include <charconv>
 
 #include "counter_math.hpp"
 #include "process/process_sampler.hpp"
@@ -8,19 +9,23 @@
 namespace mardelion {
 namespace {
 
-// Whether a new process runs its parent's image: the same text segment (each exec places it
-// elsewhere). Where the kernel hides the segment from this user (another user's process, or
-// one it may not trace, reads 1), the command name stands in: a fork keeps it, an exec of
-// another program changes it; a program exec'd under its parent's own name passes for forked.
+// Whether a new process runs its parent's image: the same text segment, which a fork keeps. An
+// exec of another program moves it, and so does one of the same program where the kernel
+// places it at random; a child that exec'd its parent's own fixed-address program passes for
+// forked, which costs readings of both rollups and shows no wrong figure. Where the kernel
+// hides the segment from this user (another user's process, or one it may not trace, reads
+// 1), the command name stands in: a fork keeps it, an exec of another program changes it; a
+// program exec'd under its parent's own name passes for forked.
 bool same_image(const PrevProcess& parent, const PidStat& st, std::string_view comm) {
   if (parent.start_code != st.start_code || parent.end_code != st.end_code) return false;
   return st.start_code > 1 || parent.comm == comm;
 }
 
 // Whether a known process runs another image than at its last sample: its text segment moved
-// (each exec places it anew). A changed command name with an unchanged segment is a rename
-// (prctl, as the process-title libraries of pre-fork servers do), not an exec: the process
-// keeps the pages it shares. Only where the kernel gives no segment does the name stand in: it
+// (an exec of another program, or of one placed at random; an exec of its own fixed-address
+// program under its own name is not seen). A changed command name with an unchanged segment
+// is a rename (prctl, as the process-title libraries of pre-fork servers do), not an exec: the
+// process keeps the pages it shares. Only where the kernel gives no segment does the name stand in: it
 // hides it from this user (1), and a main thread that exited ('Z') reads 0.
 bool image_changed(const PrevProcess& p, const PidStat& st, std::string_view comm) {
   const bool segment_read = st.start_code != 0 && st.state != 'Z';
@@ -28,18 +33,65 @@ bool image_changed(const PrevProcess& p, const PidStat& st, std::string_view com
   return !(segment_read && st.start_code > 1) && p.comm != comm;
 }
 
+// Whether the kernel placed the program of `pid` where it liked at its exec: a
+// position-independent program, in a process that randomises its address space (not under
+// setarch -R, nor with randomisation off). Then only a fork shares its text segment; otherwise
+// every exec of the program lies at one address. What cannot be read counts as fixed.
+bool placed_at_random(ProcessSampler& s, uint32_t pid) {
+  const int proc_dir = s.sharing.proc_dir;
+  if (proc::read_small_at(proc_dir, "sys/kernel/randomize_va_space", s.file) && s.file.starts_with('0')) return false;
+  char name[16];
+  const auto [end, ec] = std::to_chars(name, name + sizeof name, pid);
+  proc::PidFolder folder(proc_dir, std::string_view(name, size_t(end - name)));
+  if (!elf_position_independent(proc::read_head_at(proc_dir, folder("exe"), 18))) return false;
+  if (!proc::read_small_at(proc_dir, folder("personality"), s.file)) return false;
+  return parse_no_randomize(s.file) == false;
+}
+
 // The process that a new process was forked from, or forked from a common ancestor with, when
-// it was not seen under it (a daemon's double fork, a parent not seen yet): one already walked
-// in this sample with the same text segment, which each exec places anew, the oldest of them
-// (the ancestor of the others); 0 when there is none, or when the kernel hides the segment.
-uint32_t image_relative(const PageSharing& g, const PidStat& st) {
+// it was not seen under it (a daemon's double fork, a parent not seen yet): the one process
+// already walked in this sample with its text segment, when the kernel placed that segment at
+// random. Where several could be (a family of forked processes) or the segment tells nothing
+// (a fixed-address program: every run of it has that segment), none is picked: the new process
+// and every process of its segment may share pages, and are read as such (the staleness bound
+// keeps what their relatives do in sight). 0 then, and when the kernel hides the segment.
+uint32_t image_relative(ProcessSampler& s, uint32_t pid, const PidStat& st, ProcessPages& mine) {
   if (st.start_code <= 1) return 0;
-  const PageSharing::Image* oldest = nullptr;
+  PageSharing& g = s.sharing;
+  uint32_t only = 0;
+  size_t count = 0;
   for (const PageSharing::Image& image : g.images)
-    if (image.start_code == st.start_code && image.end_code == st.end_code &&
-        (!oldest || image.start_time < oldest->start_time))
-      oldest = &image;
-  return oldest ? oldest->pid : 0;
+    if (image.start_code == st.start_code && image.end_code == st.end_code) {
+      only = image.pid;
+      ++count;
+    }
+  if (count == 0) return 0;
+  if (count == 1 && placed_at_random(s, pid)) return only;
+  mine.shares_pages = true;
+  for (const PageSharing::Image& image : g.images)
+    if (image.start_code == st.start_code && image.end_code == st.end_code) {
+      ProcessPages& theirs = s.previous[image.pid].pages;
+      theirs.shares_pages = theirs.sharing_changed = true;
+    }
+  return 0;
+}
+
+// The key of a text segment in PageSharing::segment_changes.
+uint64_t segment_key(uint64_t start_code, uint64_t end_code) { return start_code * 0x9e3779b97f4a7c15ull ^ end_code; }
+
+// Notes a change in who shares pages among the processes of a text segment.
+void segment_changed(PageSharing& g, uint64_t start_code, uint64_t end_code) {
+  if (!g.primed) return;  // a first sample reads every process afresh
+  g.segment_changes[segment_key(start_code, end_code)] = g.now_ns;
+}
+
+// Whether the reading `p` of a process whose text segment is given may have gone stale: a
+// process of its segment changed who shares pages since. Where the kernel hides the segment,
+// it may have.
+bool segment_changed_since(const PageSharing& g, uint64_t start_code, uint64_t end_code, const ProcessPages& p) {
+  if (start_code <= 1) return true;
+  const auto it = g.segment_changes.find(segment_key(start_code, end_code));
+  return it != g.segment_changes.end() && it->second >= p.private_read_ns;
 }
 
 // Notes that the pages of `pid` (a process already known) may be shared differently now.
@@ -50,17 +102,31 @@ void sharing_changed(ProcessSampler& s, uint32_t pid) {
 
 // The children and the siblings of the processes whose sharing changed this sample (those whose
 // parent ended are adopted, and see it themselves), the children forked out of sight included.
+// A child forked from a process that exec'd or ended is tied from then on to the process that
+// one was forked from, if any (a double fork's middle process that was seen): the pages the
+// three shared are still the origin's too.
 void mark_unshared_relatives(ProcessSampler& s) {
   PageSharing& g = s.sharing;
   if (g.unshared.empty() && g.unshared_fork_parents.empty()) return;
   std::sort(g.unshared.begin(), g.unshared.end());
   std::sort(g.unshared_fork_parents.begin(), g.unshared_fork_parents.end());
-  for (auto& [pid, p] : s.previous)
+  const auto by_pid = [](const PageSharing::Left& a, const PageSharing::Left& b) { return a.pid < b.pid; };
+  std::sort(g.left.begin(), g.left.end(), by_pid);
+  for (auto& [pid, p] : s.previous) {
+    uint32_t& fork_parent = p.pages.fork_parent;
     if (std::binary_search(g.unshared.begin(), g.unshared.end(), p.parent_pid) ||
-        (p.pages.fork_parent != 0 &&
-         (std::binary_search(g.unshared.begin(), g.unshared.end(), p.pages.fork_parent) ||
-          std::binary_search(g.unshared_fork_parents.begin(), g.unshared_fork_parents.end(), p.pages.fork_parent))))
+        (fork_parent != 0 &&
+         (std::binary_search(g.unshared.begin(), g.unshared.end(), fork_parent) ||
+          std::binary_search(g.unshared_fork_parents.begin(), g.unshared_fork_parents.end(), fork_parent))))
       p.pages.sharing_changed = true;
+    // Up the chain of those that left together; a chain longer than the list is a loop. One
+    // that was forked from no known process stays the tie of the siblings it forked.
+    for (size_t step = 0; fork_parent != 0 && step < g.left.size(); ++step) {
+      const auto it = std::lower_bound(g.left.begin(), g.left.end(), PageSharing::Left{fork_parent}, by_pid);
+      if (it == g.left.end() || it->pid != fork_parent || it->fork_parent == 0) break;
+      fork_parent = it->fork_parent;
+    }
+  }
 }
 
 // Where this user may not read the rollup, statm counts the pages still shared copy-on-write in
@@ -94,29 +160,46 @@ void forget_refused_shared_memory(ProcessSampler& s, std::vector<ProcessInfo>& o
 
 }  // namespace
 
-void begin_sharing_tick(PageSharing& sharing, uint64_t now_ns, size_t refresh_budget) {
-  sharing.now_ns = now_ns;
-  sharing.refreshes_left = refresh_budget;
-  sharing.relative_refreshes_left = sharing.relative_refreshes_per_tick;
-  sharing.unshared.clear();
-  sharing.unshared_fork_parents.clear();
-  sharing.images.clear();
-  sharing.rollup_refusals = false;
+void begin_sharing_tick(ProcessSampler& s, int proc_dir, uint64_t now_ns, size_t refresh_budget) {
+  PageSharing& g = s.sharing;
+  g.proc_dir = proc_dir;
+  g.now_ns = now_ns;
+  g.relative_refreshes_left = g.relative_refreshes_per_tick;
+  g.unshared.clear();
+  g.unshared_fork_parents.clear();
+  g.left.clear();
+  g.images.clear();
+  g.rollup_refusals = false;
+  // The stale readings of sharers, oldest first, take the tick's share of refreshes before any
+  // other: whatever else falls due, each is refreshed within the share's round.
+  g.stale_readings.clear();
+  for (const auto& [pid, p] : s.previous)
+    if (!p.zombie && p.pages.memory_read && p.pages.shares_pages && !p.pages.rollup_closed &&
+        now_ns - p.pages.private_read_ns >= g.stale_ns && segment_changed_since(g, p.start_code, p.end_code, p.pages))
+      g.stale_readings.push_back(p.pages.private_read_ns);
+  const size_t stale = std::min(g.stale_readings.size(), refresh_budget);
+  g.stale_before_ns = 0;
+  if (stale > 0) {
+    std::nth_element(g.stale_readings.begin(), g.stale_readings.begin() + ptrdiff_t(stale - 1),
+                     g.stale_readings.end());
+    g.stale_before_ns = g.stale_readings[stale - 1] + 1;
+  }
+  g.refreshes_left = refresh_budget - stale;
 }
 
 void follow_sharing(ProcessSampler& s, uint32_t pid, const PidStat& st, std::string_view comm, bool kept, bool ended,
                     PrevProcess& p) {
-  // Who shares pages with whom. A new process with its parent's text segment (each exec places
-  // it elsewhere) was forked and has not exec'd: the two share pages copy-on-write, and so do
-  // the siblings forked alike. A new process first seen under another parent (a double fork,
-  // whose middle process ended unseen) or whose parent is not known yet shares pages with the
-  // process of its text segment, if one lives; one whose parent is not known yet is taken to
-  // share them all the same. An exec or an end gives back to the parent, the children and the
-  // siblings what they shared with this process. So may a write of a shared page, which breaks
-  // its sharing without moving any resident size (a minor page fault of the writer), and a free
-  // of one: the process's own reading tells (read_private_memory). A process adopted by another
-  // parent has lost its own. A process forked and ended within one sample is never seen, and
-  // needs not be: what its parent shared with it is its own again.
+  // Who shares pages with whom. A new process with its parent's text segment (see same_image)
+  // was forked and has not exec'd: the two share pages copy-on-write, and so do the siblings
+  // forked alike. A new process first seen under another parent (a double fork, whose middle
+  // process ended unseen) or whose parent is not known yet shares pages with the process of its
+  // text segment, where that tells which (image_relative); one whose parent is not known yet is
+  // taken to share them all the same. An exec or an end gives back to the parent, the children
+  // and the siblings what they shared with this process. So may a write of a shared page, which
+  // breaks its sharing without moving any resident size (a minor page fault of the writer), and
+  // a free of one: the process's own reading tells (read_private_memory). A process adopted by
+  // another parent has lost its own. A process forked and ended within one sample is never
+  // seen, and needs not be: what its parent shared with it is its own again.
   ProcessPages& m = p.pages;
   const bool exec = !kept || image_changed(p, st, comm);
   const uint32_t fork_parent = m.fork_parent;
@@ -128,10 +211,13 @@ void follow_sharing(ProcessSampler& s, uint32_t pid, const PidStat& st, std::str
   if (!kept) {
     const auto parent = s.previous.find(st.parent_pid);
     uint32_t forked_from = 0;
-    if (parent != s.previous.end() && same_image(parent->second, st, comm))
-      forked_from = st.parent_pid;
-    else
-      forked_from = image_relative(s.sharing, st);
+    if (parent != s.previous.end() && same_image(parent->second, st, comm)) {
+      forked_from = st.parent_pid;  // only its parent's pages are shared anew
+    } else {
+      // A fork out of sight shares pages of some process of its segment (an exec, of none).
+      segment_changed(s.sharing, st.start_code, st.end_code);
+      forked_from = image_relative(s, pid, st, m);
+    }
     if (forked_from != 0) {
       ProcessPages& theirs = s.previous[forked_from].pages;
       m.shares_pages = theirs.shares_pages = theirs.sharing_changed = true;
@@ -141,7 +227,7 @@ void follow_sharing(ProcessSampler& s, uint32_t pid, const PidStat& st, std::str
     }
   }
   if (kept && (exec || ended)) {
-    sharing_left(s, pid, st.parent_pid, fork_parent);
+    sharing_ended(s, pid, st.parent_pid, fork_parent);
   } else if (kept && !p.zombie && m.shares_pages && !m.rollup_closed && m.memory_read &&
              counter_delta(st.minor_faults, m.private_read_minor_faults) > s.sharing.unsharing_faults) {
     m.private_read_minor_faults = st.minor_faults;  // counted again from here
@@ -164,6 +250,8 @@ void follow_sharing(ProcessSampler& s, uint32_t pid, const PidStat& st, std::str
 bool private_refresh_due(PageSharing& g, const PidStat& st, const ProcessPages& p) {
   if (!p.memory_read) return false;  // read anyway
   const bool rollup_wanted = p.shares_pages && !p.rollup_closed;
+  if (rollup_wanted && p.private_read_ns < g.stale_before_ns && segment_changed_since(g, st.start_code, st.end_code, p))
+    return true;  // its share taken already
   const bool first_rollup = rollup_wanted && !p.rollup_private;
   const bool own = st.resident != p.private_read_resident || (rollup_wanted && p.may_have_written);
   const bool relatives = rollup_wanted && p.sharing_changed;
@@ -233,14 +321,30 @@ void read_private_memory(ProcessSampler& s, proc::PidFolder& folder, uint32_t pi
 }
 
 void sharing_left(ProcessSampler& s, uint32_t pid, uint32_t parent_pid, uint32_t fork_parent) {
+  if (const auto it = s.previous.find(pid); it != s.previous.end())
+    segment_changed(s.sharing, it->second.start_code, it->second.end_code);
   sharing_changed(s, parent_pid);
   if (fork_parent != parent_pid) sharing_changed(s, fork_parent);  // adopted, or forked out of sight
   s.sharing.unshared.push_back(pid);
   if (fork_parent != 0) s.sharing.unshared_fork_parents.push_back(fork_parent);
 }
 
+void sharing_ended(ProcessSampler& s, uint32_t pid, uint32_t parent_pid, uint32_t fork_parent) {
+  sharing_left(s, pid, parent_pid, fork_parent);
+  s.sharing.left.push_back({pid, fork_parent});
+}
+
 void finish_sharing_tick(ProcessSampler& s, std::vector<ProcessInfo>& out) {
   mark_unshared_relatives(s);
+  // Changes of segments that no process has any more concern nobody.
+  PageSharing& g = s.sharing;
+  g.primed = true;
+  g.segment_keys.clear();
+  for (const PageSharing::Image& image : g.images) g.segment_keys.push_back(segment_key(image.start_code, image.end_code));
+  std::sort(g.segment_keys.begin(), g.segment_keys.end());
+  std::erase_if(g.segment_changes, [&](const auto& change) {
+    return !std::binary_search(g.segment_keys.begin(), g.segment_keys.end(), change.first);
+  });
   if (s.sharing.rollup_refusals) forget_refused_shared_memory(s, out);
 }
 

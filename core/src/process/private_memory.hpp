@@ -5,10 +5,12 @@
 // from smaps_rollup too, which walks every mapping and so is read again only when its pages
 // may have changed hands: a fork, an exec, an end, or a write or free of shared pages in it or
 // in one of its relatives (its parent, its children, the siblings forked from the same process;
-// a process forked out of sight is tied to them by its text segment). A rename is no exec.
+// a process forked out of sight is tied to them by its text segment, where that tells one exec
+// from another). A rename is no exec. Whatever these rules miss, the reading of a process that
+// may share pages is never older than a bound: the oldest readings are refreshed first.
 //
 // The process sampler calls these in its walk (collector thread only):
-//   begin_sharing_tick(sampler.sharing, now_ns, refresh_budget);   // before the walk
+//   begin_sharing_tick(sampler, proc_dir, now_ns, refresh_budget);  // before the walk
 //   follow_sharing(sampler, pid, st, comm, kept, ended, prev);     // each process, once its stat is read
 //   private_refresh_due(sampler.sharing, st, prev.pages);          // whether its rollup is read again now
 //   read_private_memory(sampler, folder, pid, st, due, prev, info);  // when its memory is read
@@ -19,6 +21,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "process/proc_dir.hpp"
@@ -59,8 +62,10 @@ struct ProcessPages {
   bool may_have_written = false;
   // The process it was forked from, seen with the same text segment, while it has not exec'd
   // since: the two, and the other children forked from it, share pages copy-on-write. For one
-  // first seen under another parent (forked out of sight), the oldest process of its text
-  // segment. Kept when it is adopted by another parent. 0 when none is known.
+  // first seen under another parent (forked out of sight), the one process of its text segment
+  // when the kernel placed that segment at random (so only a fork shares it). Kept when it is
+  // adopted by another parent; when it execs or ends, the process it was itself forked from
+  // (if any), which still shares what the two inherited. 0 when none is known.
   uint32_t fork_parent = 0;
 };
 
@@ -79,15 +84,31 @@ struct PageSharing {
   // The relatives' readings that sharing changes bring are at most this many a tick; the others
   // wait for the next ticks, in the walk's order.
   size_t relative_refreshes_per_tick = 4;
+  // The reading of a process that may share pages is refreshed once it is this old, whatever
+  // the rules above saw about whom the change concerns, when a process of its text segment (all
+  // that can share its pages have it: a fork keeps it) was forked out of sight, exec'd, ended,
+  // or wrote or freed pages it shared since: what the rules miss shows no longer than this and the tick's
+  // spread (the tick's share of refreshes covers every process within `private_refresh_ns`).
+  uint64_t stale_ns = 25'000'000'000;
 
   // This tick: its boot-clock time and what is left of its share of rollup refreshes (for the
   // processes' own changes, and for their relatives').
   uint64_t now_ns = 0;
   size_t refreshes_left = 0;
   size_t relative_refreshes_left = 0;
+  // Readings of sharers taken before this time are refreshed in this tick: the oldest stale
+  // ones, as many as the tick's share of refreshes allows (taken from it first).
+  uint64_t stale_before_ns = 0;
+  int proc_dir = -1;  // the /proc being walked
   // Processes whose sharing of pages changed this sample (exec, end, shared pages written or
   // freed), and the processes they were forked from: their children and siblings are read again.
   std::vector<uint32_t> unshared, unshared_fork_parents;
+  // Processes that exec'd or ended this sample, each with the process it was forked from: that
+  // one takes its place for the children forked from it.
+  struct Left {
+    uint32_t pid = 0, fork_parent = 0;
+  };
+  std::vector<Left> left;
   std::vector<uint32_t> fork_parents, refused_fork_parents;  // sorted, for unknown figures
   // The text segment of each process walked so far in this sample, where the kernel shows it.
   struct Image {
@@ -97,10 +118,17 @@ struct PageSharing {
   };
   std::vector<Image> images;
   bool rollup_refusals = false;  // a rollup of a sharer was refused this sample
+  std::vector<uint64_t> stale_readings;  // scratch
+  // The boot-clock time of the last such change among the processes of each text segment
+  // (keyed by segment_key), for the segments seen in the last sample.
+  std::unordered_map<uint64_t, uint64_t> segment_changes;
+  std::vector<uint64_t> segment_keys;  // scratch
+  bool primed = false;                 // a sample was taken before this one
 };
 
-// Starts a tick at the boot-clock time `now_ns`, with `refresh_budget` rollup refreshes.
-void begin_sharing_tick(PageSharing& sharing, uint64_t now_ns, size_t refresh_budget);
+// Starts a tick over the /proc open as `proc_dir` at the boot-clock time `now_ns`, with
+// `refresh_budget` rollup refreshes.
+void begin_sharing_tick(ProcessSampler& s, int proc_dir, uint64_t now_ns, size_t refresh_budget);
 
 // Follows who shares pages with whom once the process's stat `st` is read, before its texts
 // are: `kept` when it is the process of the last sample, `ended` when it became a zombie in
@@ -120,6 +148,10 @@ void read_private_memory(ProcessSampler& s, proc::PidFolder& folder, uint32_t pi
 // pages it shared: its parent's (and fork parent's) pages may be shared differently now, and,
 // once the walk is over, its children's and siblings'.
 void sharing_left(ProcessSampler& s, uint32_t pid, uint32_t parent_pid, uint32_t fork_parent);
+
+// As sharing_left, for a process that exec'd or ended: the children forked from it are, from
+// now on, tied to the process it was forked from.
+void sharing_ended(ProcessSampler& s, uint32_t pid, uint32_t parent_pid, uint32_t fork_parent);
 
 // After the walk: marks the relatives of the processes whose sharing changed, and makes unknown
 // the private memory of sharers whose rollup this user may not read.

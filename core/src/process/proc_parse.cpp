@@ -1,5 +1,6 @@
 #include "process/proc_parse.hpp"
 
+#include <charconv>
 #include <cstring>
 
 #include "text/fields.hpp"
@@ -139,6 +140,21 @@ std::string elf_arch(std::string_view h) {
     case 183: return "ARM64";  // EM_AARCH64
     default: return {};
   }
+}
+
+bool elf_position_independent(std::string_view h) {
+  if (h.size() < 18 || h.substr(0, 4) != "\x7f" "ELF") return false;
+  const auto b0 = static_cast<uint8_t>(h[16]), b1 = static_cast<uint8_t>(h[17]);
+  const uint16_t type = h[5] == 1 ? static_cast<uint16_t>(b0 | b1 << 8) : static_cast<uint16_t>(b1 | b0 << 8);
+  return type == 3;  // ET_DYN
+}
+
+std::optional<bool> parse_no_randomize(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+  uint32_t personality = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), personality, 16);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return (personality & 0x0040000u) != 0;  // ADDR_NO_RANDOMIZE
 }
 
 std::string_view image_name(std::string_view exe_path) {

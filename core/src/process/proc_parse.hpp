@@ -73,6 +73,14 @@ std::optional<IdleTimes> parse_idle_times(std::string_view text);
 // "x86", "x64", "ARM64" from the ELF header's class and e_machine; empty otherwise.
 std::string elf_arch(std::string_view header);
 
+// Whether the ELF header is a position-independent program's (e_type ET_DYN), which the kernel
+// places where it likes at each exec; a fixed-address one (ET_EXEC) lies where it was linked.
+bool elf_position_independent(std::string_view header);
+
+// Whether /proc/[pid]/personality (hexadecimal) has ADDR_NO_RANDOMIZE set (setarch -R); none
+// when the text is no number.
+std::optional<bool> parse_no_randomize(std::string_view text);
+
 // The file name of an exe link's target, without a " (deleted)" mark.
 std::string_view image_name(std::string_view exe_path);
 

@@ -588,7 +588,7 @@ std::vector<ProcessInfo> sample_processes(ProcessSampler& s, const platform::Sys
          round_budget(s, dt / s.idle_refresh_secs)};
 
   note_unlisted_children(s);
-  begin_sharing_tick(s.sharing, boot,
+  begin_sharing_tick(s, proc_dir.get(), boot,
                      round_budget(s, dt * 1e9 / double(std::max<uint64_t>(s.sharing.private_refresh_ns, 1))));
 
   std::vector<ProcessInfo> out;
@@ -605,7 +605,7 @@ std::vector<ProcessInfo> sample_processes(ProcessSampler& s, const platform::Sys
   for (auto it = s.previous.begin(); it != s.previous.end();) {
     if (it->second.seen != s.generation) {
       if (!it->second.zombie)  // a zombie's pages went already
-        sharing_left(s, it->first, it->second.parent_pid, it->second.pages.fork_parent);
+        sharing_ended(s, it->first, it->second.parent_pid, it->second.pages.fork_parent);
       s.socket_owners.forget(it->first, it->second.socket_inodes);
       it = s.previous.erase(it);
     } else {

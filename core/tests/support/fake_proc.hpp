@@ -53,8 +53,16 @@ class FakeProc {
     sampler.boottime_ns = fake_boottime;
     sampler.monotonic_ns = [this] { return clock_ns; };
     fake_boot_ns = 10'000'000'000ull;
-    tree.write("bin/x64prog", std::string("\x7f" "ELF\x02\x01\x01", 7) + std::string(11, '\0') + std::string("\x3e\x00", 2));
-    tree.write("bin/armprog", std::string("\x7f" "ELF\x02\x01\x01", 7) + std::string(11, '\0') + std::string("\xb7\x00", 2));
+    // Position-independent programs (ELF type 3), and one linked at a fixed address (type 2);
+    // the system places programs at random.
+    tree.write("bin/x64prog", elf_header('\x03', '\x3e'));
+    tree.write("bin/armprog", elf_header('\x03', '\xb7'));
+    tree.write("bin/fixedprog", elf_header('\x02', '\x3e'));
+    tree.write("proc/sys/kernel/randomize_va_space", "2\n");
+  }
+
+  static std::string elf_header(char type, char machine) {
+    return std::string("\x7f" "ELF\x02\x01\x01", 7) + std::string(9, '\0') + type + '\0' + machine + '\0';
   }
 
   void set_idle(uint64_t idle, uint64_t iowait) {
@@ -69,6 +77,7 @@ class FakeProc {
     io(pid, 0);
     tree.write(fmt::format("proc/{}/status", pid), "Name:\tdemo\nUid:\t0\t1000\t1000\t1000\nVmSwap:\t8 kB\n");
     tree.write(fmt::format("proc/{}/cmdline", pid), std::string("prog\0--flag\0", 12));
+    tree.write(fmt::format("proc/{}/personality", pid), "00000000\n");
     tree.remove(fmt::format("proc/{}/exe", pid));
     if (!exe.empty()) tree.symlink(fmt::format("proc/{}/exe", pid), tree.path(exe).string());
     tree.mkdir(fmt::format("proc/{}/fd", pid));
