@@ -737,6 +737,54 @@ TEST(ProcessesPageNarrow, OneScrollBarBesideTheTableAndTheWheelScrollsItsRows) {
   }
 }
 
+// Seen at the smallest window: with the pointer resting on the rows, the header and the rows
+// went up and down by a line of the status line, which wrapped to three lines with "collecte
+// 80 ms" and to four with "collecte 120 ms". They hold still whatever its figures.
+TEST(ProcessesPageNarrow, RowsHoldStillWhateverTheStatusLineFigures) {
+  struct Figures {
+    uint32_t processes;
+    float sample_ms;
+  };
+  constexpr Figures kFigures[] = {{9, 8}, {120, 80}, {120, 120}, {1500, 1200}, {9, 120}};
+  for (const ImVec2 display : {ImVec2(360, 380), ImVec2(400, 380), ImVec2(440, 380), ImVec2(480, 380)}) {
+    SCOPED_TRACE(::testing::Message() << display.x << "x" << display.y);
+    ImGuiHarness harness(display);
+    RootParts root(harness.ui_ptr());
+    const auto publish = [&](uint64_t sequence, Figures figures) {
+      Snapshot s;
+      s.sequence = sequence;
+      s.memory.total = 8ull << 30;
+      s.sample_ms = figures.sample_ms;
+      for (uint32_t i = 0; i < figures.processes; ++i)
+        s.processes.push_back(made_up(100 + i, fmt::format("proc-{}", 100 + i), 200.0f - static_cast<float>(i)));
+      publish_tick(*root.state.shared, s, 1.0, {});
+    };
+    const auto draw = [&] { root.draw(harness.ui(), std::nullopt); };
+    publish(1, kFigures[0]);
+    harness.move_mouse(ImVec2(-100, -100));
+    for (int i = 0; i < 3; ++i) harness.bare_frame(draw);
+    const DrawnText* row = harness.find_text("proc-101");
+    ASSERT_NE(row, nullptr);
+    harness.move_mouse(ImVec2(row->min.x + 4, (row->min.y + row->max.y) / 2));
+    harness.bare_frame(draw);
+    ASSERT_NE(harness.find_text("NOM"), nullptr);
+    const float header_y = harness.find_text("NOM")->min.y;
+    const float row_y = harness.find_text("proc-101")->min.y;
+
+    uint64_t sequence = 1;
+    for (const Figures figures : kFigures) {
+      SCOPED_TRACE(::testing::Message() << figures.processes << " processus, collecte " << figures.sample_ms << " ms");
+      publish(++sequence, figures);
+      for (int i = 0; i < 2; ++i) harness.bare_frame(draw);
+      ASSERT_EQ(root.state.snapshot->sample_ms, figures.sample_ms) << "the sample was not taken";
+      ASSERT_NE(harness.find_text("NOM"), nullptr);
+      EXPECT_EQ(harness.find_text("NOM")->min.y, header_y) << "the header moved";
+      ASSERT_NE(harness.find_text("proc-101"), nullptr);
+      EXPECT_EQ(harness.find_text("proc-101")->min.y, row_y) << "the row under the pointer moved";
+    }
+  }
+}
+
 TEST(ProcessesPage, CtrlFPutsTypingIntoTheFilter) {
   TableScene t;
   t.frames(2);

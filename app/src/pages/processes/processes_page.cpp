@@ -103,12 +103,21 @@ void table_note(const char* text) {
   ImGui::PopTextWrapPos();
 }
 
-// The room the status line takes under the rows: it wraps on a narrow page. The same with
-// either of its words, so that the rows keep their height when the list is held or let go.
-float status_room(const Snapshot& snapshot, float width) {
+std::string status_text(std::size_t process_count, bool frozen_or_ctrl, float sample_ms) {
+  return fmt::format(
+      "{} processus · {} · Ctrl maintenu : figer · Suppr : terminer · Ctrl+N : nouvelle tâche · collecte {:.0f} ms",
+      process_count, frozen_or_ctrl ? "liste figée" : "en direct", sample_ms);
+}
+
+// The room the status line takes under the rows: it wraps on a narrow page. It is measured with
+// either of its words and with figures of seven digits, so that the rows keep their place when
+// the list is held or let go, and whatever the count and the collection time.
+float status_room(float width) {
+  constexpr std::size_t kWidestCount = 9'999'999;
+  constexpr float kWidestMs = 9'999'999;
   float room = kStatusRoom;
   for (const bool held : {false, true}) {
-    const std::string text = processes_status_text(snapshot, held);
+    const std::string text = status_text(kWidestCount, held, kWidestMs);
     room = std::max(room, ImGui::CalcTextSize(text.c_str(), nullptr, false, width).y + ImGui::GetStyle().ItemSpacing.y);
   }
   return room;
@@ -239,9 +248,7 @@ std::string anomaly_banner_label(std::size_t count) {
 }
 
 std::string processes_status_text(const Snapshot& snapshot, bool frozen_or_ctrl) {
-  return fmt::format(
-      "{} processus · {} · Ctrl maintenu : figer · Suppr : terminer · Ctrl+N : nouvelle tâche · collecte {:.0f} ms",
-      snapshot.processes.size(), frozen_or_ctrl ? "liste figée" : "en direct", snapshot.sample_ms);
+  return status_text(snapshot.processes.size(), frozen_or_ctrl, snapshot.sample_ms);
 }
 
 void processes_toolbar(ProcessesPageState& page, AppState& state) {
@@ -343,7 +350,7 @@ void processes_page(ProcessesPageState& page, AppState& state, ProcessCpuHistory
   const ImVec2 avail = ImGui::GetContentRegionAvail();
   const bool inspector = selected && avail.x > kInspectorMinPageWidth;
   const float table_width = inspector ? avail.x - kInspectorWidth - ImGui::GetStyle().ItemSpacing.x : avail.x;
-  const float status_height = status_room(*snapshot, table_width);
+  const float status_height = status_room(table_width);
 
   // The part above the table: its height as last drawn is kept in the page window's storage.
   ImGuiStorage* storage = ImGui::GetStateStorage();
