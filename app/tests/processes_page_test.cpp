@@ -682,11 +682,11 @@ std::vector<std::pair<float, float>> vertical_scroll_bars() {
   return bars;
 }
 
-// The first process line drawn, from the top.
-std::string first_line_shown(const ImGuiHarness& harness) {
+// The first process line drawn below the header, from the top (the banner above may name one).
+std::string first_line_shown(const ImGuiHarness& harness, float header_y) {
   const DrawnText* first = nullptr;
   for (const auto& t : harness.texts())
-    if (t.text.starts_with("proc-") && (!first || t.min.y < first->min.y)) first = &t;
+    if (t.text.starts_with("proc-") && t.min.y > header_y && (!first || t.min.y < first->min.y)) first = &t;
   return first ? first->text.substr(0, first->text.find(' ')) : "";
 }
 
@@ -694,7 +694,8 @@ std::string first_line_shown(const ImGuiHarness& harness) {
 // middle area, the table), its list two screens down under the stacked tiles, and a wheel turn
 // over the table scrolled the middle area, the header half hidden. On a narrow page the list
 // is in view at once with its header whole, no two scroll bars stand side by side, and the
-// wheel over the rows scrolls the rows alone.
+// wheel over the rows scrolls the rows alone. The findings banner stays in view too (at 640 ×
+// 480 it had gone below the tiles, out of view until the part above the table was scrolled).
 TEST(ProcessesPageNarrow, OneScrollBarBesideTheTableAndTheWheelScrollsItsRows) {
   for (const ImVec2 display : {ImVec2(360, 380), ImVec2(640, 480)}) {
     SCOPED_TRACE(::testing::Message() << display.x << "x" << display.y);
@@ -715,7 +716,18 @@ TEST(ProcessesPageNarrow, OneScrollBarBesideTheTableAndTheWheelScrollsItsRows) {
     EXPECT_GE(header->min.y, 0);
     EXPECT_LE(header->max.y, display.y);
     const float header_y = header->min.y;
-    EXPECT_EQ(first_line_shown(harness), "proc-100") << "the list is not in view";
+    EXPECT_EQ(first_line_shown(harness, header_y), "proc-100") << "the list is not in view";
+    // The finding is seen without scrolling, as before the part above the table scrolled on its
+    // own, wherever the rows keep their least height beside it: the banner stands whole above
+    // the header. The smallest window keeps its rows and scrolls the banner with the tiles.
+    if (display.x >= 640) {
+      const DrawnText* banner = harness.find_text("1 comportement inhabituel");
+      ASSERT_NE(banner, nullptr) << "the banner is out of view";
+      EXPECT_GE(banner->min.y, 0);
+      EXPECT_LT(banner->max.y, header_y);
+      ASSERT_NE(harness.find_text("Analyser"), nullptr);
+      EXPECT_LT(harness.find_text("Analyser")->max.y, header_y);
+    }
     const auto bars = vertical_scroll_bars();
     for (std::size_t i = 0; i < bars.size(); ++i)
       for (std::size_t j = i + 1; j < bars.size(); ++j)
@@ -733,7 +745,7 @@ TEST(ProcessesPageNarrow, OneScrollBarBesideTheTableAndTheWheelScrollsItsRows) {
     ASSERT_NE(header, nullptr) << "the header left the view";
     EXPECT_FALSE(header->cut);
     EXPECT_EQ(header->min.y, header_y) << "the header moved";
-    EXPECT_NE(first_line_shown(harness), "proc-100") << "the rows did not scroll";
+    EXPECT_NE(first_line_shown(harness, header_y), "proc-100") << "the rows did not scroll";
   }
 }
 
@@ -782,6 +794,32 @@ TEST(ProcessesPageNarrow, RowsHoldStillWhateverTheStatusLineFigures) {
       ASSERT_NE(harness.find_text("proc-101"), nullptr);
       EXPECT_EQ(harness.find_text("proc-101")->min.y, row_y) << "the row under the pointer moved";
     }
+  }
+}
+
+// Before the part above the table has been drawn once, the page takes its height from a toolbar
+// line and the lines of tiles: on a page wide enough for the toolbar on one line, the first
+// frame already shows the table where the following ones do.
+TEST(ProcessesPage, TheFirstFrameHasTheLastingLayout) {
+  for (const ImVec2 display : {ImVec2(1600, 1000), ImVec2(1360, 860), ImVec2(1024, 700)}) {
+    SCOPED_TRACE(::testing::Message() << display.x << "x" << display.y);
+    ImGuiHarness harness(display);
+    RootParts root(harness.ui_ptr());
+    Snapshot s;
+    s.sequence = 1;
+    s.memory.total = 8ull << 30;
+    s.processes = {made_up(7, "outil", 5), made_up(8, "second", 1)};
+    publish_tick(*root.state.shared, s, 1.0, {});
+    const auto draw = [&] { root.draw(harness.ui(), std::nullopt); };
+    harness.move_mouse(ImVec2(-100, -100));
+    std::vector<float> header_y;
+    for (int i = 0; i < 3; ++i) {
+      harness.bare_frame(draw);
+      const DrawnText* header = harness.find_text("NOM");
+      ASSERT_NE(header, nullptr) << "frame " << i;
+      header_y.push_back(header->min.y);
+    }
+    EXPECT_EQ(header_y.front(), header_y.back()) << "the first frame placed the table elsewhere";
   }
 }
 
