@@ -682,6 +682,17 @@ std::vector<std::pair<float, float>> vertical_scroll_bars() {
   return bars;
 }
 
+// A sample of `count` processes "proc-100", "proc-101"…, the first the busiest.
+Snapshot numbered_sample(uint64_t sequence, uint32_t count, float sample_ms = 0) {
+  Snapshot s;
+  s.sequence = sequence;
+  s.memory.total = 8ull << 30;
+  s.sample_ms = sample_ms;
+  for (uint32_t i = 0; i < count; ++i)
+    s.processes.push_back(made_up(100 + i, fmt::format("proc-{}", 100 + i), 200.0f - static_cast<float>(i)));
+  return s;
+}
+
 // The first process line drawn below the header, from the top (the banner above may name one).
 std::string first_line_shown(const ImGuiHarness& harness, float header_y) {
   const DrawnText* first = nullptr;
@@ -701,11 +712,7 @@ TEST(ProcessesPageNarrow, OneScrollBarBesideTheTableAndTheWheelScrollsItsRows) {
     SCOPED_TRACE(::testing::Message() << display.x << "x" << display.y);
     ImGuiHarness harness(display);
     RootParts root(harness.ui_ptr());
-    Snapshot s;
-    s.sequence = 1;
-    s.memory.total = 8ull << 30;
-    for (uint32_t i = 0; i < 200; ++i) s.processes.push_back(made_up(100 + i, fmt::format("proc-{}", 100 + i), 200.0f - i));
-    publish_tick(*root.state.shared, s, 1.0, {made_up_finding(AlertKind::CpuHog, 100, "proc-100")});
+    publish_tick(*root.state.shared, numbered_sample(1, 200), 1.0, {made_up_finding(AlertKind::CpuHog, 100, "proc-100")});
     const auto draw = [&] { root.draw(harness.ui(), std::nullopt); };
     harness.move_mouse(ImVec2(-100, -100));
     for (int i = 0; i < 4; ++i) harness.bare_frame(draw);
@@ -763,13 +770,7 @@ TEST(ProcessesPageNarrow, RowsHoldStillWhateverTheStatusLineFigures) {
     ImGuiHarness harness(display);
     RootParts root(harness.ui_ptr());
     const auto publish = [&](uint64_t sequence, Figures figures) {
-      Snapshot s;
-      s.sequence = sequence;
-      s.memory.total = 8ull << 30;
-      s.sample_ms = figures.sample_ms;
-      for (uint32_t i = 0; i < figures.processes; ++i)
-        s.processes.push_back(made_up(100 + i, fmt::format("proc-{}", 100 + i), 200.0f - static_cast<float>(i)));
-      publish_tick(*root.state.shared, s, 1.0, {});
+      publish_tick(*root.state.shared, numbered_sample(sequence, figures.processes, figures.sample_ms), 1.0, {});
     };
     const auto draw = [&] { root.draw(harness.ui(), std::nullopt); };
     publish(1, kFigures[0]);
@@ -805,11 +806,7 @@ TEST(ProcessesPage, TheFirstFrameHasTheLastingLayout) {
     SCOPED_TRACE(::testing::Message() << display.x << "x" << display.y);
     ImGuiHarness harness(display);
     RootParts root(harness.ui_ptr());
-    Snapshot s;
-    s.sequence = 1;
-    s.memory.total = 8ull << 30;
-    s.processes = {made_up(7, "outil", 5), made_up(8, "second", 1)};
-    publish_tick(*root.state.shared, s, 1.0, {});
+    publish_tick(*root.state.shared, numbered_sample(1, 2), 1.0, {});
     const auto draw = [&] { root.draw(harness.ui(), std::nullopt); };
     harness.move_mouse(ImVec2(-100, -100));
     std::vector<float> header_y;
