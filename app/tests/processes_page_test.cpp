@@ -682,11 +682,22 @@ std::vector<std::pair<float, float>> vertical_scroll_bars() {
   return bars;
 }
 
-// The first process line drawn, from the top.
-std::string first_line_shown(const ImGuiHarness& harness) {
+// A sample of `count` processes "proc-100", "proc-101"…, the first the busiest.
+Snapshot numbered_sample(uint64_t sequence, uint32_t count, float sample_ms = 0) {
+  Snapshot s;
+  s.sequence = sequence;
+  s.memory.total = 8ull << 30;
+  s.sample_ms = sample_ms;
+  for (uint32_t i = 0; i < count; ++i)
+    s.processes.push_back(made_up(100 + i, fmt::format("proc-{}", 100 + i), 200.0f - static_cast<float>(i)));
+  return s;
+}
+
+// The first process line drawn below the header, from the top (the banner above may name one).
+std::string first_line_shown(const ImGuiHarness& harness, float header_y) {
   const DrawnText* first = nullptr;
   for (const auto& t : harness.texts())
-    if (t.text.starts_with("proc-") && (!first || t.min.y < first->min.y)) first = &t;
+    if (t.text.starts_with("proc-") && t.min.y > header_y && (!first || t.min.y < first->min.y)) first = &t;
   return first ? first->text.substr(0, first->text.find(' ')) : "";
 }
 
@@ -694,17 +705,14 @@ std::string first_line_shown(const ImGuiHarness& harness) {
 // middle area, the table), its list two screens down under the stacked tiles, and a wheel turn
 // over the table scrolled the middle area, the header half hidden. On a narrow page the list
 // is in view at once with its header whole, no two scroll bars stand side by side, and the
-// wheel over the rows scrolls the rows alone.
+// wheel over the rows scrolls the rows alone. The findings banner stays in view too (at 640 ×
+// 480 it had gone below the tiles, out of view until the part above the table was scrolled).
 TEST(ProcessesPageNarrow, OneScrollBarBesideTheTableAndTheWheelScrollsItsRows) {
   for (const ImVec2 display : {ImVec2(360, 380), ImVec2(640, 480)}) {
     SCOPED_TRACE(::testing::Message() << display.x << "x" << display.y);
     ImGuiHarness harness(display);
     RootParts root(harness.ui_ptr());
-    Snapshot s;
-    s.sequence = 1;
-    s.memory.total = 8ull << 30;
-    for (uint32_t i = 0; i < 200; ++i) s.processes.push_back(made_up(100 + i, fmt::format("proc-{}", 100 + i), 200.0f - i));
-    publish_tick(*root.state.shared, s, 1.0, {made_up_finding(AlertKind::CpuHog, 100, "proc-100")});
+    publish_tick(*root.state.shared, numbered_sample(1, 200), 1.0, {made_up_finding(AlertKind::CpuHog, 100, "proc-100")});
     const auto draw = [&] { root.draw(harness.ui(), std::nullopt); };
     harness.move_mouse(ImVec2(-100, -100));
     for (int i = 0; i < 4; ++i) harness.bare_frame(draw);
@@ -715,7 +723,18 @@ TEST(ProcessesPageNarrow, OneScrollBarBesideTheTableAndTheWheelScrollsItsRows) {
     EXPECT_GE(header->min.y, 0);
     EXPECT_LE(header->max.y, display.y);
     const float header_y = header->min.y;
-    EXPECT_EQ(first_line_shown(harness), "proc-100") << "the list is not in view";
+    EXPECT_EQ(first_line_shown(harness, header_y), "proc-100") << "the list is not in view";
+    // The finding is seen without scrolling, as before the part above the table scrolled on its
+    // own, wherever the rows keep their least height beside it: the banner stands whole above
+    // the header. The smallest window keeps its rows and scrolls the banner with the tiles.
+    if (display.x >= 640) {
+      const DrawnText* banner = harness.find_text("1 comportement inhabituel");
+      ASSERT_NE(banner, nullptr) << "the banner is out of view";
+      EXPECT_GE(banner->min.y, 0);
+      EXPECT_LT(banner->max.y, header_y);
+      ASSERT_NE(harness.find_text("Analyser"), nullptr);
+      EXPECT_LT(harness.find_text("Analyser")->max.y, header_y);
+    }
     const auto bars = vertical_scroll_bars();
     for (std::size_t i = 0; i < bars.size(); ++i)
       for (std::size_t j = i + 1; j < bars.size(); ++j)
@@ -733,7 +752,71 @@ TEST(ProcessesPageNarrow, OneScrollBarBesideTheTableAndTheWheelScrollsItsRows) {
     ASSERT_NE(header, nullptr) << "the header left the view";
     EXPECT_FALSE(header->cut);
     EXPECT_EQ(header->min.y, header_y) << "the header moved";
-    EXPECT_NE(first_line_shown(harness), "proc-100") << "the rows did not scroll";
+    EXPECT_NE(first_line_shown(harness, header_y), "proc-100") << "the rows did not scroll";
+  }
+}
+
+// Seen at the smallest window: with the pointer resting on the rows, the header and the rows
+// went up and down by a line of the status line, which wrapped to three lines with "collecte
+// 80 ms" and to four with "collecte 120 ms". They hold still whatever its figures.
+TEST(ProcessesPageNarrow, RowsHoldStillWhateverTheStatusLineFigures) {
+  struct Figures {
+    uint32_t processes;
+    float sample_ms;
+  };
+  constexpr Figures kFigures[] = {{9, 8}, {120, 80}, {120, 120}, {1500, 1200}, {9, 120}};
+  for (const ImVec2 display : {ImVec2(360, 380), ImVec2(400, 380), ImVec2(440, 380), ImVec2(480, 380)}) {
+    SCOPED_TRACE(::testing::Message() << display.x << "x" << display.y);
+    ImGuiHarness harness(display);
+    RootParts root(harness.ui_ptr());
+    const auto publish = [&](uint64_t sequence, Figures figures) {
+      publish_tick(*root.state.shared, numbered_sample(sequence, figures.processes, figures.sample_ms), 1.0, {});
+    };
+    const auto draw = [&] { root.draw(harness.ui(), std::nullopt); };
+    publish(1, kFigures[0]);
+    harness.move_mouse(ImVec2(-100, -100));
+    for (int i = 0; i < 3; ++i) harness.bare_frame(draw);
+    const DrawnText* row = harness.find_text("proc-101");
+    ASSERT_NE(row, nullptr);
+    harness.move_mouse(ImVec2(row->min.x + 4, (row->min.y + row->max.y) / 2));
+    harness.bare_frame(draw);
+    ASSERT_NE(harness.find_text("NOM"), nullptr);
+    const float header_y = harness.find_text("NOM")->min.y;
+    const float row_y = harness.find_text("proc-101")->min.y;
+
+    uint64_t sequence = 1;
+    for (const Figures figures : kFigures) {
+      SCOPED_TRACE(::testing::Message() << figures.processes << " processus, collecte " << figures.sample_ms << " ms");
+      publish(++sequence, figures);
+      for (int i = 0; i < 2; ++i) harness.bare_frame(draw);
+      ASSERT_EQ(root.state.snapshot->sample_ms, figures.sample_ms) << "the sample was not taken";
+      ASSERT_NE(harness.find_text("NOM"), nullptr);
+      EXPECT_EQ(harness.find_text("NOM")->min.y, header_y) << "the header moved";
+      ASSERT_NE(harness.find_text("proc-101"), nullptr);
+      EXPECT_EQ(harness.find_text("proc-101")->min.y, row_y) << "the row under the pointer moved";
+    }
+  }
+}
+
+// Before the part above the table has been drawn once, the page takes its height from a toolbar
+// line and the lines of tiles: on a page wide enough for the toolbar on one line, the first
+// frame already shows the table where the following ones do.
+TEST(ProcessesPage, TheFirstFrameHasTheLastingLayout) {
+  for (const ImVec2 display : {ImVec2(1600, 1000), ImVec2(1360, 860), ImVec2(1024, 700)}) {
+    SCOPED_TRACE(::testing::Message() << display.x << "x" << display.y);
+    ImGuiHarness harness(display);
+    RootParts root(harness.ui_ptr());
+    publish_tick(*root.state.shared, numbered_sample(1, 2), 1.0, {});
+    const auto draw = [&] { root.draw(harness.ui(), std::nullopt); };
+    harness.move_mouse(ImVec2(-100, -100));
+    std::vector<float> header_y;
+    for (int i = 0; i < 3; ++i) {
+      harness.bare_frame(draw);
+      const DrawnText* header = harness.find_text("NOM");
+      ASSERT_NE(header, nullptr) << "frame " << i;
+      header_y.push_back(header->min.y);
+    }
+    EXPECT_EQ(header_y.front(), header_y.back()) << "the first frame placed the table elsewhere";
   }
 }
 

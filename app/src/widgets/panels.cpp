@@ -83,8 +83,27 @@ bool menu_on_top() {
 
 namespace {
 
-// Where a menu keeps the id of its submenu that Escape closed, in the menu window's own storage.
-ImGuiID closed_by_escape_key(const ImGuiWindow& menu) { return ImHashStr("fermé par Échap", 0, menu.ID); }
+// Where a menu keeps, in its window's own storage, the pointer's place when Escape closed one of
+// its submenus.
+struct EscapeMark {
+  ImGuiID set, x, y;
+};
+
+EscapeMark escape_mark(const ImGuiWindow& menu) {
+  return {ImHashStr("fermé par Échap", 0, menu.ID), ImHashStr("Échap x", 0, menu.ID), ImHashStr("Échap y", 0, menu.ID)};
+}
+
+// Whether the pointer still rests where it was when Escape closed a submenu of this menu; once
+// it has moved, the mark is gone.
+bool resting_since_escape(ImGuiWindow& menu) {
+  ImGuiStorage& storage = menu.StateStorage;
+  const EscapeMark mark = escape_mark(menu);
+  if (!storage.GetBool(mark.set)) return false;
+  const ImVec2 at = ImGui::GetMousePos();
+  if (at.x == storage.GetFloat(mark.x) && at.y == storage.GetFloat(mark.y)) return true;
+  storage.SetBool(mark.set, false);
+  return false;
+}
 
 }  // namespace
 
@@ -94,36 +113,31 @@ void close_top_menu() {
   const int top = g.OpenPopupStack.Size - 1;
   const ImGuiPopupData& closing = g.OpenPopupStack[top];
   if (top > 0 && closing.Window && (closing.Window->Flags & ImGuiWindowFlags_ChildMenu))
-    if (ImGuiWindow* menu = g.OpenPopupStack[top - 1].Window)
-      menu->StateStorage.SetInt(closed_by_escape_key(*menu), static_cast<int>(closing.PopupId));
+    if (ImGuiWindow* menu = g.OpenPopupStack[top - 1].Window) {
+      const EscapeMark mark = escape_mark(*menu);
+      menu->StateStorage.SetBool(mark.set, true);
+      menu->StateStorage.SetFloat(mark.x, g.IO.MousePos.x);
+      menu->StateStorage.SetFloat(mark.y, g.IO.MousePos.y);
+    }
   ImGui::ClosePopupToLevel(top, true);
 }
 
 bool BeginSubmenu(const char* label) {
   ImGuiContext& g = *GImGui;
   ImGuiWindow& menu = *g.CurrentWindow;
-  const ImGuiID key = closed_by_escape_key(menu);
-  const ImGuiID id = menu.GetID(label);
-  if (menu.StateStorage.GetInt(key, 0) != static_cast<int>(id) || ImGui::IsPopupOpen(id, ImGuiPopupFlags_None))
+  if (!resting_since_escape(menu) || ImGui::IsPopupOpen(menu.GetID(label), ImGuiPopupFlags_None))
     return ImGui::BeginMenu(label);
   // BeginMenu opens a submenu whose item is hovered: in this call nothing is hovered.
   ImGuiWindow* const hovered = g.HoveredWindow;
   g.HoveredWindow = nullptr;
   const bool open = ImGui::BeginMenu(label);  // the keyboard may still open it
   g.HoveredWindow = hovered;
-  if (open) {
-    menu.StateStorage.SetInt(key, 0);
-    return true;
-  }
-  // Where the item is, whichever window the pointer is seen in: the submenu, closed this frame,
-  // may still be.
-  const bool on_item = ImGui::IsMouseHoveringRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
-  if (!on_item) {
-    menu.StateStorage.SetInt(key, 0);
-  } else if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
-    menu.StateStorage.SetInt(key, 0);
+  if (open) return true;
+  // A click on the item opens it. Where the item is, whichever window the pointer is seen in:
+  // the submenu, closed this frame, may still be.
+  if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) &&
+      ImGui::IsMouseHoveringRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()))
     ImGui::OpenPopup(label);  // shown from the next frame, as BeginMenu's own click does
-  }
   return false;
 }
 

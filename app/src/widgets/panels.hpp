@@ -42,14 +42,14 @@ void EndModal(bool close = false);
 // than a modal dialog.
 bool menu_on_top();
 // Closes the top-most open popup when it is a menu (its own submenus with it; the menu that
-// opened it stays). A submenu closed so stays closed while the pointer rests on its item (see
-// BeginSubmenu).
+// opened it stays). After a submenu closed so, none of that menu's submenus opens by hovering
+// until the pointer moves (see BeginSubmenu).
 void close_top_menu();
 
-// ImGui::BeginMenu inside a menu, except that a submenu that Escape closed is not opened again
-// by the pointer resting on its item (the item may lie under where the submenu was): only once
-// the pointer has left the item, or by a click on it. When it returns true, ImGui::EndMenu
-// must follow.
+// ImGui::BeginMenu inside a menu, except that after Escape closed one of the menu's submenus
+// none opens by the pointer resting where it was (the closed submenu may have covered the
+// menu's other items): only once the pointer moves, or by a click on the item. When it returns
+// true, ImGui::EndMenu must follow.
 bool BeginSubmenu(const char* label);
 
 // The width a dialog's content takes: the width asked for, or less in a narrower window.

@@ -103,12 +103,21 @@ void table_note(const char* text) {
   ImGui::PopTextWrapPos();
 }
 
-// The room the status line takes under the rows: it wraps on a narrow page. The same with
-// either of its words, so that the rows keep their height when the list is held or let go.
-float status_room(const Snapshot& snapshot, float width) {
+std::string status_text(std::size_t process_count, bool frozen_or_ctrl, float sample_ms) {
+  return fmt::format(
+      "{} processus · {} · Ctrl maintenu : figer · Suppr : terminer · Ctrl+N : nouvelle tâche · collecte {:.0f} ms",
+      process_count, frozen_or_ctrl ? "liste figée" : "en direct", sample_ms);
+}
+
+// The room the status line takes under the rows: it wraps on a narrow page. It is measured with
+// either of its words and with figures of seven digits, so that the rows keep their place when
+// the list is held or let go, and whatever the count and the collection time.
+float status_room(float width) {
+  constexpr std::size_t kWidestCount = 9'999'999;
+  constexpr float kWidestMs = 9'999'999;
   float room = kStatusRoom;
   for (const bool held : {false, true}) {
-    const std::string text = processes_status_text(snapshot, held);
+    const std::string text = status_text(kWidestCount, held, kWidestMs);
     room = std::max(room, ImGui::CalcTextSize(text.c_str(), nullptr, false, width).y + ImGui::GetStyle().ItemSpacing.y);
   }
   return room;
@@ -151,30 +160,44 @@ void process_table(ProcessesPageState& page, AppState& state, ProcessCpuHistory&
 // How the page's height is shared: the table keeps its least height (header, rows, status line)
 // and the part above it takes what it needs of the rest. In a view too short for both, that part
 // scrolls on its own above the table, which stays in view: the page never scrolls as a whole
-// around the rows' own scroll bar.
+// around the rows' own scroll bar. The banner stands apart from that part, in view above the
+// table, wherever the view holds it beside a tile's height of that part and the rows at their
+// least height; in a shorter view it gives way first and scrolls with the toolbar and tiles.
 struct PageSplit {
   float top = 0;          // the part above the table
   float rows_least = 0;   // the rows' least height
   float table_least = 0;  // the table's, header and status line included
 };
 
-// The height of the part above the table before it has been drawn once: a line of the toolbar,
-// the lines of tiles and the banner's place. The toolbar may take more lines on a narrow page:
-// the next frame then has the height as drawn.
-float first_top_height(const ProcessesPageState& page, float width) {
+// The height of the toolbar and tiles before they have been drawn once: a line of the toolbar
+// and the lines of tiles. The toolbar may take more lines on a narrow page: the next frame then
+// has the height as drawn.
+float first_top_height(float width) {
   const float gap = ImGui::GetStyle().ItemSpacing.y;
   const std::size_t per_line = tiles_per_line(width, ImGui::GetStyle().ItemSpacing.x);
   const auto lines = static_cast<float>((kTileCount + per_line - 1) / per_line);
-  return ImGui::GetFrameHeight() + lines * (gap + kTileHeight) + (page.banner_shown ? page.banner_height : 0.0f);
+  return ImGui::GetFrameHeight() + lines * (gap + kTileHeight);
 }
 
-PageSplit page_split(float view_height, float status_height, float top_content) {
+float fixed_table_height(float status_height) {
+  return ui::kHeaderHeight + ImGui::GetStyle().ItemSpacing.y + status_height;
+}
+
+bool banner_stands_apart(float view_height, float status_height, float banner_place) {
   const float gap = ImGui::GetStyle().ItemSpacing.y;
-  const float fixed = ui::kHeaderHeight + gap + status_height;
+  return banner_place > 0 &&
+         view_height - kLeastTopHeight - gap - banner_place - fixed_table_height(status_height) >= kLeastRowsHeight;
+}
+
+// `banner_place`: the banner's when it stands apart, else 0.
+PageSplit page_split(float view_height, float status_height, float top_content, float banner_place) {
+  const float gap = ImGui::GetStyle().ItemSpacing.y;
+  const float fixed = fixed_table_height(status_height);
+  const float below_top = gap + banner_place;
   PageSplit split;
-  split.rows_least = std::clamp(view_height - kLeastTopHeight - gap - fixed, kLeastRowsFloor, kLeastRowsHeight);
+  split.rows_least = std::clamp(view_height - kLeastTopHeight - below_top - fixed, kLeastRowsFloor, kLeastRowsHeight);
   split.table_least = fixed + split.rows_least;
-  const float room = std::max(view_height - gap - split.table_least, kLeastTopHeight);
+  const float room = std::max(view_height - below_top - split.table_least, kLeastTopHeight);
   split.top = std::min(std::ceil(top_content), room);
   return split;
 }
@@ -239,9 +262,7 @@ std::string anomaly_banner_label(std::size_t count) {
 }
 
 std::string processes_status_text(const Snapshot& snapshot, bool frozen_or_ctrl) {
-  return fmt::format(
-      "{} processus · {} · Ctrl maintenu : figer · Suppr : terminer · Ctrl+N : nouvelle tâche · collecte {:.0f} ms",
-      snapshot.processes.size(), frozen_or_ctrl ? "liste figée" : "en direct", snapshot.sample_ms);
+  return status_text(snapshot.processes.size(), frozen_or_ctrl, snapshot.sample_ms);
 }
 
 void processes_toolbar(ProcessesPageState& page, AppState& state) {
@@ -320,20 +341,20 @@ void anomaly_banner_row(AppState& state) {
 }
 
 void anomaly_banner_place(ProcessesPageState& page, AppState& state, bool pointer_on_table) {
-  const ImVec2 avail = ImGui::GetContentRegionAvail();
-  // While the pointer rests on the table the banner neither comes nor goes: new findings wait
-  // (the Diagnostic tab counts them meanwhile), so it never covers nor pushes a row.
-  if (!pointer_on_table && !ui::pointer_on_space_left()) page.banner_shown = !state.alerts.empty();
+  // While the pointer rests on the banner or the table, the banner's place neither comes, goes
+  // nor changes its height: new findings wait (the Diagnostic tab counts them meanwhile), so it
+  // never covers nor pushes a row.
+  const bool settles = !pointer_on_table && !ui::pointer_on_space_left();
+  if (settles) page.banner_shown = !state.alerts.empty();
   if (!page.banner_shown) return;
-  if (state.alerts.empty()) {
-    // The findings are gone while the pointer is on the table: the place stays, empty.
-    const float height = page.banner_height - ImGui::GetStyle().ItemSpacing.y;
-    ImGui::Dummy(ImVec2(avail.x, height > 0 ? height : 0.0f));
-    return;
-  }
   const float before = ImGui::GetCursorPosY();
-  anomaly_banner_row(state);
-  page.banner_height = ImGui::GetCursorPosY() - before;
+  // The findings are gone while the pointer is on the table: the place stays, empty.
+  if (!state.alerts.empty()) anomaly_banner_row(state);
+  const float drawn = ImGui::GetCursorPosY() - before;
+  if (settles || page.banner_height <= 0) page.banner_height = drawn;
+  if (drawn == page.banner_height) return;
+  ImGui::SetCursorPosY(before);
+  ImGui::Dummy(ImVec2(0, std::max(page.banner_height - ImGui::GetStyle().ItemSpacing.y, 0.0f)));
 }
 
 void processes_page(ProcessesPageState& page, AppState& state, ProcessCpuHistory& cpu_history) {
@@ -343,24 +364,28 @@ void processes_page(ProcessesPageState& page, AppState& state, ProcessCpuHistory
   const ImVec2 avail = ImGui::GetContentRegionAvail();
   const bool inspector = selected && avail.x > kInspectorMinPageWidth;
   const float table_width = inspector ? avail.x - kInspectorWidth - ImGui::GetStyle().ItemSpacing.x : avail.x;
-  const float status_height = status_room(*snapshot, table_width);
+  const float status_height = status_room(table_width);
 
-  // The part above the table: its height as last drawn is kept in the page window's storage.
+  // The toolbar and tiles: their height as last drawn is kept in the page window's storage.
   ImGuiStorage* storage = ImGui::GetStateStorage();
   const ImGuiID top_key = ImGui::GetID("haut-hauteur");
   const float drawn = storage->GetFloat(top_key, 0);
-  const PageSplit split = page_split(avail.y, status_height, drawn > 0 ? drawn : first_top_height(page, avail.x));
+  const float banner_place = page.banner_shown ? page.banner_height : 0.0f;
+  const bool banner_apart = banner_stands_apart(avail.y, status_height, banner_place);
+  const float top_content = (drawn > 0 ? drawn : first_top_height(avail.x)) + (banner_apart ? 0.0f : banner_place);
+  const PageSplit split = page_split(avail.y, status_height, top_content, banner_apart ? banner_place : 0.0f);
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const bool pointer_on_table = ImGui::IsMouseHoveringRect(
       ImVec2(at.x, at.y + split.top), ImVec2(at.x + avail.x, at.y + std::max(avail.y, split.top + split.table_least)), false);
   if (ImGui::BeginChild("haut", ImVec2(avail.x, split.top), false)) {
     processes_toolbar(page, state);
     resource_tiles(state);
-    anomaly_banner_place(page, state, pointer_on_table);
     const ImGuiWindow* top = ImGui::GetCurrentWindow();
     storage->SetFloat(top_key, top->DC.CursorMaxPos.y - top->DC.CursorStartPos.y);
+    if (!banner_apart) anomaly_banner_place(page, state, pointer_on_table);
   }
   ImGui::EndChild();
+  if (banner_apart) anomaly_banner_place(page, state, pointer_on_table);
 
   if (selected && delete_asks_to_end(state))
     state.pending = end_request(ConfirmKind::EndTask, *snapshot, *selected);

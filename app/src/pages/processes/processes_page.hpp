@@ -67,10 +67,10 @@ std::size_t tiles_per_line(float width, float spacing);
 void resource_tiles(AppState& state);
 void anomaly_banner_row(AppState& state);
 
-// The banner in its place above the table. It takes that place, or gives it back, only while
-// the pointer is off the banner and the table (`pointer_on_table`: on the table drawn below the
-// area the banner is in), so it never covers a row nor moves one under the pointer; findings
-// that come meanwhile wait for the pointer to leave.
+// The banner in its place above the table. It takes that place, gives it back or changes its
+// height only while the pointer is off the banner and the table (`pointer_on_table`: on either),
+// so it never covers a row nor moves one under the pointer; findings that come meanwhile wait
+// for the pointer to leave.
 void anomaly_banner_place(ProcessesPageState& page, AppState& state, bool pointer_on_table);
 
 // The inspector of the selected process, in its framed panel beside the table.
