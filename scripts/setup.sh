@@ -36,11 +36,14 @@ packages=(
   systemd python3-gi
 )
 
+# A package counts as installed once its files are in place: "installed", or waiting for
+# triggers that another run of dpkg (unattended upgrades on a fresh machine) will process.
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
+  case "$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null)" in
+    installed | triggers-pending | triggers-awaited) ;;
+    *) missing+=("$p") ;;
+  esac
 done
 
 # npm ships inside some Node.js builds; Debian's own nodejs needs the separate package.
@@ -54,12 +57,56 @@ needs_root() {
   fi
 }
 
+# Another package manager may be at work (unattended upgrades on a fresh machine): apt's and
+# dpkg's locks are waited for, saying so, rather than failing at once.
+package_locks=(/var/lib/dpkg/lock-frontend /var/lib/dpkg/lock /var/lib/apt/lists/lock /var/cache/apt/archives/lock)
+lock_wait=1800
+
+# "command (PID)" of a process that holds one of those locks, or nothing.
+lock_holder() {
+  lslocks --noheadings --raw --output PID,COMMAND,PATH 2>/dev/null |
+    awk -v locks="${package_locks[*]}" '
+      BEGIN { n = split(locks, l, " "); for (i = 1; i <= n; i++) held[l[i]] = 1 }
+      $3 in held { print $2 " (processus " $1 ")"; exit }'
+}
+
+wait_for_package_manager() {
+  local holder waited=0
+  holder=$(lock_holder)
+  [ -n "$holder" ] || return 0
+  echo "Un autre gestionnaire de paquets travaille : $holder. Attente de la fin de son travail" \
+       "($((lock_wait / 60)) minutes au plus)…"
+  while [ -n "$(lock_holder)" ]; do
+    if [ "$waited" -ge "$lock_wait" ]; then
+      echo "Le gestionnaire de paquets est toujours occupé ($(lock_holder)) : relancez ce script quand il aura fini." >&2
+      return 1
+    fi
+    sleep 2
+    waited=$((waited + 2))
+  done
+  echo "Le gestionnaire de paquets est libre : l'installation continue."
+}
+
+# apt-get once the package manager is free; should another take it in between, apt waits too
+# (its timeout covers dpkg's locks and the archives', not the lists').
+apt_get() {
+  wait_for_package_manager || exit 1
+  apt-get -o DPkg::Lock::Timeout="$lock_wait" "$@"
+}
+
+# The lists' lock taken by another in between fails the refresh: it is waited for again.
+refresh_package_lists() {
+  until apt_get update -qq; do
+    [ -n "$(lock_holder)" ] || return 1
+  done
+}
+
 if [ "${#missing[@]}" -gt 0 ]; then
   needs_root "Paquets manquants (${missing[*]})"
   echo "Installation des paquets manquants : ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  refresh_package_lists || exit 1
+  apt_get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
 # System error texts are shown in French: the fr_FR.UTF-8 locale must exist.

@@ -5,6 +5,8 @@
                                                    and prints the public key to build with
     sign_manifest.py sign SECRET_FILE PACKAGE VERSION OUT [--released TEXT] [--notes TEXT]
 
+A package is signed only for its own version, the Version field of its control file.
+
 The private key stays with the publisher: it is read from the file named on the command line
 and never enters the program, which holds only the public half.
 """
@@ -13,6 +15,7 @@ import ctypes
 import hashlib
 import json
 import os
+import subprocess
 import sys
 
 sodium = ctypes.CDLL("libsodium.so.23")
@@ -44,7 +47,22 @@ def keygen(args):
     print(public.hex())
 
 
+def package_version(path):
+    try:
+        read = subprocess.run(["dpkg-deb", "--field", os.path.abspath(path), "Version"],
+                              capture_output=True, text=True, check=False)
+    except OSError as e:
+        sys.exit(f"dpkg-deb introuvable ({e.strerror}) : la version du paquet ne peut être lue")
+    if read.returncode != 0 or not read.stdout.strip():
+        sys.exit(f"{path} : version du paquet illisible ({read.stderr.strip() or 'champ Version absent'})")
+    return read.stdout.strip()
+
+
 def sign(args):
+    own = package_version(args.package)
+    if own != args.version:
+        sys.exit(f"{args.package} est la version {own} (champ Version de son fichier control), "
+                 f"pas la version {args.version} demandée : manifeste non signé")
     public, secret = keypair_from_seed(read_seed(args.secret))
     data = open(args.package, "rb").read()
     release = {

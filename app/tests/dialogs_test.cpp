@@ -72,8 +72,7 @@ TEST(ConfirmDialog, NamesWithLineBreaksStayOnOneLine) {
 }
 
 TEST(ConfirmDialog, DeleteThenTerminerEndsTheSelectedChild) {
-  OwnedProcess child = spawn_shell("exec sleep 60");
-  ASSERT_TRUE(eventually([&] { return stat_fields(child.pid()).size() > 20 && process_state(child.pid()) == 'S'; }));
+  OwnedProcess child = spawn_sleeper();
   uint64_t uptime = 0;
   PageFixture f;
   f.state.snapshot = snapshot_of({made_up(1, "init"), live_record(child.pid(), "sleep", uptime)}, uptime);
@@ -109,8 +108,7 @@ TEST(ConfirmDialog, DeleteThenTerminerEndsTheSelectedChild) {
 }
 
 TEST(ConfirmDialog, ARecordedStartThatNoLongerMatchesEndsNothing) {
-  OwnedProcess child = spawn_shell("exec sleep 60");
-  ASSERT_TRUE(eventually([&] { return stat_fields(child.pid()).size() > 20; }));
+  OwnedProcess child = spawn_sleeper();
   uint64_t uptime = 0;
   const ProcessInfo record = live_record(child.pid(), "sleep", uptime);
   PageFixture f;
@@ -129,8 +127,7 @@ TEST(ConfirmDialog, ARecordedStartThatNoLongerMatchesEndsNothing) {
 }
 
 TEST(ConfirmDialog, EscapeBackdropAndAnnulerCloseWithoutActing) {
-  OwnedProcess child = spawn_shell("exec sleep 60");
-  ASSERT_TRUE(eventually([&] { return stat_fields(child.pid()).size() > 20; }));
+  OwnedProcess child = spawn_sleeper();
   uint64_t uptime = 0;
   PageFixture f;
   f.state.snapshot = snapshot_of({live_record(child.pid(), "sleep", uptime)}, uptime);
@@ -158,8 +155,7 @@ TEST(ConfirmDialog, EscapeBackdropAndAnnulerCloseWithoutActing) {
 }
 
 TEST(ConfirmDialog, EnterConfirmsWhenNothingElseHasTheKeyboard) {
-  OwnedProcess child = spawn_shell("exec sleep 60");
-  ASSERT_TRUE(eventually([&] { return stat_fields(child.pid()).size() > 20; }));
+  OwnedProcess child = spawn_sleeper();
   uint64_t uptime = 0;
   PageFixture f;
   f.state.snapshot = snapshot_of({live_record(child.pid(), "sleep", uptime)}, uptime);
@@ -174,8 +170,7 @@ TEST(ConfirmDialog, EnterConfirmsWhenNothingElseHasTheKeyboard) {
 }
 
 TEST(ConfirmDialog, CtrlNWhileAConfirmationWaitsOpensTheNewTaskOnTop) {
-  OwnedProcess child = spawn_shell("exec sleep 60");
-  ASSERT_TRUE(eventually([&] { return stat_fields(child.pid()).size() > 20; }));
+  OwnedProcess child = spawn_sleeper();
   uint64_t uptime = 0;
   PageFixture f;
   f.state.snapshot = snapshot_of({live_record(child.pid(), "sleep", uptime)}, uptime);
@@ -252,8 +247,7 @@ int nice_of_pid(pid_t pid) {
 TEST(OneWayPriority, TheSubmenuAsksFirstAndTheDialogApplies) {
   // The child starts at the tests' own level, which is 0 only when nothing runs them under nice.
   const int own_nice = nice_of_pid(0);
-  OwnedProcess child = spawn_shell("exec sleep 60");
-  ASSERT_TRUE(eventually([&] { return stat_fields(child.pid()).size() > 20; }));
+  OwnedProcess child = spawn_sleeper();
   uint64_t uptime = 0;
   PageFixture f;
   f.state.nice_rights = ordinary_user;

@@ -11,8 +11,7 @@ namespace mardelion::testing {
 namespace {
 
 TEST(DumpJob, AProcessThatIsNoLongerTheOneChosenGivesOneErrorAndARepaint) {
-  OwnedProcess child = spawn_shell("exec sleep 60");
-  ASSERT_TRUE(eventually([&] { return stat_fields(child.pid()).size() > 20; }));
+  OwnedProcess child = spawn_sleeper();
   uint64_t uptime = 0;
   const ProcessInfo record = live_record(child.pid(), "sleep", uptime);
   PageFixture f;
@@ -29,8 +28,7 @@ TEST(DumpJob, AProcessThatIsNoLongerTheOneChosenGivesOneErrorAndARepaint) {
 }
 
 TEST(DumpJob, WritesTheDumpOnItsOwnThreadAndSaysWhere) {
-  OwnedProcess child = spawn_shell("exec sleep 60");
-  ASSERT_TRUE(eventually([&] { return stat_fields(child.pid()).size() > 20; }));
+  OwnedProcess child = spawn_sleeper();
   uint64_t uptime = 0;
   const ProcessInfo record = live_record(child.pid(), "sleep", uptime);
   PageFixture f;

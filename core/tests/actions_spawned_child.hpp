@@ -25,7 +25,10 @@ namespace mardelion::testing {
 class OwnedProcess {
  public:
   explicit OwnedProcess(pid_t pid) : pid_(pid), fd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u))) {}
-  OwnedProcess(OwnedProcess&& o) noexcept : pid_(o.pid_), fd_(o.fd_) { o.fd_ = -1; }
+  OwnedProcess(OwnedProcess&& o) noexcept : pid_(o.pid_), fd_(o.fd_) {
+    o.pid_ = 0;
+    o.fd_ = -1;
+  }
   OwnedProcess(const OwnedProcess&) = delete;
   OwnedProcess& operator=(const OwnedProcess&) = delete;
   ~OwnedProcess() {
@@ -35,7 +38,7 @@ class OwnedProcess {
     }
     // Ours directly, or handed to us as the subreaper: collect it (ECHILD otherwise, harmless).
     int status = 0;
-    ::waitpid(pid_, &status, 0);
+    if (pid_ > 0) ::waitpid(pid_, &status, 0);
   }
   pid_t pid() const { return pid_; }
 
@@ -110,6 +113,16 @@ bool eventually(Predicate predicate, std::chrono::milliseconds limit = std::chro
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return predicate();
+}
+
+// `sleep SECONDS`, started through the shell and handed over once it sleeps. Until then it is
+// still starting, and on a busy machine a fresh exec spends a while in D: a test that checks
+// later that the child was left alone ('S') must not mistake that for a change.
+inline OwnedProcess spawn_sleeper(int seconds = 60) {
+  OwnedProcess child = spawn_shell("exec sleep " + std::to_string(seconds));
+  if (!eventually([&] { return process_state(child.pid()) == 'S' && blocked_in_sleep(child.pid()); }))
+    throw std::runtime_error("the sleep child never went to sleep");
+  return child;
 }
 
 }  // namespace mardelion::testing

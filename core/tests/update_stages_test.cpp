@@ -18,6 +18,7 @@
 #include "platform/handover.hpp"
 #include "platform/process_control.hpp"
 #include "release_signing.hpp"
+#include "small_package.hpp"
 #include "test_pki.hpp"
 #include "update/stages.hpp"
 
@@ -29,6 +30,7 @@ namespace {
 using testing::FixtureTree;
 using testing::PipeGuard;
 using testing::pki;
+using testing::small_package;
 using testing::TestPublisher;
 
 std::string slurp(const std::filesystem::path& p) { return platform::read_file(p).value_or(""); }
@@ -228,7 +230,33 @@ TEST_F(UpdateStages, FirstStageReadsOnlyTheUsersOwnFiles) {
   ASSERT_TRUE(apply_update(manifest, package, "0.1.0", 7, sys));
 }
 
-// The release tooling's script makes a key pair and a manifest that the program accepts.
+// Before publication the package must also be the version its manifest names.
+TEST_F(UpdateStages, PublicationCheckTiesTheManifestToThePackagesOwnVersion) {
+  download("1.0.0", small_package(tree, "1.0.0"));
+  auto accepted = verify_publication(manifest, package, publisher.key(), sys.anchors);
+  ASSERT_TRUE(accepted) << accepted.error();
+  EXPECT_EQ(accepted->version, "1.0.0");
+
+  // A 0.1.0 package signed as 1.0.0, under 1.0.0's name.
+  download("1.0.0", small_package(tree, "0.1.0"));
+  ASSERT_TRUE(verify_release(manifest, package, publisher.key(), sys.anchors));
+  auto refused = verify_publication(manifest, package, publisher.key(), sys.anchors);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "le manifeste annonce la version 1.0.0, mais le paquet est la version 0.1.0 (champ Version de son fichier control)");
+
+  // Bytes that are no package, signed all the same.
+  download("1.0.0", "contenu du paquet");
+  refused = verify_publication(manifest, package, publisher.key(), sys.anchors);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().rfind("paquet : version illisible (", 0), 0u) << refused.error();
+  // Nothing is read of a package whose signature fails.
+  std::filesystem::remove(signature_path(package));
+  EXPECT_EQ(verify_publication(manifest, package, publisher.key(), sys.anchors).error().rfind("signature de l'éditeur", 0), 0u);
+}
+
+// The release tooling's script makes a key pair and a manifest that the program accepts, and
+// signs a package for its own version only.
 TEST_F(UpdateStages, ReleaseScriptSignsManifestsTheProgramAccepts) {
   const char* source = std::getenv("MARDELION_SOURCE_DIR");
   const std::string script = std::string(source ? source : ".") + "/scripts/sign_manifest.py";
@@ -236,11 +264,21 @@ TEST_F(UpdateStages, ReleaseScriptSignsManifestsTheProgramAccepts) {
   const auto out = tree.path("pub.txt");
   ASSERT_EQ(std::system(fmt::format("/usr/bin/python3 '{}' keygen '{}' > '{}'", script, secret.string(), out.string()).c_str()), 0);
   const std::string key = slurp(out);
-  ASSERT_EQ(std::system(fmt::format("/usr/bin/python3 '{}' sign '{}' '{}' 2.0.0 '{}' --notes 'Déjà là' >/dev/null", script,
-                                    secret.string(), package.string(), manifest.string())
-                            .c_str()),
-            0);
-  auto release = verify_release(manifest, package, key, sys.anchors);
+  download("2.0.0", small_package(tree, "2.0.0"));
+  const std::string unsigned_manifest = slurp(manifest);
+  auto sign_as = [&](const std::string& version) {
+    return std::system(fmt::format("/usr/bin/python3 '{}' sign '{}' '{}' {} '{}' --notes 'Déjà là' >'{}' 2>&1", script,
+                                   secret.string(), package.string(), version, manifest.string(),
+                                   tree.path("said.txt").string())
+                           .c_str());
+  };
+  EXPECT_NE(sign_as("3.0.0"), 0);
+  EXPECT_NE(slurp(tree.path("said.txt")).find("est la version 2.0.0 (champ Version de son fichier control), pas la version 3.0.0"),
+            std::string::npos)
+      << slurp(tree.path("said.txt"));
+  EXPECT_EQ(slurp(manifest), unsigned_manifest);
+  ASSERT_EQ(sign_as("2.0.0"), 0) << slurp(tree.path("said.txt"));
+  auto release = verify_publication(manifest, package, key, sys.anchors);
   ASSERT_TRUE(release) << release.error();
   EXPECT_EQ(release->version, "2.0.0");
   EXPECT_EQ(release->notes, "Déjà là");

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Builds the LAN request fuzz target with clang (libFuzzer, AddressSanitizer, UBSan) in its own
-# build folder and runs it for a bounded time. Usage: web/fuzz/run.sh [seconds]
+# build folder and runs it for a bounded time. Usage: web/fuzz/run.sh [seconds [build folder]]
 # A finding fails the run with the sanitizer's report (its stack included) and each input that
 # caused it, in base64, so that a CI log alone is enough to replay it:
 #   base64 -d > crash && build/web-fuzz/web/web_request_fuzz crash
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 seconds="${1:-30}"
-build="$root/build/web-fuzz"
+build="${2:-$root/build/web-fuzz}"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DMARDELION_SANITIZE=ON -DMARDELION_FUZZ=ON -DMARDELION_TESTS=OFF >/dev/null
 cmake --build "$build" --target web_request_fuzz -j "$(nproc)"

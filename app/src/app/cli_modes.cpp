@@ -31,7 +31,7 @@ CliOperations system_cli_operations() {
                         uint32_t pid) { return apply_update(manifest, package, version, pid); };
   ops.finish_update = [](const std::string& version, uint32_t pid) { return finish_update(version, pid); };
   ops.verify_release = [](const std::string& manifest, const std::string& package) -> Status {
-    auto release = verify_release(manifest, package, UPDATE_PUBLIC_KEY);
+    auto release = verify_publication(manifest, package, UPDATE_PUBLIC_KEY);
     if (!release) return error(release.error());
     return ok_status();
   };

@@ -100,6 +100,16 @@ struct ExitReport {
 // reaches as /proc/self/fd/3 without any path of ours).
 Result<ExitReport> run_and_wait(const std::vector<std::string>& argv, int fd3 = -1);
 
+// What a small tool answered: its exit code and all it wrote, standard output and error
+// together (the last 8 KiB at most).
+struct ProgramAnswer {
+  int exit_code = 0;  // -1 when it ended on a signal
+  std::string text;
+};
+
+// Runs `argv` like run_and_wait and gives what it wrote.
+Result<ProgramAnswer> run_and_read(const std::vector<std::string>& argv);
+
 // Starts `argv` (argv[0] looked up in PATH) without a shell and does not wait; the child is
 // reaped in the background. Fails with the system's text when the program can't be started.
 Status spawn_detached(const std::vector<std::string>& argv);

@@ -107,6 +107,25 @@ Result<Release> verify_release(const std::filesystem::path& manifest, const std:
   return release;
 }
 
+Result<Release> verify_publication(const std::filesystem::path& manifest, const std::filesystem::path& package,
+                                   std::string_view key, const TrustAnchors& anchors) {
+  auto release = verify_release(manifest, package, key, anchors);
+  if (!release) return release;
+  // Read only once the publisher's signature has been checked: the reader runs on signed bytes.
+  // A relative path beginning with "-" would read as an option.
+  const auto path = package.is_absolute() ? package : std::filesystem::path(".") / package;
+  auto answer = platform::run_and_read({kPackageReader, "--field", path.string(), "Version"});
+  if (!answer) return error(fmt::format("paquet : {}", answer.error()));
+  const std::string_view own = text::trim_blanks(answer->text);
+  if (answer->exit_code != 0 || own.empty())
+    return error(fmt::format("paquet : version illisible ({})", own.empty() ? "champ Version absent" : own));
+  if (own != release->version)
+    return error(fmt::format("le manifeste annonce la version {}, mais le paquet est la version {} (champ Version "
+                             "de son fichier control)",
+                             release->version, own));
+  return release;
+}
+
 StageSystem system_stages() {
   StageSystem sys;
   sys.executable = platform::own_executable;

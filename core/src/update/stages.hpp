@@ -40,6 +40,7 @@ std::string package_file_name(std::string_view version);
 
 inline constexpr std::chrono::milliseconds kPreviousProcessWait{15000};
 inline constexpr const char* kPackageInstaller = "/usr/bin/dpkg";
+inline constexpr const char* kPackageReader = "/usr/bin/dpkg-deb";
 
 // Whether the program at `path` lies under /usr or /opt (a whole folder name, not a mere text
 // prefix), and each folder from there down to the program's own is owned by root and writable
@@ -52,6 +53,12 @@ Status verify_installer_bytes(std::string_view bytes, const Release& release);
 // Every check on a manifest file and a package file: signature, size, digest, publisher.
 Result<Release> verify_release(const std::filesystem::path& manifest, const std::filesystem::path& package,
                                std::string_view key, const TrustAnchors& anchors = {});
+
+// The release check before publication: verify_release, then the package must be the version
+// the manifest names (the Version field of its control file), so that no package is published
+// under another version's name.
+Result<Release> verify_publication(const std::filesystem::path& manifest, const std::filesystem::path& package,
+                                   std::string_view key, const TrustAnchors& anchors = {});
 
 // What the stages ask of the system; the program's own by default, a recorder in tests.
 struct StageSystem {

@@ -24,6 +24,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "platform/file_reader.hpp"
 #include "platform/linux/spawn_setup.hpp"
@@ -367,7 +368,11 @@ Status release_thread(uint32_t tid) { return ThreadTracer::instance().submit(tid
 
 // ---- starting programs -----------------------------------------------------------------------
 
-Result<ExitReport> run_and_wait(const std::vector<std::string>& argv, int fd3) {
+namespace {
+
+// Runs `argv` without a shell to its end, collecting what it writes on its standard error, and
+// on its standard output too when `with_output` (else that goes to /dev/null).
+Result<std::pair<int, std::string>> run_collecting(const std::vector<std::string>& argv, int fd3, bool with_output) {
   if (argv.empty() || argv[0].empty()) return error(errno_text(ENOENT));
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return error(last_error_text());
@@ -380,7 +385,11 @@ Result<ExitReport> run_and_wait(const std::vector<std::string>& argv, int fd3) {
     return error(errno_text(code));
   }
   SpawnSetup setup(false);
-  ::posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
+  if (with_output) {
+    ::posix_spawn_file_actions_adddup2(&setup.actions, pipe_fds[1], 1);
+  } else {
+    ::posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
+  }
   ::posix_spawn_file_actions_adddup2(&setup.actions, pipe_fds[1], 2);
   if (fd3 >= 0) {
     ::posix_spawn_file_actions_adddup2(&setup.actions, given ? given.get() : fd3, 3);
@@ -396,22 +405,35 @@ Result<ExitReport> run_and_wait(const std::vector<std::string>& argv, int fd3) {
     ::close(pipe_fds[0]);
     return error(errno_text(spawned));
   }
-  ExitReport report;
+  std::string written;
   char chunk[1024];
   for (;;) {
     const ssize_t n = ::read(pipe_fds[0], chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    report.error_output.append(chunk, static_cast<size_t>(n));
-    if (report.error_output.size() > 8192) report.error_output.erase(0, report.error_output.size() - 4096);
+    written.append(chunk, static_cast<size_t>(n));
+    if (written.size() > 8192) written.erase(0, written.size() - 4096);
   }
   ::close(pipe_fds[0]);
   int status = 0;
   while (::waitpid(child, &status, 0) < 0) {
     if (errno != EINTR) return error(last_error_text());
   }
-  report.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return report;
+  return std::pair<int, std::string>{WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::move(written)};
+}
+
+}  // namespace
+
+Result<ExitReport> run_and_wait(const std::vector<std::string>& argv, int fd3) {
+  auto ran = run_collecting(argv, fd3, false);
+  if (!ran) return error(ran.error());
+  return ExitReport{ran->first, std::move(ran->second)};
+}
+
+Result<ProgramAnswer> run_and_read(const std::vector<std::string>& argv) {
+  auto ran = run_collecting(argv, -1, true);
+  if (!ran) return error(ran.error());
+  return ProgramAnswer{ran->first, std::move(ran->second)};
 }
 
 Result<int32_t> spawn_child(const std::vector<std::string>& argv) {
