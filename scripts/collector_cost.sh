@@ -5,7 +5,7 @@
 # core for each, with the machine's load.
 #
 #   bash scripts/collector_cost.sh [--isolated] [--busy workers] [--siblings N fork|touch]
-#                                  [processes] [seconds] [runs]
+#                                  [--memory minutes] [processes] [seconds] [runs]
 #   (defaults: 500 idle processes, a 30 s window, 1 run)
 #
 # --busy N adds a busy forking workload: a pool (a master holding 32 MB and many small objects)
@@ -18,6 +18,11 @@
 # that keeps working, with "fork" a child that lives a second every half second, with "touch"
 # 4 MB of new memory written every quarter second (what it wrote 4 s before freed). Neither
 # writes a page it shares with its siblings, whose private memory does not move.
+#
+# --memory M measures memory instead of processor time: the program's resident and anonymous
+# memory (beside btop's resident memory) once a minute for M minutes, then how much each grew a
+# minute over the first 10 minutes and over the rest. Under --busy, memory that grows with every
+# process that came and went shows as a steady slope after the first 10 minutes.
 #
 # MARDELION_COST_PROGRAM=path measures that build of the program instead of this tree's (say, a
 # copy of an earlier one, to compare in the same conditions); nothing is built then.
@@ -48,10 +53,12 @@ fi
 busy=0
 siblings=0
 sibling_work=""
+memory_minutes=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --busy) busy=$2; shift 2 ;;
     --siblings) siblings=$2; sibling_work=$3; shift 3 ;;
+    --memory) memory_minutes=$2; shift 2 ;;
     *) break ;;
   esac
 done
@@ -212,6 +219,50 @@ where="whole machine"
 workload="$processes idle ones started"
 [ "$busy" -gt 0 ] && workload="$workload, a pool of $busy workers forked anew every few seconds"
 [ "$siblings" -gt 0 ] && workload="$workload, $siblings idle siblings and one that keeps to \"$sibling_work\""
+
+# kB of a /proc status line ("VmRSS:", "RssAnon:"), empty when the process is gone.
+status_kb() {
+  awk -v key="$2" '$1 == key { print $2 }' "/proc/$1/status" 2>/dev/null || true
+}
+
+mb() { [ -n "$1" ] && awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }' || echo "—"; }
+
+# Growth a minute, in MB, between two kB readings `minutes` apart.
+slope() {
+  if [ -z "$1" ] || [ -z "$2" ] || [ "$3" -le 0 ]; then
+    echo "—"
+    return
+  fi
+  awk -v a="$1" -v b="$2" -v m="$3" 'BEGIN { printf "%+.2f", (b - a) / 1024 / m }'
+}
+
+if [ "$memory_minutes" -gt 0 ]; then
+  echo "$where: $(ls -d /proc/[0-9]* 2>/dev/null | wc -l) processes ($workload), $(nproc) processors, memory for $memory_minutes min"
+  printf '%6s %10s %10s %10s %10s %9s\n' minute "RSS MB" "anon MB" "btop MB" processes load
+  rss=() anon=()
+  for ((minute = 0; minute <= memory_minutes; minute++)); do
+    [ "$minute" -gt 0 ] && sleep 60
+    rss[minute]=$(status_kb "$app" VmRSS:)
+    anon[minute]=$(status_kb "$app" RssAnon:)
+    printf '%6d %10s %10s %10s %10d %9s\n' "$minute" "$(mb "${rss[minute]}")" "$(mb "${anon[minute]}")" \
+      "$(mb "$(status_kb "$btop_pid" VmRSS:)")" "$(ls -d /proc/[0-9]* 2>/dev/null | wc -l)" "$(cut -d' ' -f1 /proc/loadavg)"
+    if [ -z "${rss[minute]}" ]; then
+      echo "le programme s'est arrêté" >&2
+      exit 1
+    fi
+  done
+  settled=$((memory_minutes < 10 ? memory_minutes : 10))
+  printf 'MB a minute, minutes 0-%d: RSS %s, anon %s\n' "$settled" \
+    "$(slope "${rss[0]}" "${rss[settled]}" "$settled")" "$(slope "${anon[0]}" "${anon[settled]}" "$settled")"
+  if [ "$memory_minutes" -gt 10 ]; then
+    rest=$((memory_minutes - 10))
+    printf 'MB a minute, minutes 10-%d: RSS %s, anon %s (RSS %s MB in all after minute 10)\n' "$memory_minutes" \
+      "$(slope "${rss[10]}" "${rss[memory_minutes]}" "$rest")" "$(slope "${anon[10]}" "${anon[memory_minutes]}" "$rest")" \
+      "$(awk -v a="${rss[10]}" -v b="${rss[memory_minutes]}" 'BEGIN { printf "%+.1f", (b - a) / 1024 }')"
+  fi
+  exit 0
+fi
+
 echo "$where: $(ls -d /proc/[0-9]* | wc -l) processes ($workload), $(nproc) processors, ${seconds} s a run"
 for ((run = 1; run <= runs; run++)); do
   load_before=$(cut -d' ' -f1-3 /proc/loadavg)

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -114,6 +116,33 @@ TEST(HeldRows, KeepsTheOrderShownNewAtTheEndEndedInPlace) {
   waiting.arrange({"a", "b"}, false, 0, key);
   EXPECT_EQ(texts(waiting.arrange({"c", "b"}, true, 0, key)), "(a)b");
   EXPECT_EQ(texts(waiting.arrange({"c", "b"}, false, 0, key)), "cb");
+}
+
+// A window left with the pointer on its list while processes come and go (a pre-fork server's
+// workers, a build): each ended row kept the sample it points into alive, so the rows and the
+// samples piled up for as long as the pointer stayed, the program's memory growing without end.
+TEST(HeldRows, AListLeftUnderThePointerWhileProcessesComeAndGoStaysBounded) {
+  using Held = ui::HeldRows<int, int>;
+  const auto key = [](int row) { return row; };
+  constexpr int kLive = 10;
+  Held held;
+  std::vector<std::weak_ptr<const void>> samples;
+  for (int tick = 0; tick < 500; ++tick) {
+    // One process ends and another starts at each sample.
+    std::vector<int> rows;
+    for (int row = tick; row < tick + kLive; ++row) rows.push_back(row);
+    const auto sample = std::make_shared<const int>(tick);
+    samples.push_back(sample);
+    const auto& shown = held.arrange(rows, true, true, key, sample);
+    ASSERT_LE(shown.size(), kLive + Held::kMaxEndedRows) << "at sample " << tick;
+  }
+  const auto alive = std::count_if(samples.begin(), samples.end(), [](const auto& s) { return !s.expired(); });
+  EXPECT_LE(std::size_t(alive), Held::kMaxEndedRows + 1);
+
+  // Once the pointer leaves, only the live rows are left.
+  std::vector<int> rows;
+  for (int row = 500; row < 500 + kLive; ++row) rows.push_back(row);
+  EXPECT_EQ(held.arrange(rows, false, true, key).size(), std::size_t(kLive));
 }
 
 // Seen in Détails: a process started meanwhile with a lower PID took a row above the one under

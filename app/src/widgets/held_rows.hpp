@@ -3,12 +3,14 @@
 // the user is aiming at: while the pointer rests on the list, its rows keep the order last
 // shown, rows that appeared meanwhile go at the end, and rows whose item has gone stay in
 // their place, marked ended, for the page to draw muted and inert. Once the pointer leaves
-// (or the user changes the order himself), every row takes its place.
+// (or the user changes the order himself, or more rows ended than a hold keeps), every row takes
+// its place.
 //
 //   const bool resting = ui::pointer_on_space_left();
 //   for (const auto& shown : page.held.arrange(sorted_rows, resting, page.sort, key_of, snapshot))
 //     draw(shown.row, shown.ended);
 
+#include <algorithm>
 #include <cstddef>
 #include <limits>
 #include <memory>
@@ -34,6 +36,11 @@ class HeldRows {
   };
 
   static constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
+  // The ended rows a hold keeps at most. More than a screenful of them means the list went stale
+  // under a pointer left on it, and each keeps the sample it points into alive: while processes
+  // come and go they would pile up for as long as the pointer stays. Past this the hold lapses and
+  // every row takes its place, as when the pointer leaves.
+  static constexpr std::size_t kMaxEndedRows = 32;
 
   explicit HeldRows(Newcomers newcomers = Newcomers::AtTheEnd) : newcomers_(newcomers) {}
 
@@ -47,7 +54,14 @@ class HeldRows {
                                     std::shared_ptr<const void> anchor = {}, std::size_t limit = kNoLimit) {
     const bool same_basis = basis_ && *basis_ == basis;
     if (!same_basis) basis_ = basis;
-    const bool hold = resting && same_basis;
+    bool hold = resting && same_basis;
+    std::unordered_map<Key, std::size_t> index_of;
+    if (hold) {
+      index_of.reserve(rows.size());
+      for (std::size_t i = 0; i < rows.size(); ++i) index_of.emplace(key_of(rows[i]), i);  // the first wins
+      const auto ended = std::count_if(keys_.begin(), keys_.end(), [&](const Key& k) { return !index_of.contains(k); });
+      hold = std::size_t(ended) <= kMaxEndedRows;
+    }
     std::vector<Shown> next;
     std::vector<Key> next_keys;
     std::vector<std::shared_ptr<const void>> next_anchors;
@@ -61,9 +75,6 @@ class HeldRows {
     };
     std::vector<bool> placed(rows.size(), false);
     if (hold) {
-      std::unordered_map<Key, std::size_t> index_of;
-      index_of.reserve(rows.size());
-      for (std::size_t i = 0; i < rows.size(); ++i) index_of.emplace(key_of(rows[i]), i);  // the first wins
       for (std::size_t j = 0; j < shown_.size(); ++j) {
         const auto found = index_of.find(keys_[j]);
         if (found != index_of.end() && !placed[found->second]) {
