@@ -29,6 +29,9 @@ using namespace std::chrono_literals;
 TEST(MainWindow, DrawsTheWaitThenAPageAndClosesCleanlyOnRequest) {
   if (!std::getenv("MARDELION_WINDOW_TEST")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
   testing::FixtureTree config;
+  // No update check: it would reach the network on a thread of its own, which can outlive the
+  // test and still run when the leak check stops every thread at the end.
+  config.write("Mardelion/settings.json", R"({"check_updates": false})");
   ::setenv("XDG_CONFIG_HOME", config.root().c_str(), 1);
 
   App* app = nullptr;
@@ -116,7 +119,9 @@ TEST(MainWindow, ARelaunchTakesOverOnceItsWindowIsOpenAndLoadsWhatTheOldCopySave
   services.instance_folder = [&] { return Result<InstanceFolder>(instance); };
   services.store.load = [&](SettingsRead) {
     loaded_after_the_old_copy = old_copy_gone.load();
-    return Settings{};
+    Settings settings;
+    settings.check_updates = false;  // as in the test above: no thread left on the network
+    return settings;
   };
   services.store.save = [](const Settings&) { return ok_status(); };
   services.on_created = [&](App& app) {
