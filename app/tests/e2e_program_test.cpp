@@ -29,6 +29,7 @@
 
 #include "fixture_tree.hpp"
 #include "private_bus.hpp"
+#include "proc_stat.hpp"
 #include "support/status_watcher.hpp"
 
 extern char** environ;
@@ -162,22 +163,9 @@ std::optional<std::string> http_get(uint16_t port, const std::string& path) {
 // is not in /proc.
 std::set<uint32_t> listed_pids() {
   std::set<uint32_t> pids;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    // getline, not a stream buffer iterator: a read of a process that has just ended fails
-    // with ESRCH, which the iterator throws and the stream only notes.
-    std::string text;
-    std::getline(in, text);
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) continue;  // ended meanwhile
-    std::istringstream fields(text.substr(close + 2));
-    std::string state;
-    uint64_t ppid = 0, skip = 0, flags = 0;
-    fields >> state >> ppid >> skip >> skip >> skip >> skip >> flags;
-    if (!(flags & 0x00200000) || ppid == 0) pids.insert(static_cast<uint32_t>(std::stoul(name)));
-  }
+  testing::for_each_process_stat([&](uint32_t pid, const std::vector<std::string>& fields) {
+    if (!(std::stoull(fields[6]) & 0x00200000) || fields[1] == "0") pids.insert(pid);
+  });
   return pids;
 }
 

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "proc_stat.hpp"
+
 extern char** environ;
 
 namespace mardelion::testing {
@@ -57,17 +59,7 @@ inline OwnedProcess spawn_shell(const std::string& script) {
 }
 
 // Fields of /proc/[pid]/stat after the command name: [0] is the state (field 3).
-inline std::vector<std::string> stat_fields(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(in, line);
-  std::vector<std::string> fields;
-  const size_t close = line.rfind(')');
-  if (close == std::string::npos) return fields;
-  std::istringstream rest(line.substr(close + 2));
-  for (std::string f; rest >> f;) fields.push_back(f);
-  return fields;
-}
+inline std::vector<std::string> stat_fields(pid_t pid) { return stat_fields("/proc/" + std::to_string(pid) + "/stat"); }
 
 inline char process_state(pid_t pid) {
   const auto f = stat_fields(pid);

@@ -28,6 +28,7 @@
 
 #include "platform/clock.hpp"
 #include "process/process_sampler.hpp"
+#include "proc_stat.hpp"
 
 extern char** environ;
 
@@ -68,21 +69,10 @@ class OwnProcesses {
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator(folder_, ignored))
       if (entry.path().filename() != "stat" && entry.path().filename() != "sys") std::filesystem::remove(entry, ignored);
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
-      const std::string pid = entry.path().filename();
-      if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::ifstream in(entry.path() / "stat");
-      std::string text;
-      std::getline(in, text);
-      const size_t close = text.rfind(')');
-      if (close == std::string::npos) continue;
-      std::istringstream fields(text.substr(close + 1));
-      std::string state;
-      pid_t parent = 0, group = 0;
-      if (!(fields >> state >> parent >> group)) continue;
-      if (std::find(groups_.begin(), groups_.end(), group) != groups_.end())
-        std::filesystem::create_directory_symlink(entry.path(), folder_ / pid, ignored);
-    }
+    mardelion::testing::for_each_process_stat([&](uint32_t pid, const std::vector<std::string>& fields) {
+      if (std::find(groups_.begin(), groups_.end(), std::stoi(fields[2])) != groups_.end())
+        std::filesystem::create_directory_symlink("/proc/" + std::to_string(pid), folder_ / std::to_string(pid), ignored);
+    });
     platform::SystemRoots roots;
     roots.proc = folder_;
     return roots;

@@ -26,6 +26,7 @@
 
 #include "net/interfaces.hpp"
 #include "net/socket_table.hpp"
+#include "proc_stat.hpp"
 #include "process/process_sampler.hpp"
 #include "system/disks.hpp"
 #include "system/drives.hpp"
@@ -271,24 +272,11 @@ struct KernelThreads {
 };
 KernelThreads kernel_threads_now() {
   KernelThreads k;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    // getline, not a stream buffer iterator: a read of a process that has just ended fails
-    // with ESRCH, which the iterator throws and the stream only notes.
-    std::string text;
-    std::getline(in, text);
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(text.substr(close + 2));
-    std::string state;
-    uint64_t ppid = 0, skip = 0, flags = 0;
-    fields >> state >> ppid >> skip >> skip >> skip >> skip >> flags;
-    if (!(flags & 0x00200000)) continue;
-    k.pids.insert(uint32_t(std::stoul(name)));
-    if (ppid == 0) k.daemon = uint32_t(std::stoul(name));
-  }
+  mardelion::testing::for_each_process_stat([&](uint32_t pid, const std::vector<std::string>& fields) {
+    if (!(std::stoull(fields[6]) & 0x00200000)) return;
+    k.pids.insert(pid);
+    if (fields[1] == "0") k.daemon = pid;
+  });
   return k;
 }
 
