@@ -10,6 +10,7 @@
 
 #include "engine/analyser.hpp"
 #include "engine/collector.hpp"
+#include "platform/heap.hpp"
 
 namespace mardelion {
 namespace {
@@ -20,6 +21,14 @@ using std::chrono::steady_clock;
 constexpr auto kFirstTickDelay = std::chrono::milliseconds(250);
 constexpr uint64_t kMinimumPeriodMs = 250;
 constexpr auto kHiddenRepaintSpacing = std::chrono::seconds(5);
+constexpr auto kHeapReleaseSpacing = std::chrono::minutes(1);
+
+// Whether more than `spacing` passed since `last`; then `last` becomes `now`.
+bool due_after(steady_clock::time_point& last, steady_clock::time_point now, steady_clock::duration spacing) {
+  if (now - last <= spacing) return false;
+  last = now;
+  return true;
+}
 
 void request_repaint(CollectorArgs& args) {
   const bool visible = !args.window_visible || args.window_visible->load();
@@ -40,15 +49,14 @@ nanoseconds collector_sleep(uint64_t interval_ms, nanoseconds tick_took) {
 }
 
 bool hidden_repaint_due(steady_clock::time_point& last, steady_clock::time_point now) {
-  if (now - last <= kHiddenRepaintSpacing) return false;
-  last = now;
-  return true;
+  return due_after(last, now, kHiddenRepaintSpacing);
 }
 
 void run_collector(CollectorArgs args) {
   SharedState& shared = *args.shared;
   std::unique_ptr<Collector> collector = args.make_collector ? args.make_collector() : make_system_collector();
   AnalyserState analyser;
+  steady_clock::time_point last_heap_release = steady_clock::now();
 
   if (shared.wait_for_stop(kFirstTickDelay)) return;
   while (!shared.stop.load()) {
@@ -58,6 +66,7 @@ void run_collector(CollectorArgs args) {
     std::vector<Alert> alerts = analyse_processes(analyser, tick.snapshot, tick.dt, ignored);
     publish_tick(shared, std::move(tick.snapshot), tick.dt, std::move(alerts));
     request_repaint(args);
+    if (due_after(last_heap_release, steady_clock::now(), kHeapReleaseSpacing)) platform::release_free_heap();
     if (shared.wait_for_stop(collector_sleep(shared.interval_ms.load(), steady_clock::now() - t0))) break;
   }
 }

@@ -1,5 +1,6 @@
 #pragma once
-// The thread "collecte": one sample per tick, analysis, publication, repaint request, sleep.
+// The thread "collecte": one sample per tick, analysis, publication, repaint request, sleep;
+// once a minute, the heap's free pages given back to the system.
 
 #include <chrono>
 #include <cstdint>
