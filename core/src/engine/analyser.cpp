@@ -64,8 +64,9 @@ std::optional<LineFit> fit_line(const std::deque<MemoryPoint>& points, Y y_of) {
   return LineFit{sxy / sxx * 3600.0, sxy * sxy / (sxx * syy), last_t - first_t};
 }
 
-std::optional<double> mib_of(const MemoryPoint& m) { return m.mib; }
-std::optional<double> handles_of(const MemoryPoint& m) { return m.handles; }
+std::optional<double> known(double figure) { return std::isnan(figure) ? std::nullopt : std::optional(figure); }
+std::optional<double> mib_of(const MemoryPoint& m) { return known(m.mib); }
+std::optional<double> handles_of(const MemoryPoint& m) { return known(m.handles); }
 
 // The values of the points that hold one, oldest first.
 template <class Y>
@@ -80,9 +81,8 @@ std::vector<float> series_of(const std::deque<MemoryPoint>& points, Y y_of) {
 // Updates one process's history for this tick (steps 2 to 6 of the analysis).
 void update_history(ProcessHistory& h, const ProcessInfo& p, const AnalyserConfig& config, double x, double prev) {
   const MemoryPoint point{x,
-                          p.private_bytes ? std::optional<double>(static_cast<double>(*p.private_bytes) / kBytesPerMib)
-                                          : std::nullopt,
-                          p.handles ? std::optional<double>(*p.handles) : std::nullopt};
+                          p.private_bytes ? static_cast<double>(*p.private_bytes) / kBytesPerMib : MemoryPoint::kUnknown,
+                          p.handles ? static_cast<double>(*p.handles) : MemoryPoint::kUnknown};
   if (p.age_secs + kAgeToleranceSecs < h.age_secs) {
     // A younger process under the same PID: its predecessor's history means nothing.
     h = ProcessHistory{};
@@ -159,8 +159,8 @@ void find_anomalies(ProcessHistory& h, const ProcessInfo& p, const AnalyserConfi
 
   if (!h.memory.empty()) {
     const double span = h.memory.back().t - h.memory.front().t;
-    const auto& first = h.memory.front().mib;
-    const auto& last = h.memory.back().mib;
+    const std::optional<double> first = mib_of(h.memory.front());
+    const std::optional<double> last = mib_of(h.memory.back());
     const double rise = first && last ? *last - *first : 0.0;
     // The cheap conditions first: most processes neither rose by 80 MiB nor hold 5,000 handles,
     // and then neither fit is needed. An unknown figure is no candidate: it is not 0.

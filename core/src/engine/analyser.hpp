@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,11 +33,16 @@ struct AnalyserConfig {
   float cpu_hog_percent = 25;
 };
 
+// Three doubles, NaN for a figure the kernel would not give: the rings hold an hour of these
+// for every process, the analyser's largest state, so a point takes 24 bytes (optional figures
+// took 40).
 struct MemoryPoint {
-  double t = 0;                    // analyser clock, seconds
-  std::optional<double> mib;       // private bytes in MiB; unknown when the kernel would not say
-  std::optional<double> handles;   // unknown when the kernel refused the count
+  static constexpr double kUnknown = std::numeric_limits<double>::quiet_NaN();
+  double t = 0;               // analyser clock, seconds
+  double mib = kUnknown;      // private bytes in MiB
+  double handles = kUnknown;  // open handles
 };
+static_assert(sizeof(MemoryPoint) == 3 * sizeof(double));
 
 struct BusyThread {
   uint32_t tid = 0;
