@@ -20,9 +20,11 @@
 # writes a page it shares with its siblings, whose private memory does not move.
 #
 # --memory M measures memory instead of processor time: the program's resident and anonymous
-# memory (beside btop's resident memory) once a minute for M minutes, then how much each grew a
-# minute over the first 10 minutes and over the rest. Under --busy, memory that grows with every
-# process that came and went shows as a steady slope after the first 10 minutes.
+# memory (beside btop's resident memory) for M minutes, each minute's figure the mean of readings
+# every 5 s with the lowest and highest resident one (the allocator takes pages and gives them
+# back in steps of several MB, so one reading can land anywhere in that band), then how much each
+# grew a minute over the first 10 minutes and over the rest. Under --busy, memory that grows with
+# every process that came and went shows as a steady slope after the first 10 minutes.
 #
 # MARDELION_COST_PROGRAM=path measures that build of the program instead of this tree's (say, a
 # copy of an earlier one, to compare in the same conditions); nothing is built then.
@@ -238,18 +240,27 @@ slope() {
 
 if [ "$memory_minutes" -gt 0 ]; then
   echo "$where: $(ls -d /proc/[0-9]* 2>/dev/null | wc -l) processes ($workload), $(nproc) processors, memory for $memory_minutes min"
-  printf '%6s %10s %10s %10s %10s %9s\n' minute "RSS MB" "anon MB" "btop MB" processes load
+  printf '%6s %10s %15s %10s %10s %10s %9s\n' minute "RSS MB" "lowest-highest" "anon MB" "btop MB" processes load
   rss=() anon=()
   for ((minute = 0; minute <= memory_minutes; minute++)); do
-    [ "$minute" -gt 0 ] && sleep 60
-    rss[minute]=$(status_kb "$app" VmRSS:)
-    anon[minute]=$(status_kb "$app" RssAnon:)
-    printf '%6d %10s %10s %10s %10d %9s\n' "$minute" "$(mb "${rss[minute]}")" "$(mb "${anon[minute]}")" \
-      "$(mb "$(status_kb "$btop_pid" VmRSS:)")" "$(ls -d /proc/[0-9]* 2>/dev/null | wc -l)" "$(cut -d' ' -f1 /proc/loadavg)"
-    if [ -z "${rss[minute]}" ]; then
-      echo "le programme s'est arrêté" >&2
-      exit 1
-    fi
+    readings=$((minute > 0 ? 12 : 1))
+    rss_sum=0 anon_sum=0 low="" high=""
+    for ((reading = 0; reading < readings; reading++)); do
+      [ "$minute" -gt 0 ] && sleep 5
+      r=$(status_kb "$app" VmRSS:) a=$(status_kb "$app" RssAnon:)
+      if [ -z "$r" ] || [ -z "$a" ]; then
+        echo "le programme s'est arrêté" >&2
+        exit 1
+      fi
+      rss_sum=$((rss_sum + r)) anon_sum=$((anon_sum + a))
+      if [ -z "$low" ] || [ "$r" -lt "$low" ]; then low=$r; fi
+      if [ -z "$high" ] || [ "$r" -gt "$high" ]; then high=$r; fi
+    done
+    rss[minute]=$((rss_sum / readings))
+    anon[minute]=$((anon_sum / readings))
+    printf '%6d %10s %15s %10s %10s %10d %9s\n' "$minute" "$(mb "${rss[minute]}")" "$(mb "$low")-$(mb "$high")" \
+      "$(mb "${anon[minute]}")" "$(mb "$(status_kb "$btop_pid" VmRSS:)")" "$(ls -d /proc/[0-9]* 2>/dev/null | wc -l)" \
+      "$(cut -d' ' -f1 /proc/loadavg)"
   done
   settled=$((memory_minutes < 10 ? memory_minutes : 10))
   printf 'MB a minute, minutes 0-%d: RSS %s, anon %s\n' "$settled" \
