@@ -32,11 +32,13 @@ constexpr std::string_view kDeletedMark = " (deleted)";
 // Folders anyone may write to, where no installed program lives.
 constexpr std::array<std::string_view, 3> kTemporaryFolders = {"/tmp/", "/var/tmp/", "/dev/shm/"};
 
+using MemoryRing = decltype(ProcessHistory::memory);
+
 // A least-squares line through the points (t, y) of the ring that hold a y: none for fewer than
 // 3 such points or a flat series. A point without one (a handle count the kernel refused) is
 // left out, so it neither makes a climb nor breaks one.
 template <class Y>
-std::optional<LineFit> fit_line(const std::deque<MemoryPoint>& points, Y y_of) {
+std::optional<LineFit> fit_line(const MemoryRing& points, Y y_of) {
   std::size_t n = 0;
   double sum_t = 0, sum_y = 0, first_t = 0, last_t = 0;
   for (const auto& p : points) {
@@ -70,7 +72,7 @@ std::optional<double> handles_of(const MemoryPoint& m) { return known(m.handles)
 
 // The values of the points that hold one, oldest first.
 template <class Y>
-std::vector<float> series_of(const std::deque<MemoryPoint>& points, Y y_of) {
+std::vector<float> series_of(const MemoryRing& points, Y y_of) {
   std::vector<float> out;
   out.reserve(points.size());
   for (const auto& p : points)
@@ -87,15 +89,15 @@ void update_history(ProcessHistory& h, const ProcessInfo& p, const AnalyserConfi
     // A younger process under the same PID: its predecessor's history means nothing.
     h = ProcessHistory{};
     h.age_secs = p.age_secs;
-    push_capped(h.memory, point, ProcessHistory::kMemoryCapacity);
+    h.memory.push(point);
   } else {
     h.age_secs = p.age_secs;
     if (h.memory.empty() || x - h.memory.back().t >= kMemoryPointSpacingSecs) {
-      push_capped(h.memory, point, ProcessHistory::kMemoryCapacity);
+      h.memory.push(point);
       h.fits_current = false;
     }
   }
-  push_capped(h.cpu, p.cpu, ProcessHistory::kCpuCapacity);
+  h.cpu.push(p.cpu);
 
   if (p.hot_thread && p.hot_thread->percent >= config.stuck_thread_percent) {
     const double since = h.busy && h.busy->tid == p.hot_thread->tid ? h.busy->since : prev;

@@ -3,7 +3,6 @@
 // list of findings (six kinds) from it. Runs on the collector thread only, with no lock held.
 
 #include <cstdint>
-#include <deque>
 #include <limits>
 #include <optional>
 #include <string>
@@ -15,6 +14,7 @@
 
 #include "engine/alert.hpp"
 #include "engine/analyser_programs.hpp"
+#include "engine/fixed_ring.hpp"
 #include "engine/shared_state.hpp"
 #include "snapshot.hpp"
 
@@ -33,7 +33,7 @@ struct AnalyserConfig {
   float cpu_hog_percent = 25;
 };
 
-// Three doubles, NaN for a figure the kernel would not give: the rings hold an hour of these
+// Three doubles, NaN for a figure the kernel would not give: the ring holds an hour of these
 // for every process, the analyser's largest state, so a point takes 24 bytes (optional figures
 // took 40).
 struct MemoryPoint {
@@ -64,10 +64,10 @@ struct ProcessHistory {
   std::optional<BusyThread> busy;
   std::optional<double> hung_since;
   std::optional<double> hog_since;
-  std::deque<MemoryPoint> memory;  // at least 10 s of analyser time apart
-  std::deque<float> cpu;           // the last 120 ticks
-  uint64_t age_secs = 0;           // at the last tick, to notice a reused PID
-  uint64_t seen_on = 0;            // the analyser call that last saw the PID
+  FixedRing<MemoryPoint, kMemoryCapacity> memory;  // at least 10 s of analyser time apart
+  FixedRing<float, kCpuCapacity> cpu;               // the last 120 ticks
+  uint64_t age_secs = 0;  // at the last tick, to notice a reused PID
+  uint64_t seen_on = 0;   // the analyser call that last saw the PID
   // The two fits depend only on the memory ring: computed again only after a point is added.
   bool fits_current = false;
   std::optional<LineFit> mib_fit, handle_fit;
