@@ -229,6 +229,12 @@ status_kb() {
 
 mb() { [ -n "$1" ] && awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }' || echo "—"; }
 
+# Growth a minute, in MB, of the least-squares line through kB readings a minute apart.
+trend() {
+  printf '%s\n' "$@" | awk '{ x = NR - 1; n++; sx += x; sy += $1; sxx += x * x; sxy += x * $1 }
+    END { if (n < 2) { print "—"; exit } printf "%+.2f", (n * sxy - sx * sy) / (n * sxx - sx * sx) / 1024 }'
+}
+
 # Growth a minute, in MB, between two kB readings `minutes` apart.
 slope() {
   if [ -z "$1" ] || [ -z "$2" ] || [ "$3" -le 0 ]; then
@@ -270,6 +276,10 @@ if [ "$memory_minutes" -gt 0 ]; then
     printf 'MB a minute, minutes 10-%d: RSS %s, anon %s (RSS %s MB in all after minute 10)\n' "$memory_minutes" \
       "$(slope "${rss[10]}" "${rss[memory_minutes]}" "$rest")" "$(slope "${anon[10]}" "${anon[memory_minutes]}" "$rest")" \
       "$(awk -v a="${rss[10]}" -v b="${rss[memory_minutes]}" 'BEGIN { printf "%+.1f", (b - a) / 1024 }')"
+    rss_trend=$(trend "${rss[@]:10}")
+    printf 'Line through minutes 10-%d (least squares): RSS %s MB a minute, %s MB over the %d minutes; anon %s MB a minute\n' \
+      "$memory_minutes" "$rss_trend" "$(awk -v t="$rss_trend" -v m="$rest" 'BEGIN { printf "%+.1f", t * m }')" "$rest" \
+      "$(trend "${anon[@]:10}")"
   fi
   exit 0
 fi
