@@ -202,7 +202,8 @@ TEST_F(AppTest, HeldProcessListKeepsItsSnapshotWhileHistoryMovesOn) {
 
   app->refresh_data(false);
   EXPECT_EQ(app->state().snapshot->sequence, 2u);
-  EXPECT_EQ(app->pages().cpu_history.rings.at(10), (std::deque<float>{5.0f, 7.0f}));
+  const auto& ring = app->pages().cpu_history.rings.at(10);
+  EXPECT_EQ(std::vector<float>(ring.begin(), ring.end()), (std::vector<float>{5.0f, 7.0f}));
 }
 
 TEST_F(AppTest, ResultsPostedFromAPageBecomeTheNotice) {
@@ -224,7 +225,8 @@ TEST(ProcessCpuHistoryTest, KeepsTheSixtyNewestValuesOfLiveProcesses) {
 
   update_process_cpu_history(history, sample(66, {{1, 3.0f}, {3, 9.0f}}));
   EXPECT_FALSE(history.rings.contains(2));
-  EXPECT_EQ(history.rings.at(3), std::deque<float>{9.0f});
+  ASSERT_EQ(history.rings.at(3).size(), 1u);
+  EXPECT_EQ(history.rings.at(3).back(), 9.0f);
   EXPECT_EQ(history.rings.at(1).back(), 3.0f);
 }
 

@@ -292,8 +292,10 @@ TEST(EndToEnd, TheNotificationIconIsThereAndQuitterEndsTheProgramCleanly) {
   sd_bus_error_free(&error);
   sd_bus_flush_close_unref(desktop);
 
-  // Hidden in the notification area, asked to quit: it ends by itself, sanitizers silent.
-  const auto code = child.wait_for_exit(30s);
+  // Hidden in the notification area, asked to quit: it ends by itself, sanitizers silent. It
+  // ends in 3 s on a quiet machine, in about 30 s under 40 busy loops on 8 processors: the
+  // bound only tells a program that ends from one that never does.
+  const auto code = child.wait_for_exit(90s);
   ASSERT_TRUE(code.has_value()) << "the program did not end after \"Quitter\"";
   EXPECT_EQ(*code, 0);
 }

@@ -9,7 +9,7 @@ void update_process_cpu_history(ProcessCpuHistory& history, const Snapshot& snap
   present.reserve(snapshot.processes.size());
   for (const auto& process : snapshot.processes) {
     present.insert(process.pid);
-    push_capped(history.rings[process.pid], process.cpu, ProcessCpuHistory::kCapacity);
+    history.rings[process.pid].push(process.cpu);
   }
   std::erase_if(history.rings, [&](const auto& entry) { return !present.contains(entry.first); });
 }

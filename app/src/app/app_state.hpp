@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -23,6 +22,7 @@
 #include "app/result_slot.hpp"
 #include "app/settings.hpp"
 #include "app/update_status.hpp"
+#include "engine/fixed_ring.hpp"
 #include "engine/alert.hpp"
 #include "engine/history_model.hpp"
 #include "engine/shared_state.hpp"
@@ -139,7 +139,7 @@ struct DiagnosticPageState {
 // The last 60 processor percentages of each process id, newest last.
 struct ProcessCpuHistory {
   static constexpr std::size_t kCapacity = 60;
-  std::unordered_map<uint32_t, std::deque<float>> rings;
+  std::unordered_map<uint32_t, FixedRing<float, kCapacity>> rings;
 };
 
 // Appends each process's `cpu` to the ring of its id (a new ring for a new id) and forgets
