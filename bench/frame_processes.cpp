@@ -57,7 +57,7 @@ struct Scene {
       p.has_window = i % 3 == 0;
       s->processes.push_back(std::move(p));
       auto& ring = history.rings[1000 + i];
-      for (int k = 0; k < 60; ++k) ring.push_back(static_cast<float>((k + i) % 30));
+      for (int k = 0; k < 60; ++k) ring.push(static_cast<float>((k + i) % 30));
     }
     state.snapshot = s;
     for (int k = 0; k < 60; ++k) {
