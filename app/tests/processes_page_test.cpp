@@ -800,9 +800,10 @@ TEST(ProcessesPageNarrow, RowsHoldStillWhateverTheStatusLineFigures) {
 
 // Before the part above the table has been drawn once, the page takes its height from a toolbar
 // line and the lines of tiles: on a page wide enough for the toolbar on one line, the first
-// frame already shows the table where the following ones do.
+// frame already shows the table where the following ones do, the tiles on one line or on two
+// (945 wide: three and two, the toolbar still on one line).
 TEST(ProcessesPage, TheFirstFrameHasTheLastingLayout) {
-  for (const ImVec2 display : {ImVec2(1600, 1000), ImVec2(1360, 860), ImVec2(1024, 700)}) {
+  for (const ImVec2 display : {ImVec2(1600, 1000), ImVec2(1360, 860), ImVec2(1024, 700), ImVec2(945, 860)}) {
     SCOPED_TRACE(::testing::Message() << display.x << "x" << display.y);
     ImGuiHarness harness(display);
     RootParts root(harness.ui_ptr());
@@ -817,6 +818,19 @@ TEST(ProcessesPage, TheFirstFrameHasTheLastingLayout) {
       header_y.push_back(header->min.y);
     }
     EXPECT_EQ(header_y.front(), header_y.back()) << "the first frame placed the table elsewhere";
+    if (display.x == 945) {  // the case is the one meant: two lines of tiles, one of toolbar
+      const auto y = [&](const char* text) {
+        const DrawnText* t = harness.find_text(text);
+        return t ? t->min.y : -1.0f;
+      };
+      EXPECT_EQ(y("Disque"), y("Processeur"));
+      EXPECT_GT(y("Réseau"), y("Processeur"));
+      EXPECT_EQ(y("Graphique"), y("Réseau"));
+      const DrawnText* grouper = harness.find_text("Grouper");
+      const DrawnText* new_task = harness.find_text("Nouvelle tâche");
+      ASSERT_TRUE(grouper && new_task);
+      EXPECT_LT(new_task->min.y, grouper->max.y) << "the toolbar took a second line";
+    }
   }
 }
 

@@ -87,7 +87,7 @@ TEST(FileLockLookup, FindsHoldersByOpenFileMappingAndLockAndCountsUnreadableOnes
   t.tree.write("proc/300/fd", "");  // a fd folder that cannot be listed
   t.process(400, "locker");
   t.process(450, "gestionnaire-de");  // another user's: its image is closed, its arguments are not
-  t.tree.write("proc/450/cmdline", std::string("/usr/bin/gestionnaire-de-synchronisation\0", 41));
+  t.tree.write("proc/450/cmdline", std::string("/opt/Mon Appli/gestionnaire-de-synchronisation\0", 47));  // a blank in a folder cuts nothing
   t.process(700, "bystander");
   t.tree.symlink("proc/700/fd/1", "/dev/null");
   t.tree.write("proc/locks", fmt::format("1: FLOCK  ADVISORY  WRITE 400 {}:{} 0 EOF\n"

@@ -137,10 +137,11 @@ TEST(OrdinaryUserFiguresPart, SamplesRootsForkedShell) {
 
 namespace {
 
-// Names longer than the kernel's 15-byte command name, cut there in the middle of a letter for
-// the Armenian and the Chinese one.
+// Programs whose names are longer than the kernel's 15-byte command name, cut there in the
+// middle of a letter for the Armenian and the Chinese one; a blank in a folder and a ':' within
+// those 15 bytes are no end of a name.
 const char* const long_names[] = {"gestionnaire-de-synchronisation-des-fichiers", "Հայաստան-համաժամեցում",
-                                  "同期化-管理者"};
+                                  "同期化-管理者", "Mon Appli/very-long-program-name", "worker:pool-long-name"};
 
 }  // namespace
 
@@ -154,6 +155,7 @@ TEST(OrdinaryUserFigures, AnotherUsersLongNamesAreWhole) {
   std::string pids;
   for (const char* name : long_names) {
     const auto path = tree.path(name);
+    std::filesystem::create_directories(path.parent_path());
     std::filesystem::copy_file("/bin/sleep", path);
     const char* argv[] = {path.c_str(), "1000", nullptr};
     pid_t pid = 0;
@@ -177,6 +179,6 @@ TEST(OrdinaryUserFiguresPart, SeesLongNames) {
     const ProcessInfo* program = find_pid(s, pid);
     ASSERT_NE(program, nullptr) << name;
     EXPECT_EQ(program->path, "") << "its image is closed to this user";
-    EXPECT_EQ(program->name, name);
+    EXPECT_EQ(program->name, std::filesystem::path(name).filename().string());
   }
 }

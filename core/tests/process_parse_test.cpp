@@ -86,6 +86,11 @@ TEST(ProcFiles, ListedNames) {
       {comm_of(long_name), "", long_name + ": veille [groupe 3]", long_name},
       {comm_of(long_name), "", args("/usr/sbin/" + long_name + " -- attend"), long_name},
       {comm_of(long_name), "", args(comm_of(long_name) + "\tactif"), "gestionnaire-de"},
+      // Within the kernel's 15 bytes, and in the folders before them, a blank or ':' cuts nothing.
+      {comm_of(long_name), "", args("/tmp/x/Mon Appli/" + long_name), long_name},
+      {"worker:pool-lon", "", args("worker:pool-long-name"), "worker:pool-long-name"},
+      {"worker-process-", "", "worker-process-xx: idle [pool 3]", "worker-process-xx"},
+      {comm_of(long_name), "", args("/opt/" + long_name + "/" + long_name + "-2"), long_name + "-2"},
       // Otherwise never a name that ends inside a cut letter: the letter is dropped.
       {comm_of(armenian), "", args("interprète"), "Հայաստա"},
       {comm_of(georgian), "", "", "თბილი"},   // cut between two letters: all kept

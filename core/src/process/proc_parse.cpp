@@ -186,6 +186,25 @@ std::string_view whole_letters(std::string_view comm) {
   return needed > present ? comm.substr(0, start - 1) : comm;
 }
 
+namespace {
+
+// The name a cut comm stands for in the first argument: from where the comm begins a file name
+// to the first blank or ':' past the comm; empty when it begins none.
+std::string_view first_argument_name(std::string_view comm, std::string_view raw) {
+  const std::string_view first = raw.substr(0, raw.find('\0'));
+  // The last place where the comm begins a file name: the folders before it may hold anything.
+  size_t start = first.rfind(comm);
+  while (start != std::string_view::npos && start > 0 && first[start - 1] != '/')
+    start = first.rfind(comm, start - 1);
+  if (comm.empty() || start == std::string_view::npos) return {};
+  // A title written over the arguments follows the name with a blank or a ':'; within the
+  // kernel's bytes these are the name's own.
+  const std::string_view name = first.substr(start);
+  return name.substr(0, name.find_first_of(" \t:", comm.size()));
+}
+
+}  // namespace
+
 bool named_by_first_argument(std::string_view comm, std::string_view exe_path) {
   return exe_path.empty() ? comm.size() == cut_comm_length : is_memory_file_image(exe_path);
 }
@@ -193,8 +212,8 @@ bool named_by_first_argument(std::string_view comm, std::string_view exe_path) {
 std::string_view listed_name(std::string_view comm, std::string_view exe_path, std::string_view raw) {
   if (exe_path.empty()) {
     if (named_by_first_argument(comm, exe_path)) {
-      const std::string_view command = command_name(raw);
-      if (command.starts_with(comm)) return command;
+      const std::string_view command = first_argument_name(comm, raw);
+      if (!command.empty()) return command;
     }
     return whole_letters(comm);
   }
