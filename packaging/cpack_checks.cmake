@@ -22,4 +22,14 @@ if(CPACK_MARDELION_CHANGELOG)
                         "dans CMakeLists.txt), mais la première entrée de ${CPACK_MARDELION_CHANGELOG} ${entry} : "
                         "ajoutez-y en tête une entrée « mardelion (${CPACK_PACKAGE_VERSION}) ».")
   endif()
+  # What goes into the package is the changelog compressed at build time, which cpack does not
+  # make again: an entry added since then would be missing from it.
+  execute_process(COMMAND "${CPACK_MARDELION_GZIP}" -dc "${CPACK_MARDELION_BUILT_CHANGELOG}"
+                  OUTPUT_VARIABLE built RESULT_VARIABLE unpacked ERROR_QUIET)
+  file(READ "${CPACK_MARDELION_CHANGELOG}" written)
+  if(NOT unpacked EQUAL 0 OR NOT built STREQUAL written)
+    message(FATAL_ERROR "Le journal des modifications du paquet (${CPACK_MARDELION_BUILT_CHANGELOG}) n'est pas "
+                        "${CPACK_MARDELION_CHANGELOG} tel qu'il est : il date de la dernière construction. "
+                        "Construisez de nouveau (cmake --build ${CPACK_MARDELION_BUILD_DIR}) avant cpack.")
+  endif()
 endif()

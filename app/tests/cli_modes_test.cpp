@@ -14,6 +14,9 @@
 #include "app/command_line.hpp"
 #include "fixture_tree.hpp"
 #include "pipe_guard.hpp"
+#include "release_signing.hpp"
+#include "small_package.hpp"
+#include "test_pki.hpp"
 #include "update/manifest.hpp"
 
 extern char** environ;
@@ -125,6 +128,45 @@ TEST(CliModes, CleanUpUndoesOnlyOurReplacementAndNeverFails) {
   EXPECT_EQ(run({"--tray", "--cleanup"}, calls), 0);
   EXPECT_EQ(calls.log, (std::vector<std::string>{"taskmgr off", "remove update folder"}));
   EXPECT_TRUE(calls.errors.empty());
+}
+
+// The release check the program runs, with the test publisher's key and authority in place of
+// the built-in ones: a good release is accepted, a bad one refused with its text on standard
+// error alone and code 1.
+TEST(CliModes, ReleaseCheckAcceptsAGoodReleaseAndRefusesABadOne) {
+  testing::FixtureTree tree;
+  const testing::TestPublisher publisher;
+  const testing::TestPublisher another(8);
+  const struct {
+    const char* what;
+    std::string package;
+    const testing::TestPublisher& signer;  // of the manifest
+    std::string error;                     // empty: accepted
+  } cases[] = {
+      {"a good release", testing::small_package(tree, "1.0.0"), publisher, ""},
+      {"a 0.1.0 package under 1.0.0's name", testing::small_package(tree, "0.1.0"), publisher,
+       "le manifeste annonce la version 1.0.0, mais le paquet est la version 0.1.0 (champ Version de son fichier "
+       "control)"},
+      {"a manifest signed with another key", testing::small_package(tree, "1.0.0"), another,
+       "signature du manifeste invalide : mise à jour refusée"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto package = tree.write("release/mardelion_1.0.0_amd64.deb", c.package);
+    testing::pki().sign(package);
+    const auto manifest =
+        tree.write("release/version.json", c.signer.manifest(testing::TestPublisher::release_payload("1.0.0", c.package)));
+    const std::vector<std::string> args{"--verify-release", manifest.string(), package.string()};
+    const auto line = read_command_line(args);
+    ASSERT_EQ(line.one_shot_mode, std::optional<std::string>("--verify-release"));
+    Calls calls;
+    CliOperations ops = system_cli_operations(publisher.key(), TrustAnchors{testing::pki().ca_file()});
+    ops.error_box = [&calls](const std::string& t) { calls.boxes.push_back(t); };
+    ops.write_error = [&calls](const std::string& t) { calls.errors.push_back(t); };
+    EXPECT_EQ(run_one_shot_mode(*line.one_shot_mode, args, ops), c.error.empty() ? 0 : 1);
+    EXPECT_EQ(calls.errors, c.error.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.error});
+    EXPECT_TRUE(calls.boxes.empty());
+  }
 }
 
 // ---- the real program ----------------------------------------------------------------------

@@ -217,14 +217,35 @@ TEST(PrivateFolderTrust, WriteOfAGroupOfOnesOwnIsTheUsersAnAccessListsIsOthers) 
   }
 }
 
-// A group is the user's own when no one else is in it; nobody's shares its group with other
-// system accounts.
+// A group is the user's own when no one else is in it, by its member list or as their primary
+// group; the accounts come from the system's account database, whatever its sources.
 TEST(PrivateFolderTrust, AGroupOfOnesOwnHasNoOtherMember) {
+  platform::UserAccount user;
+  user.uid = 1500;
+  user.gid = 1500;
+  user.name = "camille";
+  const struct {
+    const char* what;
+    platform::GroupAccounts group;
+    bool own;
+  } cases[] = {
+      {"the user's alone", {{}, {1500}}, true},
+      {"the user listed in it too", {{"camille"}, {1500}}, true},
+      {"another member listed", {{"dominique"}, {1500}}, false},
+      {"the user and another listed", {{"camille", "dominique"}, {1500}}, false},
+      {"another account's primary group too", {{}, {1500, 1501}}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::own_group(user, c.group), c.own ? std::optional<gid_t>(1500) : std::nullopt) << c.what;
+  }
+
+  // This machine's database: the ordinary account's group is its own; nobody's is shared with
+  // other system accounts.
   if (auto why = testing::ordinary_user_unavailable()) GTEST_SKIP() << *why;
-  const auto user = platform::user_account(testing::ordinary_account()->uid);
-  ASSERT_TRUE(user.has_value());
-  EXPECT_EQ(platform::own_group(*user), std::optional<gid_t>(user->gid));
-  platform::UserAccount joined = *user;
+  const auto account = platform::user_account(testing::ordinary_account()->uid);
+  ASSERT_TRUE(account.has_value());
+  EXPECT_EQ(platform::own_group(*account), std::optional<gid_t>(account->gid));
+  platform::UserAccount joined = *account;
   joined.gid = 65534;  // nogroup, nobody's and other accounts' group
   EXPECT_EQ(platform::own_group(joined), std::nullopt);
 }

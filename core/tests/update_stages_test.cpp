@@ -230,26 +230,29 @@ TEST_F(UpdateStages, FirstStageReadsOnlyTheUsersOwnFiles) {
   ASSERT_TRUE(apply_update(manifest, package, "0.1.0", 7, sys));
 }
 
-// Before publication the package must also be the version its manifest names.
+// Before publication the package must also be the version its manifest names, as dpkg-deb
+// reads it: what it answers on its standard output, whatever it warns of on its standard error.
 TEST_F(UpdateStages, PublicationCheckTiesTheManifestToThePackagesOwnVersion) {
-  download("1.0.0", small_package(tree, "1.0.0"));
-  auto accepted = verify_publication(manifest, package, publisher.key(), sys.anchors);
-  ASSERT_TRUE(accepted) << accepted.error();
-  EXPECT_EQ(accepted->version, "1.0.0");
-
-  // A 0.1.0 package signed as 1.0.0, under 1.0.0's name.
-  download("1.0.0", small_package(tree, "0.1.0"));
-  ASSERT_TRUE(verify_release(manifest, package, publisher.key(), sys.anchors));
-  auto refused = verify_publication(manifest, package, publisher.key(), sys.anchors);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(),
-            "le manifeste annonce la version 1.0.0, mais le paquet est la version 0.1.0 (champ Version de son fichier control)");
-
-  // Bytes that are no package, signed all the same.
-  download("1.0.0", "contenu du paquet");
-  refused = verify_publication(manifest, package, publisher.key(), sys.anchors);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().rfind("paquet : version illisible (", 0), 0u) << refused.error();
+  const struct {
+    const char* what;
+    std::string package;
+    std::string outcome;  // the version accepted, or the beginning of the error
+  } cases[] = {
+      {"the version the manifest names", small_package(tree, "1.0.0"), "1.0.0"},
+      {"the same, read with a warning", small_package(tree, "1.0.0", false), "1.0.0"},
+      {"a 0.1.0 package under 1.0.0's name", small_package(tree, "0.1.0"),
+       "le manifeste annonce la version 1.0.0, mais le paquet est la version 0.1.0 (champ Version de son fichier "
+       "control)"},
+      {"bytes that are no package", "contenu du paquet", "paquet : version illisible (dpkg-deb"},
+  };
+  for (const auto& c : cases) {
+    download("1.0.0", c.package);
+    ASSERT_TRUE(verify_release(manifest, package, publisher.key(), sys.anchors)) << c.what;  // signed all the same
+    const auto checked = verify_publication(manifest, package, publisher.key(), sys.anchors);
+    const std::string outcome = checked ? checked->version : checked.error();
+    EXPECT_EQ(outcome.substr(0, c.outcome.size()), c.outcome) << c.what << ": " << outcome;
+    EXPECT_EQ(checked.ok(), c.outcome == "1.0.0") << c.what;
+  }
   // Nothing is read of a package whose signature fails.
   std::filesystem::remove(signature_path(package));
   EXPECT_EQ(verify_publication(manifest, package, publisher.key(), sys.anchors).error().rfind("signature de l'éditeur", 0), 0u);

@@ -23,15 +23,16 @@ uint32_t parse_process_id(std::string_view text) {
   return value > UINT32_MAX ? 0 : static_cast<uint32_t>(value);
 }
 
-CliOperations system_cli_operations() {
+CliOperations system_cli_operations(std::string key, TrustAnchors anchors) {
   CliOperations ops;
   ops.set_taskmgr_replacement = [](bool enable) { return set_taskmgr_replacement(enable); };
   ops.taskmgr_replaced_by_us = [] { return taskmgr_replaced_by_us(); };
   ops.apply_update = [](const std::string& manifest, const std::string& package, const std::string& version,
                         uint32_t pid) { return apply_update(manifest, package, version, pid); };
   ops.finish_update = [](const std::string& version, uint32_t pid) { return finish_update(version, pid); };
-  ops.verify_release = [](const std::string& manifest, const std::string& package) -> Status {
-    auto release = verify_publication(manifest, package, UPDATE_PUBLIC_KEY);
+  ops.verify_release = [key = std::move(key), anchors = std::move(anchors)](const std::string& manifest,
+                                                                            const std::string& package) -> Status {
+    auto release = verify_publication(manifest, package, key, anchors);
     if (!release) return error(release.error());
     return ok_status();
   };

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "result.hpp"
+#include "update/manifest.hpp"
+#include "update/publisher.hpp"
 
 namespace mardelion {
 
@@ -27,7 +29,9 @@ struct CliOperations {
   std::function<void(const std::string&)> write_error;  // a line on standard error
 };
 
-CliOperations system_cli_operations();
+// The program's own operations. The release check trusts `key` and `anchors`: the built-in key
+// and the system's store, a test's own in tests.
+CliOperations system_cli_operations(std::string key = UPDATE_PUBLIC_KEY, TrustAnchors anchors = {});
 
 // Success: 0. Failure: the box "Mise à jour impossible : {}" first when `show_box`, then the
 // text on standard error, and 1.

@@ -100,11 +100,13 @@ struct ExitReport {
 // reaches as /proc/self/fd/3 without any path of ours).
 Result<ExitReport> run_and_wait(const std::vector<std::string>& argv, int fd3 = -1);
 
-// What a small tool answered: its exit code and all it wrote, standard output and error
-// together (the last 8 KiB at most).
+// What a small tool answered: its exit code, what it wrote on its standard output, and apart
+// what it wrote on its standard error, where a warning is no part of the answer (the last
+// 8 KiB of each at most).
 struct ProgramAnswer {
   int exit_code = 0;  // -1 when it ended on a signal
-  std::string text;
+  std::string output;
+  std::string error_output;
 };
 
 // Runs `argv` like run_and_wait and gives what it wrote.

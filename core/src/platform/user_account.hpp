@@ -21,9 +21,23 @@ struct UserAccount {
 // The account of `uid` from the system's user database, or nothing when there is none.
 std::optional<UserAccount> user_account(uid_t uid);
 
+// Who has a group, as the system's account database tells (local files, a directory through
+// LDAP or sssd): the names its member list gives, and the accounts whose primary group it is.
+struct GroupAccounts {
+  std::vector<std::string> listed;
+  std::vector<uid_t> primary;
+};
+
+// The accounts of group `gid`, or nothing when the group is unknown or the database could not be
+// read to its end.
+std::optional<GroupAccounts> group_accounts(gid_t gid);
+
 // The account's primary group when it is a group of the account's own (as Debian makes one for
-// each user): no other member in the group database, and no other account of /etc/passwd with it
-// as primary group. Its write permission then gives no one else write. Nothing otherwise.
+// each user): no other member in its member list, and no other account with it as primary
+// group. Its write permission then gives no one else write. Nothing otherwise.
+std::optional<gid_t> own_group(const UserAccount& account, const GroupAccounts& group);
+
+// The same, the group's accounts asked of the system's account database.
 std::optional<gid_t> own_group(const UserAccount& account);
 
 }  // namespace mardelion::platform

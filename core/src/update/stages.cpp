@@ -116,9 +116,13 @@ Result<Release> verify_publication(const std::filesystem::path& manifest, const 
   const auto path = package.is_absolute() ? package : std::filesystem::path(".") / package;
   auto answer = platform::run_and_read({kPackageReader, "--field", path.string(), "Version"});
   if (!answer) return error(fmt::format("paquet : {}", answer.error()));
-  const std::string_view own = text::trim_blanks(answer->text);
-  if (answer->exit_code != 0 || own.empty())
-    return error(fmt::format("paquet : version illisible ({})", own.empty() ? "champ Version absent" : own));
+  // The version is its standard output alone: a warning on its standard error (a control file
+  // without a Maintainer field, say) changes nothing of it. The errors tell why it failed.
+  const std::string_view own = text::trim_blanks(answer->output);
+  if (answer->exit_code != 0 || own.empty()) {
+    const std::string_view said = text::trim_blanks(answer->error_output);
+    return error(fmt::format("paquet : version illisible ({})", said.empty() ? "champ Version absent" : said));
+  }
   if (own != release->version)
     return error(fmt::format("le manifeste annonce la version {}, mais le paquet est la version {} (champ Version "
                              "de son fichier control)",

@@ -11,16 +11,17 @@
 
 namespace mardelion::testing {
 
-// The bytes of that package, built in `tree`.
-inline std::string small_package(const FixtureTree& tree, const std::string& version) {
+// The bytes of that package, built in `tree`. Without its Maintainer field, dpkg-deb still
+// reads the package but warns of the field on its standard error.
+inline std::string small_package(const FixtureTree& tree, const std::string& version, bool with_maintainer = true) {
   const auto source = tree.path("package-source-" + version);
   tree.write("package-source-" + version + "/DEBIAN/control",
-             "Package: mardelion\nVersion: " + version +
-                 "\nArchitecture: amd64\nMaintainer: Mardelion Publication <paquets@mardelion.org>\n"
+             "Package: mardelion\nVersion: " + version + "\nArchitecture: amd64\n" +
+                 (with_maintainer ? "Maintainer: Mardelion Publication <paquets@mardelion.org>\n" : "") +
                  "Description: paquet de test\n");
   const auto built = tree.path("package-" + version + ".deb");
   const std::string command = "dpkg-deb --root-owner-group -Zgzip --build '" + source.string() + "' '" +
-                              built.string() + "' >/dev/null";
+                              built.string() + "' >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0) throw std::runtime_error("dpkg-deb --build failed");
   return platform::read_file(built).value();
 }

@@ -370,27 +370,43 @@ Status release_thread(uint32_t tid) { return ThreadTracer::instance().submit(tid
 
 namespace {
 
+// What a program run to its end wrote: the tail of each stream, kept apart.
+struct Collected {
+  int exit_code = 0;
+  std::string output;
+  std::string errors;
+};
+
+// Keeps the last 8 KiB at most of what a stream brings.
+void append_tail(std::string& kept, const char* bytes, size_t count) {
+  kept.append(bytes, count);
+  if (kept.size() > 8192) kept.erase(0, kept.size() - 4096);
+}
+
 // Runs `argv` without a shell to its end, collecting what it writes on its standard error, and
-// on its standard output too when `with_output` (else that goes to /dev/null).
-Result<std::pair<int, std::string>> run_collecting(const std::vector<std::string>& argv, int fd3, bool with_output) {
+// on its standard output apart when `with_output` (else that goes to /dev/null).
+Result<Collected> run_collecting(const std::vector<std::string>& argv, int fd3, bool with_output) {
   if (argv.empty() || argv[0].empty()) return error(errno_text(ENOENT));
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return error(last_error_text());
+  int error_pipe[2];
+  if (::pipe2(error_pipe, O_CLOEXEC) != 0) return error(last_error_text());
+  OwnedFd error_read(error_pipe[0]), error_write(error_pipe[1]);
+  OwnedFd output_read, output_write;
+  if (with_output) {
+    int output_pipe[2];
+    if (::pipe2(output_pipe, O_CLOEXEC) != 0) return error(last_error_text());
+    output_read = OwnedFd(output_pipe[0]);
+    output_write = OwnedFd(output_pipe[1]);
+  }
   // A descriptor that already is 3 would keep its close-on-exec flag through dup2.
   OwnedFd given(fd3 == 3 ? ::fcntl(fd3, F_DUPFD_CLOEXEC, 4) : -1);
-  if (fd3 == 3 && !given) {
-    const int code = errno;
-    ::close(pipe_fds[0]);
-    ::close(pipe_fds[1]);
-    return error(errno_text(code));
-  }
+  if (fd3 == 3 && !given) return error(last_error_text());
   SpawnSetup setup(false);
   if (with_output) {
-    ::posix_spawn_file_actions_adddup2(&setup.actions, pipe_fds[1], 1);
+    ::posix_spawn_file_actions_adddup2(&setup.actions, output_write.get(), 1);
   } else {
     ::posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
   }
-  ::posix_spawn_file_actions_adddup2(&setup.actions, pipe_fds[1], 2);
+  ::posix_spawn_file_actions_adddup2(&setup.actions, error_write.get(), 2);
   if (fd3 >= 0) {
     ::posix_spawn_file_actions_adddup2(&setup.actions, given ? given.get() : fd3, 3);
     ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, 4);
@@ -400,26 +416,37 @@ Result<std::pair<int, std::string>> run_collecting(const std::vector<std::string
   auto pointers = argv_pointers(argv);
   pid_t child = 0;
   const int spawned = ::posix_spawnp(&child, argv[0].c_str(), &setup.actions, &setup.attributes, pointers.data(), environ);
-  ::close(pipe_fds[1]);
-  if (spawned != 0) {
-    ::close(pipe_fds[0]);
-    return error(errno_text(spawned));
-  }
-  std::string written;
+  error_write.reset();
+  output_write.reset();
+  if (spawned != 0) return error(errno_text(spawned));
+  // Both streams are read as they come: a program that fills one pipe while we wait on the
+  // other would never end. A stream that ended is left out (poll passes over a negative one).
+  Collected collected;
+  pollfd watched[2] = {{error_read.get(), POLLIN, 0}, {output_read.get(), POLLIN, 0}};
+  std::string* kept[2] = {&collected.errors, &collected.output};
   char chunk[1024];
-  for (;;) {
-    const ssize_t n = ::read(pipe_fds[0], chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    written.append(chunk, static_cast<size_t>(n));
-    if (written.size() > 8192) written.erase(0, written.size() - 4096);
+  while (watched[0].fd >= 0 || watched[1].fd >= 0) {
+    if (::poll(watched, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (size_t i = 0; i < 2; ++i) {
+      if (watched[i].fd < 0 || watched[i].revents == 0) continue;
+      const ssize_t n = ::read(watched[i].fd, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        watched[i].fd = -1;
+      } else {
+        append_tail(*kept[i], chunk, static_cast<size_t>(n));
+      }
+    }
   }
-  ::close(pipe_fds[0]);
   int status = 0;
   while (::waitpid(child, &status, 0) < 0) {
     if (errno != EINTR) return error(last_error_text());
   }
-  return std::pair<int, std::string>{WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::move(written)};
+  collected.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return collected;
 }
 
 }  // namespace
@@ -427,13 +454,13 @@ Result<std::pair<int, std::string>> run_collecting(const std::vector<std::string
 Result<ExitReport> run_and_wait(const std::vector<std::string>& argv, int fd3) {
   auto ran = run_collecting(argv, fd3, false);
   if (!ran) return error(ran.error());
-  return ExitReport{ran->first, std::move(ran->second)};
+  return ExitReport{ran->exit_code, std::move(ran->errors)};
 }
 
 Result<ProgramAnswer> run_and_read(const std::vector<std::string>& argv) {
   auto ran = run_collecting(argv, -1, true);
   if (!ran) return error(ran.error());
-  return ProgramAnswer{ran->first, std::move(ran->second)};
+  return ProgramAnswer{ran->exit_code, std::move(ran->output), std::move(ran->errors)};
 }
 
 Result<int32_t> spawn_child(const std::vector<std::string>& argv) {

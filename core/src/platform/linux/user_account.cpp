@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <mutex>
 
 namespace mardelion::platform {
 
@@ -30,25 +30,32 @@ std::optional<UserAccount> user_account(uid_t uid) {
   return account;
 }
 
-std::optional<gid_t> own_group(const UserAccount& account) {
+std::optional<GroupAccounts> group_accounts(gid_t gid) {
   std::vector<char> buffer(65536);
   group entry{};
   group* found = nullptr;
-  if (::getgrgid_r(account.gid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return std::nullopt;
-  for (char** member = found->gr_mem; member && *member; ++member)
-    if (account.name != *member) return std::nullopt;
-  std::FILE* accounts = std::fopen("/etc/passwd", "re");
-  if (!accounts) return std::nullopt;
-  bool alone = true;
+  if (::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return std::nullopt;
+  GroupAccounts accounts;
+  for (char** member = found->gr_mem; member && *member; ++member) accounts.listed.emplace_back(*member);
+  // The enumeration's position is the C library's, one for the whole process.
+  static std::mutex enumeration;
+  std::lock_guard lock(enumeration);
+  ::setpwent();
   passwd other{};
   passwd* read = nullptr;
   int code = 0;
-  while (alone && (code = ::fgetpwent_r(accounts, &other, buffer.data(), buffer.size(), &read)) == 0 && read)
-    alone = read->pw_gid != account.gid || read->pw_uid == account.uid;
-  std::fclose(accounts);
-  // A file not read to its end may hide another member.
-  if (!alone || (code != 0 && code != ENOENT)) return std::nullopt;
-  return account.gid;
+  while ((code = ::getpwent_r(&other, buffer.data(), buffer.size(), &read)) == 0 && read)
+    if (read->pw_gid == gid) accounts.primary.push_back(read->pw_uid);
+  ::endpwent();
+  // A database not read to its end may hide another member.
+  if (code != 0 && code != ENOENT) return std::nullopt;
+  return accounts;
+}
+
+std::optional<gid_t> own_group(const UserAccount& account) {
+  const auto group = group_accounts(account.gid);
+  if (!group) return std::nullopt;
+  return own_group(account, *group);
 }
 
 }  // namespace mardelion::platform
