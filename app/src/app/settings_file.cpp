@@ -208,6 +208,41 @@ int save_settings_work(const SaveJob& job, UserWorkReply& reply) noexcept {
   return code;
 }
 
+// Why settings were left unread on purpose (another user could have replaced them), naming `at`
+// (the folder or file at fault, by `code`), and what to do: the reason and the folder first, as
+// a notice shows its first lines.
+std::string left_unread_text(const fs::path& at, int code) {
+  std::string why, remedy;
+  switch (code) {
+    case platform::kOpenFolder: {
+      const std::string holder = (at.has_parent_path() ? at.parent_path() : fs::path(".")).string();
+      why = fmt::format("un autre utilisateur peut écrire dans le dossier {} et aurait pu les remplacer", holder);
+      remedy = fmt::format("Retirez-lui ce droit (chmod go-w {})", holder);
+      break;
+    }
+    case platform::kForeignFolder:
+      why = fmt::format("le dossier {} est à un autre utilisateur, qui aurait pu les remplacer", at.string());
+      remedy = "Renommez-le, ou choisissez un dossier de configuration à vous (XDG_CONFIG_HOME)";
+      break;
+    case platform::kSwappableFolder:
+      why = fmt::format("{} est à un autre utilisateur, dans un dossier où chacun écrit : il aurait pu les remplacer",
+                        at.string());
+      remedy = "Choisissez un dossier de configuration à vous (XDG_CONFIG_HOME)";
+      break;
+    case kOtherNames:
+      why = fmt::format("{} a d'autres noms (liens physiques) : un autre utilisateur aurait pu les remplacer", at.string());
+      remedy = "Remplacez-le par une copie de lui-même";
+      break;
+    default:  // a link: ELOOP, kNotTrusted
+      why = fmt::format("{} est un lien symbolique d'un autre utilisateur, qui aurait pu les remplacer", at.string());
+      remedy = "Supprimez ce lien";
+      break;
+  }
+  return fmt::format("réglages non lus : {}. Vos changements ne seront pas enregistrés pour cette session. {}, puis "
+                     "relancez Mardelion",
+                     why, remedy);
+}
+
 // The way to the settings folder: a private folder of the user's, which may be the user's own
 // link (a configuration kept with the user's other files).
 platform::FolderSteps settings_steps(const SettingsFolder& folder, bool make_missing,
@@ -285,17 +320,26 @@ LoadedSettings load_settings_from(const SettingsFolder& folder, const AccessCode
       case kTooLarge:
       case kNotOwnFile:
       case ELOOP:
-        if (platform::failed_folder_told(steps, read->bytes)) loaded.may_save = false;
-        else move_aside();
+        if (const auto on_the_way = platform::failed_folder_told(steps, read->bytes)) {
+          loaded.may_save = false;
+          loaded.left_unread = left_unread_text(*on_the_way, ELOOP);
+        } else {
+          move_aside();
+        }
         break;
       // A folder, a link or a name that another user made, or could swap: nothing is read from
-      // there, and what is there is kept.
+      // there, what is there is kept, and the run says why.
       case platform::kForeignFolder:
       case platform::kSwappableFolder:
       case platform::kOpenFolder:
+        loaded.may_save = false;
+        loaded.left_unread = left_unread_text(platform::failed_folder_told(steps, read->bytes).value_or(folder.path),
+                                              read->code);
+        break;
       case kNotTrusted:
       case kOtherNames:
         loaded.may_save = false;
+        loaded.left_unread = left_unread_text(folder.path / kFileName, read->code);
         break;
       // Something that holds no data of the user's (a pipe, a device, a folder), or a file that
       // could not be opened or read (no right, an I/O error): the user's settings may well be
