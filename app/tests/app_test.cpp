@@ -2,6 +2,7 @@
 // page area and the notice show. Drawn headless; the collector is stopped at once so the
 // samples come only from the test.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 
 #include "app/app.hpp"
 #include "fixture_tree.hpp"
+#include "theme/palette.hpp"
 #include "support/imgui_harness.hpp"
 #include "support/update_fakes.hpp"
 
@@ -137,35 +139,60 @@ TEST_F(AppTest, AFirstSaveThatFailsIsToldAtOnce) {
   EXPECT_NE(harness.find_text("Échec : réglages non enregistrés : /home/u/.config"), nullptr);
 }
 
-// Settings that exist but could not be read (here the reading child died) are never saved
-// over, neither at start nor after a change; the window says once that changes are not kept.
+// Settings that exist but could not be read are never saved over, neither at start nor after a
+// change; the window says once that changes are not kept: why, when they were left unread on
+// purpose (another user could have replaced them).
 TEST_F(AppTest, SettingsThatCouldNotBeReadAreNeverSavedOver) {
-  testing::FixtureTree tree;
-  const std::string kept = R"({"lan_port": 9000, "lan_code": "000042"})";
-  tree.write("Mardelion/settings.json", kept);
-  int runs = 0;
-  const platform::UserWorkRunner dying_reader = [&](const auto& user, const auto& work) -> Result<platform::UserWorkOutcome> {
-    if (runs++ == 0) return error("l'opération en tant que quelqu'un a été interrompue");
-    return platform::run_as_user(user, work);
+  const struct {
+    const char* what;
+    bool reader_dies;
+    mode_t holder_mode;  // of the folder that holds "Mardelion"
+    const char* said;    // {} stands for that folder
+  } cases[] = {
+      {"the reading child died", true, 0700, "Échec : réglages illisibles : vos changements"},
+      {"another user may write in the folder that holds them", false, 0777,
+       "Échec : réglages non lus : un autre utilisateur peut écrire dans le dossier {0} et aurait pu les remplacer. "
+       "Vos changements ne seront pas enregistrés pour cette session. Retirez-lui ce droit (chmod go-w {0}), puis "
+       "relancez Mardelion"},
   };
-  const auto folder = tree.path("Mardelion");
-  SettingsStore store{[&](SettingsRead mode) {
-                        return load_settings_from(folder, [] { return std::string("111111"); }, mode, std::nullopt,
-                                                  dying_reader);
-                      },
-                      [&](const Settings& s) { return save_settings_to(folder, s); }};
-  auto app = std::make_unique<App>(harness.ui_ptr(), LaunchOptions{}, App::Clock::now(), store);
-  app->state().shared->request_stop();
-  app->state().update_service = testing::offline_update_service();
-  app->state().settings.interval_ms = 4000;
-  app->logic(harness.ui());
-  app->state().settings.lan_port = 9100;
-  app->logic(harness.ui());
-  EXPECT_EQ(app->state().settings.lan_port, 9100);  // in effect for this run
-  EXPECT_EQ(tree.read("Mardelion/settings.json"), kept);
+  for (const auto& c : cases) {
+    testing::FixtureTree tree;
+    const std::string kept = R"({"lan_port": 9000, "lan_code": "000042"})";
+    tree.write("Mardelion/settings.json", kept);
+    ASSERT_EQ(::chmod(tree.root().c_str(), c.holder_mode), 0);
+    int runs = 0;
+    const platform::UserWorkRunner reader = [&](const auto& user, const auto& work) -> Result<platform::UserWorkOutcome> {
+      if (c.reader_dies && runs++ == 0) return error("l'opération en tant que quelqu'un a été interrompue");
+      return platform::run_as_user(user, work);
+    };
+    const auto folder = tree.path("Mardelion");
+    SettingsStore store{[&](SettingsRead mode) {
+                          return load_settings_from(folder, [] { return std::string("111111"); }, mode, std::nullopt,
+                                                    reader);
+                        },
+                        [&](const Settings& s) { return save_settings_to(folder, s); }};
+    auto app = std::make_unique<App>(harness.ui_ptr(), LaunchOptions{}, App::Clock::now(), store);
+    app->state().shared->request_stop();
+    app->state().update_service = testing::offline_update_service();
+    app->state().settings.interval_ms = 4000;
+    app->logic(harness.ui());
+    app->state().settings.lan_port = 9100;
+    app->logic(harness.ui());
+    EXPECT_EQ(app->state().settings.lan_port, 9100) << c.what;  // in effect for this run
+    EXPECT_EQ(tree.read("Mardelion/settings.json"), kept) << c.what;
 
-  for (int i = 0; i < 2; ++i) harness.bare_frame([&] { app->ui(harness.ui()); });
-  EXPECT_NE(harness.find_text("Échec : réglages illisibles : vos changements"), nullptr);
+    // The notice, read whole under the pointer.
+    harness.move_mouse(ImVec2(10, 10));
+    for (int i = 0; i < 2; ++i) harness.bare_frame([&] { app->ui(harness.ui()); });
+    const auto notice = harness.solid_bounds(theme::kError.u32());
+    ASSERT_TRUE(notice) << c.what;
+    harness.move_mouse(ImVec2((notice->min.x + notice->max.x) / 2, (notice->min.y + notice->max.y) / 2));
+    for (int i = 0; i < 2; ++i) harness.bare_frame([&] { app->ui(harness.ui()); });
+    const std::string said = fmt::format(fmt::runtime(c.said), tree.root().string());
+    std::string lines;  // as read: each line laid out, then the next
+    for (const auto& t : harness.texts()) lines += t.text + " ";
+    EXPECT_NE(lines.find(said), std::string::npos) << c.what << ": " << said;
+  }
 }
 
 TEST_F(AppTest, PageAreaWaitsForTheFirstSampleThenShowsAPage) {

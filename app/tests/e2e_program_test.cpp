@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <random>
 #include <algorithm>
@@ -28,6 +29,9 @@
 #include <vector>
 
 #include "fixture_tree.hpp"
+#include "ordinary_user.hpp"
+#include "platform/file_reader.hpp"
+#include "platform/user_account.hpp"
 #include "private_bus.hpp"
 #include "proc_stat.hpp"
 #include "support/status_watcher.hpp"
@@ -46,27 +50,35 @@ std::optional<std::string> program_path() {
   return std::string(path);
 }
 
-// A child started with an argument list (no shell) and its own config folder; killed if the
-// test leaves it running.
+// Variables a child gets in place of this process's own: a value, or none to leave one out.
+using Variables = std::map<std::string, std::optional<std::string>>;
+
+// A child started with an argument list (no shell) and its own config folder (unless
+// `variables` name other folders); killed if the test leaves it running.
 class Child {
  public:
-  Child(const std::string& program, std::vector<std::string> args, const std::filesystem::path& config_home) {
+  Child(const std::string& program, std::vector<std::string> args, const std::filesystem::path& config_home,
+        Variables variables = {}) {
+    variables.try_emplace("XDG_CONFIG_HOME", config_home.string());
+    // Each test's copies find one another, and no other copy of the machine.
+    if (!variables.contains("XDG_RUNTIME_DIR")) {
+      const auto runtime = config_home / "run";
+      std::filesystem::create_directories(runtime);
+      std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+      variables.emplace("XDG_RUNTIME_DIR", runtime.string());
+    }
     std::vector<std::string> env_texts;
     std::string asan_options = "ASAN_OPTIONS=";
     for (char** e = environ; *e; ++e) {
       const std::string_view entry(*e);
       if (entry.rfind("ASAN_OPTIONS=", 0) == 0) {
         asan_options = std::string(entry) + ":";
-      } else if (entry.rfind("XDG_CONFIG_HOME=", 0) != 0 && entry.rfind("XDG_RUNTIME_DIR=", 0) != 0) {
+      } else if (!variables.contains(std::string(entry.substr(0, entry.find('='))))) {
         env_texts.emplace_back(entry);
       }
     }
-    env_texts.push_back("XDG_CONFIG_HOME=" + config_home.string());
-    // Each test's copies find one another, and no other copy of the machine.
-    const auto runtime = config_home / "run";
-    std::filesystem::create_directories(runtime);
-    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-    env_texts.push_back("XDG_RUNTIME_DIR=" + runtime.string());
+    for (const auto& [name, value] : variables)
+      if (value) env_texts.push_back(name + "=" + *value);
     // The OpenGL driver of the virtual display leaks at exit; the program's own code is checked
     // for leaks by the unit tests.
     env_texts.push_back(asan_options + "detect_leaks=0");
@@ -336,6 +348,111 @@ TEST(EndToEnd, ScreenshotModeWritesEveryPageAndEnds) {
   std::string first;
   std::getline(timings, first);
   EXPECT_EQ(first.rfind("première image : ", 0), 0u) << first;
+}
+
+// `text` as the file `path` of `uid`, private, with the folders missing on its way.
+void write_private_file(const std::filesystem::path& path, const std::string& text, uid_t uid, gid_t gid) {
+  std::vector<std::filesystem::path> missing;
+  for (auto folder = path.parent_path(); !std::filesystem::exists(folder); folder = folder.parent_path())
+    missing.insert(missing.begin(), folder);
+  for (const auto& folder : missing) {
+    std::filesystem::create_directory(folder);
+    ASSERT_EQ(::chown(folder.c_str(), uid, gid), 0) << folder;
+    ASSERT_EQ(::chmod(folder.c_str(), 0700), 0) << folder;
+  }
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  ASSERT_EQ(::chown(path.c_str(), uid, gid), 0) << path;
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0) << path;
+}
+
+// Root started with a user's environment (sudo -E keeps HOME and the XDG folders, su -p and
+// env HOME=… too), with or without SUDO_UID: the libraries the program loads, the GL driver's
+// shader cache first, make nothing of root's in that user's home and write nothing through the
+// user's links to root's folders, in a start as in the screenshot mode. The settings a start
+// writes (the account's through sudo, else root's own) are put back afterwards.
+TEST(EndToEnd, AsRootWithAUsersFoldersNothingIsMadeThereNorThroughTheUsersLinks) {
+  const auto program = program_path();
+  if (!program) GTEST_SKIP() << "MARDELION_PROGRAM and DISPLAY are needed";
+  if (auto why = testing::ordinary_user_unavailable()) GTEST_SKIP() << *why;
+  const auto account = *testing::ordinary_account();
+  const auto root = platform::user_account(0);
+  ASSERT_TRUE(root.has_value());
+  enum class Link { None, Cache, ShaderCache };
+  const struct {
+    const char* what;
+    bool sudo;
+    Link link;
+    bool screenshot;
+  } cases[] = {
+      {"through sudo, the folders missing, a start", true, Link::None, false},
+      {"with the environment alone, the folders missing, the screenshot mode", false, Link::None, true},
+      {"through sudo, ~/.cache linked to a folder only root may write, the screenshot mode", true, Link::Cache, true},
+      {"with the environment alone, ~/.cache/mesa_shader_cache linked to a folder of root's, a start", false,
+       Link::ShaderCache, false},
+  };
+  for (const auto& c : cases) {
+    testing::FixtureTree tree;
+    ASSERT_EQ(::chmod(tree.root().c_str(), 0755), 0);
+    const auto home = tree.mkdir("home");
+    ASSERT_EQ(::chown(home.c_str(), account.uid, account.gid), 0);
+    const auto root_only = tree.mkdir("rootonly");
+    ASSERT_EQ(::chmod(root_only.c_str(), 0700), 0);
+    tree.write("rootonly/index", "123456789");
+    // What the user can do in its own home.
+    const auto plant = [&](const std::filesystem::path& link) {
+      ASSERT_EQ(::symlink(root_only.c_str(), link.c_str()), 0) << link;
+      ASSERT_EQ(::lchown(link.c_str(), account.uid, account.gid), 0);
+    };
+    if (c.link == Link::Cache) plant(home / ".cache");
+    if (c.link == Link::ShaderCache) {
+      ASSERT_EQ(::mkdir((home / ".cache").c_str(), 0700), 0);
+      ASSERT_EQ(::chown((home / ".cache").c_str(), account.uid, account.gid), 0);
+      plant(home / ".cache/mesa_shader_cache");
+    }
+    const Variables variables = {
+        {"HOME", home.string()},
+        {"XDG_CONFIG_HOME", (home / ".config").string()},
+        {"XDG_CACHE_HOME", (home / ".cache").string()},
+        {"XDG_DATA_HOME", (home / ".local/share").string()},
+        {"XDG_STATE_HOME", (home / ".local/state").string()},
+        {"XDG_RUNTIME_DIR", (home / "run").string()},
+        {"PKEXEC_UID", std::nullopt},
+        {"SUDO_UID", c.sudo ? std::optional(std::to_string(account.uid)) : std::nullopt},
+    };
+    if (c.screenshot) {
+      // Through sudo the images are the user's, in the user's folder; otherwise root's, in root's.
+      const auto folder = c.sudo ? home / "captures" : tree.path("captures");
+      Child child(*program, {"--screenshot", folder.string()}, tree.root(), variables);
+      ASSERT_TRUE(child.started()) << c.what;
+      const auto code = child.wait_for_exit(150s);
+      ASSERT_TRUE(code.has_value()) << c.what << ": the screenshot mode did not end within 150 s";
+      EXPECT_EQ(*code, 0) << c.what;
+      EXPECT_TRUE(std::filesystem::exists(folder / "8-Settings.png")) << c.what;
+    } else {
+      // A start saves its settings once its window and the window's GL context exist.
+      const uid_t owner = c.sudo ? account.uid : 0;
+      const gid_t group = c.sudo ? account.gid : 0;
+      const auto settings = (c.sudo ? std::filesystem::path(account.home) : root->home) / ".config/Mardelion/settings.json";
+      testing::KeptFile kept(settings, owner, group);
+      const std::string written = nlohmann::json{{"check_updates", false}, {"close_to_tray", false}}.dump();
+      write_private_file(settings, written, owner, group);
+      Child child(*program, {}, tree.root(), variables);
+      ASSERT_TRUE(child.started()) << c.what;
+      bool saved = false;
+      for (const auto until = Clock::now() + 60s; !saved && Clock::now() < until;) {
+        ASSERT_FALSE(child.wait_for_exit(200ms).has_value()) << c.what << ": the program ended early";
+        saved = platform::read_file(settings).value_or(written) != written;
+      }
+      EXPECT_TRUE(saved) << c.what << ": no settings saved within 60 s";
+    }
+    EXPECT_EQ(testing::root_owned_entries(home), std::vector<std::string>{}) << c.what;
+    EXPECT_EQ(testing::root_owned_entries(account.home), std::vector<std::string>{}) << c.what;
+    std::vector<std::string> held;
+    for (const auto& e : std::filesystem::directory_iterator(root_only)) held.push_back(e.path().filename().string());
+    EXPECT_EQ(held, std::vector<std::string>{"index"}) << c.what;
+    const std::string index = tree.read("rootonly/index");
+    EXPECT_TRUE(index == "123456789") << c.what << ": root's file holds " << index.size() << " bytes";
+  }
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,8 +20,11 @@
 #include "ordinary_user.hpp"
 #include "pages/details/process_csv.hpp"
 #include "pages/diagnostic/report_tool.hpp"
+#include "integration/desktop_integration.hpp"
 #include "integration/single_instance.hpp"
 #include "pages/screenshot.hpp"
+#include "platform/as_user.hpp"
+#include "platform/autostart.hpp"
 #include "platform/file_reader.hpp"
 #include "platform/temp_folder.hpp"
 
@@ -184,23 +186,12 @@ class RootWithAUsersEnvironment : public ::testing::Test {
   void SetUp() override {
     if (auto why = testing::ordinary_user_unavailable()) GTEST_SKIP() << *why;
     account = *testing::ordinary_account();
-    settings = fs::path(account.home) / ".config/Mardelion/settings.json";
-    kept = platform::read_file(settings);
-    config_existed = fs::exists(settings.parent_path().parent_path());
+    // The account's own settings are put back as they were.
+    settings.emplace(fs::path(account.home) / ".config/Mardelion/settings.json", account.uid, account.gid);
   }
-  // The account's own settings are put back as they were.
   void TearDown() override {
-    if (settings.empty()) return;
     std::error_code ignored;
-    if (kept) {
-      std::ofstream(settings, std::ios::binary | std::ios::trunc) << *kept;
-      ::chown(settings.c_str(), account.uid, account.gid);
-    } else {
-      fs::remove(settings, ignored);
-      fs::remove(settings.parent_path(), ignored);  // only when left empty
-      if (!config_existed) fs::remove(settings.parent_path().parent_path(), ignored);
-    }
-    fs::remove(fs::path(account.home) / ".cache/mardelion/tmp" / csv_file_name(kSequence), ignored);
+    if (settings) fs::remove(fs::path(account.home) / ".cache/mardelion/tmp" / csv_file_name(kSequence), ignored);
   }
 
   // Unsets a variable for the scope of a test.
@@ -219,21 +210,8 @@ class RootWithAUsersEnvironment : public ::testing::Test {
     std::optional<std::string> old_;
   };
 
-  // Every entry under `folder` that root owns, links not followed.
-  static std::vector<std::string> roots_entries(const fs::path& folder) {
-    std::vector<std::string> found;
-    std::error_code ignored;
-    for (const auto& e : fs::recursive_directory_iterator(folder, ignored)) {
-      struct stat info {};
-      if (::lstat(e.path().c_str(), &info) == 0 && info.st_uid == 0) found.push_back(e.path().string());
-    }
-    return found;
-  }
-
   testing::OrdinaryAccount account;
-  fs::path settings;
-  std::optional<std::string> kept;
-  bool config_existed = true;
+  std::optional<testing::KeptFile> settings;
 };
 
 TEST_F(RootWithAUsersEnvironment, WritesNothingAsRootInTheUsersHome) {
@@ -264,6 +242,8 @@ TEST_F(RootWithAUsersEnvironment, WritesNothingAsRootInTheUsersHome) {
         {"HOME", home.string()},
         {"XDG_CONFIG_HOME", (home / ".config").string()},
         {"XDG_CACHE_HOME", (home / ".cache").string()},
+        {"XDG_DATA_HOME", (home / ".local/share").string()},
+        {"XDG_STATE_HOME", (home / ".local/state").string()},
         {"XDG_RUNTIME_DIR", (home / "run").string()}};
     {
       std::vector<std::unique_ptr<testing::EnvOverride>> environment;
@@ -303,9 +283,22 @@ TEST_F(RootWithAUsersEnvironment, WritesNothingAsRootInTheUsersHome) {
           EXPECT_FALSE(folder.string().starts_with(tree.root().string())) << c.what << ": " << folder;
         EXPECT_FALSE(place->user.has_value()) << c.what;
       }
+      // The process's own variables, which every library and started program reads, become
+      // root's own, and the Démarrage page's folders with them.
+      testing::KeptEnvironment whole;
+      platform::use_own_folder_variables();
+      for (const auto& [name, value] : variables) {
+        const char* now = std::getenv(name.c_str());
+        EXPECT_FALSE(now && std::string_view(now).starts_with(tree.root().string()))
+            << c.what << ": " << name << "=" << (now ? now : "");
+      }
+      for (const fs::path& folder : {platform::autostart_folders().user, integration_roots().config_home}) {
+        EXPECT_FALSE(folder.empty()) << c.what;
+        EXPECT_FALSE(folder.string().starts_with(tree.root().string())) << c.what << ": " << folder;
+      }
     }
-    EXPECT_EQ(roots_entries(home), std::vector<std::string>{}) << c.what;
-    EXPECT_EQ(roots_entries(account.home), std::vector<std::string>{}) << c.what;
+    EXPECT_EQ(testing::root_owned_entries(home), std::vector<std::string>{}) << c.what;
+    EXPECT_EQ(testing::root_owned_entries(account.home), std::vector<std::string>{}) << c.what;
     EXPECT_TRUE(fs::is_empty(root_only)) << c.what;
     if (c.links) continue;
 

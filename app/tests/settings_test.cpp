@@ -1,5 +1,6 @@
 // The settings record: strict reading, the exact file text, and the file's life on disk.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -777,31 +778,36 @@ class PlantedSettings : public ::testing::Test {
 
 TEST_F(PlantedSettings, LinksOfAnotherUserLeadNowhereTheUsersOwnAreFollowed) {
   const uid_t me = user.uid;
+  // What the run says of settings it left unread ({} stands for the tree).
+  constexpr const char* kConfigOpen = "un autre utilisateur peut écrire dans le dossier {}/home/config et";
+  constexpr const char* kMardelionTheirs = ": {}/home/config/Mardelion est à un autre utilisateur, dans un dossier où";
   const struct {
     const char* what;
     mode_t config_mode;
     std::function<void(const FixtureTree&)> plant;
     bool followed;
+    const char* said = nullptr;  // when not followed
     const char* config = "home/config";  // XDG_CONFIG_HOME
   } cases[] = {
       {"Mardelion: another user's link to another folder of the user's", 0777,
-       [&](const FixtureTree& t) { link(t, "home/config/Mardelion", "home/other", kOther); }, false},
+       [&](const FixtureTree& t) { link(t, "home/config/Mardelion", "home/other", kOther); }, false, kConfigOpen},
       {"Mardelion: another user's link to a folder of the user's holding settings from outside", 01777,
-       [&](const FixtureTree& t) { link(t, "home/config/Mardelion", "home/downloads", kOther); }, false},
+       [&](const FixtureTree& t) { link(t, "home/config/Mardelion", "home/downloads", kOther); }, false,
+       kMardelionTheirs},
       {"settings.json: another user's link to the user's app.json, in that user's folder", 01777,
        [&](const FixtureTree& t) {
          t.mkdir("home/config/Mardelion");
          own(t, "home/config/Mardelion", kOther, 0777);
          link(t, "home/config/Mardelion/settings.json", "home/app.json", kOther);
        },
-       false},
+       false, kMardelionTheirs},
       {"settings.json: another user's link to settings from outside, in the user's open folder", 0777,
        [&](const FixtureTree& t) {
          t.mkdir("home/config/Mardelion");
          own(t, "home/config/Mardelion", me, 0777);
          link(t, "home/config/Mardelion/settings.json", "home/downloads/settings.json", kOther);
        },
-       false},
+       false, kConfigOpen},
       {"the user's own links at Mardelion and settings.json", 0755,
        [&](const FixtureTree& t) {
          link(t, "home/config/Mardelion", "home/dotfiles/Mardelion", me);
@@ -812,56 +818,58 @@ TEST_F(PlantedSettings, LinksOfAnotherUserLeadNowhereTheUsersOwnAreFollowed) {
       {"the user's own link at Mardelion, in a sticky folder open to all", 01777,
        [&](const FixtureTree& t) { link(t, "home/config/Mardelion", "home/dotfiles/Mardelion", me); }, true},
       {"the user's own link at Mardelion, in a folder where anyone may replace it", 0777,
-       [&](const FixtureTree& t) { link(t, "home/config/Mardelion", "home/dotfiles/Mardelion", me); }, false},
+       [&](const FixtureTree& t) { link(t, "home/config/Mardelion", "home/dotfiles/Mardelion", me); }, false,
+       kConfigOpen},
       // What another user can swap in without a link of its own.
       {"Mardelion: one of the user's own folders, holding settings from outside, renamed there", 0777,
-       [&](const FixtureTree& t) { fs::rename(t.path("home/downloads"), t.path("home/config/Mardelion")); }, false},
+       [&](const FixtureTree& t) { fs::rename(t.path("home/downloads"), t.path("home/config/Mardelion")); }, false,
+       kConfigOpen},
       {"Mardelion: the same, the configuration folder writable by a group with other members", 0775,
        [&](const FixtureTree& t) {
          ASSERT_EQ(::chown(t.path("home/config").c_str(), me, kSharedGroup), 0);
          fs::rename(t.path("home/downloads"), t.path("home/config/Mardelion"));
        },
-       false},
+       false, kConfigOpen},
       {"Mardelion: the same, an access list granting another user write", 0755,
        [&](const FixtureTree& t) {
          grant_write(t.path("home/config"), "u:nobody:rwx");
          fs::rename(t.path("home/downloads"), t.path("home/config/Mardelion"));
        },
-       false},
+       false, kConfigOpen},
       {"Mardelion: the same, an access list granting a group with other members write", 0755,
        [&](const FixtureTree& t) {
          grant_write(t.path("home/config"), "g:nogroup:rwx");
          fs::rename(t.path("home/downloads"), t.path("home/config/Mardelion"));
        },
-       false},
+       false, kConfigOpen},
       {"settings.json: a hard link to settings from outside, in the user's folder open to all", 0777,
        [&](const FixtureTree& t) {
          t.mkdir("home/config/Mardelion");
          own(t, "home/config/Mardelion", me, 0777);
          fs::create_hard_link(t.path("home/downloads/settings.json"), t.path("home/config/Mardelion/settings.json"));
        },
-       false},
+       false, kConfigOpen},
       {"XDG_CONFIG_HOME: another user's link to a folder of the user's, in a folder open to all", 0755,
        [&](const FixtureTree& t) {
          t.mkdir("home/open");
          own(t, "home/open", me, 0777);
          link(t, "home/open/config", "home/dotfiles", kOther);
        },
-       false, "home/open/config"},
+       false, "un autre utilisateur peut écrire dans le dossier {}/home/open et", "home/open/config"},
       {"XDG_CONFIG_HOME: another user's link to a folder of the user's, in a sticky folder", 0755,
        [&](const FixtureTree& t) {
          t.mkdir("home/open");
          own(t, "home/open", 0, 01777);
          link(t, "home/open/config", "home/dotfiles", kOther);
        },
-       false, "home/open/config"},
+       false, ": {}/home/open/config est à un autre utilisateur, dans un dossier où", "home/open/config"},
       {"XDG_CONFIG_HOME: the user's own link, in a sticky folder", 0755,
        [&](const FixtureTree& t) {
          t.mkdir("home/open");
          own(t, "home/open", 0, 01777);
          link(t, "home/open/config", "home/dotfiles", me);
        },
-       true, "home/open/config"},
+       true, nullptr, "home/open/config"},
       // A group of the user's own (umask 002) gives no one else write; one with other members does.
       {"the user's own link at Mardelion, in a folder its own group may write", 0775,
        [&](const FixtureTree& t) { link(t, "home/config/Mardelion", "home/dotfiles/Mardelion", me); }, true},
@@ -870,7 +878,7 @@ TEST_F(PlantedSettings, LinksOfAnotherUserLeadNowhereTheUsersOwnAreFollowed) {
          ASSERT_EQ(::chown(t.path("home/config").c_str(), me, kSharedGroup), 0);
          link(t, "home/config/Mardelion", "home/dotfiles/Mardelion", me);
        },
-       false},
+       false, kConfigOpen},
   };
   for (const auto& c : cases) {
     FixtureTree tree;
@@ -889,9 +897,11 @@ TEST_F(PlantedSettings, LinksOfAnotherUserLeadNowhereTheUsersOwnAreFollowed) {
     c.plant(tree);
     const auto before = everything(tree);
 
-    auto run = testing::rerun_as_ordinary_user("PlantedSettingsOrdinaryPart.LoadsThenSaves",
-                                               {{"XDG_CONFIG_HOME", tree.path(c.config).string()},
-                                                {"SETTINGS_FOLLOWED", c.followed ? "1" : "0"}});
+    auto run = testing::rerun_as_ordinary_user(
+        "PlantedSettingsOrdinaryPart.LoadsThenSaves",
+        {{"XDG_CONFIG_HOME", tree.path(c.config).string()},
+         {"SETTINGS_FOLLOWED", c.followed ? "1" : "0"},
+         {"SETTINGS_SAID", c.said ? fmt::format(fmt::runtime(c.said), tree.root().string()) : ""}});
     EXPECT_EQ(run.status, 0) << c.what << "\n" << run.output;
     if (!c.followed) {
       EXPECT_EQ(everything(tree), before) << c.what;
@@ -918,10 +928,17 @@ TEST(PlantedSettingsOrdinaryPart, LoadsThenSaves) {
     EXPECT_TRUE(saved.ok()) << saved.error();
     return;
   }
-  // Nothing read: the defaults, and this run says its settings are unreadable and never saves.
+  // Nothing read: the defaults, and this run says why its settings were left unread, which
+  // folder, and what to do; it never saves.
   EXPECT_FALSE(loaded.may_save);
   EXPECT_FALSE(loaded.settings.lan_enabled);
   EXPECT_TRUE(loaded.settings.lan_require_code);
+  const std::string said = loaded.left_unread.value_or("");
+  EXPECT_TRUE(said.starts_with("réglages non lus : ")) << said;
+  EXPECT_NE(said.find(" aurait pu les remplacer. "), std::string::npos) << said;
+  EXPECT_NE(said.find(std::getenv("SETTINGS_SAID")), std::string::npos) << said;
+  EXPECT_NE(said.find(" Vos changements ne seront pas enregistrés pour cette session. "), std::string::npos) << said;
+  EXPECT_TRUE(said.ends_with(", puis relancez Mardelion")) << said;
   const Status saved = save_settings(loaded.settings);
   EXPECT_FALSE(saved.ok());
   std::printf("save: %s\n", saved.ok() ? "done" : saved.error().c_str());

@@ -251,25 +251,90 @@ TEST(PrivateFolderTrust, AGroupOfOnesOwnHasNoOtherMember) {
 }
 
 // A file of several names is trusted only where no other user can have made one of them: with
-// the kernel's protection of hard links, and no one else allowed to write it.
+// the kernel's protection of hard links, and no one else allowed to write it. Without that
+// protection, anyone who may read the file's folder may have linked it.
 TEST(PrivateFolderTrust, AFileOfSeveralNamesIsTrustedOnlyWhereNoOneElseCouldLinkIt) {
   testing::FixtureTree tree;
   const auto file = tree.write("settings.json", "{}");
-  const auto links_of = [&](mode_t mode) {
-    ::chmod(file.c_str(), mode);
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat info {};
-    ::fstat(fd, &info);
-    const bool trusted = platform::extra_links_are_the_users(fd, info, platform::kNoOwnGroup);
-    ::close(fd);
-    return trusted;
+  const struct {
+    const char* what;
+    bool second_name;
+    mode_t mode;
+    bool links_protected;
+    bool trusted;
+  } cases[] = {
+      {"one name, anyone may write it", false, 0666, false, true},
+      {"two names, the user's alone, links protected", true, 0600, true, true},
+      {"two names, the user's alone, links not protected", true, 0600, false, false},
+      {"two names, another may write it, links protected", true, 0620, true, false},
   };
-  EXPECT_TRUE(links_of(0666));  // one name: nothing to trust
-  ASSERT_EQ(::link(file.c_str(), tree.path("other-name").c_str()), 0);
-  const auto protection = platform::read_bounded_file("/proc/sys/fs/protected_hardlinks", 16);
-  const bool protected_links = protection && protection->starts_with("1");
-  EXPECT_EQ(links_of(0600), protected_links);
-  EXPECT_FALSE(links_of(0620));
+  for (const auto& c : cases) {
+    if (c.second_name && !std::filesystem::exists(tree.path("other-name"))) {
+      ASSERT_EQ(::link(file.c_str(), tree.path("other-name").c_str()), 0);
+    }
+    ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct stat info {};
+    ASSERT_EQ(::fstat(fd, &info), 0);
+    EXPECT_EQ(platform::extra_links_are_the_users(fd, info, platform::kNoOwnGroup, c.links_protected), c.trusted)
+        << c.what;
+    ::close(fd);
+  }
+  const auto setting = platform::read_bounded_file("/proc/sys/fs/protected_hardlinks", 16);
+  EXPECT_EQ(platform::hard_links_protected(), setting && setting->starts_with("1"));
+}
+
+// Nothing is made, nor opened, in a folder whose entries another user could replace: not the
+// base of a private folder (made in its folder once that folder is checked), not a private folder
+// inside it. In a sticky folder the user's own entry stays the user's, another user's is refused.
+// The failure names the folder it concerns.
+TEST(PrivateFolderTrust, NothingIsMadeOrOpenedWhereAnotherUserCouldReplaceIt) {
+  const struct {
+    const char* what;
+    const char* holder;  // made with `mode`, the path below in it
+    mode_t mode;
+    const char* path;  // its last component a private folder
+    int code;          // 0: opened
+    const char* failed;
+    bool others_entry;  // the base is another user's (root only)
+  } cases[] = {
+      {"a private folder in a folder anyone may write", "open", 0777, "open/private", platform::kOpenFolder,
+       "open/private", false},
+      {"a base in a folder anyone may write", "open", 0777, "open/base/private", platform::kOpenFolder, "open/base",
+       false},
+      {"a base in a sticky folder, the user's own", "sticky", 01777, "sticky/base/private", 0, nullptr, false},
+      {"a base in a sticky folder, another user's", "sticky", 01777, "sticky/base/private", platform::kSwappableFolder,
+       "sticky/base", true},
+  };
+  for (const auto& c : cases) {
+    if (c.others_entry && ::geteuid() != 0) continue;  // another user's entry is made as root
+    testing::FixtureTree tree;
+    const auto holder = tree.mkdir(c.holder);
+    ASSERT_EQ(::chmod(holder.c_str(), c.mode), 0);
+    if (c.others_entry) {
+      tree.mkdir("sticky/base");
+      ASSERT_EQ(::chown(tree.path("sticky/base").c_str(), 65534, 65534), 0);
+      ASSERT_EQ(::chmod(tree.path("sticky/base").c_str(), 0777), 0);
+    }
+    const auto steps = platform::folder_steps(tree.path(c.path), 1, true);
+    size_t failed = 0;
+    const int fd = platform::open_folder_steps(steps, &failed);
+    if (c.code == 0) {
+      EXPECT_GE(fd, 0) << c.what << ": " << platform::private_folder_error(platform::failed_folder(steps, failed), -fd);
+      if (fd >= 0) ::close(fd);
+      continue;
+    }
+    EXPECT_EQ(fd, -c.code) << c.what;
+    EXPECT_EQ(platform::failed_folder(steps, failed), tree.path(c.failed)) << c.what;
+    // Nothing was made there.
+    const auto made = tree.path(c.failed);
+    if (c.others_entry) {
+      EXPECT_TRUE(std::filesystem::is_empty(made)) << c.what;
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(made)) << c.what;
+    }
+  }
 }
 
 }  // namespace

@@ -12,7 +12,9 @@
 #include <sstream>
 
 #include "platform/file_reader.hpp"
+#include "env_override.hpp"
 #include "fixture_tree.hpp"
+#include "ordinary_user.hpp"
 #include "release_signing.hpp"
 #include "test_pki.hpp"
 #include "update/stages.hpp"
@@ -183,6 +185,67 @@ TEST_F(UpdateTransport, AsRootAFolderAnotherUserCouldChangeIsRefusedBeforeDownlo
         << folder;
     EXPECT_TRUE(std::filesystem::is_empty(root_only)) << folder;
   }
+
+  // Root's own temporary folder, under a cache folder of root's that anyone may write: refused
+  // before anything is made in it, naming that cache folder, with what to do.
+  const auto home = tree.mkdir("home");
+  ASSERT_EQ(::chmod(home.c_str(), 0700), 0);
+  const auto cache = tree.mkdir("home/.cache");
+  ASSERT_EQ(::chmod(cache.c_str(), 0777), 0);
+  testing::EnvOverride home_variable("HOME", home.string());
+  testing::EnvOverride cache_variable("XDG_CACHE_HOME", "");
+  UpdateClient own(UpdateClient::TestEndpoint{fmt::format("127.0.0.1:{}", server.port()), pki().ca_file(),
+                                              std::chrono::seconds(20), publisher.key(), {}});
+  auto saved = own.download_update(release, "manifeste");
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(),
+            fmt::format("la mise à jour n'est pas téléchargée : le dossier {0} n'est pas un dossier sûr : un autre "
+                        "utilisateur peut y écrire, donc y remplacer {0}/mardelion. L'administrateur n'y écrit pas, car "
+                        "un autre utilisateur pourrait remplacer ce dossier ou mener ailleurs ce qui y est écrit. "
+                        "Rendez-le à root sans droit d'écriture pour les autres (chown root, chmod go-w), ou "
+                        "supprimez-le, puis relancez la mise à jour",
+                        cache.string()));
+  EXPECT_EQ(slurp(tree.path("www/requests.log")), "");
+  EXPECT_TRUE(std::filesystem::is_empty(cache));
+}
+
+// An ordinary user's download folder refused: the file layer's text alone, before anything is
+// asked of the server.
+TEST(UpdateTransportAsAUser, AFolderRefusalIsTheFileLayersText) {
+  if (auto why = testing::ordinary_user_unavailable()) GTEST_SKIP() << *why;
+  auto run = testing::rerun_as_ordinary_user("UpdateTransportAsAUserOrdinaryPart.AFolderRefusalIsTheFileLayersText");
+  EXPECT_EQ(run.status, 0) << run.output;
+}
+
+TEST(UpdateTransportAsAUserOrdinaryPart, AFolderRefusalIsTheFileLayersText) {
+  if (!testing::in_ordinary_user_part()) GTEST_SKIP() << testing::kOnlyAsOrdinaryPart;
+  FixtureTree tree;
+  tree.mkdir("elsewhere");
+  tree.symlink("dl", tree.path("elsewhere").string());
+  const auto cache = tree.mkdir("cache");
+  ASSERT_EQ(::chmod(cache.c_str(), 0777), 0);
+  testing::EnvOverride cache_variable("XDG_CACHE_HOME", cache.string());
+  const Release release{"Mardelion", "1.0.0", 10, std::string(64, '0'), "", ""};
+  const struct {
+    std::filesystem::path folder;  // empty: the user's temporary folder
+    std::string refused;
+  } cases[] = {
+      {tree.path("dl"), fmt::format("le dossier {} n'est pas un dossier sûr : c'est un lien symbolique, qui n'est pas "
+                                    "suivi (os error 40)",
+                                    tree.path("dl").string())},
+      {{}, fmt::format("le dossier {0} n'est pas un dossier sûr : un autre utilisateur peut y écrire, donc y remplacer "
+                       "{0}/mardelion",
+                       cache.string())},
+  };
+  for (const auto& c : cases) {
+    // Nobody listens there: the folder is refused before any connection.
+    UpdateClient client(UpdateClient::TestEndpoint{"127.0.0.1:1", {}, std::chrono::seconds(5), "", c.folder});
+    auto saved = client.download_update(release, "manifeste");
+    ASSERT_FALSE(saved) << c.folder;
+    EXPECT_EQ(saved.error(), c.refused);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(tree.path("elsewhere")));
+  EXPECT_TRUE(std::filesystem::is_empty(cache));
 }
 
 TEST_F(UpdateTransport, StalledServerHitsTheDeadline) {

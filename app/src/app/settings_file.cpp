@@ -41,9 +41,11 @@ constexpr int kNotAFile = platform::kOwnWorkCodes + 1;    // a pipe, device, soc
 constexpr int kNotOwnFile = platform::kOwnWorkCodes + 2;  // reached, but not a regular file of this user
 constexpr int kNotAFolder = platform::kOwnWorkCodes + 3;  // the settings folder's name is taken by something else
 constexpr int kTooLarge = platform::kOwnWorkCodes + 4;    // beyond kReadLimit
-// A folder or a link that another user made, or could swap (platform/private_folder.hpp): nothing
-// is read or written there, and what is there is kept.
+// A link that another user made, or could swap (platform/private_folder.hpp): nothing is read or
+// written through it, and it is kept.
 constexpr int kNotTrusted = platform::kOwnWorkCodes + 5;
+// A file of several names, one of which another user may have made: not read, and kept.
+constexpr int kOtherNames = platform::kOwnWorkCodes + 6;
 
 // The settings work below runs with the user's rights, possibly in a child forked from this
 // threaded process (platform/as_user.hpp): system calls only, on buffers prepared before.
@@ -71,18 +73,22 @@ int open_own_file(int dir, const char* name, gid_t own_group, int& fd) noexcept 
   if (fd < 0) return errno;
   struct stat opened {};
   int code = kNotOwnFile;
-  if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_uid == ::geteuid())
-    code = platform::extra_links_are_the_users(fd, opened, own_group) ? 0 : kNotTrusted;
+  if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_uid == ::geteuid()) {
+    const bool names_trusted =
+        platform::extra_links_are_the_users(fd, opened, own_group, platform::hard_links_protected());
+    code = names_trusted ? 0 : kOtherNames;
+  }
   if (code == 0) return 0;
   ::close(fd);
   fd = -1;
   return code;
 }
 
-// The settings folder, opened as every writer opens its folder; a name taken by something that
-// is no folder says so.
-int open_settings_folder(const platform::FolderSteps& steps, const char* folder, int& dir) noexcept {
-  dir = platform::open_folder_steps(steps);
+// The settings folder, opened as every writer opens its folder (a failure told to the caller with
+// the folder it concerns); a name taken by something that is no folder says so.
+int open_settings_folder(const platform::FolderSteps& steps, const char* folder, int& dir,
+                         UserWorkReply& reply) noexcept {
+  dir = platform::open_folder_steps(steps, reply);
   if (dir >= 0) return 0;
   struct stat info {};
   if (-dir == ENOTDIR && ::lstat(folder, &info) == 0 && !S_ISDIR(info.st_mode) && !S_ISLNK(info.st_mode))
@@ -92,12 +98,8 @@ int open_settings_folder(const platform::FolderSteps& steps, const char* folder,
 
 int read_settings_work(const platform::FolderSteps& steps, const char* folder, UserWorkReply& reply) noexcept {
   int dir = -1;
-  if (const int code = open_settings_folder(steps, folder, dir); code != 0) {
-    if (code == kNotAFolder) return ENOTDIR;
-    // Another user's folder, one another user could swap, or a link that is not the user's own.
-    if (code == platform::kForeignFolder || code == platform::kSwappableFolder || code == ELOOP) return kNotTrusted;
-    return code;
-  }
+  if (const int code = open_settings_folder(steps, folder, dir, reply); code != 0)
+    return code == kNotAFolder ? ENOTDIR : code;
   int fd = -1;
   const int opened = open_own_file(dir, kFileName, steps.own_group, fd);
   ::close(dir);
@@ -146,9 +148,9 @@ int rename_to_free_aside(int dir, const char* name) noexcept {
 }
 
 // Only a file (or a link) is moved aside: a pipe or a folder there is no data of the user's.
-int move_aside_work(const platform::FolderSteps& steps, const char* folder) noexcept {
+int move_aside_work(const platform::FolderSteps& steps, const char* folder, UserWorkReply& reply) noexcept {
   int dir = -1;
-  if (const int code = open_settings_folder(steps, folder, dir); code != 0) return code;
+  if (const int code = open_settings_folder(steps, folder, dir, reply); code != 0) return code;
   struct stat entry {};
   int code = 0;
   if (::fstatat(dir, kFileName, &entry, AT_SYMLINK_NOFOLLOW) != 0) code = errno;
@@ -189,9 +191,9 @@ int save_through_link(int dir, const SaveJob& job) noexcept {
   return saved;
 }
 
-int save_settings_work(const SaveJob& job, UserWorkReply&) noexcept {
+int save_settings_work(const SaveJob& job, UserWorkReply& reply) noexcept {
   int dir = -1;
-  if (const int code = open_settings_folder(job.steps, job.folder.c_str(), dir); code != 0) return code;
+  if (const int code = open_settings_folder(job.steps, job.folder.c_str(), dir, reply); code != 0) return code;
   // The user's own link to anything but the user's own file is itself replaced (a rename never
   // follows it); another user's link is left as it is.
   struct stat entry {};
@@ -204,6 +206,41 @@ int save_settings_work(const SaveJob& job, UserWorkReply&) noexcept {
   if (code < 0) code = platform::write_replacing_at(dir, job.temp_names, kFileName, job.text, 0600, false);
   ::close(dir);
   return code;
+}
+
+// Why settings were left unread on purpose (another user could have replaced them), naming `at`
+// (the folder or file at fault, by `code`), and what to do: the reason and the folder first, as
+// a notice shows its first lines.
+std::string left_unread_text(const fs::path& at, int code) {
+  std::string why, remedy;
+  switch (code) {
+    case platform::kOpenFolder: {
+      const std::string holder = (at.has_parent_path() ? at.parent_path() : fs::path(".")).string();
+      why = fmt::format("un autre utilisateur peut écrire dans le dossier {} et aurait pu les remplacer", holder);
+      remedy = fmt::format("Retirez-lui ce droit (chmod go-w {})", holder);
+      break;
+    }
+    case platform::kForeignFolder:
+      why = fmt::format("le dossier {} est à un autre utilisateur, qui aurait pu les remplacer", at.string());
+      remedy = "Renommez-le, ou choisissez un dossier de configuration à vous (XDG_CONFIG_HOME)";
+      break;
+    case platform::kSwappableFolder:
+      why = fmt::format("{} est à un autre utilisateur, dans un dossier où chacun écrit : il aurait pu les remplacer",
+                        at.string());
+      remedy = "Choisissez un dossier de configuration à vous (XDG_CONFIG_HOME)";
+      break;
+    case kOtherNames:
+      why = fmt::format("{} a d'autres noms (liens physiques) : un autre utilisateur aurait pu les remplacer", at.string());
+      remedy = "Remplacez-le par une copie de lui-même";
+      break;
+    default:  // a link: ELOOP, kNotTrusted
+      why = fmt::format("{} est un lien symbolique d'un autre utilisateur, qui aurait pu les remplacer", at.string());
+      remedy = "Supprimez ce lien";
+      break;
+  }
+  return fmt::format("réglages non lus : {}. Vos changements ne seront pas enregistrés pour cette session. {}, puis "
+                     "relancez Mardelion",
+                     why, remedy);
 }
 
 // The way to the settings folder: a private folder of the user's, which may be the user's own
@@ -257,7 +294,7 @@ LoadedSettings load_settings_from(const SettingsFolder& folder, const AccessCode
   const auto move_aside = [&] {
     bool moved = false;
     if (mode == SettingsRead::MoveAsideWhatCannotBeRead) {
-      auto done = run(user, [&](UserWorkReply&) { return move_aside_work(steps, path.c_str()); });
+      auto done = run(user, [&](UserWorkReply& reply) { return move_aside_work(steps, path.c_str(), reply); });
       moved = done && done->code == 0;
     }
     loaded.may_save = moved;
@@ -278,16 +315,31 @@ LoadedSettings load_settings_from(const SettingsFolder& folder, const AccessCode
       case ENOTDIR:
         break;
       // Read whole but too large, or a link to anything but the user's own file: no settings of
-      // ours, kept aside.
+      // ours, kept aside. A link in the place of a folder on the way is one that another user
+      // made, or could swap (below).
       case kTooLarge:
       case kNotOwnFile:
       case ELOOP:
-        move_aside();
+        if (const auto on_the_way = platform::failed_folder_told(steps, read->bytes)) {
+          loaded.may_save = false;
+          loaded.left_unread = left_unread_text(*on_the_way, ELOOP);
+        } else {
+          move_aside();
+        }
         break;
-      // A folder or a link that another user made, or could swap: nothing is read from there,
-      // and what is there is kept.
-      case kNotTrusted:
+      // A folder, a link or a name that another user made, or could swap: nothing is read from
+      // there, what is there is kept, and the run says why.
+      case platform::kForeignFolder:
+      case platform::kSwappableFolder:
+      case platform::kOpenFolder:
         loaded.may_save = false;
+        loaded.left_unread = left_unread_text(platform::failed_folder_told(steps, read->bytes).value_or(folder.path),
+                                              read->code);
+        break;
+      case kNotTrusted:
+      case kOtherNames:
+        loaded.may_save = false;
+        loaded.left_unread = left_unread_text(folder.path / kFileName, read->code);
         break;
       // Something that holds no data of the user's (a pipe, a device, a folder), or a file that
       // could not be opened or read (no right, an I/O error): the user's settings may well be
@@ -310,6 +362,7 @@ Status save_settings_to(const SettingsFolder& folder, const Settings& settings,
   job.text = serialize_settings(settings);
   auto saved = platform::run_as_user(user, [&](UserWorkReply& reply) { return save_settings_work(job, reply); });
   if (!saved) return error(saved.error());
+  const fs::path failed = platform::failed_folder_told(job.steps, saved->bytes).value_or(folder.path);
   switch (saved->code) {
     case 0:
       return ok_status();
@@ -322,8 +375,9 @@ Status save_settings_to(const SettingsFolder& folder, const Settings& settings,
                                (folder.path / kFileName).string()));
     case platform::kForeignFolder:
     case platform::kSwappableFolder:
+    case platform::kOpenFolder:
     case ELOOP:
-      return error(platform::private_folder_error(folder.path, saved->code));
+      return error(platform::private_folder_error(failed, saved->code));
     default:
       return error(os_error_text(saved->code));
   }

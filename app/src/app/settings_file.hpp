@@ -68,9 +68,13 @@ struct LoadedSettings {
   // False when settings exist but could not be read and are still in the file's place: saving
   // would destroy them, so the run keeps its changes in memory only.
   bool may_save = true;
+  // When they were left unread on purpose, because another user could have replaced them: why,
+  // where, and what to do.
+  std::optional<std::string> left_unread;
 };
 
-// What the window says once, at start, when the file could not be read and is left as it is.
+// What the window says once, at start, when the file could not be read and is left as it is
+// (its own left_unread when it was so on purpose).
 inline constexpr const char* kUnreadableSettingsText =
     "réglages illisibles : vos changements ne seront pas enregistrés pour cette session";
 
@@ -81,8 +85,8 @@ inline constexpr const char* kUnreadableSettingsText =
 // cannot destroy what the user had (unless `mode` leaves it alone). The user's own symbolic link
 // to a regular file of that user is read through; one to anything else is moved aside likewise.
 // A file that cannot be opened or read (no right, an I/O error), a pipe, device, socket or folder
-// in the file's place, and a folder or link another user made or could swap, give the defaults
-// and stay where they are. Whatever could not be read
+// in the file's place, and a folder, link or name another user made or could swap, give the
+// defaults and stay where they are; for the last, `left_unread` says why. Whatever could not be read
 // and was not moved aside (the reader failed or was killed included) is never saved over.
 // A code that is not exactly six bytes is replaced by `new_code()`.
 LoadedSettings load_settings_from(const SettingsFolder& folder, const AccessCodeMaker& new_code,

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -93,7 +94,7 @@ int check_runtime_work(const char* path) noexcept {
 }
 
 int open_lock_work(const FolderSteps& job, UserWorkReply& reply) noexcept {
-  const int folder = platform::open_folder_steps(job);
+  const int folder = platform::open_folder_steps(job, reply);
   if (folder < 0) return -folder;
   // O_NONBLOCK and O_NOFOLLOW: a pipe or a link planted as the lock file never holds us.
   const int lock = ::openat(folder, kLockName, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
@@ -111,7 +112,7 @@ int open_lock_work(const FolderSteps& job, UserWorkReply& reply) noexcept {
 // Called with the lock held: a socket file still here was left by a copy that ended without
 // removing it.
 int listen_work(const FolderSteps& job, UserWorkReply& reply) noexcept {
-  const int folder = platform::open_folder_steps(job);
+  const int folder = platform::open_folder_steps(job, reply);
   if (folder < 0) return -folder;
   int code = 0;
   struct stat info {};
@@ -171,8 +172,8 @@ int connect_by(int fd, const sockaddr_un& address, int64_t deadline) noexcept {
 // answer. A copy built before the answer existed reads the request and closes: on a stream
 // socket the asking side then reads an end of file, which means taken as well. A close before
 // the request was read shows as a reset (or a refused send) instead; only silence is a hang.
-int request_work(const FolderSteps& job, char request, int64_t deadline) noexcept {
-  const int folder = platform::open_folder_steps(job);
+int request_work(const FolderSteps& job, char request, int64_t deadline, UserWorkReply& reply) noexcept {
+  const int folder = platform::open_folder_steps(job, reply);
   if (folder < 0) return -folder;
   sockaddr_un address{};
   int code = socket_address(folder, address) ? 0 : ENAMETOOLONG;
@@ -202,7 +203,9 @@ int request_work(const FolderSteps& job, char request, int64_t deadline) noexcep
   return code;
 }
 
-std::string instance_error(const InstanceFolder& folder, int code) {
+// The text of `code` met in `folder`; a failure of the folder itself names the folder it concerns
+// (told in the work's answer `bytes`).
+std::string instance_error(const InstanceFolder& folder, int code, std::string_view bytes = {}) {
   switch (code) {
     case kLockNotAFile:
       return fmt::format("{} n'est pas un fichier ordinaire de l'utilisateur", (folder.path / kLockName).string());
@@ -220,7 +223,8 @@ std::string instance_error(const InstanceFolder& folder, int code) {
     case ECONNREFUSED:
       return fmt::format("elle n'accepte aucune demande ({})", os_error_text(code));
     default:
-      return platform::private_folder_error(folder.path, code);
+      return platform::private_folder_error(
+          platform::failed_folder_told(instance_steps(folder), bytes).value_or(folder.path), code);
   }
 }
 
@@ -228,7 +232,8 @@ Result<OwnedFd> open_lock(const InstanceFolder& folder) {
   const FolderSteps job = instance_steps(folder);
   auto opened = platform::run_as_user(folder.user, [&](UserWorkReply& reply) { return open_lock_work(job, reply); });
   if (!opened) return error(opened.error());
-  if (opened->code != 0 || opened->fds.empty()) return error(instance_error(folder, opened->code ? opened->code : EIO));
+  if (opened->code != 0 || opened->fds.empty())
+    return error(instance_error(folder, opened->code ? opened->code : EIO, opened->bytes));
   return std::move(opened->fds.front());
 }
 
@@ -250,12 +255,12 @@ int ask_running_copy(const InstanceFolder& folder, char request, Deadline deadli
   const int64_t deadline_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(deadline.time_since_epoch()).count();
   auto asked = platform::run_as_user(folder.user,
-                                     [&](UserWorkReply&) { return request_work(job, request, deadline_ms); });
+                                     [&](UserWorkReply& reply) { return request_work(job, request, deadline_ms, reply); });
   if (!asked) {
     why = asked.error();
     return -1;
   }
-  if (asked->code != 0) why = instance_error(folder, asked->code);
+  if (asked->code != 0) why = instance_error(folder, asked->code, asked->bytes);
   return asked->code;
 }
 
@@ -310,7 +315,7 @@ Result<std::unique_ptr<InstanceGuard>> guard_with(const InstanceFolder& folder, 
   auto listening = platform::run_as_user(folder.user, [&](UserWorkReply& reply) { return listen_work(job, reply); });
   if (!listening) return error(listening.error());
   if (listening->code != 0 || listening->fds.empty())
-    return error(instance_error(folder, listening->code ? listening->code : EIO));
+    return error(instance_error(folder, listening->code ? listening->code : EIO, listening->bytes));
   return std::make_unique<InstanceGuard>(std::move(lock), std::move(listening->fds.front()), owner_of(folder));
 }
 

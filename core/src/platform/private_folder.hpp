@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/as_user.hpp"
@@ -42,20 +43,25 @@ bool entry_is_unswappable(int dir, const char* name, gid_t own_group) noexcept;
 bool is_own_link_at(int dir, const char* name, gid_t own_group) noexcept;
 
 // Whether a file of several links (st_nlink above 1) may be trusted: no other user can have made
-// one of its other names. With the kernel's protection of hard links, only who may write the
-// file can link it; without it, anyone who can read its folder.
-bool extra_links_are_the_users(int fd, const struct stat& info, gid_t own_group) noexcept;
+// one of its other names. With the kernel's protection of hard links (`links_protected`), only
+// who may write the file can link it; without it, anyone who can read its folder.
+bool extra_links_are_the_users(int fd, const struct stat& info, gid_t own_group, bool links_protected) noexcept;
+
+// Whether the kernel protects hard links (/proc/sys/fs/protected_hardlinks is 1). System calls only.
+bool hard_links_protected() noexcept;
 
 // Opens the folder `name` inside the open folder `base`, making it with mode 0700 when missing.
-// No one else may replace it in `base` (entry_is_unswappable): otherwise nothing is made or
-// opened. It must be a real folder of this process's effective user, checked on the open
-// descriptor; a looser mode is brought back to 0700. A link in its place is refused, unless
-// `follow_own_link` and it is the user's own (is_own_link_at): then the folder it leads to is
-// checked the same way. Returns the descriptor, or minus the failure's code: an errno value
-// (ELOOP for a link not followed), kForeignFolder or kSwappableFolder. System calls only, so it
-// may run as user work.
+// Nothing is made or opened in a `base` whose entries another user could replace
+// (only_owner_replaces_entries: kOpenFolder), nor where that user could replace `name` itself
+// (entry_is_unswappable: kSwappableFolder). It must be a real folder of this process's effective
+// user, checked on the open descriptor (kForeignFolder); a looser mode is brought back to 0700. A
+// link in its place is refused, unless `follow_own_link` and it is the user's own
+// (is_own_link_at): then the folder it leads to is checked the same way. Returns the descriptor,
+// or minus the failure's code: an errno value (ELOOP for a link not followed), kForeignFolder,
+// kSwappableFolder or kOpenFolder. System calls only, so it may run as user work.
 inline constexpr int kForeignFolder = kOwnWorkCodes;
 inline constexpr int kSwappableFolder = kOwnWorkCodes + 50;
+inline constexpr int kOpenFolder = kOwnWorkCodes + 51;
 int open_private_folder_at(int base, const char* name, bool follow_own_link, gid_t own_group) noexcept;
 
 // How a folder is reached, prepared before any user work (which may not allocate): the
@@ -63,15 +69,18 @@ int open_private_folder_at(int base, const char* name, bool follow_own_link, gid
 // applies), `base` is opened (links followed: users link their folders elsewhere), then each of
 // `private_names` in turn inside the previous one with open_private_folder_at; the last one may
 // be the user's own link when `last_may_be_own_link`. When there are private names, the base
-// itself is the entry `base_name` of the folder `base_parent`, opened by its path, and must be
-// one no one else can replace (entry_is_unswappable): the trust in the private folders starts
-// there. `own_group` is the user's group of its own, if any.
+// itself is the entry `base_name` of the folder `base_parent`, opened by its path: the trust in
+// the private folders starts there. It is neither made (when `make_base`) nor opened in a folder
+// whose entries another user could replace (kOpenFolder), and must be an entry no one else can
+// replace (entry_is_unswappable: kSwappableFolder). `own_group` is the user's group of its own,
+// if any.
 struct FolderSteps {
   std::vector<std::string> made;
   unsigned made_mode = 0700;
   std::string base;
   std::string base_parent;
   std::string base_name;  // empty: the base is opened by its path alone
+  bool make_base = false;  // with a base_name: made in base_parent when missing
   std::vector<std::string> private_names;
   bool last_may_be_own_link = false;
   gid_t own_group = kNoOwnGroup;
@@ -82,14 +91,29 @@ struct FolderSteps {
 FolderSteps folder_steps(const std::filesystem::path& path, size_t private_depth, bool make_missing,
                          unsigned made_mode = 0700, gid_t own_group = kNoOwnGroup);
 
-// The open folder, or minus the failure's code (as open_private_folder_at). System calls only.
-int open_folder_steps(const FolderSteps& steps) noexcept;
+// The open folder, or minus the failure's code (as open_private_folder_at); `failed` then tells
+// which folder the failure concerns (failed_folder). System calls only.
+int open_folder_steps(const FolderSteps& steps, size_t* failed = nullptr) noexcept;
+
+// The folder of `steps` at `failed`: one of `made`, the base, or one of the private folders,
+// counted in that order.
+std::filesystem::path failed_folder(const FolderSteps& steps, size_t failed);
+
+// open_folder_steps for user work: a failure is told to the caller first, as the bytes
+// kFolderFailed and `failed`, so that its text names the folder (failed_folder_told).
+int open_folder_steps(const FolderSteps& steps, UserWorkReply& reply) noexcept;
+inline constexpr char kFolderFailed = 'D';
+
+// The folder whose failure a work's answer `bytes` tells (open_folder_steps above); nothing when
+// the work got past its folder.
+std::optional<std::filesystem::path> failed_folder_told(const FolderSteps& steps, std::string_view bytes);
 
 // "/proc/self/fd/N", the path that names the open descriptor `fd` (a folder's files are reached
 // through it, whatever the length of the folder's own path). No allocation: safe in user work.
 void descriptor_path(int fd, char (&out)[32]) noexcept;
 
-// The text of a failure code of open_private_folder_at for `folder`.
+// The text of a failure code of open_private_folder_at for `folder`. For kOpenFolder the folder
+// named at fault is the one that holds `folder`.
 std::string private_folder_error(const std::filesystem::path& folder, int code);
 
 }  // namespace mardelion::platform

@@ -91,10 +91,11 @@ struct ListDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
-// Why a download folder is refused, and what to do: root writes the package only where no other
-// user could change the way to it, or lead what it writes elsewhere.
+// Why a download folder is refused: the file layer's text; run as root, with what to do, since
+// root writes the package only where no other user could change the way to it, or lead what it
+// writes elsewhere.
 std::string download_folder_refused(const std::string& why) {
-  if (!platform::is_admin()) return fmt::format("la mise à jour n'est pas téléchargée : {}", why);
+  if (!platform::is_admin()) return why;
   return fmt::format(
       "la mise à jour n'est pas téléchargée : {}. L'administrateur n'y écrit pas, car un autre utilisateur pourrait "
       "remplacer ce dossier ou mener ailleurs ce qui y est écrit. Rendez-le à root sans droit d'écriture pour les "
@@ -177,7 +178,7 @@ Result<DownloadedRelease> UpdateClient::download_update(const Release& release, 
   std::filesystem::path folder = download_folder_;
   if (folder.empty()) {
     auto temp = platform::private_temp_folder();
-    if (!temp) return error(fmt::format("la mise à jour n'est pas téléchargée : {}", temp.error()));
+    if (!temp) return error(download_folder_refused(temp.error()));
     folder = *temp / "update";
   }
   if (Status made = platform::ensure_private_folder(folder); !made) return error(download_folder_refused(made.error()));

@@ -57,7 +57,8 @@ class UpdateClient {
   Result<std::optional<OfferedRelease>> check_for_update(std::string_view running_version) const;
 
   // Fetches the package and its signature, checks them fully and saves them with the manifest
-  // in the user's private temporary folder, under "update".
+  // in the user's private temporary folder, under "update". That folder is made and checked
+  // first: a refusal is the file layer's text, and run as root it says what to do as well.
   Result<DownloadedRelease> download_update(const Release& release, std::string_view manifest) const;
 
  private:

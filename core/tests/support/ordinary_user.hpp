@@ -25,6 +25,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -158,5 +160,54 @@ inline OrdinaryUserRun rerun_as_ordinary_user(const std::string& test_filter,
   if (run.status == 0 && run.output.find("[  SKIPPED ]") != std::string::npos) run.status = -3;
   return run;
 }
+
+// Every entry under `folder` that root owns, links not followed: what root made in a user's
+// folder.
+inline std::vector<std::string> root_owned_entries(const std::filesystem::path& folder) {
+  std::vector<std::string> found;
+  std::error_code ignored;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder, ignored)) {
+    struct stat info {};
+    if (::lstat(e.path().c_str(), &info) == 0 && info.st_uid == 0) found.push_back(e.path().string());
+  }
+  return found;
+}
+
+// A file of an account that a test lets the program write (its settings), put back as it was
+// when the scope ends: its bytes and owner, or its absence together with the folders above it
+// that did not exist (`levels` of them at most; one left not empty stays).
+class KeptFile {
+ public:
+  KeptFile(std::filesystem::path path, uid_t owner, gid_t group, int levels = 2)
+      : path_(std::move(path)), owner_(owner), group_(group) {
+    std::error_code ignored;
+    if (std::filesystem::is_regular_file(path_, ignored)) {
+      std::ifstream in(path_, std::ios::binary);
+      bytes_ = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    auto folder = path_.parent_path();
+    for (int i = 0; i < levels && !std::filesystem::exists(folder, ignored); ++i, folder = folder.parent_path())
+      made_.push_back(folder);
+  }
+  ~KeptFile() {
+    std::error_code ignored;
+    if (bytes_) {
+      std::ofstream(path_, std::ios::binary | std::ios::trunc) << *bytes_;
+      (void)::chown(path_.c_str(), owner_, group_);
+      return;
+    }
+    std::filesystem::remove(path_, ignored);
+    for (const auto& folder : made_) std::filesystem::remove(folder, ignored);
+  }
+  KeptFile(const KeptFile&) = delete;
+  KeptFile& operator=(const KeptFile&) = delete;
+
+ private:
+  std::filesystem::path path_;
+  uid_t owner_;
+  gid_t group_;
+  std::optional<std::string> bytes_;
+  std::vector<std::filesystem::path> made_;  // innermost first
+};
 
 }  // namespace mardelion::testing

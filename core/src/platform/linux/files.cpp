@@ -192,8 +192,10 @@ Status ensure_private_folder(const std::filesystem::path& path) {
     return ok_status();
   }
   // The folders above are made with the usual rights, the umask applying.
-  OwnedFd fd(open_folder_steps(folder_steps(path, 1, true, 0777, own_group_for(std::nullopt))));
-  if (fd.get() < 0) return error(private_folder_error(path, -fd.release()));
+  const FolderSteps steps = folder_steps(path, 1, true, 0777, own_group_for(std::nullopt));
+  size_t failed = 0;
+  OwnedFd fd(open_folder_steps(steps, &failed));
+  if (fd.get() < 0) return error(private_folder_error(failed_folder(steps, failed), -fd.release()));
   return ok_status();
 }
 

@@ -18,10 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // The work below runs with the user's rights, possibly in a child forked from this threaded
-// process (as_user.hpp): system calls only, on what the jobs prepared.
-
-// Sent before failing when the folder itself could not be made or opened.
-constexpr char kFolderStage = 'D';
+// process (as_user.hpp): system calls only, on what the jobs prepared. A folder that could not
+// be made or opened is told first (open_folder_steps with the reply), so that its text names it.
 
 FolderSteps steps_of(const UserFolder& folder) {
   // A private folder itself is made by open_private_folder_at, which also checks it; the parents
@@ -32,13 +30,10 @@ FolderSteps steps_of(const UserFolder& folder) {
 }
 
 int make_folder_work(const FolderSteps& steps, UserWorkReply& reply) noexcept {
-  const int fd = open_folder_steps(steps);
-  if (fd >= 0) {
-    ::close(fd);
-    return 0;
-  }
-  (void)reply.send(std::string_view(&kFolderStage, 1));
-  return -fd;
+  const int fd = open_folder_steps(steps, reply);
+  if (fd < 0) return -fd;
+  ::close(fd);
+  return 0;
 }
 
 struct CreateJob {
@@ -49,11 +44,8 @@ struct CreateJob {
 
 // Answers the index of the name taken, then the file's descriptor and the folder's.
 int create_work(const CreateJob& job, UserWorkReply& reply) noexcept {
-  const int dir = open_folder_steps(job.folder);
-  if (dir < 0) {
-    (void)reply.send(std::string_view(&kFolderStage, 1));
-    return -dir;
-  }
+  const int dir = open_folder_steps(job.folder, reply);
+  if (dir < 0) return -dir;
   size_t used = 0;
   const int file = create_exclusive_at(dir, job.candidates, job.mode, used);
   if (file < 0) {
@@ -85,17 +77,13 @@ bool plain_file_name(std::string_view name) {
          name.find('\0') == std::string_view::npos;
 }
 
-std::string folder_error(const UserFolder& folder, int code) {
-  const fs::path shown = folder.path.empty() ? fs::path(".") : folder.path;
-  if (folder.private_folder) return private_folder_error(shown, code);
-  return fmt::format("dossier {} : {}", shown.string(), os_error_text(code));
-}
-
-// The text of a failed piece of folder work.
-std::string failure_text(const UserFolder& folder, const UserWorkOutcome& outcome) {
+// The text of a failed piece of folder work: the folder that failed named, if it was one.
+std::string failure_text(const UserFolder& folder, const FolderSteps& steps, const UserWorkOutcome& outcome) {
   const int code = outcome.code != 0 ? outcome.code : EIO;
-  if (outcome.bytes.size() == 1 && outcome.bytes[0] == kFolderStage) return folder_error(folder, code);
-  return os_error_text(code);
+  const auto failed = failed_folder_told(steps, outcome.bytes);
+  if (!failed) return os_error_text(code);
+  if (folder.private_folder) return private_folder_error(*failed, code);
+  return fmt::format("dossier {} : {}", failed->string(), os_error_text(code));
 }
 
 }  // namespace
@@ -104,7 +92,7 @@ Status make_user_folder(const UserFolder& folder) {
   const FolderSteps steps = steps_of(folder);
   auto made = run_as_user(folder.user, [&](UserWorkReply& reply) { return make_folder_work(steps, reply); });
   if (!made) return error(made.error());
-  if (made->code != 0) return error(failure_text(folder, *made));
+  if (made->code != 0) return error(failure_text(folder, steps, *made));
   return ok_status();
 }
 
@@ -113,7 +101,7 @@ Result<NewUserFile> create_user_file(const UserFolder& folder, std::string_view 
   if (!plain_file_name(name)) return error(fmt::format("nom de fichier invalide : « {} »", name));
   const CreateJob job{steps_of(folder), temporary_names(), mode};
   auto created = run(folder.user, [&](UserWorkReply& reply) { return create_work(job, reply); });
-  if (created && created->code != 0) return error(failure_text(folder, *created));
+  if (created && created->code != 0) return error(failure_text(folder, job.folder, *created));
   if (!created || created->bytes.size() != 1 || created->fds.size() != 2 ||
       static_cast<size_t>(created->bytes[0]) >= job.candidates.size()) {
     // The file may exist though its answer was lost (a child killed once it made it, a
@@ -133,11 +121,8 @@ Result<fs::path> write_user_file(const UserFolder& folder, std::string_view name
   const std::string final_name(name);
   // The whole file is written by the user's side, with the one writer of every whole file.
   auto written = run_as_user(folder.user, [&](UserWorkReply& reply) noexcept {
-    const int dir = open_folder_steps(job.folder);
-    if (dir < 0) {
-      (void)reply.send(std::string_view(&kFolderStage, 1));
-      return -dir;
-    }
+    const int dir = open_folder_steps(job.folder, reply);
+    if (dir < 0) return -dir;
     const int code = write_replacing_at(dir, job.candidates, final_name.c_str(), bytes, job.mode, false);
     ::close(dir);
     return code;
@@ -147,7 +132,7 @@ Result<fs::path> write_user_file(const UserFolder& folder, std::string_view name
     (void)run_as_user(folder.user, [&](UserWorkReply&) { return remove_candidates_work(job); });
     return error(written.error());
   }
-  if (written->code != 0) return error(failure_text(folder, *written));
+  if (written->code != 0) return error(failure_text(folder, job.folder, *written));
   return folder.path / final_name;
 }
 

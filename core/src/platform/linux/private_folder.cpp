@@ -92,21 +92,25 @@ bool is_own_link_at(int dir, const char* name, gid_t own_group) noexcept {
          link.st_uid == ::geteuid() && entry_is_unswappable(dir, name, own_group);
 }
 
-bool extra_links_are_the_users(int fd, const struct stat& info, gid_t own_group) noexcept {
+bool extra_links_are_the_users(int fd, const struct stat& info, gid_t own_group, bool links_protected) noexcept {
   if (info.st_nlink <= 1) return true;
+  return links_protected && !others_may_write(fd, info, own_group);
+}
+
+bool hard_links_protected() noexcept {
   char setting = '0';
   const int protection = ::open("/proc/sys/fs/protected_hardlinks", O_RDONLY | O_CLOEXEC);
   if (protection >= 0) {
     if (::read(protection, &setting, 1) != 1) setting = '0';
     ::close(protection);
   }
-  return setting == '1' && !others_may_write(fd, info, own_group);
+  return setting == '1';
 }
 
 int open_private_folder_at(int base, const char* name, bool follow_own_link, gid_t own_group) noexcept {
   // Nothing is made, nor trusted, where another user could swap it (in a sticky folder, the
   // user's own entry stays the user's).
-  if (!only_owner_replaces_entries(base, own_group)) return -kSwappableFolder;
+  if (!only_owner_replaces_entries(base, own_group)) return -kOpenFolder;
   if (::mkdirat(base, name, 0700) != 0 && errno != EEXIST) return -errno;
   if (!entry_is_unswappable(base, name, own_group)) return -kSwappableFolder;
   // O_NOFOLLOW: a link planted in its place must not lead our files elsewhere. The user's own,
@@ -151,17 +155,23 @@ FolderSteps folder_steps(const std::filesystem::path& path, size_t private_depth
     if (make_missing && base != base.root_path() && parts[i] != "." && parts[i] != "..") steps.made.push_back(base.string());
   }
   steps.base = base.empty() ? std::string(".") : base.string();
-  // The base as an entry of its folder, where one of its own names it.
+  // The base as an entry of its folder, where one of its own names it; then it is made, if at
+  // all, only once that folder is checked.
   if (private_depth > 0 && base.has_filename() && base.filename() != "." && base.filename() != "..") {
     steps.base_parent = base.has_parent_path() ? base.parent_path().string() : std::string(".");
     steps.base_name = base.filename().string();
+    if (!steps.made.empty() && steps.made.back() == base.string()) {
+      steps.made.pop_back();
+      steps.make_base = true;
+    }
   }
   for (size_t i = parts.size() - private_depth; i < parts.size(); ++i) steps.private_names.push_back(parts[i].string());
   return steps;
 }
 
 // The base folder: by its path, or as an entry no one else can replace in its folder (a link
-// there is followed only when it is the user's own).
+// there is followed only when it is the user's own). Nothing is made in a folder whose entries
+// another user could replace.
 int open_base(const FolderSteps& steps) noexcept {
   if (steps.base_name.empty()) {
     const int fd = ::open(steps.base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -170,33 +180,67 @@ int open_base(const FolderSteps& steps) noexcept {
   const int parent = ::open(steps.base_parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (parent < 0) return -errno;
   const char* name = steps.base_name.c_str();
-  int fd = -kSwappableFolder;
-  if (entry_is_unswappable(parent, name, steps.own_group)) {
-    struct stat entry {};
-    const bool link = ::fstatat(parent, name, &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(entry.st_mode);
-    if (link && !is_own_link_at(parent, name, steps.own_group)) fd = -kSwappableFolder;
-    else fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (link ? 0 : O_NOFOLLOW));
-    if (fd == -1) fd = -errno;
+  int fd = -kOpenFolder;
+  if (only_owner_replaces_entries(parent, steps.own_group)) {
+    fd = -kSwappableFolder;
+    if (steps.make_base && ::mkdirat(parent, name, steps.made_mode) != 0 && errno != EEXIST) {
+      fd = -errno;
+    } else if (entry_is_unswappable(parent, name, steps.own_group)) {
+      struct stat entry {};
+      const bool link = ::fstatat(parent, name, &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(entry.st_mode);
+      if (link && !is_own_link_at(parent, name, steps.own_group)) fd = -kSwappableFolder;
+      else fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (link ? 0 : O_NOFOLLOW));
+      if (fd == -1) fd = -errno;
+    }
   }
   ::close(parent);
   return fd;
 }
 
-int open_folder_steps(const FolderSteps& steps) noexcept {
-  for (const auto& folder : steps.made) {
-    if (::mkdir(folder.c_str(), steps.made_mode) != 0 && errno != EEXIST) return -errno;
+int open_folder_steps(const FolderSteps& steps, size_t* failed) noexcept {
+  size_t at = 0;
+  const auto fail = [&](int code) {
+    if (failed) *failed = at;
+    return code;
+  };
+  for (; at < steps.made.size(); ++at) {
+    if (::mkdir(steps.made[at].c_str(), steps.made_mode) != 0 && errno != EEXIST) return fail(-errno);
   }
   int fd = open_base(steps);
-  if (fd < 0) return fd;
+  if (fd < 0) return fail(fd);
   for (size_t i = 0; i < steps.private_names.size(); ++i) {
+    ++at;
     const bool last = i + 1 == steps.private_names.size();
     const int inner =
         open_private_folder_at(fd, steps.private_names[i].c_str(), last && steps.last_may_be_own_link, steps.own_group);
     ::close(fd);
-    if (inner < 0) return inner;
+    if (inner < 0) return fail(inner);
     fd = inner;
   }
   return fd;
+}
+
+std::filesystem::path failed_folder(const FolderSteps& steps, size_t failed) {
+  if (failed < steps.made.size()) return steps.made[failed];
+  std::filesystem::path folder = steps.base;
+  for (size_t i = 0; i + steps.made.size() < failed && i < steps.private_names.size(); ++i)
+    folder /= steps.private_names[i];
+  return folder;
+}
+
+int open_folder_steps(const FolderSteps& steps, UserWorkReply& reply) noexcept {
+  size_t failed = 0;
+  const int fd = open_folder_steps(steps, &failed);
+  if (fd < 0) {
+    const char told[2] = {kFolderFailed, static_cast<char>(std::min<size_t>(failed, 255))};
+    (void)reply.send(std::string_view(told, sizeof told));
+  }
+  return fd;
+}
+
+std::optional<std::filesystem::path> failed_folder_told(const FolderSteps& steps, std::string_view bytes) {
+  if (bytes.size() != 2 || bytes[0] != kFolderFailed) return std::nullopt;
+  return failed_folder(steps, static_cast<unsigned char>(bytes[1]));
 }
 
 void descriptor_path(int fd, char (&out)[32]) noexcept {
@@ -208,6 +252,10 @@ void descriptor_path(int fd, char (&out)[32]) noexcept {
 
 std::string private_folder_error(const std::filesystem::path& folder, int code) {
   if (code == kForeignFolder) return fmt::format("le dossier {} appartient à un autre utilisateur", folder.string());
+  if (code == kOpenFolder)
+    return fmt::format("le dossier {} n'est pas un dossier sûr : un autre utilisateur peut y écrire, donc y remplacer {}",
+                       (folder.has_parent_path() ? folder.parent_path() : std::filesystem::path(".")).string(),
+                       folder.string());
   if (code == kSwappableFolder)
     return fmt::format("le dossier {} n'est pas un dossier sûr : un autre utilisateur peut le remplacer, "
                        "car il peut écrire dans le dossier qui le contient",
