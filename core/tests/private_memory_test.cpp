@@ -485,10 +485,11 @@ TEST(PrivateMemory, DoubleForkWhoseMiddleProcessWasSeenKeepsTheOriginInSight) {
 // siblings take refreshes of their own every tick. In two cases another run of the program
 // forks a child that ends each second (an end of the family's text segment, which the rules tie
 // to nothing of the family): from the start, or after a minute of quiet, when the readings older
-// than 30 s all fall due at once, while a process of the segment forked out of sight has any of
-// them read again, a few a tick (any may be the one it came from). The family, read in one tick
-// at first, is read again a few a tick, spread over the bound, never more than the tick's share
-// of refreshes. A process that shares no page (exec'd, alone) is not read for it.
+// than 30 s all fall due at once. A process of the segment forked out of sight only adds a
+// sharer: it shortens no bound (though any of them may be the one it came from, and is read
+// again for it, a few a tick). The family, read in one tick at first, is read again a few a
+// tick, spread over the bound, never more than the tick's share of refreshes. A process that
+// shares no page (exec'd, alone) is not read for it.
 TEST(PrivateMemory, NoSharerShowsAReadingOlderThanTheBound) {
   constexpr uint32_t idle_children = 60, busy_children = 5;
   const struct {
@@ -500,6 +501,7 @@ TEST(PrivateMemory, NoSharerShowsAReadingOlderThanTheBound) {
   } cases[] = {
       {"an end in their segment each second", 1, 0, 70, false},
       {"nothing the rules see", 0, 0, 130, false},
+      {"a fork out of sight after a minute of quiet", 0, 60, 80, false},
       {"a fork out of sight and ends after a minute of quiet", 60, 60, 80, true},
   };
   for (const auto& c : cases) {

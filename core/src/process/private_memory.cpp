@@ -227,8 +227,8 @@ void follow_sharing(ProcessSampler& s, uint32_t pid, const PidStat& st, std::str
     if (parent != s.previous.end() && same_image(parent->second, st, comm)) {
       forked_from = st.parent_pid;  // only its parent's pages are shared anew
     } else {
-      // A fork out of sight shares pages of some process of its segment (an exec, of none).
-      segment_changed(s.sharing, st.start_code, st.end_code);
+      // A fork out of sight shares pages of some process of its segment (an exec, of none). It
+      // only adds a sharer: it makes none of their pages another's own, and changes no segment.
       forked_from = image_relative(s, pid, st, m);
     }
     if (forked_from != 0) {

@@ -93,8 +93,9 @@ struct PageSharing {
   // the rules above saw or missed: another process may write into its pages (process_vm_writev,
   // as a debugger does), which moves none of its faults nor its resident size. It is refreshed
   // before it is `changed_stale_ns` old when a process of its text segment (all that can share
-  // its pages have it: a fork keeps it) was forked out of sight, exec'd, ended, or wrote or
-  // freed pages it shared since that reading, whomever the rules tie the change to. The readings
+  // its pages have it: a fork keeps it) exec'd, ended, or wrote or freed pages it shared since
+  // that reading, whomever the rules tie the change to. A fork, seen or not, only adds sharers
+  // and makes no page of another process its own: it does not shorten the bound. The readings
   // due first are refreshed first, at the pace that covers each within its bound (a family read
   // together is spread over it), and every one due is refreshed in the tick it falls due, or
   // in the next ones when more fall due at once than the tick's share of refreshes (which
@@ -130,9 +131,9 @@ struct PageSharing {
   std::vector<Image> images;
   bool rollup_refusals = false;  // a rollup of a sharer was refused this sample
   std::vector<std::pair<uint64_t, ProcessPages*>> stale_readings;  // scratch: when each is due
-  // The boot-clock time of the last change that shortens the bound (a fork out of sight, an
-  // exec, an end, a write or free of shared pages) among the processes of each text segment
-  // (keyed by segment_key), for the segments seen in the last sample.
+  // The boot-clock time of the last change that shortens the bound (an exec, an end, a write or
+  // free of shared pages) among the processes of each text segment (keyed by segment_key), for
+  // the segments seen in the last sample.
   std::unordered_map<uint64_t, uint64_t> segment_changes;
   std::vector<uint64_t> segment_keys;  // scratch
   bool primed = false;                 // a sample was taken before this one
