@@ -348,10 +348,12 @@ TEST(PrivateMemory, RollupReadOnlyForProcessesThatMayShareTheirPages) {
 // worker is first seen under another parent (init, or a parent not seen yet), never as the
 // daemon's child, yet it shares the daemon's pages. Where the kernel placed the program at
 // random, the text segment is the daemon's alone: the two are tied, read again within 10 s,
-// and again when the worker ends. Where it tells nothing (a fixed-address program, setarch -R,
-// randomisation off: an older, unrelated run of the program has it too) or where the kernel
-// hides it, no process is picked by age: the worker, and every process of its segment, may
-// share, and are read as such (within 10 s, and within the staleness bound once it ends).
+// and the worker's end reads the daemon again by the event rules. Where the segment tells
+// nothing (a fixed-address program, setarch -R, randomisation off: every run of the program
+// has it, so the one process that holds it may be an unrelated run, whether or not an older
+// one holds it too) or where the kernel hides it, no process is tied: the worker, and every
+// process of its segment, may share, and are read as such (within 10 s); the worker's end
+// reads none of them by the event rules, and the daemon within the bound of a change seen.
 TEST(PrivateMemory, ProcessForkedOutOfSightSharesWithTheProcessOfItsTextSegment) {
   enum class Tie { ToTheDaemon, NoneButReadAsSharers, None };
   struct Case {
@@ -369,6 +371,12 @@ TEST(PrivateMemory, ProcessForkedOutOfSightSharesWithTheProcessOfItsTextSegment)
       {"a fixed-address program", 1, 0x7000000, "bin/fixedprog", "00000000", "2", true, Tie::NoneButReadAsSharers},
       {"run under setarch -R", 1, 0x7000000, "bin/x64prog", "00040000", "2", true, Tie::NoneButReadAsSharers},
       {"randomisation off", 1, 0x7000000, "bin/x64prog", "00000000", "0", true, Tie::NoneButReadAsSharers},
+      {"a fixed-address program alone in its segment", 1, 0x7000000, "bin/fixedprog", "00000000", "2", false,
+       Tie::NoneButReadAsSharers},
+      {"run under setarch -R, alone in its segment", 1, 0x7000000, "bin/x64prog", "00040000", "2", false,
+       Tie::NoneButReadAsSharers},
+      {"randomisation off, alone in its segment", 1, 0x7000000, "bin/x64prog", "00000000", "0", false,
+       Tie::NoneButReadAsSharers},
       {"two processes of its segment", 1, 0x7000000, "bin/x64prog", "00000000", "2", true, Tie::NoneButReadAsSharers},
       {"text segment hidden", 1, 1, "bin/x64prog", "00000000", "2", false, Tie::None},
   };
@@ -412,8 +420,19 @@ TEST(PrivateMemory, ProcessForkedOutOfSightSharesWithTheProcessOfItsTextSegment)
     if (c.tie == Tie::None) continue;
     proc.tree.remove("proc/500");
     set_memory(proc, 100, daemon, 51'200 + 300, 300, 200 * 1024);
-    const uint64_t bound_ticks = (proc.sampler.sharing.stale_ns + proc.sampler.sharing.private_refresh_ns) / 1'000'000'000;
-    EXPECT_LE(ticks_until_private(proc, 100, 200 * mb, 0, c.what, 40), c.tie == Tie::ToTheDaemon ? 10 : bound_ticks)
+    const uint64_t stale_ns = proc.sampler.sharing.stale_ns, changed_stale_ns = proc.sampler.sharing.changed_stale_ns;
+    event_rules_alone(proc);
+    uint64_t shown = 0;
+    for (int tick = 0; tick < 12 && shown != 200 * mb; ++tick) {
+      fake_boot_ns += 1'000'000'000;
+      shown = find(proc.sample(), 100)->private_working_set.value();
+    }
+    EXPECT_EQ(shown == 200 * mb, c.tie == Tie::ToTheDaemon)
+        << c.what << ": its worker's end reads it again by the event rules only where the two are tied";
+    if (c.tie == Tie::ToTheDaemon) continue;
+    proc.sampler.sharing.stale_ns = stale_ns;
+    proc.sampler.sharing.changed_stale_ns = changed_stale_ns;
+    EXPECT_LE(ticks_until_private(proc, 100, 200 * mb, 0, c.what, 40), changed_stale_ns / 1'000'000'000)
         << c.what << ": its worker ended";
   }
 }
