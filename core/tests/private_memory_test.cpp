@@ -127,17 +127,37 @@ TEST(PrivateMemory, RollupRefreshesDueTogetherAreSpreadOverTicks) {
     proc.add(pid, StatFields{});
     write(pid, 1000, 40);
   }
-  proc.sample();  // first sight: every process is read
+  // A family whose relatives' refreshes fall due in the same tick: one child execs.
+  StatFields parent, children[4];
+  proc.add(50, parent);
+  set_memory(proc, 50, parent, 51'200 + 300, 300, 40);
+  for (uint32_t i = 0; i < 4; ++i) {
+    children[i].ppid = 50;
+    proc.add(51 + i, children[i]);
+    set_memory(proc, 51 + i, children[i], 51'200 + 300, 300, 40);
+  }
+  for (int tick = 0; tick < 2; ++tick) {  // first sight, then the forks' own readings
+    fake_boot_ns += 1'000'000'000;
+    proc.sample();
+  }
+  children[3].start_code = 0x500000;
+  proc.stat(54, children[3]);
+  fake_boot_ns += 1'000'000'000;
+  proc.sample();
   for (uint32_t pid = 100; pid < 120; ++pid) write(pid, 1001, 3000);
+  for (uint32_t pid = 50; pid < 54; ++pid) {
+    StatFields& f = pid == 50 ? parent : children[pid - 51];
+    set_memory(proc, pid, f, 51'200 + 300, 300, 3000);
+  }
   auto refreshed = [&] {
     int n = 0;
-    for (const auto& p : proc.sample(1.0)) n += p.pid >= 100 && p.private_working_set == 3000u * 1024;
+    for (const auto& p : proc.sample(1.0)) n += p.pid != 54 && p.private_working_set == 3000u * 1024;
     return n;
   };
   fake_boot_ns += 6'000'000'000;
-  EXPECT_EQ(refreshed(), 12) << "20 processes at 1 s of a 5 s interval, and 8 more";
+  EXPECT_EQ(refreshed(), 13) << "25 processes at 1 s of a 5 s interval, and 8 more, the relatives' refreshes among them";
   fake_boot_ns += 1'000'000'000;
-  EXPECT_EQ(refreshed(), 20);
+  EXPECT_EQ(refreshed(), 24);
 }
 
 // Two processes map one 200 MB file: the pages one of them reads are shared, and it owns none
