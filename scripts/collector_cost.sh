@@ -43,7 +43,7 @@ build() {
   [ -n "${MARDELION_COST_PROGRAM:-}" ] && return
   bash scripts/setup.sh >/dev/null
   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DMARDELION_TESTS=OFF -DMARDELION_BENCH=ON >/dev/null
-  cmake --build build/release -j 4 --target mardelion >/dev/null
+  cmake --build build/release -j 3 --target mardelion >/dev/null
 }
 
 if [ "${1:-}" = "--isolated" ]; then

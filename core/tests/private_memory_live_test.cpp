@@ -12,6 +12,7 @@
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -240,7 +241,8 @@ KernelMatch sample_until_kernel_figures(ProcessSampler& sampler, OwnProcesses& o
 // or "drop" them (MADV_DONTNEED), or "rename" itself; with "alone", it forks nothing. With "detach", the program forks, once
 // told, a child that forks the grandchild and ends at once, as a daemon detaches. It prints the
 // PID of the child (or of the grandchild, once detached), then "done" once the child acted; the
-// program and its children then idle until killed.
+// program and its children then idle until killed. With "lend", the child does nothing, and the
+// PID is followed by the address of the pages, for another process to write into them.
 constexpr const char* sharer_script = R"(
 import mmap, os, signal, sys
 size, plan = int(sys.argv[1]), sys.argv[2]
@@ -270,6 +272,8 @@ if plan == "detach":
     idle()
 child = os.fork()
 if child == 0:
+    if plan == "lend":
+        idle()
     os.read(0, 1)
     if plan == "write":
         for at in range(0, size, 4096):
@@ -282,6 +286,10 @@ if child == 0:
         with open("/proc/self/comm", "w") as comm:
             comm.write("worker")
     os.write(1, b"done\n")
+    idle()
+if plan == "lend":
+    import ctypes
+    os.write(1, b"%d %d\n" % (child, ctypes.addressof(ctypes.c_char.from_buffer(pages))))
     idle()
 os.write(1, b"%d\n" % child)
 idle()
@@ -327,6 +335,7 @@ class PythonSharers {
   }
   pid_t pid() const { return pid_; }
   pid_t child() const { return child_; }
+  uint64_t address() const { return address_; }  // of the pages, with "lend"
   // Tells the child to act (or the program to detach one); true once it did.
   bool tell() {
     const char byte = 1;
@@ -343,13 +352,17 @@ class PythonSharers {
     while (::read(from_, &c, 1) == 1 && c != '\n') line += c;
     return line;
   }
+  // A PID, and the address that may follow it.
   pid_t read_pid() {
     const std::string line = read_line();
     pid_t pid = 0;
-    return std::from_chars(line.data(), line.data() + line.size(), pid).ec == std::errc() ? pid : -1;
+    const auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), pid);
+    if (end != line.data() + line.size()) std::from_chars(end + 1, line.data() + line.size(), address_);
+    return ec == std::errc() ? pid : -1;
   }
 
   pid_t pid_ = -1, child_ = -1;
+  uint64_t address_ = 0;
   int to_ = -1, from_ = -1;
 };
 
@@ -494,15 +507,26 @@ TEST(PrivateMemoryLive, IdleProcessThatForksNoLongerOwnsThePagesItShares) {
   EXPECT_LE(ticks, 10);
 }
 
+// Writes `size` bytes into the pages of `pid` at `address`, as a debugger or a checkpoint tool
+// does: the writes fault in that process's pages without moving its fault counts.
+bool write_into(pid_t pid, uint64_t address, size_t size) {
+  std::vector<char> bytes(size, 3);
+  const iovec local{bytes.data(), size};
+  const iovec remote{reinterpret_cast<void*>(address), size};
+  return address != 0 && ::process_vm_writev(pid, &local, 1, &remote, 1, 0) == ssize_t(size);
+}
+
 // An idle program holds 64 MB it wrote and forks a child that shares them and, once told,
 // writes every page in place (each write gives the writer a copy) or frees them (munmap,
 // MADV_DONTNEED, which fault nothing): either way the pages become the idle parent's own again,
 // though its resident size does not move and no fork, exec or end follows. Its figure reaches
-// the kernel's within 10 ticks.
+// the kernel's within 10 ticks. When another process writes into the child's pages
+// (process_vm_writev), not even the child's faults move: the figure reaches the kernel's once
+// the reading is 2 minutes old (the boot clock is moved on that far), in the tick after.
 TEST(PrivateMemoryLive, IdleParentGetsBackThePagesItsChildWritesOrFrees) {
   constexpr size_t size = 64u << 20;
-  for (const char* plan : {"write", "unmap", "drop"}) {
-    PythonSharers sharers(size, plan);
+  for (const std::string plan : {"write", "unmap", "drop", "lend"}) {
+    PythonSharers sharers(size, plan.c_str());
     ASSERT_GT(sharers.child(), 0) << plan;
     OwnProcesses own;
     own.add_group(sharers.pid());
@@ -515,9 +539,14 @@ TEST(PrivateMemoryLive, IdleParentGetsBackThePagesItsChildWritesOrFrees) {
     const ProcessInfo* before = find(list, uint32_t(sharers.pid()));
     ASSERT_NE(before, nullptr) << plan;
     EXPECT_LT(before->private_working_set.value_or(size), 16u << 20) << plan << ": shared with its child";
-    ASSERT_TRUE(sharers.tell()) << plan;
+    if (plan == "lend") {
+      ASSERT_TRUE(write_into(sharers.child(), sharers.address(), size)) << plan;
+      boot_shift_ns += sampler.sharing.stale_ns - 1'000'000'000;  // the next tick is 2 minutes on
+    } else {
+      ASSERT_TRUE(sharers.tell()) << plan;
+    }
     const KernelMatch match = sample_until_kernel_figures(sampler, own, {sharers.pid()});
-    EXPECT_LE(match.ticks, 10) << plan << ": " << match.gaps;
+    EXPECT_LE(match.ticks, plan == "lend" ? 1 : 10) << plan << ": " << match.gaps;
     EXPECT_GE(match.figures.at(0), size) << plan << ": its own again";
   }
 }

@@ -54,6 +54,11 @@ int ticks_until_private(FakeProc& proc, uint32_t pid, uint64_t expected, uint64_
   return ticks;
 }
 
+// No bound refreshes a reading: what the event rules read, they read alone.
+void event_rules_alone(FakeProc& proc) {
+  proc.sampler.sharing.stale_ns = proc.sampler.sharing.changed_stale_ns = UINT64_MAX;
+}
+
 }  // namespace
 
 TEST(PrivateMemory, FromTheRollupKeptFreshAtABoundedCost) {
@@ -122,17 +127,37 @@ TEST(PrivateMemory, RollupRefreshesDueTogetherAreSpreadOverTicks) {
     proc.add(pid, StatFields{});
     write(pid, 1000, 40);
   }
-  proc.sample();  // first sight: every process is read
+  // A family whose relatives' refreshes fall due in the same tick: one child execs.
+  StatFields parent, children[4];
+  proc.add(50, parent);
+  set_memory(proc, 50, parent, 51'200 + 300, 300, 40);
+  for (uint32_t i = 0; i < 4; ++i) {
+    children[i].ppid = 50;
+    proc.add(51 + i, children[i]);
+    set_memory(proc, 51 + i, children[i], 51'200 + 300, 300, 40);
+  }
+  for (int tick = 0; tick < 2; ++tick) {  // first sight, then the forks' own readings
+    fake_boot_ns += 1'000'000'000;
+    proc.sample();
+  }
+  children[3].start_code = 0x500000;
+  proc.stat(54, children[3]);
+  fake_boot_ns += 1'000'000'000;
+  proc.sample();
   for (uint32_t pid = 100; pid < 120; ++pid) write(pid, 1001, 3000);
+  for (uint32_t pid = 50; pid < 54; ++pid) {
+    StatFields& f = pid == 50 ? parent : children[pid - 51];
+    set_memory(proc, pid, f, 51'200 + 300, 300, 3000);
+  }
   auto refreshed = [&] {
     int n = 0;
-    for (const auto& p : proc.sample(1.0)) n += p.pid >= 100 && p.private_working_set == 3000u * 1024;
+    for (const auto& p : proc.sample(1.0)) n += p.pid != 54 && p.private_working_set == 3000u * 1024;
     return n;
   };
   fake_boot_ns += 6'000'000'000;
-  EXPECT_EQ(refreshed(), 12) << "20 processes at 1 s of a 5 s interval, and 8 more";
+  EXPECT_EQ(refreshed(), 13) << "25 processes at 1 s of a 5 s interval, and 8 more, the relatives' refreshes among them";
   fake_boot_ns += 1'000'000'000;
-  EXPECT_EQ(refreshed(), 20);
+  EXPECT_EQ(refreshed(), 24);
 }
 
 // Two processes map one 200 MB file: the pages one of them reads are shared, and it owns none
@@ -343,10 +368,12 @@ TEST(PrivateMemory, RollupReadOnlyForProcessesThatMayShareTheirPages) {
 // worker is first seen under another parent (init, or a parent not seen yet), never as the
 // daemon's child, yet it shares the daemon's pages. Where the kernel placed the program at
 // random, the text segment is the daemon's alone: the two are tied, read again within 10 s,
-// and again when the worker ends. Where it tells nothing (a fixed-address program, setarch -R,
-// randomisation off: an older, unrelated run of the program has it too) or where the kernel
-// hides it, no process is picked by age: the worker, and every process of its segment, may
-// share, and are read as such (within 10 s, and within the staleness bound once it ends).
+// and the worker's end reads the daemon again by the event rules. Where the segment tells
+// nothing (a fixed-address program, setarch -R, randomisation off: every run of the program
+// has it, so the one process that holds it may be an unrelated run, whether or not an older
+// one holds it too) or where the kernel hides it, no process is tied: the worker, and every
+// process of its segment, may share, and are read as such (within 10 s); the worker's end
+// reads none of them by the event rules, and the daemon within the bound of a change seen.
 TEST(PrivateMemory, ProcessForkedOutOfSightSharesWithTheProcessOfItsTextSegment) {
   enum class Tie { ToTheDaemon, NoneButReadAsSharers, None };
   struct Case {
@@ -364,6 +391,12 @@ TEST(PrivateMemory, ProcessForkedOutOfSightSharesWithTheProcessOfItsTextSegment)
       {"a fixed-address program", 1, 0x7000000, "bin/fixedprog", "00000000", "2", true, Tie::NoneButReadAsSharers},
       {"run under setarch -R", 1, 0x7000000, "bin/x64prog", "00040000", "2", true, Tie::NoneButReadAsSharers},
       {"randomisation off", 1, 0x7000000, "bin/x64prog", "00000000", "0", true, Tie::NoneButReadAsSharers},
+      {"a fixed-address program alone in its segment", 1, 0x7000000, "bin/fixedprog", "00000000", "2", false,
+       Tie::NoneButReadAsSharers},
+      {"run under setarch -R, alone in its segment", 1, 0x7000000, "bin/x64prog", "00040000", "2", false,
+       Tie::NoneButReadAsSharers},
+      {"randomisation off, alone in its segment", 1, 0x7000000, "bin/x64prog", "00000000", "0", false,
+       Tie::NoneButReadAsSharers},
       {"two processes of its segment", 1, 0x7000000, "bin/x64prog", "00000000", "2", true, Tie::NoneButReadAsSharers},
       {"text segment hidden", 1, 1, "bin/x64prog", "00000000", "2", false, Tie::None},
   };
@@ -407,8 +440,19 @@ TEST(PrivateMemory, ProcessForkedOutOfSightSharesWithTheProcessOfItsTextSegment)
     if (c.tie == Tie::None) continue;
     proc.tree.remove("proc/500");
     set_memory(proc, 100, daemon, 51'200 + 300, 300, 200 * 1024);
-    const uint64_t bound_ticks = (proc.sampler.sharing.stale_ns + proc.sampler.sharing.private_refresh_ns) / 1'000'000'000;
-    EXPECT_LE(ticks_until_private(proc, 100, 200 * mb, 0, c.what, 40), c.tie == Tie::ToTheDaemon ? 10 : bound_ticks)
+    const uint64_t stale_ns = proc.sampler.sharing.stale_ns, changed_stale_ns = proc.sampler.sharing.changed_stale_ns;
+    event_rules_alone(proc);
+    uint64_t shown = 0;
+    for (int tick = 0; tick < 12 && shown != 200 * mb; ++tick) {
+      fake_boot_ns += 1'000'000'000;
+      shown = find(proc.sample(), 100)->private_working_set.value();
+    }
+    EXPECT_EQ(shown == 200 * mb, c.tie == Tie::ToTheDaemon)
+        << c.what << ": its worker's end reads it again by the event rules only where the two are tied";
+    if (c.tie == Tie::ToTheDaemon) continue;
+    proc.sampler.sharing.stale_ns = stale_ns;
+    proc.sampler.sharing.changed_stale_ns = changed_stale_ns;
+    EXPECT_LE(ticks_until_private(proc, 100, 200 * mb, 0, c.what, 40), changed_stale_ns / 1'000'000'000)
         << c.what << ": its worker ended";
   }
 }
@@ -428,7 +472,7 @@ TEST(PrivateMemory, DoubleForkWhoseMiddleProcessWasSeenKeepsTheOriginInSight) {
   };
   for (const auto& c : cases) {
     FakeProc proc;
-    proc.sampler.sharing.stale_ns = UINT64_MAX;  // the event rules alone
+    event_rules_alone(proc);
     StatFields init, daemon, middle, worker, bystander;
     init.ppid = 0;
     init.comm = "init";
@@ -473,58 +517,103 @@ TEST(PrivateMemory, DoubleForkWhoseMiddleProcessWasSeenKeepsTheOriginInSight) {
   }
 }
 
-// Whatever the event rules miss, no process that may share pages shows a reading older than
-// the staleness bound: pages change hands unseen every second here (each rollup says the tick
-// it is read at) while another run of the program forks a child that ends each second (an
-// end of its text segment, which the rules tie to nothing of the first family), and each
-// sharer's figure is never more than 30 s behind, the oldest read first, though a few busy
-// sharers take refreshes of their own every tick. A process that shares no page (exec'd,
-// alone) is not read for it.
+// Whatever the event rules see or miss, no process that may share pages shows a reading older
+// than a bound: 2 minutes, and 30 s once a change among the processes of its text segment was
+// seen. Pages change hands unseen every second here (each idle sibling's rollup says the tick it
+// is read at), as when another process writes into them (process_vm_writev); a few busy
+// siblings take refreshes of their own every tick. In two cases another run of the program
+// forks a child that ends each second (an end of the family's text segment, which the rules tie
+// to nothing of the family): from the start, or after a minute of quiet, when the readings older
+// than 30 s all fall due at once. A process of the segment forked out of sight only adds a
+// sharer: it shortens no bound (though any of them may be the one it came from, and is read
+// again for it, a few a tick). The family, read in one tick at first, is read again a few a
+// tick, spread over the bound, never more than the tick's share of refreshes. A process that
+// shares no page (exec'd, alone) is not read for it.
 TEST(PrivateMemory, NoSharerShowsAReadingOlderThanTheBound) {
-  constexpr uint32_t idle_children = 120, busy_children = 10;
-  FakeProc proc;
-  StatFields init, parent, loner;
-  init.ppid = 0;
-  init.comm = "init";
-  init.start_code = 0x100000;
-  loner.start_code = 0x900000;
-  std::vector<StatFields> children(idle_children + busy_children);
-  proc.add(1, init);
-  proc.add(100, parent);
-  proc.add(400, loner);
-  proc.add(3000, StatFields{});  // the other run: a fixed-address program, say
-  set_memory(proc, 100, parent, 51'200 + 300, 300, 0);
-  set_memory(proc, 400, loner, 51'200 + 300, 300, 0);
-  for (uint32_t i = 0; i < children.size(); ++i) {
-    children[i].ppid = 100;
-    proc.add(1000 + i, children[i]);
-    set_memory(proc, 1000 + i, children[i], 51'200 + 300, 300, 0);
-  }
-  proc.sample();
-  const auto tick_of = [](uint64_t shown) { return shown / 1024; };  // a rollup of `tick` kB
-  uint64_t oldest = 0;
-  for (uint64_t tick = 1; tick <= 90; ++tick) {
-    fake_boot_ns += 1'000'000'000;
-    proc.tree.remove(fmt::format("proc/{}", 3000 + tick - 1 + (tick == 1)));
-    StatFields short_lived;
-    short_lived.ppid = 3000;
-    proc.add(uint32_t(3000 + tick), short_lived);
-    for (uint32_t i = 0; i < busy_children; ++i) {  // moves its resident size: due on its own
-      StatFields& f = children[idle_children + i];
-      ++f.minflt;
-      set_memory(proc, 1000 + idle_children + i, f, 51'200 + 300 + tick % 2, 300, tick);
+  constexpr uint32_t idle_children = 60, busy_children = 5;
+  const struct {
+    const char* what;
+    uint64_t ends_from;  // the tick from which a child of the other run ends each second (0: none)
+    uint64_t forked_at;  // the tick at which a process of the segment is forked out of sight (0: none)
+    uint64_t ticks;
+    bool due_at_once;  // more readings fall due in one tick than its share of refreshes
+  } cases[] = {
+      {"an end in their segment each second", 1, 0, 70, false},
+      {"nothing the rules see", 0, 0, 130, false},
+      {"a fork out of sight after a minute of quiet", 0, 60, 80, false},
+      {"a fork out of sight and ends after a minute of quiet", 60, 60, 80, true},
+  };
+  for (const auto& c : cases) {
+    FakeProc proc;
+    StatFields init, parent, loner;
+    init.ppid = 0;
+    init.comm = "init";
+    init.start_code = 0x100000;
+    loner.start_code = 0x900000;
+    std::vector<StatFields> children(idle_children + busy_children);
+    proc.add(1, init);
+    // A fixed-address program: the other run, older, has the family's text segment, and
+    // nothing ties it to the family.
+    proc.add(50, StatFields{}, "bin/fixedprog");
+    proc.add(100, parent, "bin/fixedprog");
+    proc.add(400, loner);
+    set_memory(proc, 100, parent, 51'200 + 300, 300, 0);
+    set_memory(proc, 400, loner, 51'200 + 300, 300, 0);
+    for (uint32_t i = 0; i < children.size(); ++i) {
+      children[i].ppid = 100;
+      proc.add(1000 + i, children[i], "bin/fixedprog");
+      set_memory(proc, 1000 + i, children[i], 51'200 + 300, 300, 0);
     }
-    const auto rollup = fmt::format("Private_Clean: 0 kB\nPrivate_Dirty: {} kB\nSwapPss: 0 kB\n", tick);
-    proc.tree.write("proc/100/smaps_rollup", rollup);
-    for (uint32_t i = 0; i < idle_children; ++i) proc.tree.write(fmt::format("proc/{}/smaps_rollup", 1000 + i), rollup);
-    proc.tree.write("proc/400/smaps_rollup", "Private_Clean: 0 kB\nPrivate_Dirty: 4 kB\nSwapPss: 0 kB\n");
-    const auto list = proc.sample();
-    EXPECT_EQ(find(list, 400)->private_working_set, 51'200 * page) << "tick " << tick;
-    if (tick < 30) continue;  // past the first readings
-    for (const ProcessInfo& p : list)
-      if (p.pid == 100 || (p.pid >= 1000 && p.pid < 1000 + idle_children)) oldest = std::max(oldest, tick - tick_of(p.private_working_set.value()));
+    proc.sample();
+    const uint64_t changed_bound = proc.sampler.sharing.changed_stale_ns / 1'000'000'000;
+    const uint64_t bound = proc.sampler.sharing.stale_ns / 1'000'000'000;
+    // The family's even pace, the few a tick of the relatives' rule (a process forked out of
+    // sight may have been forked from any of them), and a refresh or two beside.
+    const uint64_t paced = (idle_children + 1 + changed_bound - 1) / changed_bound +
+                           proc.sampler.sharing.relative_refreshes_per_tick + 2;
+    const uint64_t share = (idle_children + busy_children + 5) / 5 + 8;  // every process within 5 s, and 8 more
+    uint64_t most_a_tick = 0, oldest = 0, oldest_once_changed = 0;
+    for (uint64_t tick = 1; tick <= c.ticks; ++tick) {
+      fake_boot_ns += 1'000'000'000;
+      if (c.ends_from != 0 && tick >= c.ends_from) {
+        if (tick > c.ends_from) proc.tree.remove(fmt::format("proc/{}", 3000 + tick - 1));
+        StatFields short_lived;
+        short_lived.ppid = 50;
+        proc.add(uint32_t(3000 + tick), short_lived, "bin/fixedprog");
+      }
+      if (tick == c.forked_at) {
+        StatFields forked;  // under init
+        proc.add(5000, forked, "bin/fixedprog");
+        set_memory(proc, 5000, forked, 51'200 + 300, 300, 0);
+      }
+      for (uint32_t i = 0; i < busy_children; ++i) {  // moves its resident size: due on its own
+        StatFields& f = children[idle_children + i];
+        ++f.minflt;
+        set_memory(proc, 1000 + idle_children + i, f, 51'200 + 300 + tick % 2, 300, tick);
+      }
+      const auto rollup = fmt::format("Private_Clean: 0 kB\nPrivate_Dirty: {} kB\nSwapPss: 0 kB\n", tick);
+      proc.tree.write("proc/100/smaps_rollup", rollup);
+      for (uint32_t i = 0; i < idle_children; ++i) proc.tree.write(fmt::format("proc/{}/smaps_rollup", 1000 + i), rollup);
+      proc.tree.write("proc/400/smaps_rollup", "Private_Clean: 0 kB\nPrivate_Dirty: 4 kB\nSwapPss: 0 kB\n");
+      const auto list = proc.sample();
+      EXPECT_EQ(find(list, 400)->private_working_set, 51'200 * page) << c.what << ", tick " << tick;
+      uint64_t now = 0;
+      for (const ProcessInfo& p : list) {
+        if (p.pid != 100 && (p.pid < 1000 || p.pid >= 1000 + idle_children)) continue;
+        const uint64_t read_at = p.private_working_set.value() / 1024;  // a rollup of `tick` kB
+        now += read_at == tick;
+        oldest = std::max(oldest, tick - read_at);
+        // The end is seen a tick after it starts; the readings it makes due, within a few ticks.
+        if (c.ends_from != 0 && tick > c.ends_from + 5) oldest_once_changed = std::max(oldest_once_changed, tick - read_at);
+      }
+      most_a_tick = std::max(most_a_tick, now);
+    }
+    EXPECT_LE(oldest, bound) << c.what;
+    if (c.ends_from != 0) {
+      EXPECT_LE(oldest_once_changed, changed_bound) << c.what;
+    }
+    EXPECT_LE(most_a_tick, c.due_at_once ? share : paced) << c.what;
   }
-  EXPECT_LE(oldest, 30u);
 }
 
 // A forked worker that renames itself (prctl, as the process-title libraries of pre-fork servers
@@ -607,7 +696,7 @@ TEST(PrivateMemory, PagesWrittenOrLeftBySharersReadTheirRelativesAgainWithinTenS
   };
   for (const auto& c : cases) {
     FakeProc proc;
-    proc.sampler.sharing.stale_ns = UINT64_MAX;  // the event rules alone
+    event_rules_alone(proc);
     StatFields parent, bystander;
     StatFields children[4];
     bystander.start_code = 0x900000;
@@ -681,7 +770,7 @@ TEST(PrivateMemory, FaultsOnNewMemoryAndFreesOfItsOwnReadNoRelativeAgain) {
   };
   for (const auto& c : cases) {
     FakeProc proc;
-    proc.sampler.sharing.stale_ns = UINT64_MAX;  // the event rules alone
+    event_rules_alone(proc);
     StatFields parent, child, sibling;
     child.ppid = sibling.ppid = 100;
     proc.add(100, parent);
@@ -728,7 +817,7 @@ TEST(PrivateMemory, FaultsOnNewMemoryAndFreesOfItsOwnReadNoRelativeAgain) {
 TEST(PrivateMemory, RelativesAreReadAgainAFewATick) {
   constexpr uint32_t workers = 200;
   FakeProc proc;
-  proc.sampler.sharing.stale_ns = UINT64_MAX;  // the event rules alone
+  event_rules_alone(proc);
   StatFields master;
   std::vector<StatFields> worker(workers);
   proc.add(100, master);

@@ -53,8 +53,8 @@ bool placed_at_random(ProcessSampler& s, uint32_t pid) {
 // already walked in this sample with its text segment, when the kernel placed that segment at
 // random. Where several could be (a family of forked processes) or the segment tells nothing
 // (a fixed-address program: every run of it has that segment), none is picked: the new process
-// and every process of its segment may share pages, and are read as such (the staleness bound
-// keeps what their relatives do in sight). 0 then, and when the kernel hides the segment.
+// and every process of its segment may share pages, and are read as such (the bounds keep
+// what their relatives do in sight). 0 then, and when the kernel hides the segment.
 uint32_t image_relative(ProcessSampler& s, uint32_t pid, const PidStat& st, ProcessPages& mine) {
   if (st.start_code <= 1) return 0;
   PageSharing& g = s.sharing;
@@ -162,6 +162,7 @@ void forget_refused_shared_memory(ProcessSampler& s, std::vector<ProcessInfo>& o
 
 void begin_sharing_tick(ProcessSampler& s, int proc_dir, uint64_t now_ns, size_t refresh_budget) {
   PageSharing& g = s.sharing;
+  const uint64_t elapsed = g.primed && now_ns > g.now_ns ? now_ns - g.now_ns : 0;
   g.proc_dir = proc_dir;
   g.now_ns = now_ns;
   g.relative_refreshes_left = g.relative_refreshes_per_tick;
@@ -170,19 +171,31 @@ void begin_sharing_tick(ProcessSampler& s, int proc_dir, uint64_t now_ns, size_t
   g.left.clear();
   g.images.clear();
   g.rollup_refusals = false;
-  // The stale readings of sharers, oldest first, take the tick's share of refreshes before any
-  // other: whatever else falls due, each is refreshed within the share's round.
+  // The bounds take the tick's share of refreshes before any other, for the sharers' readings
+  // due first: as many as the pace that covers each within its bound has earned (the tick's part
+  // of every bound, carried over ticks), and at least every one due by now. Each is chosen here,
+  // once, and charged: readings taken together (a family first seen in one tick) are due
+  // together, and are read again a few a tick, spread over their bound.
   g.stale_readings.clear();
-  for (const auto& [pid, p] : s.previous)
-    if (!p.zombie && p.pages.memory_read && p.pages.shares_pages && !p.pages.rollup_closed &&
-        now_ns - p.pages.private_read_ns >= g.stale_ns && segment_changed_since(g, p.start_code, p.end_code, p.pages))
-      g.stale_readings.push_back(p.pages.private_read_ns);
-  const size_t stale = std::min(g.stale_readings.size(), refresh_budget);
-  g.stale_before_ns = 0;
+  size_t due_now = 0;
+  for (auto& [pid, p] : s.previous) {
+    ProcessPages& m = p.pages;
+    m.stale_refresh = false;
+    if (p.zombie || !m.memory_read || !m.shares_pages || m.rollup_closed) continue;
+    const uint64_t bound =
+        std::max<uint64_t>(segment_changed_since(g, p.start_code, p.end_code, m) ? g.changed_stale_ns : g.stale_ns, 1);
+    const uint64_t due = saturating_add(m.private_read_ns, bound);
+    g.stale_readings.push_back({due, &m});
+    g.stale_pace += double(elapsed) / double(bound);
+    due_now += due <= now_ns;
+  }
+  const size_t stale = std::min({std::max(size_t(g.stale_pace), due_now), g.stale_readings.size(), refresh_budget});
+  g.stale_pace = std::clamp(g.stale_pace - double(stale), 0.0, 1.0);  // no debt, no hoard
   if (stale > 0) {
-    std::nth_element(g.stale_readings.begin(), g.stale_readings.begin() + ptrdiff_t(stale - 1),
-                     g.stale_readings.end());
-    g.stale_before_ns = g.stale_readings[stale - 1] + 1;
+    const auto by_due = [](const auto& a, const auto& b) { return a.first < b.first; };
+    std::nth_element(g.stale_readings.begin(), g.stale_readings.begin() + ptrdiff_t(stale - 1), g.stale_readings.end(),
+                     by_due);
+    for (size_t i = 0; i < stale; ++i) g.stale_readings[i].second->stale_refresh = true;
   }
   g.refreshes_left = refresh_budget - stale;
 }
@@ -214,8 +227,8 @@ void follow_sharing(ProcessSampler& s, uint32_t pid, const PidStat& st, std::str
     if (parent != s.previous.end() && same_image(parent->second, st, comm)) {
       forked_from = st.parent_pid;  // only its parent's pages are shared anew
     } else {
-      // A fork out of sight shares pages of some process of its segment (an exec, of none).
-      segment_changed(s.sharing, st.start_code, st.end_code);
+      // A fork out of sight shares pages of some process of its segment (an exec, of none). It
+      // only adds a sharer: it makes none of their pages another's own, and changes no segment.
       forked_from = image_relative(s, pid, st, m);
     }
     if (forked_from != 0) {
@@ -246,18 +259,24 @@ void follow_sharing(ProcessSampler& s, uint32_t pid, const PidStat& st, std::str
 // growing would keep the estimate below for good). A process that came to share its pages and
 // whose rollup was never read has it read at once. A refresh also waits while this tick's share
 // of refreshes is spent, so processes that all became due together are spread over the
-// following ticks; what its relatives did is read a few a tick at most.
+// following ticks; what its relatives did is read a few a tick at most. A reading chosen for the
+// bounds at the tick's start is read again whatever else holds.
 bool private_refresh_due(PageSharing& g, const PidStat& st, const ProcessPages& p) {
   if (!p.memory_read) return false;  // read anyway
+  if (p.stale_refresh) return true;  // chosen for the bounds, its share taken already
   const bool rollup_wanted = p.shares_pages && !p.rollup_closed;
-  if (rollup_wanted && p.private_read_ns < g.stale_before_ns && segment_changed_since(g, st.start_code, st.end_code, p))
-    return true;  // its share taken already
   const bool first_rollup = rollup_wanted && !p.rollup_private;
   const bool own = st.resident != p.private_read_resident || (rollup_wanted && p.may_have_written);
   const bool relatives = rollup_wanted && p.sharing_changed;
   if (!first_rollup && !((own || relatives) && g.now_ns - p.private_read_ns >= g.private_refresh_ns)) return false;
-  size_t& left = first_rollup || own ? g.refreshes_left : g.relative_refreshes_left;
-  return left > 0 && left--;
+  // Every refresh comes out of the tick's share, the relatives' ones a few a tick at most.
+  if (g.refreshes_left == 0) return false;
+  if (!first_rollup && !own) {
+    if (g.relative_refreshes_left == 0) return false;
+    --g.relative_refreshes_left;
+  }
+  --g.refreshes_left;
+  return true;
 }
 
 // The process's own pages: those no other process can share. A file's pages never are, even

@@ -6,8 +6,10 @@
 // may have changed hands: a fork, an exec, an end, or a write or free of shared pages in it or
 // in one of its relatives (its parent, its children, the siblings forked from the same process;
 // a process forked out of sight is tied to them by its text segment, where that tells one exec
-// from another). A rename is no exec. Whatever these rules miss, the reading of a process that
-// may share pages is never older than a bound: the oldest readings are refreshed first.
+// from another). A rename is no exec. Whatever these rules see or miss, the reading of a
+// process that may share pages is never older than a bound, shorter once a change among the
+// processes of its text segment was seen: the readings due first are refreshed first, at an
+// even pace.
 //
 // The process sampler calls these in its walk (collector thread only):
 //   begin_sharing_tick(sampler, proc_dir, now_ns, refresh_budget);  // before the walk
@@ -22,6 +24,7 @@
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "process/proc_dir.hpp"
@@ -53,10 +56,12 @@ struct ProcessPages {
   uint64_t private_read_anon = 0;
   uint64_t private_read_minor_faults = 0;
   uint64_t private_read_ns = 0;
-  // Its parent, one of its children or siblings forked, exec'd, ended, or wrote or freed pages
-  // they shared since that reading (or it forked or was adopted): pages it shared copy-on-write
-  // may have become its own, or its own shared, without its resident size moving.
+  // Its parent, one of its children or siblings exec'd, ended, or wrote or freed pages they
+  // shared since that reading (or it forked or was adopted): pages it shared copy-on-write may
+  // have become its own, or its own shared, without its resident size moving.
   bool sharing_changed = false;
+  // Chosen at the start of this tick to be read again for the bounds (PageSharing::stale_ns).
+  bool stale_refresh = false;
   // It took minor faults enough since that reading to have written pages it shares: its own
   // reading comes first, and tells whether its relatives' pages changed.
   bool may_have_written = false;
@@ -81,24 +86,31 @@ struct PageSharing {
   // MADV_DONTNEED) moves the freer's resident size alone. Faults on new memory, and frees of
   // its own, move both alike and read no relative.
   uint64_t unsharing_faults = 64;
-  // The relatives' readings that sharing changes bring are at most this many a tick; the others
-  // wait for the next ticks, in the walk's order.
+  // The relatives' readings that sharing changes bring are at most this many a tick, out of the
+  // tick's share of refreshes; the others wait for the next ticks, in the walk's order.
   size_t relative_refreshes_per_tick = 4;
-  // The reading of a process that may share pages is refreshed once it is this old, whatever
-  // the rules above saw about whom the change concerns, when a process of its text segment (all
-  // that can share its pages have it: a fork keeps it) was forked out of sight, exec'd, ended,
-  // or wrote or freed pages it shared since: what the rules miss shows no longer than this and the tick's
-  // spread (the tick's share of refreshes covers every process within `private_refresh_ns`).
-  uint64_t stale_ns = 25'000'000'000;
+  // The reading of a process that may share pages is refreshed before it is this old, whatever
+  // the rules above saw or missed: another process may write into its pages (process_vm_writev,
+  // as a debugger does), which moves none of its faults nor its resident size. It is refreshed
+  // before it is `changed_stale_ns` old when a process of its text segment (all that can share
+  // its pages have it: a fork keeps it) exec'd, ended, or wrote or freed pages it shared since
+  // that reading, whomever the rules tie the change to. A fork, seen or not, only adds sharers
+  // and makes no page of another process its own: it does not shorten the bound. The readings
+  // due first are refreshed first, at the pace that covers each within its bound (a family read
+  // together is spread over it), and every one due is refreshed in the tick it falls due, or
+  // in the next ones when more fall due at once than the tick's share of refreshes (which
+  // covers every process within `private_refresh_ns`).
+  uint64_t stale_ns = 120'000'000'000;
+  uint64_t changed_stale_ns = 30'000'000'000;
 
-  // This tick: its boot-clock time and what is left of its share of rollup refreshes (for the
-  // processes' own changes, and for their relatives').
+  // This tick: its boot-clock time and what is left of its share of rollup refreshes (the bounds
+  // take theirs first), and of the relatives' part of it.
   uint64_t now_ns = 0;
   size_t refreshes_left = 0;
   size_t relative_refreshes_left = 0;
-  // Readings of sharers taken before this time are refreshed in this tick: the oldest stale
-  // ones, as many as the tick's share of refreshes allows (taken from it first).
-  uint64_t stale_before_ns = 0;
+  // The part of a refresh that the bounds' pace has earned and not yet made, carried from tick
+  // to tick (one at most: a reading the pace did not reach in time is read once it is due).
+  double stale_pace = 0;
   int proc_dir = -1;  // the /proc being walked
   // Processes whose sharing of pages changed this sample (exec, end, shared pages written or
   // freed), and the processes they were forked from: their children and siblings are read again.
@@ -118,9 +130,10 @@ struct PageSharing {
   };
   std::vector<Image> images;
   bool rollup_refusals = false;  // a rollup of a sharer was refused this sample
-  std::vector<uint64_t> stale_readings;  // scratch
-  // The boot-clock time of the last such change among the processes of each text segment
-  // (keyed by segment_key), for the segments seen in the last sample.
+  std::vector<std::pair<uint64_t, ProcessPages*>> stale_readings;  // scratch: when each is due
+  // The boot-clock time of the last change that shortens the bound (an exec, an end, a write or
+  // free of shared pages) among the processes of each text segment (keyed by segment_key), for
+  // the segments seen in the last sample.
   std::unordered_map<uint64_t, uint64_t> segment_changes;
   std::vector<uint64_t> segment_keys;  // scratch
   bool primed = false;                 // a sample was taken before this one
