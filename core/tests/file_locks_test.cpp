@@ -87,7 +87,9 @@ TEST(FileLockLookup, FindsHoldersByOpenFileMappingAndLockAndCountsUnreadableOnes
   t.tree.write("proc/300/fd", "");  // a fd folder that cannot be listed
   t.process(400, "locker");
   t.process(450, "gestionnaire-de");  // another user's: its image is closed, its arguments are not
-  t.tree.write("proc/450/cmdline", std::string("/opt/Mon Appli/gestionnaire-de-synchronisation\0", 47));  // a blank in a folder cuts nothing
+  // A blank in a folder cuts nothing; a path in the arguments that begins with the name is no name.
+  const std::string holder_args = "/opt/Mon Appli/gestionnaire-de-synchronisation --etat=/var/lib/gestionnaire-de-synchronisation/etat";
+  t.tree.write("proc/450/cmdline", holder_args + std::string("\0", 1));
   t.process(700, "bystander");
   t.tree.symlink("proc/700/fd/1", "/dev/null");
   t.tree.write("proc/locks", fmt::format("1: FLOCK  ADVISORY  WRITE 400 {}:{} 0 EOF\n"

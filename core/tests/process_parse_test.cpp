@@ -91,11 +91,20 @@ TEST(ProcFiles, ListedNames) {
       {"worker:pool-lon", "", args("worker:pool-long-name"), "worker:pool-long-name"},
       {"worker-process-", "", "worker-process-xx: idle [pool 3]", "worker-process-xx"},
       {comm_of(long_name), "", args("/opt/" + long_name + "/" + long_name + "-2"), long_name + "-2"},
+      // A path in the title that begins with the program's name names no program.
+      {"worker-process-", "", "worker-process-xx idle /srv/worker-process-xx/data", "worker-process-xx"},
+      {comm_of(long_name), "", long_name + ": veille /var/lib/" + long_name + "/etat", long_name},
+      {"electron-app-lo", "",
+       args("/opt/app/electron-app-long --type=renderer --app-path=/opt/app/electron-app-long/resources/app.asar"),
+       "electron-app-long"},
+      // Started through a link of another name: the same whole name as where the image is closed.
+      {"very-long-link-", "/usr/bin/real-program", args("/usr/bin/very-long-link-name-here"), "very-long-link-name-here"},
+      {"very-long-link-", "/usr/bin/real-program", args("python3"), "very-long-link-"},
       // Otherwise never a name that ends inside a cut letter: the letter is dropped.
       {comm_of(armenian), "", args("interprète"), "Հայաստա"},
       {comm_of(georgian), "", "", "თბილი"},   // cut between two letters: all kept
       {comm_of(cjk), "", "", "同期化-管"},
-      {comm_of(armenian), "/usr/bin/runner", args(armenian), "Հայաստա"},  // runs under another name
+      {comm_of(armenian), "/usr/bin/runner", args("interprète"), "Հայաստա"},  // runs under another name
       {"caf\xc3", "", "", "caf\xc3"},  // shorter than the cut: no letter of it was cut
   };
   for (const auto& c : cases) EXPECT_EQ(listed_name(c.comm, c.exe, c.cmdline), c.name) << c.comm << " / " << c.cmdline;

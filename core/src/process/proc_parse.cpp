@@ -191,38 +191,48 @@ namespace {
 // The name a cut comm stands for in the first argument: from where the comm begins a file name
 // to the first blank or ':' past the comm; empty when it begins none.
 std::string_view first_argument_name(std::string_view comm, std::string_view raw) {
+  if (comm.empty()) return {};
   const std::string_view first = raw.substr(0, raw.find('\0'));
-  // The last place where the comm begins a file name: the folders before it may hold anything.
-  size_t start = first.rfind(comm);
-  while (start != std::string_view::npos && start > 0 && first[start - 1] != '/')
-    start = first.rfind(comm, start - 1);
-  if (comm.empty() || start == std::string_view::npos) return {};
-  // A title written over the arguments follows the name with a blank or a ':'; within the
-  // kernel's bytes these are the name's own.
-  const std::string_view name = first.substr(start);
-  return name.substr(0, name.find_first_of(" \t:", comm.size()));
+  // The last place where the comm begins a file name (the folders before it may hold anything)
+  // and a name without '/': a program's name holds none, a path in a title that begins with
+  // the program's name ("idle /srv/NAME/data") names no program.
+  for (size_t start = first.rfind(comm); start != std::string_view::npos;
+       start = start == 0 ? std::string_view::npos : first.rfind(comm, start - 1)) {
+    if (start > 0 && first[start - 1] != '/') continue;
+    // A title written over the arguments follows the name with a blank or a ':'; within the
+    // kernel's bytes these are the name's own.
+    const std::string_view name = first.substr(start, first.find_first_of(" \t:", start + comm.size()) - start);
+    if (name.find('/', comm.size()) == std::string_view::npos) return name;
+  }
+  return {};
+}
+
+// Whether the image's file name is the name the process runs under: its comm begins it. A
+// multi-call binary, or a program started through a link of another name, runs under the comm.
+bool runs_under_image_name(std::string_view comm, std::string_view exe_path) {
+  return !comm.empty() && image_name(exe_path).substr(0, comm.size()) == comm;
 }
 
 }  // namespace
 
 bool named_by_first_argument(std::string_view comm, std::string_view exe_path) {
-  return exe_path.empty() ? comm.size() == cut_comm_length : is_memory_file_image(exe_path);
+  if (is_memory_file_image(exe_path)) return true;
+  // Whether the image is closed to this viewer or names another file than the one started, a
+  // cut comm is completed the same way, so that every viewer sees one name.
+  return comm.size() == cut_comm_length && (exe_path.empty() || !runs_under_image_name(comm, exe_path));
 }
 
 std::string_view listed_name(std::string_view comm, std::string_view exe_path, std::string_view raw) {
-  if (exe_path.empty()) {
-    if (named_by_first_argument(comm, exe_path)) {
-      const std::string_view command = first_argument_name(comm, raw);
-      if (!command.empty()) return command;
-    }
-    return whole_letters(comm);
-  }
   if (is_memory_file_image(exe_path)) {
     const std::string_view command = command_name(raw);
     return command.empty() ? whole_letters(comm) : command;
   }
-  const std::string_view image = image_name(exe_path);
-  return !comm.empty() && image.substr(0, comm.size()) == comm ? image : whole_letters(comm);
+  if (!exe_path.empty() && runs_under_image_name(comm, exe_path)) return image_name(exe_path);
+  if (named_by_first_argument(comm, exe_path)) {
+    const std::string_view command = first_argument_name(comm, raw);
+    if (!command.empty()) return command;
+  }
+  return whole_letters(comm);
 }
 
 }  // namespace mardelion

@@ -101,18 +101,21 @@ std::string_view whole_letters(std::string_view comm);
 
 // The name a process is listed under, from its comm, its exe link's target (empty when it
 // can't be read) and its raw cmdline: the image's file name, unless the program runs under
-// another name (a multi-call binary), then the comm. The kernel cuts the comm to 15 bytes:
-// where the image is closed to this user (another user's process), the first argument, which
-// anyone may read, completes a comm that long: from where the comm begins a file name in it
-// (its folders may hold blanks) to the first blank or ':' past the comm, where a title written
-// over the arguments goes on ("worker-process-xx: idle [3]" names "worker-process-xx"). An
-// image in an anonymous memory file has no file name, and its comm is the memory file's
-// name: the name it was started under is the one its user knows (command_name). A comm shown
-// is never cut inside a letter.
+// another name (a multi-call binary, a link of another name), then the comm. The kernel cuts
+// the comm to 15 bytes: where the image is closed to this user (another user's process) or
+// names another file, the first argument, which anyone may read, completes a comm that long,
+// so that every viewer sees one name: from where the comm begins a file name in it (its
+// folders may hold blanks) to the first blank or ':' past the comm, where a title written over
+// the arguments goes on ("worker-process-xx: idle [3]" names "worker-process-xx"); a name
+// holding a '/' past the comm is a path in such a title, not the program. An image in an
+// anonymous memory file has no file name, and its comm is the memory file's name: the name it
+// was started under is the one its user knows (command_name). A comm shown is never cut
+// inside a letter.
 std::string_view listed_name(std::string_view comm, std::string_view exe_path, std::string_view raw_command_line);
 
 // Whether listed_name takes the name from the first argument, which the program may write over
-// at any time: the image is closed and the comm may be cut, or the image has no file name.
+// at any time: the comm may be cut and the image is closed or names another file, or the image
+// has no file name.
 bool named_by_first_argument(std::string_view comm, std::string_view exe_path);
 
 }  // namespace mardelion
