@@ -116,7 +116,7 @@ TEST(OwnFolderVariables, AUsersFoldersGiveWayToRootsOwn) {
   using Change = platform::VariableChange;
   using Environment = std::map<std::string, std::string>;
   const auto root_alone = [](const std::string& path) {
-    return path == "/root" || path.starts_with("/root/") || path.starts_with("/srv/root-only/") || path == "/run/user/0";
+    return path == "/root" || path == "/etc/xdg" || path.starts_with("/root/") || path.starts_with("/srv/root-only/") || path == "/run/user/0";
   };
   const struct {
     const char* what;
@@ -133,6 +133,7 @@ TEST(OwnFolderVariables, AUsersFoldersGiveWayToRootsOwn) {
         {"WAYLAND_DISPLAY", "wayland-0"},
         {"MESA_SHADER_CACHE_DIR", "/home/u/.cache/mesa"},
         {"TMPDIR", "/home/u/tmp"},
+        {"XDG_CONFIG_DIRS", "/etc/xdg:/home/u/xdg"},
         {"DISPLAY", ":0"}},
        {{"XAUTHORITY", "/home/u/.Xauthority"},
         {"HOME", "/root"},
@@ -144,7 +145,8 @@ TEST(OwnFolderVariables, AUsersFoldersGiveWayToRootsOwn) {
         {"XDG_DATA_HOME", std::nullopt},
         {"XDG_STATE_HOME", std::nullopt},
         {"MESA_SHADER_CACHE_DIR", std::nullopt},
-        {"TMPDIR", std::nullopt}}},
+        {"TMPDIR", std::nullopt},
+        {"XDG_CONFIG_DIRS", std::nullopt}}},
       {"a user's folders, the display named in full",
        {{"HOME", "/home/u"},
         {"XAUTHORITY", "/run/user/1000/gdm/Xauthority"},
@@ -162,7 +164,8 @@ TEST(OwnFolderVariables, AUsersFoldersGiveWayToRootsOwn) {
         {"XDG_CACHE_HOME", "/srv/root-only/cache"},
         {"XDG_RUNTIME_DIR", "/run/user/0"},
         {"MESA_SHADER_CACHE_DIR", "/root/.cache/mesa"},
-        {"TMPDIR", "/srv/root-only/tmp"}},
+        {"TMPDIR", "/srv/root-only/tmp"},
+        {"XDG_CONFIG_DIRS", "/srv/root-only/xdg:/root/xdg"}},
        {}},
       {"nothing set", {}, {{"HOME", "/root"}, {"XDG_RUNTIME_DIR", "/run/user/0"}}},
       {"empty and relative values",

@@ -79,7 +79,9 @@ struct VariableChange {
 // own (`own_home`, `own_runtime`; unset when empty) and the others are unset, so that their
 // defaults lie in root's home: XDG_CONFIG_HOME, XDG_CACHE_HOME, XDG_DATA_HOME, XDG_STATE_HOME,
 // the GL drivers' shader caches (MESA_SHADER_CACHE_DIR, MESA_GLSL_CACHE_DIR,
-// __GL_SHADER_DISK_CACHE_PATH) and TMPDIR. The session that the user's HOME and runtime folder
+// __GL_SHADER_DISK_CACHE_PATH) and TMPDIR. XDG_CONFIG_DIRS, whose autostart entries count as
+// the machine's, stays only where root alone reaches every folder it lists, else is unset (the
+// system's default). The session that the user's HOME and runtime folder
 // led to stays reached: an X authority, a Wayland display or a session bus found through them is
 // named in full (XAUTHORITY, WAYLAND_DISPLAY, DBUS_SESSION_BUS_ADDRESS). Only what changes is
 // listed.

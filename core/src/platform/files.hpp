@@ -75,7 +75,8 @@ int write_all_code(int fd, std::string_view bytes) noexcept;
 bool is_root_only_folder(const std::filesystem::path& path);
 
 // Whether `path` (absolute) is reached from "/" through folders of root's alone, as
-// write_file_replacing reaches a folder; what is missing of it counts as root's.
+// write_file_replacing reaches a folder; what is missing of it counts as root's where the
+// folder that would hold it is written by root alone (not in /tmp, where anyone may make it).
 bool only_root_reaches(const std::filesystem::path& path);
 
 // Whether a file exists at `path` (a broken link counts: something is there).

@@ -14,6 +14,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ranges>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -248,6 +250,14 @@ std::vector<VariableChange> own_folder_changes(const EnvironmentReader& given,
   }
   for (const char* name : kDefaultInHome)
     if (const auto value = given(name); value && !roots(value)) change(name, value, std::nullopt);
+  // The folders whose autostart entries count as the machine's: every one root's alone, or the
+  // system's default.
+  if (const auto dirs = given("XDG_CONFIG_DIRS"); dirs && !dirs->empty()) {
+    bool all_roots = true;
+    for (const auto part : std::views::split(std::string_view(*dirs), ':'))
+      all_roots = all_roots && root_alone(std::string(part.begin(), part.end()));
+    if (!all_roots) change("XDG_CONFIG_DIRS", dirs, std::nullopt);
+  }
   return changes;
 }
 

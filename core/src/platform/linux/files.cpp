@@ -224,16 +224,17 @@ bool only_root_reaches(const std::filesystem::path& path) {
   if (!path.is_absolute()) return false;
   const std::vector<std::string> names = names_from_root(path.lexically_normal());
   OwnedFd dir(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat info {};
   for (size_t i = 0; dir.get() >= 0; ++i) {
-    struct stat info {};
     const bool last = i == names.size();
     if (::fstat(dir.get(), &info) != 0 || !roots_alone(info, !last)) return false;
     if (last) return true;
     if (names[i] == "..") return false;
     dir = OwnedFd(::openat(dir.get(), names[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   }
-  // What is missing would be made in a folder of root's alone.
-  return errno == ENOENT;
+  // What is missing is root's only where it would be made in a folder root alone writes: in a
+  // sticky one (/tmp) anyone may make it first.
+  return errno == ENOENT && roots_alone(info, false);
 }
 
 bool entry_exists(const std::filesystem::path& path) {
