@@ -9,7 +9,7 @@ std::optional<gid_t> own_group(const UserAccount& account, const GroupAccounts& 
                                           [&](const std::string& member) { return member != account.name; });
   const bool another_primary = std::any_of(group.primary.begin(), group.primary.end(),
                                            [&](uid_t uid) { return uid != account.uid; });
-  if (another_listed || another_primary) return std::nullopt;
+  if (group.name != account.name || another_listed || another_primary) return std::nullopt;
   return account.gid;
 }
 

@@ -22,8 +22,10 @@ struct UserAccount {
 std::optional<UserAccount> user_account(uid_t uid);
 
 // Who has a group, as the system's account database tells (local files, a directory through
-// LDAP or sssd): the names its member list gives, and the accounts whose primary group it is.
+// LDAP or sssd): its name, the names its member list gives, and the accounts whose primary group
+// it is that an enumeration of the accounts finds.
 struct GroupAccounts {
+  std::string name;
   std::vector<std::string> listed;
   std::vector<uid_t> primary;
 };
@@ -32,9 +34,12 @@ struct GroupAccounts {
 // read to its end.
 std::optional<GroupAccounts> group_accounts(gid_t gid);
 
-// The account's primary group when it is a group of the account's own (as Debian makes one for
-// each user): no other member in its member list, and no other account with it as primary
-// group. Its write permission then gives no one else write. Nothing otherwise.
+// The account's primary group when the system shows that no one else is in it: the user's
+// private group (as Debian makes one for each user), named as the account, with no other member
+// in its member list and no other account found with it as primary group. Its write permission
+// then gives no one else write. A directory need not enumerate its accounts (sssd does not by
+// default), so that the accounts sharing a primary group ("domain users") may go unseen: a group
+// named otherwise is never counted as the user's own. Nothing otherwise.
 std::optional<gid_t> own_group(const UserAccount& account, const GroupAccounts& group);
 
 // The same, the group's accounts asked of the system's account database.

@@ -36,6 +36,7 @@ std::optional<GroupAccounts> group_accounts(gid_t gid) {
   group* found = nullptr;
   if (::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return std::nullopt;
   GroupAccounts accounts;
+  accounts.name = found->gr_name ? found->gr_name : "";
   for (char** member = found->gr_mem; member && *member; ++member) accounts.listed.emplace_back(*member);
   // The enumeration's position is the C library's, one for the whole process.
   static std::mutex enumeration;
