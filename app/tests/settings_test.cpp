@@ -422,6 +422,17 @@ TEST_F(SettingsFile, WritesPrivateFolderAndFile) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// The folders above the settings are made only where no one else can replace them, at any
+// depth: one made in a folder open to all could be renamed away with the settings in it.
+TEST_F(SettingsFile, NothingIsMadeAboveTheSettingsInAFolderOthersMayWrite) {
+  ASSERT_EQ(::chmod(tree.mkdir("open").c_str(), 0777), 0);
+  const Status saved = save_settings_to(tree.path("open/new/cfg/Mardelion"), Settings{});
+  EXPECT_EQ(saved ? "(enregistré)" : saved.error(),
+            "le dossier " + tree.path("open").string() + " n'est pas un dossier sûr : un autre utilisateur peut y " +
+                "écrire, donc y remplacer " + tree.path("open/new").string());
+  EXPECT_FALSE(fs::exists(tree.path("open/new")));
+}
+
 TEST_F(SettingsFile, FailingSaveReturnsTheSystemErrorText) {
   Settings s;
   s.lan_code = "123456";
@@ -870,6 +881,11 @@ TEST_F(PlantedSettings, LinksOfAnotherUserLeadNowhereTheUsersOwnAreFollowed) {
          link(t, "home/open/config", "home/dotfiles", me);
        },
        true, nullptr, "home/open/config"},
+      // A folder of another user's that only its owner writes: the user cannot take that right away.
+      {"the configuration folder another user's, 0755", 0755,
+       [&](const FixtureTree& t) { own(t, "home/config", kOther, 0755); }, false,
+       "le dossier {}/home/config est à un autre utilisateur, qui aurait pu les remplacer. Vos changements ne seront "
+       "pas enregistrés pour cette session. Choisissez un dossier de configuration à vous (XDG_CONFIG_HOME), puis"},
       // A group of the user's own (umask 002) gives no one else write; one with other members does.
       {"the user's own link at Mardelion, in a folder its own group may write", 0775,
        [&](const FixtureTree& t) { link(t, "home/config/Mardelion", "home/dotfiles/Mardelion", me); }, true},

@@ -176,6 +176,40 @@ TEST(WriteFileReplacing, AsRootTheWholeWayIsRootsAndHasNoLink) {
   }
 }
 
+// Whether root alone reaches a folder that its environment names: every folder on the way
+// root's and written by root alone, or sticky; what is missing counts as root's only where root
+// alone writes the folder that would hold it: in a sticky folder (/tmp) anyone may make it first.
+TEST(OnlyRootReaches, WhatIsMissingIsRootsOnlyInAFolderRootAloneWrites) {
+  if (::geteuid() != 0) GTEST_SKIP() << "folders of root's and of other users are made as root";
+  testing::FixtureTree tree;
+  ASSERT_EQ(::chmod(tree.root().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(tree.mkdir("racine").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(tree.mkdir("collant").c_str(), 01777), 0);
+  ASSERT_EQ(::chmod(tree.mkdir("collant/de-root").c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(tree.mkdir("ouvert").c_str(), 0777), 0);
+  ASSERT_EQ(::chown(tree.mkdir("utilisateur").c_str(), 65534, 65534), 0);
+  tree.symlink("lien", tree.path("racine").string());
+  const struct {
+    const char* path;
+    bool roots;
+  } cases[] = {
+      {"racine", true},
+      {"racine/absent/plus-bas", true},
+      {"collant", false},  // root would write in it, where others make entries too
+      {"collant/de-root", true},
+      {"collant/de-root/absent", true},
+      {"collant/absent", false},
+      {"collant/absent/plus-bas", false},
+      {"ouvert", false},
+      {"ouvert/absent", false},
+      {"utilisateur/absent", false},
+      {"lien", false},
+      {"lien/absent", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::only_root_reaches(tree.path(c.path)), c.roots) << c.path;
+  EXPECT_FALSE(platform::only_root_reaches("racine"));  // a relative path
+}
+
 // Who besides a folder's owner may write in it: the others, a group that is not the user's own,
 // and any user or group an access list (setfacl, of Debian's acl package) lets write.
 TEST(PrivateFolderTrust, WriteOfAGroupOfOnesOwnIsTheUsersAnAccessListsIsOthers) {
@@ -217,8 +251,10 @@ TEST(PrivateFolderTrust, WriteOfAGroupOfOnesOwnIsTheUsersAnAccessListsIsOthers) 
   }
 }
 
-// A group is the user's own when no one else is in it, by its member list or as their primary
-// group; the accounts come from the system's account database, whatever its sources.
+// A group is the user's own when the system shows no one else in it: the user's private group,
+// named as the user, with no other member by its member list or as their primary group. A
+// directory that does not enumerate its accounts hides those that share a primary group, so a
+// group named otherwise is never the user's own, whoever is seen in it.
 TEST(PrivateFolderTrust, AGroupOfOnesOwnHasNoOtherMember) {
   platform::UserAccount user;
   user.uid = 1500;
@@ -229,11 +265,13 @@ TEST(PrivateFolderTrust, AGroupOfOnesOwnHasNoOtherMember) {
     platform::GroupAccounts group;
     bool own;
   } cases[] = {
-      {"the user's alone", {{}, {1500}}, true},
-      {"the user listed in it too", {{"camille"}, {1500}}, true},
-      {"another member listed", {{"dominique"}, {1500}}, false},
-      {"the user and another listed", {{"camille", "dominique"}, {1500}}, false},
-      {"another account's primary group too", {{}, {1500, 1501}}, false},
+      {"the user's alone", {"camille", {}, {1500}}, true},
+      {"the user listed in it too", {"camille", {"camille"}, {1500}}, true},
+      {"another member listed", {"camille", {"dominique"}, {1500}}, false},
+      {"the user and another listed", {"camille", {"camille", "dominique"}, {1500}}, false},
+      {"another account's primary group too", {"camille", {}, {1500, 1501}}, false},
+      {"a directory's shared group, its other accounts not enumerated", {"domain users", {}, {1500}}, false},
+      {"a group named otherwise, the user alone listed", {"equipe", {"camille"}, {}}, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(platform::own_group(user, c.group), c.own ? std::optional<gid_t>(1500) : std::nullopt) << c.what;
@@ -286,9 +324,10 @@ TEST(PrivateFolderTrust, AFileOfSeveralNamesIsTrustedOnlyWhereNoOneElseCouldLink
 }
 
 // Nothing is made, nor opened, in a folder whose entries another user could replace: not the
-// base of a private folder (made in its folder once that folder is checked), not a private folder
-// inside it. In a sticky folder the user's own entry stays the user's, another user's is refused.
-// The failure names the folder it concerns.
+// base of a private folder (made in its folder once that folder is checked), not a folder above
+// it at any depth, not a private folder inside it. In a sticky folder the user's own entry stays
+// the user's, another user's is refused. The failure names the folder it concerns, and tells a
+// folder of another user's from one others may write in.
 TEST(PrivateFolderTrust, NothingIsMadeOrOpenedWhereAnotherUserCouldReplaceIt) {
   const struct {
     const char* what;
@@ -298,6 +337,7 @@ TEST(PrivateFolderTrust, NothingIsMadeOrOpenedWhereAnotherUserCouldReplaceIt) {
     int code;          // 0: opened
     const char* failed;
     bool others_entry;  // the base is another user's (root only)
+    bool others_holder = false;  // the holder is another user's, 0755 (root only)
   } cases[] = {
       {"a private folder in a folder anyone may write", "open", 0777, "open/private", platform::kOpenFolder,
        "open/private", false},
@@ -306,12 +346,23 @@ TEST(PrivateFolderTrust, NothingIsMadeOrOpenedWhereAnotherUserCouldReplaceIt) {
       {"a base in a sticky folder, the user's own", "sticky", 01777, "sticky/base/private", 0, nullptr, false},
       {"a base in a sticky folder, another user's", "sticky", 01777, "sticky/base/private", platform::kSwappableFolder,
        "sticky/base", true},
+      {"folders above a base, in a folder anyone may write", "open", 0777, "open/new/base/private",
+       platform::kOpenFolder, "open/new", false},
+      {"folders above a base, in a sticky folder", "sticky", 01777, "sticky/new/cfg/base/private", 0, nullptr, false},
+      {"a base in another user's folder that only its owner writes", "theirs", 0755, "theirs/base/private",
+       platform::kForeignHolder, "theirs/base", false, true},
+      {"a private folder in another user's folder", "theirs", 0755, "theirs/private", platform::kForeignHolder,
+       "theirs/private", false, true},
   };
   for (const auto& c : cases) {
-    if (c.others_entry && ::geteuid() != 0) continue;  // another user's entry is made as root
+    // Another user's entry or folder is made as root.
+    if ((c.others_entry || c.others_holder) && ::geteuid() != 0) continue;
     testing::FixtureTree tree;
     const auto holder = tree.mkdir(c.holder);
     ASSERT_EQ(::chmod(holder.c_str(), c.mode), 0);
+    if (c.others_holder) {
+      ASSERT_EQ(::chown(holder.c_str(), 65534, 65534), 0);
+    }
     if (c.others_entry) {
       tree.mkdir("sticky/base");
       ASSERT_EQ(::chown(tree.path("sticky/base").c_str(), 65534, 65534), 0);

@@ -212,14 +212,18 @@ int save_settings_work(const SaveJob& job, UserWorkReply& reply) noexcept {
 // (the folder or file at fault, by `code`), and what to do: the reason and the folder first, as
 // a notice shows its first lines.
 std::string left_unread_text(const fs::path& at, int code) {
+  const std::string holder = (at.has_parent_path() ? at.parent_path() : fs::path(".")).string();
   std::string why, remedy;
   switch (code) {
-    case platform::kOpenFolder: {
-      const std::string holder = (at.has_parent_path() ? at.parent_path() : fs::path(".")).string();
+    case platform::kOpenFolder:
       why = fmt::format("un autre utilisateur peut écrire dans le dossier {} et aurait pu les remplacer", holder);
       remedy = fmt::format("Retirez-lui ce droit (chmod go-w {})", holder);
       break;
-    }
+    case platform::kForeignHolder:
+      // Only its owner may change its rights: the user can only go elsewhere.
+      why = fmt::format("le dossier {} est à un autre utilisateur, qui aurait pu les remplacer", holder);
+      remedy = "Choisissez un dossier de configuration à vous (XDG_CONFIG_HOME)";
+      break;
     case platform::kForeignFolder:
       why = fmt::format("le dossier {} est à un autre utilisateur, qui aurait pu les remplacer", at.string());
       remedy = "Renommez-le, ou choisissez un dossier de configuration à vous (XDG_CONFIG_HOME)";
@@ -332,6 +336,7 @@ LoadedSettings load_settings_from(const SettingsFolder& folder, const AccessCode
       case platform::kForeignFolder:
       case platform::kSwappableFolder:
       case platform::kOpenFolder:
+      case platform::kForeignHolder:
         loaded.may_save = false;
         loaded.left_unread = left_unread_text(platform::failed_folder_told(steps, read->bytes).value_or(folder.path),
                                               read->code);
@@ -376,6 +381,7 @@ Status save_settings_to(const SettingsFolder& folder, const Settings& settings,
     case platform::kForeignFolder:
     case platform::kSwappableFolder:
     case platform::kOpenFolder:
+    case platform::kForeignHolder:
     case ELOOP:
       return error(platform::private_folder_error(failed, saved->code));
     default:

@@ -17,8 +17,9 @@
 
 namespace mardelion::platform {
 
-// A group whose only member is the user (own_group in user_account.hpp): its write is the
-// user's own. kNoOwnGroup: every group's write is someone else's.
+// The user's private group, where the system shows no one else in it (own_group in
+// user_account.hpp): its write is the user's own. kNoOwnGroup: every group's write is someone
+// else's.
 inline constexpr gid_t kNoOwnGroup = static_cast<gid_t>(-1);
 gid_t own_group_for(const std::optional<UserAccount>& user);
 
@@ -31,6 +32,11 @@ bool others_may_write(int fd, const struct stat& info, gid_t own_group) noexcept
 // user (or root) alone: the folder is theirs, and no one else may write in it, or it is sticky
 // (others may add entries there, but never remove or rename one of the user's).
 bool only_owner_replaces_entries(int dir, gid_t own_group) noexcept;
+
+// Why nothing may be made or trusted in the open folder `dir`: 0 when its entries only this
+// user (or root) replaces (only_owner_replaces_entries), kForeignHolder when it is another
+// user's, else kOpenFolder (others may write in it).
+int holder_refusal(int dir, gid_t own_group) noexcept;
 
 // Whether no one but this effective user (or root) can replace the entry `name` of the open
 // folder `dir`: the folder's entries only its owner replaces, and in a sticky folder open to
@@ -52,21 +58,23 @@ bool hard_links_protected() noexcept;
 
 // Opens the folder `name` inside the open folder `base`, making it with mode 0700 when missing.
 // Nothing is made or opened in a `base` whose entries another user could replace
-// (only_owner_replaces_entries: kOpenFolder), nor where that user could replace `name` itself
+// (holder_refusal: kOpenFolder, kForeignHolder), nor where that user could replace `name` itself
 // (entry_is_unswappable: kSwappableFolder). It must be a real folder of this process's effective
 // user, checked on the open descriptor (kForeignFolder); a looser mode is brought back to 0700. A
 // link in its place is refused, unless `follow_own_link` and it is the user's own
 // (is_own_link_at): then the folder it leads to is checked the same way. Returns the descriptor,
 // or minus the failure's code: an errno value (ELOOP for a link not followed), kForeignFolder,
-// kSwappableFolder or kOpenFolder. System calls only, so it may run as user work.
+// kSwappableFolder, kOpenFolder or kForeignHolder. System calls only, so it may run as user work.
 inline constexpr int kForeignFolder = kOwnWorkCodes;
 inline constexpr int kSwappableFolder = kOwnWorkCodes + 50;
 inline constexpr int kOpenFolder = kOwnWorkCodes + 51;
+inline constexpr int kForeignHolder = kOwnWorkCodes + 52;
 int open_private_folder_at(int base, const char* name, bool follow_own_link, gid_t own_group) noexcept;
 
 // How a folder is reached, prepared before any user work (which may not allocate): the
 // folders of `made` are made when missing (outermost first, with `made_mode`; the umask
-// applies), `base` is opened (links followed: users link their folders elsewhere), then each of
+// applies; on the way to private folders, only inside a folder that holder_refusal accepts,
+// `made_from` holding the first), `base` is opened (links followed: users link their folders elsewhere), then each of
 // `private_names` in turn inside the previous one with open_private_folder_at; the last one may
 // be the user's own link when `last_may_be_own_link`. When there are private names, the base
 // itself is the entry `base_name` of the folder `base_parent`, opened by its path: the trust in
@@ -76,6 +84,7 @@ int open_private_folder_at(int base, const char* name, bool follow_own_link, gid
 // if any.
 struct FolderSteps {
   std::vector<std::string> made;
+  std::string made_from;  // the folder that holds made[0]
   unsigned made_mode = 0700;
   std::string base;
   std::string base_parent;
@@ -112,8 +121,8 @@ std::optional<std::filesystem::path> failed_folder_told(const FolderSteps& steps
 // through it, whatever the length of the folder's own path). No allocation: safe in user work.
 void descriptor_path(int fd, char (&out)[32]) noexcept;
 
-// The text of a failure code of open_private_folder_at for `folder`. For kOpenFolder the folder
-// named at fault is the one that holds `folder`.
+// The text of a failure code of open_private_folder_at for `folder`. For kOpenFolder and
+// kForeignHolder the folder named at fault is the one that holds `folder`.
 std::string private_folder_error(const std::filesystem::path& folder, int code);
 
 }  // namespace mardelion::platform

@@ -78,6 +78,13 @@ bool only_owner_replaces_entries(int dir, gid_t own_group) noexcept {
   return sticky(info) || !others_may_write(dir, info, own_group);
 }
 
+int holder_refusal(int dir, gid_t own_group) noexcept {
+  if (only_owner_replaces_entries(dir, own_group)) return 0;
+  struct stat info {};
+  if (::fstat(dir, &info) == 0 && info.st_uid != ::geteuid() && info.st_uid != 0) return kForeignHolder;
+  return kOpenFolder;
+}
+
 bool entry_is_unswappable(int dir, const char* name, gid_t own_group) noexcept {
   struct stat info {};
   if (::fstat(dir, &info) != 0 || (info.st_uid != ::geteuid() && info.st_uid != 0)) return false;
@@ -110,7 +117,7 @@ bool hard_links_protected() noexcept {
 int open_private_folder_at(int base, const char* name, bool follow_own_link, gid_t own_group) noexcept {
   // Nothing is made, nor trusted, where another user could swap it (in a sticky folder, the
   // user's own entry stays the user's).
-  if (!only_owner_replaces_entries(base, own_group)) return -kOpenFolder;
+  if (const int refused = holder_refusal(base, own_group); refused != 0) return -refused;
   if (::mkdirat(base, name, 0700) != 0 && errno != EEXIST) return -errno;
   if (!entry_is_unswappable(base, name, own_group)) return -kSwappableFolder;
   // O_NOFOLLOW: a link planted in its place must not lead our files elsewhere. The user's own,
@@ -151,8 +158,12 @@ FolderSteps folder_steps(const std::filesystem::path& path, size_t private_depth
   steps.own_group = own_group;
   fs::path base;
   for (size_t i = 0; i + private_depth < parts.size(); ++i) {
+    const fs::path holder = base.empty() ? fs::path(".") : base;
     base /= parts[i];
-    if (make_missing && base != base.root_path() && parts[i] != "." && parts[i] != "..") steps.made.push_back(base.string());
+    if (make_missing && base != base.root_path() && parts[i] != "." && parts[i] != "..") {
+      if (steps.made.empty()) steps.made_from = holder.string();
+      steps.made.push_back(base.string());
+    }
   }
   steps.base = base.empty() ? std::string(".") : base.string();
   // The base as an entry of its folder, where one of its own names it; then it is made, if at
@@ -169,6 +180,33 @@ FolderSteps folder_steps(const std::filesystem::path& path, size_t private_depth
   return steps;
 }
 
+namespace {
+
+int make_folder(const char* path, unsigned mode) noexcept {
+  return ::mkdir(path, mode) != 0 && errno != EEXIST ? errno : 0;
+}
+
+// The folder `steps.made[at]` on the way to private folders, made when missing only inside a
+// folder whose entries another user cannot replace, at any depth: one made in a folder others
+// may write in could be renamed and replaced, and everything below it with it.
+int make_trusted_folder(const FolderSteps& steps, size_t at) noexcept {
+  const char* path = steps.made[at].c_str();
+  struct stat info {};
+  if (::stat(path, &info) == 0) return 0;
+  if (errno != ENOENT) return errno;
+  const char* holder = at == 0 ? steps.made_from.c_str() : steps.made[at - 1].c_str();
+  const int dir = ::open(holder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return errno;
+  const char* slash = std::strrchr(path, '/');
+  const char* name = slash ? slash + 1 : path;
+  int code = holder_refusal(dir, steps.own_group);
+  if (code == 0 && ::mkdirat(dir, name, steps.made_mode) != 0 && errno != EEXIST) code = errno;
+  ::close(dir);
+  return code;
+}
+
+}  // namespace
+
 // The base folder: by its path, or as an entry no one else can replace in its folder (a link
 // there is followed only when it is the user's own). Nothing is made in a folder whose entries
 // another user could replace.
@@ -180,8 +218,8 @@ int open_base(const FolderSteps& steps) noexcept {
   const int parent = ::open(steps.base_parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (parent < 0) return -errno;
   const char* name = steps.base_name.c_str();
-  int fd = -kOpenFolder;
-  if (only_owner_replaces_entries(parent, steps.own_group)) {
+  int fd = -holder_refusal(parent, steps.own_group);
+  if (fd == 0) {
     fd = -kSwappableFolder;
     if (steps.make_base && ::mkdirat(parent, name, steps.made_mode) != 0 && errno != EEXIST) {
       fd = -errno;
@@ -204,7 +242,9 @@ int open_folder_steps(const FolderSteps& steps, size_t* failed) noexcept {
     return code;
   };
   for (; at < steps.made.size(); ++at) {
-    if (::mkdir(steps.made[at].c_str(), steps.made_mode) != 0 && errno != EEXIST) return fail(-errno);
+    const int code = steps.private_names.empty() ? make_folder(steps.made[at].c_str(), steps.made_mode)
+                                                 : make_trusted_folder(steps, at);
+    if (code != 0) return fail(-code);
   }
   int fd = open_base(steps);
   if (fd < 0) return fail(fd);
@@ -252,10 +292,13 @@ void descriptor_path(int fd, char (&out)[32]) noexcept {
 
 std::string private_folder_error(const std::filesystem::path& folder, int code) {
   if (code == kForeignFolder) return fmt::format("le dossier {} appartient à un autre utilisateur", folder.string());
+  const std::string holder = (folder.has_parent_path() ? folder.parent_path() : std::filesystem::path(".")).string();
   if (code == kOpenFolder)
     return fmt::format("le dossier {} n'est pas un dossier sûr : un autre utilisateur peut y écrire, donc y remplacer {}",
-                       (folder.has_parent_path() ? folder.parent_path() : std::filesystem::path(".")).string(),
-                       folder.string());
+                       holder, folder.string());
+  if (code == kForeignHolder)
+    return fmt::format("le dossier {} n'est pas un dossier sûr : il est à un autre utilisateur, qui peut y remplacer {}",
+                       holder, folder.string());
   if (code == kSwappableFolder)
     return fmt::format("le dossier {} n'est pas un dossier sûr : un autre utilisateur peut le remplacer, "
                        "car il peut écrire dans le dossier qui le contient",
