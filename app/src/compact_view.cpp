@@ -140,7 +140,7 @@ void mini_view(AppState& state, PageStates& pages) {
   ImGui::EndChild();
 }
 
-void confirm_message(std::string_view text, float max_width) {
+void confirm_message(std::string_view text, float max_width, bool whole) {
   constexpr float kMinWidth = 440;
   constexpr std::size_t kMaxLines = 3;
   // Never wider than the room it is given: the compact window is only 360 wide.
@@ -153,7 +153,8 @@ void confirm_message(std::string_view text, float max_width) {
   ImGui::PopStyleVar();
   // A long message (a bus error can run to paragraphs) keeps three lines; the whole of it
   // shows under the pointer.
-  const ui::WrappedText shown = ui::wrap_text_capped(text, ImGui::GetFont(), ImGui::GetFontSize(), width, kMaxLines);
+  const ui::WrappedText shown = ui::wrap_text_capped(text, ImGui::GetFont(), ImGui::GetFontSize(), width,
+                                                     whole ? std::numeric_limits<std::size_t>::max() : kMaxLines);
   ImGui::TextUnformatted(shown.text.c_str());
   if (!shown.cut || !ImGui::IsWindowHovered()) return;
   ImGui::BeginTooltip();

@@ -62,6 +62,14 @@ TEST(ActionToast, LastMessageOfTheFrameShowsForFiveSeconds) {
   ASSERT_NE(update_toast(toast, rx, t0 + 6s), nullptr);
   EXPECT_EQ(toast->text(), "Tâche lancée");
   EXPECT_NE(update_toast(toast, rx, t0 + 10s), nullptr);
+
+  // A notice to act on stays until closed; a newer message still takes its place.
+  rx.sender().send({false, "réglages non lus : …", {}, true});
+  ASSERT_NE(update_toast(toast, rx, t0 + 11s), nullptr);
+  EXPECT_NE(update_toast(toast, rx, t0 + 1h), nullptr);
+  rx.sender().send({true, "Tâche lancée"});
+  update_toast(toast, rx, t0 + 1h);
+  EXPECT_EQ(update_toast(toast, rx, t0 + 1h + 6s), nullptr);
 }
 
 }  // namespace

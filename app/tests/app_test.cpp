@@ -181,17 +181,14 @@ TEST_F(AppTest, SettingsThatCouldNotBeReadAreNeverSavedOver) {
     EXPECT_EQ(app->state().settings.lan_port, 9100) << c.what;  // in effect for this run
     EXPECT_EQ(tree.read("Mardelion/settings.json"), kept) << c.what;
 
-    // The notice, read whole under the pointer.
+    // The notice, read whole without the pointer on it: what to do is in view.
     harness.move_mouse(ImVec2(10, 10));
     for (int i = 0; i < 2; ++i) harness.bare_frame([&] { app->ui(harness.ui()); });
-    const auto notice = harness.solid_bounds(theme::kError.u32());
-    ASSERT_TRUE(notice) << c.what;
-    harness.move_mouse(ImVec2((notice->min.x + notice->max.x) / 2, (notice->min.y + notice->max.y) / 2));
-    for (int i = 0; i < 2; ++i) harness.bare_frame([&] { app->ui(harness.ui()); });
+    ASSERT_TRUE(harness.solid_bounds(theme::kError.u32())) << c.what;
     const std::string said = fmt::format(fmt::runtime(c.said), tree.root().string());
     std::string lines;  // as read: each line laid out, then the next
     for (const auto& t : harness.texts()) lines += t.text + " ";
-    EXPECT_NE(lines.find(said), std::string::npos) << c.what << ": " << said;
+    EXPECT_NE(lines.find(said), std::string::npos) << c.what << ": " << said << "\nseen: " << lines;
   }
 }
 

@@ -309,6 +309,28 @@ TEST_F(DrawRootTest, LongToastCappedAtThreeLinesWholeTextOnHover) {
   EXPECT_FALSE(toast.has_value());
 }
 
+// Settings left unread on purpose end with what to do: that notice shows every line without the
+// pointer on it, outlives any lifetime, and goes when the user closes it. At 360 points wide too.
+TEST_F(DrawRootTest, ANoticeToActOnShowsWholeAndStaysUntilClosed) {
+  std::string long_text = "réglages non lus : un autre utilisateur";
+  for (int i = 0; i < 40; ++i) long_text += fmt::format(" raison{}", i);
+  long_text += ". Faites-ceci fin-du-message";
+  state.results_tx.send(ActionResult{false, long_text, {}, true});
+  harness.move_mouse(ImVec2(10, 10));
+  frames(2);
+  EXPECT_NE(harness.find_text("fin-du-message"), nullptr) << "the remedy out of view";
+  now += std::chrono::minutes(2);
+  frames(2);
+  ASSERT_TRUE(toast.has_value()) << "gone before it was closed";
+  const testing::DrawnText* close = harness.find_text("Fermer");
+  ASSERT_NE(close, nullptr);
+  harness.click(ImVec2((close->min.x + close->max.x) / 2, (close->min.y + close->max.y) / 2),
+                [&] { RootParts::draw(harness.ui(), std::nullopt, now); });
+  frames(2);
+  EXPECT_FALSE(toast.has_value());
+  EXPECT_EQ(harness.find_text("fin-du-message"), nullptr);
+}
+
 // Seen: the toast's text sat low in its box, about 15 points below the top and 5 above the bottom.
 TEST_F(DrawRootTest, ToastTextIsCentredInItsBox) {
   for (const char* text : {"Tâche lancée", "Vidage écrit : /home/alice/.cache/mardelion/un-nom-de-fichier-assez-long.core"}) {
@@ -358,6 +380,37 @@ TEST(DrawRootCompact, ToastFitsTheCompactWindow) {
     EXPECT_GE(text.min.x, border->min.x) << text.text;
     EXPECT_LE(text.max.x, border->max.x) << text.text;
   }
+}
+
+// A notice to act on, whole in the compact window: its text and its button inside it.
+TEST(DrawRootCompact, ANoticeToActOnFitsTheCompactWindow) {
+  testing::ImGuiHarness harness(ImVec2(360, 380));
+  testing::RootParts root(harness.ui_ptr());
+  root.state.mini = true;
+  root.state.results_tx.send(ActionResult{
+      false,
+      "réglages non lus : /home/Дмитрий/.config/Mardelion/settings.json a d'autres noms (liens physiques) : un autre "
+      "utilisateur aurait pu les remplacer. Vos changements ne seront pas enregistrés pour cette session. Remplacez-le "
+      "par une copie de lui-même, puis relancez Mardelion",
+      {},
+      true});
+  const auto draw = [&] { root.draw(harness.ui(), std::nullopt); };
+  for (int i = 0; i < 3; ++i) harness.bare_frame(draw);
+  const auto border = harness.solid_bounds(theme::kError.u32());
+  ASSERT_TRUE(border.has_value());
+  EXPECT_GE(border->min.y, 0);
+  const auto* start = harness.find_text("Échec");
+  ASSERT_NE(start, nullptr);
+  std::string lines;  // as read: each line laid out, then the next
+  for (const auto& text : harness.texts()) {
+    if (text.min.y < start->min.y) continue;  // the compact view under it
+    lines += text.text + " ";
+    EXPECT_GE(text.min.x, border->min.x) << text.text;
+    EXPECT_LE(text.max.x, border->max.x) << text.text;
+    EXPECT_LE(text.max.y, border->max.y) << text.text;
+  }
+  EXPECT_NE(lines.find("Remplacez-le par une copie de lui-même, puis relancez Mardelion Fermer"), std::string::npos)
+      << lines;
 }
 
 // The whole text under the pointer wrapped at 440 points and ran off the 360-point window.

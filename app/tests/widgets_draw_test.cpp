@@ -92,6 +92,13 @@ TEST(WrapText, LinesFitPreferBreakPointsAndKeepEveryCharacter) {
     EXPECT_TRUE(lines[i].ends_with("/") || lines[i].ends_with("-")) << lines[i];
   }
 
+  // A path in a sentence goes to the next line whole rather than leave its first '/' behind.
+  const std::string sentence = "dans le dossier /tmp/mardelion-fixture";
+  for (float width = width_of("dans le dossier /"); width < width_of("dans le dossier /tmp/"); width += 2) {
+    const auto in_sentence = lines_of(wrap_text(sentence, font, size, width));
+    EXPECT_EQ(in_sentence[0], "dans le dossier ") << width;
+  }
+
   // No break point: cut between characters, never inside one; a too narrow width still moves on.
   const auto cut = lines_of(wrap_text(std::string(40, 'e') + "ééé", font, size, 50));
   for (const auto& line : cut) EXPECT_TRUE(is_valid_utf8(line)) << line;

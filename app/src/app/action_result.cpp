@@ -44,7 +44,7 @@ const Toast* update_toast(std::optional<Toast>& toast, ActionReceiver& receiver,
                           std::chrono::steady_clock::time_point now) {
   for (auto& message : receiver.take_all()) toast = Toast{std::move(message), now};
   if (toast && toast->hovered) toast->arrived = now;
-  if (toast && now - toast->arrived > Toast::kLifetime) toast.reset();
+  if (toast && !toast->result.until_closed && now - toast->arrived > Toast::kLifetime) toast.reset();
   return toast ? &*toast : nullptr;
 }
 

@@ -20,6 +20,9 @@ struct ActionResult {
   // A failure after part of the action was done (a file written whose folder would not
   // open): what was done, told before the failure.
   std::string done;
+  // A notice that tells the user what to do (settings left unread, and the remedy): shown
+  // whole, and kept until the user closes it, however long it takes to read.
+  bool until_closed = false;
   friend bool operator==(const ActionResult&, const ActionResult&) = default;
 };
 
@@ -65,7 +68,8 @@ void post_result(const ActionSender& sender, std::string success_text, Status ou
 void post_result_after(const ActionSender& sender, std::string done_text, Status outcome);
 
 // The notice being shown: a message and when it arrived. While the pointer rests on it, it is
-// being read: it stays, and its lifetime starts over when the pointer leaves.
+// being read: it stays, and its lifetime starts over when the pointer leaves. One to be kept
+// until closed (ActionResult::until_closed) has no lifetime.
 struct Toast {
   static constexpr std::chrono::seconds kLifetime{5};
   ActionResult result;
@@ -78,7 +82,7 @@ struct Toast {
 
 // One frame's toast bookkeeping: every waiting message replaces the toast in turn (so the
 // last of the frame is shown, from now on); a toast older than its lifetime is removed unless
-// it is under the pointer.
+// it is under the pointer or is kept until closed.
 // Returns the toast to show in this frame, if any.
 const Toast* update_toast(std::optional<Toast>& toast, ActionReceiver& receiver,
                           std::chrono::steady_clock::time_point now);

@@ -67,7 +67,8 @@ App::App(host::UiContextPtr ctx, LaunchOptions launch, Clock::time_point started
   // So is a file that could not be read: this run's changes stay in memory.
   if (!screenshot_mode()) {
     if (loaded.may_save) report_failed_save(state_.results_tx, save_(saved_settings_));
-    else state_.results_tx.send(ActionResult{false, loaded.left_unread.value_or(kUnreadableSettingsText)});
+    else if (loaded.left_unread) state_.results_tx.send(ActionResult{false, *loaded.left_unread, {}, true});
+    else state_.results_tx.send(ActionResult{false, kUnreadableSettingsText});
   }
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <mutex>
 #include <shared_mutex>
 
@@ -38,12 +39,22 @@ void toast_area(host::UiContext& ctx, std::optional<Toast>& toast, ActionReceive
                                       ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
                                       ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoMove;
   bool hovered = false;
+  bool closed = false;
   if (ImGui::Begin("##toast", nullptr, kFlags)) {
-    confirm_message(shown->text(), window.GetWidth() - 2 * (kToastInset + kToastPadding));
+    const bool until_closed = shown->result.until_closed;
+    confirm_message(shown->text(), window.GetWidth() - 2 * (kToastInset + kToastPadding), until_closed);
+    if (until_closed) {
+      // What it asks takes longer to read than any lifetime: the user closes it.
+      const float width = ImGui::CalcTextSize("Fermer").x + ImGui::GetStyle().FramePadding.x * 2;
+      ImGui::SetCursorPosY(ImGui::GetCursorPosY() + ImGui::GetStyle().ItemSpacing.y);
+      ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - width));
+      closed = ImGui::Button("Fermer");
+    }
     hovered = ImGui::IsWindowHovered();
   }
   ImGui::End();
   toast->hovered = hovered;
+  if (closed) toast.reset();
   ImGui::PopStyleVar(3);
   ImGui::PopStyleColor(2);
   // Wake again soon, so the notice goes away on time even without input.

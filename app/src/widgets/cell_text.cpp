@@ -83,7 +83,9 @@ std::string wrap_text(std::string_view text, ImFont* font, float size, float max
     }
     width += advance;
     const char c = line[i];
-    if (c == ' ' || c == '/' || c == '\\' || c == '-' || c == ',' || c == ';') {
+    // A '/' or '-' that begins a word ("/tmp", "-x") stays with it: a line never ends on it.
+    const bool begins_word = i == 0 || line[i - 1] == ' ';
+    if (c == ' ' || c == ',' || c == ';' || ((c == '/' || c == '\\' || c == '-') && !begins_word)) {
       last_break = next;
       width_at_break = width;
     }
