@@ -7,6 +7,20 @@ if(CPACK_GENERATOR STREQUAL "DEB" AND CPACK_DEBIAN_PACKAGE_SHLIBDEPS)
   endif()
 endif()
 
+# The version packaged is the one the tree was last configured at: once CMakeLists.txt holds
+# another, only a new build takes it up (and the changelog entry written for it), so that is
+# what to do, not to add an entry for the version before.
+if(CPACK_MARDELION_PROJECT_FILE)
+  file(STRINGS "${CPACK_MARDELION_PROJECT_FILE}" project_line LIMIT_COUNT 1
+       REGEX "^[ \t]*project\\(Mardelion[ \t]+VERSION[ \t]")
+  if(project_line MATCHES "VERSION[ \t]+([^ \t)]+)" AND NOT CMAKE_MATCH_1 STREQUAL CPACK_PACKAGE_VERSION)
+    message(FATAL_ERROR "Le paquet serait en version ${CPACK_PACKAGE_VERSION}, celle de la dernière construction "
+                        "de ${CPACK_MARDELION_BUILD_DIR}, mais ${CPACK_MARDELION_PROJECT_FILE} est maintenant "
+                        "en version ${CMAKE_MATCH_1} (project(Mardelion VERSION …)) : construisez de nouveau "
+                        "(cmake --build ${CPACK_MARDELION_BUILD_DIR}) avant cpack.")
+  endif()
+endif()
+
 # The package's changelog must open with an entry for the version it is built at: a release
 # whose version was changed in one place and not the other is refused here, not found later.
 if(CPACK_MARDELION_CHANGELOG)
