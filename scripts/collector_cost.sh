@@ -38,12 +38,16 @@
 # settings file of its own, and both tools in a tmux server of their own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The build trees: the clone's build/, or a folder of this user's own when another built there.
+builds="$(bash scripts/build_folder.sh)"
 
 build() {
   [ -n "${MARDELION_COST_PROGRAM:-}" ] && return
   bash scripts/setup.sh >/dev/null
-  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DMARDELION_TESTS=OFF -DMARDELION_BENCH=ON >/dev/null
-  cmake --build build/release -j 3 --target mardelion >/dev/null
+  [ "$builds" = "$PWD/build" ] ||
+    echo "Construction dans $builds : le dossier build/ de ce dépôt appartient à un autre utilisateur."
+  cmake -S . -B "$builds/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMARDELION_TESTS=OFF -DMARDELION_BENCH=ON >/dev/null
+  cmake --build "$builds/release" -j 3 --target mardelion >/dev/null
 }
 
 if [ "${1:-}" = "--isolated" ]; then
@@ -69,7 +73,7 @@ seconds=${2:-30}
 runs=${3:-1}
 
 [ -z "${MARDELION_COST_BUILT:-}" ] && build
-program=${MARDELION_COST_PROGRAM:-$PWD/build/release/app/mardelion}
+program=${MARDELION_COST_PROGRAM:-$builds/release/app/mardelion}
 
 work=$(mktemp -d /tmp/mardelion-cost-XXXXXX)
 chmod 700 "$work"

@@ -14,7 +14,11 @@ connections=16   # above the server's 6 per client address: the refused ones sho
 threads=4
 target=$((10 * 536))
 
-build=build/lan-load
+# The build trees: the clone's build/, or a folder of this user's own when another built there.
+builds="$(bash scripts/build_folder.sh)"
+[ "$builds" = "$PWD/build" ] ||
+  echo "Construction dans $builds : le dossier build/ de ce dépôt appartient à un autre utilisateur."
+build="$builds/lan-load"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMARDELION_TESTS=ON >/dev/null
 cmake --build "$build" --target lan_test_server -j "$(nproc)" >/dev/null
 

@@ -10,7 +10,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build=build/lan-load
+# The build trees: the clone's build/, or a folder of this user's own when another built there.
+builds="$(bash scripts/build_folder.sh)"
+[ "$builds" = "$PWD/build" ] ||
+  echo "Construction dans $builds : le dossier build/ de ce dépôt appartient à un autre utilisateur."
+build="$builds/lan-load"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMARDELION_TESTS=ON >/dev/null
 cmake --build "$build" --target lan_trickle -j "${JOBS:-4}" >/dev/null
 "$build/web/lan_trickle" "$@"
