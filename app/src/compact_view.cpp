@@ -140,7 +140,7 @@ void mini_view(AppState& state, PageStates& pages) {
   ImGui::EndChild();
 }
 
-void confirm_message(std::string_view text, float max_width, bool whole) {
+float confirm_message(std::string_view text, float max_width, bool whole) {
   constexpr float kMinWidth = 440;
   constexpr std::size_t kMaxLines = 3;
   // Never wider than the room it is given: the compact window is only 360 wide.
@@ -156,13 +156,14 @@ void confirm_message(std::string_view text, float max_width, bool whole) {
   const ui::WrappedText shown = ui::wrap_text_capped(text, ImGui::GetFont(), ImGui::GetFontSize(), width,
                                                      whole ? std::numeric_limits<std::size_t>::max() : kMaxLines);
   ImGui::TextUnformatted(shown.text.c_str());
-  if (!shown.cut || !ImGui::IsWindowHovered()) return;
+  if (!shown.cut || !ImGui::IsWindowHovered()) return width;
   ImGui::BeginTooltip();
   // As wide as the message above it: a wider one would run off a narrow window.
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + std::max(width, 1.0f));
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
   ImGui::PopTextWrapPos();
   ImGui::EndTooltip();
+  return width;
 }
 
 }  // namespace mardelion

@@ -34,7 +34,8 @@ void restore_button(AppState& state);
 // The message of the Toast: 440 wide, or `max_width` when the window leaves less room (NaN or
 // negative: 0), wrapped at that width over three lines at most, the last ending with "…" when
 // the message is longer; then the whole message shows, wrapped at the same width, while the
-// pointer is on the Toast. A message to be read `whole` shows all its lines.
-void confirm_message(std::string_view text, float max_width, bool whole = false);
+// pointer is on the Toast. A message to be read `whole` shows all its lines. Returns the width
+// the message was laid out in.
+float confirm_message(std::string_view text, float max_width, bool whole = false);
 
 }  // namespace mardelion

@@ -382,11 +382,11 @@ TEST(DrawRootCompact, ToastFitsTheCompactWindow) {
   }
 }
 
-// A notice to act on, whole in the compact window: its text and its button inside it.
+// A notice to act on, whole in the compact window: its text and its button inside it, also when
+// the window was wider as it arrived.
 TEST(DrawRootCompact, ANoticeToActOnFitsTheCompactWindow) {
-  testing::ImGuiHarness harness(ImVec2(360, 380));
+  testing::ImGuiHarness harness(ImVec2(1360, 860));
   testing::RootParts root(harness.ui_ptr());
-  root.state.mini = true;
   root.state.results_tx.send(ActionResult{
       false,
       "réglages non lus : /home/Дмитрий/.config/Mardelion/settings.json a d'autres noms (liens physiques) : un autre "
@@ -396,8 +396,14 @@ TEST(DrawRootCompact, ANoticeToActOnFitsTheCompactWindow) {
       true});
   const auto draw = [&] { root.draw(harness.ui(), std::nullopt); };
   for (int i = 0; i < 3; ++i) harness.bare_frame(draw);
+  // Seen: its button, placed by the toast's width of the frame before, kept it as wide as the
+  // window had been, past the compact window's left edge.
+  root.state.mini = true;
+  ImGui::GetIO().DisplaySize = ImVec2(360, 380);
+  for (int i = 0; i < 3; ++i) harness.bare_frame(draw);
   const auto border = harness.solid_bounds(theme::kError.u32());
   ASSERT_TRUE(border.has_value());
+  EXPECT_GE(border->min.x, 0);
   EXPECT_GE(border->min.y, 0);
   const auto* start = harness.find_text("Échec");
   ASSERT_NE(start, nullptr);

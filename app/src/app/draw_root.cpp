@@ -42,12 +42,13 @@ void toast_area(host::UiContext& ctx, std::optional<Toast>& toast, ActionReceive
   bool closed = false;
   if (ImGui::Begin("##toast", nullptr, kFlags)) {
     const bool until_closed = shown->result.until_closed;
-    confirm_message(shown->text(), window.GetWidth() - 2 * (kToastInset + kToastPadding), until_closed);
+    const float content =
+        confirm_message(shown->text(), window.GetWidth() - 2 * (kToastInset + kToastPadding), until_closed);
     if (until_closed) {
-      // What it asks takes longer to read than any lifetime: the user closes it.
+      // What it asks takes longer to read than any lifetime: the user closes it. The button ends
+      // where the message does: the toast's own width, from the last frame, would grow it.
       const float width = ImGui::CalcTextSize("Fermer").x + ImGui::GetStyle().FramePadding.x * 2;
-      ImGui::SetCursorPosY(ImGui::GetCursorPosY() + ImGui::GetStyle().ItemSpacing.y);
-      ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - width));
+      ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, content - width));
       closed = ImGui::Button("Fermer");
     }
     hovered = ImGui::IsWindowHovered();
