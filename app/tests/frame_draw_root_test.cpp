@@ -362,6 +362,29 @@ TEST_F(DrawRootTest, ToastTellsWhatWasDoneBeforeTheFailure) {
   ASSERT_TRUE(harness.solid_bounds(theme::kError.u32()).has_value());
 }
 
+// The error Toast inside the compact window (`width` wide), its texts inside it: the texts as
+// read, each line laid out, then the next.
+std::string toast_texts_within_the_window(const testing::ImGuiHarness& harness, float width) {
+  const auto border = harness.solid_bounds(theme::kError.u32());
+  const auto* start = harness.find_text("Échec");
+  if (!border || !start) {
+    ADD_FAILURE() << "no Toast";
+    return {};
+  }
+  EXPECT_GE(border->min.x, 0);
+  EXPECT_GE(border->min.y, 0);
+  EXPECT_LE(border->max.x, width);
+  std::string lines;
+  for (const auto& text : harness.texts()) {
+    if (text.min.y < start->min.y) continue;  // the compact view under it
+    lines += text.text + " ";
+    EXPECT_GE(text.min.x, border->min.x) << text.text;
+    EXPECT_LE(text.max.x, border->max.x) << text.text;
+    EXPECT_LE(text.max.y, border->max.y) << text.text;
+  }
+  return lines;
+}
+
 // The compact window is 360 wide: the Toast, and its text, stay inside it.
 TEST(DrawRootCompact, ToastFitsTheCompactWindow) {
   testing::ImGuiHarness harness(ImVec2(360, 430));
@@ -369,17 +392,7 @@ TEST(DrawRootCompact, ToastFitsTheCompactWindow) {
   root.state.mini = true;
   post_result(root.state.results_tx, "", error("le processus 4242 n'a pas pu être terminé : opération non permise"));
   for (int i = 0; i < 3; ++i) harness.bare_frame([&] { root.draw(harness.ui(), std::nullopt); });
-  const auto border = harness.solid_bounds(theme::kError.u32());
-  ASSERT_TRUE(border.has_value());
-  EXPECT_GE(border->min.x, 0);
-  EXPECT_LE(border->max.x, 360);
-  const auto* start = harness.find_text("Échec");
-  ASSERT_NE(start, nullptr);
-  for (const auto& text : harness.texts()) {
-    if (text.min.y < start->min.y) continue;  // the compact view under it
-    EXPECT_GE(text.min.x, border->min.x) << text.text;
-    EXPECT_LE(text.max.x, border->max.x) << text.text;
-  }
+  toast_texts_within_the_window(harness, 360);
 }
 
 // A notice to act on, whole in the compact window: its text and its button inside it, also when
@@ -401,20 +414,7 @@ TEST(DrawRootCompact, ANoticeToActOnFitsTheCompactWindow) {
   root.state.mini = true;
   ImGui::GetIO().DisplaySize = ImVec2(360, 380);
   for (int i = 0; i < 3; ++i) harness.bare_frame(draw);
-  const auto border = harness.solid_bounds(theme::kError.u32());
-  ASSERT_TRUE(border.has_value());
-  EXPECT_GE(border->min.x, 0);
-  EXPECT_GE(border->min.y, 0);
-  const auto* start = harness.find_text("Échec");
-  ASSERT_NE(start, nullptr);
-  std::string lines;  // as read: each line laid out, then the next
-  for (const auto& text : harness.texts()) {
-    if (text.min.y < start->min.y) continue;  // the compact view under it
-    lines += text.text + " ";
-    EXPECT_GE(text.min.x, border->min.x) << text.text;
-    EXPECT_LE(text.max.x, border->max.x) << text.text;
-    EXPECT_LE(text.max.y, border->max.y) << text.text;
-  }
+  const std::string lines = toast_texts_within_the_window(harness, 360);
   EXPECT_NE(lines.find("Remplacez-le par une copie de lui-même, puis relancez Mardelion Fermer"), std::string::npos)
       << lines;
 }
