@@ -2,12 +2,27 @@
 // Small helpers for line-and-field text such as the files of /proc and /sys. Every one of
 // them accepts truncated or malformed input and answers "nothing" rather than guessing.
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace mardelion::text {
+
+// The parts of `text` between `separator`s, empty ones left out: a list such as $XDG_CONFIG_DIRS,
+// where an empty entry names nothing.
+inline std::vector<std::string> split_list(std::string_view text, char separator) {
+  std::vector<std::string> parts;
+  for (size_t start = 0; start <= text.size();) {
+    const size_t end = std::min(text.find(separator, start), text.size());
+    if (end > start) parts.emplace_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
 
 // Cuts the next line (without its '\n') off the front of `rest`; false when none is left.
 inline bool next_line(std::string_view& rest, std::string_view& line) {

@@ -14,13 +14,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <ranges>
-#include <string_view>
 
 #include <fmt/format.h>
 
 #include "platform/files.hpp"
 #include "platform/privileges.hpp"
+#include "text/fields.hpp"
 #include "win/error_text.hpp"
 
 namespace mardelion::platform {
@@ -253,10 +252,8 @@ std::vector<VariableChange> own_folder_changes(const EnvironmentReader& given,
   // The folders whose autostart entries count as the machine's: every one root's alone, or the
   // system's default.
   if (const auto dirs = given("XDG_CONFIG_DIRS"); dirs && !dirs->empty()) {
-    bool all_roots = true;
-    for (const auto part : std::views::split(std::string_view(*dirs), ':'))
-      all_roots = all_roots && root_alone(std::string(part.begin(), part.end()));
-    if (!all_roots) change("XDG_CONFIG_DIRS", dirs, std::nullopt);
+    const auto folders = text::split_list(*dirs, ':');
+    if (!std::all_of(folders.begin(), folders.end(), root_alone)) change("XDG_CONFIG_DIRS", dirs, std::nullopt);
   }
   return changes;
 }

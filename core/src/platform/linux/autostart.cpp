@@ -4,19 +4,12 @@
 
 #include <cstdlib>
 
+#include "text/fields.hpp"
+
 namespace mardelion::platform {
 namespace {
 
-std::vector<std::string> split(std::string_view text, char separator) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (start <= text.size()) {
-    const size_t end = std::min(text.find(separator, start), text.size());
-    if (end > start) parts.emplace_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return parts;
-}
+using text::split_list;
 
 std::string variable(const char* name) {
   const char* value = std::getenv(name);
@@ -45,11 +38,11 @@ std::optional<std::filesystem::path> user_config_folder() {
 AutostartFolders autostart_folders() {
   AutostartFolders f;
   if (const auto config = user_config_folder()) f.user = *config / "autostart";
-  auto dirs = split(variable("XDG_CONFIG_DIRS"), ':');
+  auto dirs = split_list(variable("XDG_CONFIG_DIRS"), ':');
   if (dirs.empty()) dirs.push_back("/etc/xdg");
   for (const auto& d : dirs)
     if (d.front() == '/') f.system.push_back(std::filesystem::path(d) / "autostart");
-  f.desktops = split(variable("XDG_CURRENT_DESKTOP"), ':');
+  f.desktops = split_list(variable("XDG_CURRENT_DESKTOP"), ':');
   return f;
 }
 
@@ -62,7 +55,7 @@ std::optional<std::string> find_program(std::string_view name) {
   }
   std::string search = variable("PATH");
   if (search.empty()) search = "/usr/local/bin:/usr/bin:/bin";
-  for (const auto& dir : split(search, ':')) {
+  for (const auto& dir : split_list(search, ':')) {
     std::string path = dir + "/" + std::string(name);
     if (executable(path)) return path;
   }
