@@ -212,7 +212,7 @@ int save_settings_work(const SaveJob& job, UserWorkReply& reply) noexcept {
 // (the folder or file at fault, by `code`), and what to do: the reason and the folder first, as
 // a notice shows its first lines.
 std::string left_unread_text(const fs::path& at, int code) {
-  const std::string holder = (at.has_parent_path() ? at.parent_path() : fs::path(".")).string();
+  const std::string holder = platform::folder_of(at).string();
   std::string why, remedy;
   switch (code) {
     case platform::kOpenFolder:

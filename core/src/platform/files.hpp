@@ -74,6 +74,9 @@ int write_all_code(int fd, std::string_view bytes) noexcept;
 // Whether `path` is a real folder (not a link) owned by root and writable by no one else.
 bool is_root_only_folder(const std::filesystem::path& path);
 
+// The folder that holds `path`: its parent, or "." for a bare name.
+std::filesystem::path folder_of(const std::filesystem::path& path);
+
 // Whether `path` (absolute) is reached from "/" through folders of root's alone, as
 // write_file_replacing reaches a folder; what is missing of it counts as root's where the
 // folder that would hold it is written by root alone (not in /tmp, where anyone may make it).

@@ -9,8 +9,6 @@
 namespace mardelion::platform {
 namespace {
 
-using text::split_list;
-
 std::string variable(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
@@ -38,11 +36,11 @@ std::optional<std::filesystem::path> user_config_folder() {
 AutostartFolders autostart_folders() {
   AutostartFolders f;
   if (const auto config = user_config_folder()) f.user = *config / "autostart";
-  auto dirs = split_list(variable("XDG_CONFIG_DIRS"), ':');
+  auto dirs = text::split_list(variable("XDG_CONFIG_DIRS"), ':');
   if (dirs.empty()) dirs.push_back("/etc/xdg");
   for (const auto& d : dirs)
     if (d.front() == '/') f.system.push_back(std::filesystem::path(d) / "autostart");
-  f.desktops = split_list(variable("XDG_CURRENT_DESKTOP"), ':');
+  f.desktops = text::split_list(variable("XDG_CURRENT_DESKTOP"), ':');
   return f;
 }
 
@@ -55,7 +53,7 @@ std::optional<std::string> find_program(std::string_view name) {
   }
   std::string search = variable("PATH");
   if (search.empty()) search = "/usr/local/bin:/usr/bin:/bin";
-  for (const auto& dir : split_list(search, ':')) {
+  for (const auto& dir : text::split_list(search, ':')) {
     std::string path = dir + "/" + std::string(name);
     if (executable(path)) return path;
   }

@@ -81,9 +81,6 @@ Result<OwnedFd> open_writable_folder(const std::filesystem::path& folder, Missin
   return dir;
 }
 
-std::filesystem::path folder_of(const std::filesystem::path& path) {
-  return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-}
 
 // The rest of an open file, refused beyond `limit` bytes without reading further.
 Result<std::string> read_to_end(int fd, std::size_t limit) {
@@ -104,6 +101,10 @@ Result<std::string> read_to_end(int fd, std::size_t limit) {
 }
 
 }  // namespace
+
+std::filesystem::path folder_of(const std::filesystem::path& path) {
+  return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+}
 
 Result<std::string> read_bounded_file(const std::filesystem::path& path, std::size_t limit) {
   // O_NONBLOCK: opening a named pipe planted where a file is expected must not wait for a writer.

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/files.hpp"
 #include "win/error_text.hpp"
 
 namespace mardelion::platform {
@@ -292,7 +293,7 @@ void descriptor_path(int fd, char (&out)[32]) noexcept {
 
 std::string private_folder_error(const std::filesystem::path& folder, int code) {
   if (code == kForeignFolder) return fmt::format("le dossier {} appartient à un autre utilisateur", folder.string());
-  const std::string holder = (folder.has_parent_path() ? folder.parent_path() : std::filesystem::path(".")).string();
+  const std::string holder = folder_of(folder).string();
   if (code == kOpenFolder)
     return fmt::format("le dossier {} n'est pas un dossier sûr : un autre utilisateur peut y écrire, donc y remplacer {}",
                        holder, folder.string());
