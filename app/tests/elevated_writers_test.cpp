@@ -26,6 +26,7 @@
 #include "platform/as_user.hpp"
 #include "platform/autostart.hpp"
 #include "platform/file_reader.hpp"
+#include "platform/root_environment.hpp"
 #include "platform/temp_folder.hpp"
 
 namespace mardelion {
@@ -283,10 +284,10 @@ TEST_F(RootWithAUsersEnvironment, WritesNothingAsRootInTheUsersHome) {
           EXPECT_FALSE(folder.string().starts_with(tree.root().string())) << c.what << ": " << folder;
         EXPECT_FALSE(place->user.has_value()) << c.what;
       }
-      // The process's own variables, which every library and started program reads, become
-      // root's own, and the Démarrage page's folders with them.
+      // The process's own variables, which every library and started program reads, keep
+      // nothing of the user's folders, and the Démarrage page's folders with them.
       testing::KeptEnvironment whole;
-      platform::use_own_folder_variables();
+      platform::use_root_environment();
       for (const auto& [name, value] : variables) {
         const char* now = std::getenv(name.c_str());
         EXPECT_FALSE(now && std::string_view(now).starts_with(tree.root().string()))

@@ -7,8 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <map>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,14 +15,6 @@
 #include "platform/user_account.hpp"
 
 namespace mardelion {
-namespace platform {
-
-// How a failed comparison shows a change.
-void PrintTo(const VariableChange& change, std::ostream* out) {
-  *out << change.name << (change.value ? "=" + *change.value : " unset");
-}
-
-}  // namespace platform
 namespace {
 
 using platform::UserWorkReply;
@@ -107,87 +97,6 @@ TEST(AsUser, AnotherUserCannotBeTakenWithoutRootAndAKilledChildIsAnError) {
   });
   ASSERT_FALSE(killed.ok());
   EXPECT_EQ(killed.error(), "l'opération en tant que quelqu'un a été interrompue");
-}
-
-// Root started with a user's environment (sudo -E, su -p, env HOME=…): the folders it names,
-// which every library and started program reads, become root's own unless root alone reaches
-// them; the user's display, compositor and session bus stay reached.
-TEST(OwnFolderVariables, AUsersFoldersGiveWayToRootsOwn) {
-  using Change = platform::VariableChange;
-  using Environment = std::map<std::string, std::string>;
-  const auto root_alone = [](const std::string& path) {
-    return path == "/root" || path == "/etc/xdg" || path.starts_with("/root/") || path.starts_with("/srv/root-only/") || path == "/run/user/0";
-  };
-  const struct {
-    const char* what;
-    Environment given;
-    std::vector<Change> expected;
-  } cases[] = {
-      {"a user's folders, the display found through them",
-       {{"HOME", "/home/u"},
-        {"XDG_CONFIG_HOME", "/home/u/.config"},
-        {"XDG_CACHE_HOME", "/home/u/.cache"},
-        {"XDG_DATA_HOME", "/home/u/.local/share"},
-        {"XDG_STATE_HOME", "/home/u/.local/state"},
-        {"XDG_RUNTIME_DIR", "/run/user/1000"},
-        {"WAYLAND_DISPLAY", "wayland-0"},
-        {"MESA_SHADER_CACHE_DIR", "/home/u/.cache/mesa"},
-        {"TMPDIR", "/home/u/tmp"},
-        {"XDG_CONFIG_DIRS", "/etc/xdg:/home/u/xdg"},
-        {"DISPLAY", ":0"}},
-       {{"XAUTHORITY", "/home/u/.Xauthority"},
-        {"HOME", "/root"},
-        {"WAYLAND_DISPLAY", "/run/user/1000/wayland-0"},
-        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/1000/bus"},
-        {"XDG_RUNTIME_DIR", "/run/user/0"},
-        {"XDG_CONFIG_HOME", std::nullopt},
-        {"XDG_CACHE_HOME", std::nullopt},
-        {"XDG_DATA_HOME", std::nullopt},
-        {"XDG_STATE_HOME", std::nullopt},
-        {"MESA_SHADER_CACHE_DIR", std::nullopt},
-        {"TMPDIR", std::nullopt},
-        {"XDG_CONFIG_DIRS", std::nullopt}}},
-      {"a user's folders, the display named in full",
-       {{"HOME", "/home/u"},
-        {"XAUTHORITY", "/run/user/1000/gdm/Xauthority"},
-        {"XDG_RUNTIME_DIR", "/run/user/1000"},
-        {"WAYLAND_DISPLAY", "/run/user/1000/wayland-1"},
-        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/1000/bus"},
-        {"MESA_GLSL_CACHE_DIR", "/home/u/glsl"},
-        {"__GL_SHADER_DISK_CACHE_PATH", "/home/u/nv"}},
-       {{"HOME", "/root"},
-        {"XDG_RUNTIME_DIR", "/run/user/0"},
-        {"MESA_GLSL_CACHE_DIR", std::nullopt},
-        {"__GL_SHADER_DISK_CACHE_PATH", std::nullopt}}},
-      {"folders root alone reaches",
-       {{"HOME", "/root"},
-        {"XDG_CACHE_HOME", "/srv/root-only/cache"},
-        {"XDG_RUNTIME_DIR", "/run/user/0"},
-        {"MESA_SHADER_CACHE_DIR", "/root/.cache/mesa"},
-        {"TMPDIR", "/srv/root-only/tmp"},
-        {"XDG_CONFIG_DIRS", "/srv/root-only/xdg:/root/xdg"}},
-       {}},
-      {"nothing set", {}, {{"HOME", "/root"}, {"XDG_RUNTIME_DIR", "/run/user/0"}}},
-      {"empty and relative values",
-       {{"HOME", ""}, {"XDG_CONFIG_HOME", ""}, {"XDG_CACHE_HOME", "cache"}, {"XDG_RUNTIME_DIR", "run"}},
-       {{"HOME", "/root"}, {"XDG_RUNTIME_DIR", "/run/user/0"}, {"XDG_CONFIG_HOME", std::nullopt},
-        {"XDG_CACHE_HOME", std::nullopt}}},
-  };
-  for (const auto& c : cases) {
-    const auto given = [&](const char* name) -> std::optional<std::string> {
-      const auto found = c.given.find(name);
-      if (found == c.given.end()) return std::nullopt;
-      return found->second;
-    };
-    EXPECT_EQ(platform::own_folder_changes(given, root_alone, "/root", "/run/user/0"), c.expected) << c.what;
-  }
-  // Root without an account entry: the user's home and runtime folder are left unset.
-  const auto users = [](const char* name) -> std::optional<std::string> {
-    if (std::string_view(name) == "HOME") return "/home/u";
-    if (std::string_view(name) == "XAUTHORITY") return "/home/u/.Xauthority";
-    return std::nullopt;
-  };
-  EXPECT_EQ(platform::own_folder_changes(users, root_alone, "", ""), (std::vector<Change>{{"HOME", std::nullopt}}));
 }
 
 }  // namespace

@@ -65,37 +65,6 @@ struct FolderVariables {
 };
 Result<FolderVariables> folder_variables(const std::optional<UserAccount>& user);
 
-// A variable of the process's environment as it is to become: a value, or unset.
-struct VariableChange {
-  std::string name;
-  std::optional<std::string> value;  // none: unset
-  bool operator==(const VariableChange&) const = default;
-};
-
-// What a process running as root changes in its environment (`given`: a variable's value, none
-// when unset) so that nothing it runs, a library or a program it starts, makes or writes files
-// as root in a user's folders. Each variable that names such a folder stays where root alone
-// reaches it (`root_alone`, only_root_reaches); otherwise HOME and XDG_RUNTIME_DIR become root's
-// own (`own_home`, `own_runtime`; unset when empty) and the others are unset, so that their
-// defaults lie in root's home: XDG_CONFIG_HOME, XDG_CACHE_HOME, XDG_DATA_HOME, XDG_STATE_HOME,
-// the GL drivers' shader caches (MESA_SHADER_CACHE_DIR, MESA_GLSL_CACHE_DIR,
-// __GL_SHADER_DISK_CACHE_PATH) and TMPDIR. XDG_CONFIG_DIRS, whose autostart entries count as
-// the machine's, stays only where root alone reaches every folder it lists, else is unset (the
-// system's default). The session that the user's HOME and runtime folder
-// led to stays reached: an X authority, a Wayland display or a session bus found through them is
-// named in full (XAUTHORITY, WAYLAND_DISPLAY, DBUS_SESSION_BUS_ADDRESS). Only what changes is
-// listed.
-using EnvironmentReader = std::function<std::optional<std::string>(const char* name)>;
-std::vector<VariableChange> own_folder_changes(const EnvironmentReader& given,
-                                               const std::function<bool(const std::string&)>& root_alone,
-                                               const std::string& own_home, const std::string& own_runtime);
-
-// Run as root, makes this process's environment root's own (own_folder_changes with root's
-// account, and only_root_reaches): called first thing in main, before any library reads the
-// environment and before any thread exists. Does nothing for another user. The folders of a user
-// this copy acts for are found from that user's account (folder_variables), not from here.
-void use_own_folder_variables();
-
 // Runs `work` with the rights of `user`: right here when `user` is none or this process
 // already is that user; in a child that became the user for good when this process is root.
 // An error text (never the work's own code) when that child cannot be made, cannot drop its

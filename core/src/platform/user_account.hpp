@@ -15,6 +15,7 @@ struct UserAccount {
   gid_t gid = 0;
   std::string name;
   std::filesystem::path home;
+  std::string shell;          // the login shell; may be empty
   std::vector<gid_t> groups;  // every group the account belongs to
 };
 

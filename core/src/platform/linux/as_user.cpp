@@ -19,7 +19,6 @@
 
 #include "platform/files.hpp"
 #include "platform/privileges.hpp"
-#include "text/fields.hpp"
 #include "win/error_text.hpp"
 
 namespace mardelion::platform {
@@ -210,69 +209,6 @@ Result<FolderVariables> folder_variables(const std::optional<UserAccount>& user)
   if (values.home.empty()) values.home = home;
   if (values.runtime_dir.empty()) values.runtime_dir = runtime;
   return values;
-}
-
-std::vector<VariableChange> own_folder_changes(const EnvironmentReader& given,
-                                               const std::function<bool(const std::string&)>& root_alone,
-                                               const std::string& own_home, const std::string& own_runtime) {
-  // Folders that libraries and started programs make and write in, each with its default in
-  // the home once unset.
-  static constexpr const char* kDefaultInHome[] = {"XDG_CONFIG_HOME",       "XDG_CACHE_HOME",
-                                                   "XDG_DATA_HOME",         "XDG_STATE_HOME",
-                                                   "MESA_SHADER_CACHE_DIR", "MESA_GLSL_CACHE_DIR",
-                                                   "__GL_SHADER_DISK_CACHE_PATH", "TMPDIR"};
-  std::vector<VariableChange> changes;
-  const auto roots = [&](const std::optional<std::string>& value) { return value && root_alone(*value); };
-  const auto absolute = [](const std::optional<std::string>& value) { return value && value->starts_with('/'); };
-  const auto empty = [](const std::optional<std::string>& value) { return !value || value->empty(); };
-  const auto change = [&](const char* name, const std::optional<std::string>& now, std::optional<std::string> wanted) {
-    if (wanted && wanted->empty()) wanted.reset();
-    if (now != wanted) changes.push_back({name, std::move(wanted)});
-  };
-  const auto home = given("HOME");
-  if (!roots(home)) {
-    // The display's cookie was looked up in the user's home.
-    const auto authority = given("XAUTHORITY");
-    if (empty(authority) && absolute(home)) change("XAUTHORITY", authority, *home + "/.Xauthority");
-    change("HOME", home, own_home);
-  }
-  const auto runtime = given("XDG_RUNTIME_DIR");
-  if (!roots(runtime)) {
-    // The compositor's socket and the session bus were found in the user's runtime folder.
-    if (absolute(runtime)) {
-      const auto display = given("WAYLAND_DISPLAY");
-      if (!empty(display) && !absolute(display)) change("WAYLAND_DISPLAY", display, *runtime + "/" + *display);
-      const auto bus = given("DBUS_SESSION_BUS_ADDRESS");
-      if (empty(bus)) change("DBUS_SESSION_BUS_ADDRESS", bus, "unix:path=" + *runtime + "/bus");
-    }
-    change("XDG_RUNTIME_DIR", runtime, own_runtime);
-  }
-  for (const char* name : kDefaultInHome)
-    if (const auto value = given(name); value && !roots(value)) change(name, value, std::nullopt);
-  // The folders whose autostart entries count as the machine's: every one root's alone, or the
-  // system's default.
-  if (const auto dirs = given("XDG_CONFIG_DIRS"); dirs && !dirs->empty()) {
-    const auto folders = text::split_list(*dirs, ':');
-    if (!std::all_of(folders.begin(), folders.end(), root_alone)) change("XDG_CONFIG_DIRS", dirs, std::nullopt);
-  }
-  return changes;
-}
-
-void use_own_folder_variables() {
-  if (::geteuid() != 0) return;
-  const auto root = user_account(0);
-  const std::string home = root ? root->home.string() : "";
-  const std::string runtime = root ? fmt::format("/run/user/{}", root->uid) : "";
-  const auto given = [](const char* name) -> std::optional<std::string> {
-    const char* value = std::getenv(name);
-    if (!value) return std::nullopt;
-    return std::string(value);
-  };
-  const auto root_alone = [](const std::string& path) { return only_root_reaches(path); };
-  for (const auto& change : own_folder_changes(given, root_alone, home, runtime)) {
-    if (change.value) ::setenv(change.name.c_str(), change.value->c_str(), 1);
-    else ::unsetenv(change.name.c_str());
-  }
 }
 
 Result<UserWorkOutcome> run_as_user(const std::optional<UserAccount>& user, const UserWork& work) {

@@ -19,6 +19,7 @@ std::optional<UserAccount> user_account(uid_t uid) {
   account.gid = entry.pw_gid;
   account.name = entry.pw_name ? entry.pw_name : "";
   account.home = entry.pw_dir ? entry.pw_dir : "/";
+  account.shell = entry.pw_shell ? entry.pw_shell : "";
   int count = 32;
   account.groups.resize(static_cast<size_t>(count));
   if (::getgrouplist(account.name.c_str(), account.gid, account.groups.data(), &count) < 0) {

@@ -1,0 +1,32 @@
+#include "platform/root_environment.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string_view>
+
+#include "platform/files.hpp"
+#include "platform/user_account.hpp"
+
+extern char** environ;
+
+namespace mardelion::platform {
+
+void use_root_environment() {
+  if (::geteuid() != 0) return;
+  Environment given;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    const std::string_view text(*entry);
+    const size_t equals = text.find('=');
+    // The first of two entries of one name is the one getenv finds.
+    if (equals != std::string_view::npos) given.emplace(text.substr(0, equals), text.substr(equals + 1));
+  }
+  RootAccount own;
+  if (const auto root = user_account(0)) own = {root->name, root->home.string(), root->shell, "/run/user/0"};
+  const Environment kept =
+      root_environment(given, [](const std::string& path) { return only_root_reaches(path); }, own);
+  ::clearenv();
+  for (const auto& [name, value] : kept) ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+}  // namespace mardelion::platform
