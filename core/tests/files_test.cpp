@@ -153,6 +153,13 @@ TEST(WriteFileReplacing, AsRootTheWholeWayIsRootsAndHasNoLink) {
        "a/b/f", false},
       {"a link at the folder, to a folder of root's", [](const testing::FixtureTree& t) { t.symlink("a", t.mkdir("cible").string()); },
        "a/f", false},
+      {"a \"..\" after a link, whose text names a folder of root's",
+       [](const testing::FixtureTree& t) {
+         t.mkdir("cible");
+         t.mkdir("ailleurs/cible");
+         t.symlink("a", t.mkdir("ailleurs/x").string());
+       },
+       "a/../cible/f", false},
   };
   for (const auto& c : cases) {
     testing::FixtureTree tree;
@@ -164,8 +171,8 @@ TEST(WriteFileReplacing, AsRootTheWholeWayIsRootsAndHasNoLink) {
       EXPECT_EQ(written ? "(fait)" : written.error(),
                 "le dossier " + tree.path(c.written).parent_path().string() + " n'est pas réservé à l'administrateur")
           << c.what;
-      EXPECT_FALSE(std::filesystem::exists(tree.path("a/b"))) << c.what;
-      EXPECT_FALSE(std::filesystem::exists(tree.path("cible/b"))) << c.what;
+      for (const char* made : {"a/b", "cible/b", "cible/f"})
+        EXPECT_FALSE(std::filesystem::exists(tree.path(made))) << c.what << ": " << made;
     } else {
       EXPECT_TRUE(written.ok()) << c.what << ": " << (written ? "" : written.error());
       struct stat info {};
@@ -189,6 +196,11 @@ TEST(OnlyRootReaches, WhatIsMissingIsRootsOnlyInAFolderRootAloneWrites) {
   ASSERT_EQ(::chmod(tree.mkdir("ouvert").c_str(), 0777), 0);
   ASSERT_EQ(::chown(tree.mkdir("utilisateur").c_str(), 65534, 65534), 0);
   tree.symlink("lien", tree.path("racine").string());
+  // A user's link in the sticky folder, to a folder of that user's where the user named a folder
+  // as root's: "collant/usager/../../racine" reads as "racine", and leads to the user's.
+  tree.mkdir("utilisateur/a/b");
+  tree.mkdir("utilisateur/racine");
+  ASSERT_EQ(::lchown(tree.symlink("collant/usager", tree.path("utilisateur/a/b").string()).c_str(), 65534, 65534), 0);
   const struct {
     const char* path;
     bool roots;
@@ -205,6 +217,8 @@ TEST(OnlyRootReaches, WhatIsMissingIsRootsOnlyInAFolderRootAloneWrites) {
       {"utilisateur/absent", false},
       {"lien", false},
       {"lien/absent", false},
+      {"collant/usager/../../racine", false},
+      {"racine/../racine", false},  // a ".." is never judged by the text, wherever it leads
   };
   for (const auto& c : cases) EXPECT_EQ(platform::only_root_reaches(tree.path(c.path)), c.roots) << c.path;
   EXPECT_FALSE(platform::only_root_reaches("racine"));  // a relative path

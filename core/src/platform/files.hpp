@@ -37,10 +37,11 @@ enum class MissingFolders { Refused, Made };
 // way are made first (the usual rights, the umask applying). Run as root, the folder is reached
 // from "/" one component at a time without following any link, each folder on the way root's
 // and such that no one else can replace what it holds (writable by root alone, or sticky), the
-// folder itself writable by root alone; a missing one is made (0755) the same way. Anything else
-// is refused with "le dossier … n'est pas réservé à l'administrateur": a user who could change
-// the way (a link in the user's folder, root started with the user's environment) would choose
-// which of root's folders receives root's file, or swap what was checked.
+// folder itself writable by root alone; a missing one is made (0755) the same way. Anything else,
+// a path with ".." too, is refused with "le dossier … n'est pas réservé à l'administrateur": a
+// user who could change the way (a link in the user's folder, root started with the user's
+// environment) would choose which of root's folders receives root's file, or swap what was
+// checked.
 Status write_file_replacing(const std::filesystem::path& path, std::string_view bytes, unsigned mode,
                             MissingFolders missing = MissingFolders::Refused);
 
@@ -80,6 +81,7 @@ std::filesystem::path folder_of(const std::filesystem::path& path);
 // Whether `path` (absolute) is reached from "/" through folders of root's alone, as
 // write_file_replacing reaches a folder; what is missing of it counts as root's where the
 // folder that would hold it is written by root alone (not in /tmp, where anyone may make it).
+// A path with ".." is not: after a link it leads where the link does, whatever its text says.
 bool only_root_reaches(const std::filesystem::path& path);
 
 // Whether a file exists at `path` (a broken link counts: something is there).

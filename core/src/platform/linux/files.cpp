@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -32,10 +33,16 @@ bool roots_alone(const struct stat& info, bool on_the_way) {
   return info.st_uid == 0 && (only_root_writes || (on_the_way && (info.st_mode & S_ISVTX) != 0));
 }
 
-std::vector<std::string> names_from_root(const std::filesystem::path& whole) {
+// The names of an absolute path from "/", as the kernel walks them; nothing when one is "..".
+// The path's text is not normalised: after a link, ".." leads where the link leads, not back
+// where the text came from ("/tmp/<a user's link>/../../root" may be a folder of that user's).
+// A way with ".." is therefore never taken as root's alone.
+std::optional<std::vector<std::string>> names_from_root(const std::filesystem::path& whole) {
   std::vector<std::string> names;
-  for (const auto& part : whole.relative_path())
+  for (const auto& part : whole.relative_path()) {
+    if (part == "..") return std::nullopt;
     if (!part.empty() && part != ".") names.push_back(part.string());
+  }
   return names;
 }
 
@@ -46,19 +53,19 @@ std::vector<std::string> names_from_root(const std::filesystem::path& whole) {
 Result<OwnedFd> open_root_way(const std::filesystem::path& folder, MissingFolders missing) {
   const Error refused = error(fmt::format("le dossier {} n'est pas réservé à l'administrateur", folder.string()));
   std::error_code ec;
-  const std::filesystem::path whole = std::filesystem::absolute(folder, ec).lexically_normal();
+  const std::filesystem::path whole = std::filesystem::absolute(folder, ec);
   if (ec) return error(os_error_text(ec.value()));
-  const std::vector<std::string> names = names_from_root(whole);
+  const auto names = names_from_root(whole);
+  if (!names) return refused;
   OwnedFd dir(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return os_error();
   for (size_t i = 0;; ++i) {
-    const bool last = i == names.size();
+    const bool last = i == names->size();
     struct stat info {};
     if (::fstat(dir.get(), &info) != 0) return os_error();
     if (!roots_alone(info, !last)) return refused;
     if (last) return dir;
-    const char* name = names[i].c_str();
-    if (names[i] == "..") return refused;
+    const char* name = (*names)[i].c_str();
     if (missing == MissingFolders::Made && ::mkdirat(dir.get(), name, 0755) != 0 && errno != EEXIST) return os_error();
     OwnedFd next(::openat(dir.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (next.get() < 0) {
@@ -223,15 +230,15 @@ bool is_root_only_folder(const std::filesystem::path& path) {
 
 bool only_root_reaches(const std::filesystem::path& path) {
   if (!path.is_absolute()) return false;
-  const std::vector<std::string> names = names_from_root(path.lexically_normal());
+  const auto names = names_from_root(path);
+  if (!names) return false;
   OwnedFd dir(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   struct stat info {};
   for (size_t i = 0; dir.get() >= 0; ++i) {
-    const bool last = i == names.size();
+    const bool last = i == names->size();
     if (::fstat(dir.get(), &info) != 0 || !roots_alone(info, !last)) return false;
     if (last) return true;
-    if (names[i] == "..") return false;
-    dir = OwnedFd(::openat(dir.get(), names[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    dir = OwnedFd(::openat(dir.get(), (*names)[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   }
   // What is missing is root's only where it would be made in a folder root alone writes: in a
   // sticky one (/tmp) anyone may make it first.
