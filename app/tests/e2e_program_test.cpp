@@ -365,50 +365,21 @@ void write_private_file(const std::filesystem::path& path, const std::string& te
   ASSERT_EQ(::chmod(path.c_str(), 0600), 0) << path;
 }
 
-// The program and its arguments, run in a mount namespace of its own where root's account has
-// `root_home` for home (the account database seen there is `tree`'s "passwd", a copy of the
-// machine's) and root's runtime folder, when the machine has one, is an empty one: root's copy
-// finds neither the machine's running copy nor root's files, and changes none of them. The
-// machine's /root stays in view, with whatever the program is built in there.
-std::vector<std::string> with_own_root_folders(const testing::FixtureTree& tree, const std::filesystem::path& root_home,
-                                               const std::string& program, const std::vector<std::string>& args) {
-  std::ifstream machine("/etc/passwd");
-  std::string accounts;
-  for (std::string line; std::getline(machine, line);) {
-    // name:password:uid:gid:comment:home:shell
-    std::vector<std::string> fields;
-    for (size_t from = 0;;) {
-      const size_t colon = line.find(':', from);
-      fields.push_back(line.substr(from, colon == std::string::npos ? colon : colon - from));
-      if (colon == std::string::npos) break;
-      from = colon + 1;
-    }
-    if (fields.size() == 7 && fields[2] == "0") fields[5] = root_home.string();
-    std::string entry = fields[0];
-    for (size_t i = 1; i < fields.size(); ++i) entry += ":" + fields[i];
-    accounts += entry + "\n";
-  }
-  const auto passwd = tree.write("passwd", accounts);
-  ::chmod(passwd.c_str(), 0644);
-  std::vector<std::string> wrapped = {
-      "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
-      "mount --bind -- \"$1\" /etc/passwd && shift && "
-      "{ [ ! -d /run/user/0 ] || mount -t tmpfs -o mode=0700 racine /run/user/0; } && exec \"$@\"",
-      "sh", passwd.string(), program};
-  wrapped.insert(wrapped.end(), args.begin(), args.end());
-  return wrapped;
-}
-
 // Root started with a user's environment (sudo -E keeps HOME and the XDG folders, su -p and
 // env HOME=… too), with or without SUDO_UID: the libraries the program loads, the GL driver's
 // shader cache first, make nothing of root's in that user's home and write nothing through the
-// user's links to root's folders, in a start as in the screenshot mode. Root's own folders are
-// the test's (with_own_root_folders); the settings a start writes through sudo, the account's,
-// are put back afterwards.
+// user's links to root's folders, in a start as in the screenshot mode. Root's own home is the
+// test's, named by root's account (scripts/with_own_home.sh); the settings a start writes through
+// sudo, the account's, are put back afterwards.
 TEST(EndToEnd, AsRootWithAUsersFoldersNothingIsMadeThereNorThroughTheUsersLinks) {
   const auto program = program_path();
   if (!program) GTEST_SKIP() << "MARDELION_PROGRAM and DISPLAY are needed";
   if (auto why = testing::ordinary_user_unavailable()) GTEST_SKIP() << *why;
+  const auto root = platform::user_account(0);
+  const char* own_home = std::getenv("MARDELION_OWN_HOME");
+  if (!root || !own_home || root->home != own_home)
+    GTEST_SKIP() << "root's account must name a home of the test's own (scripts/with_own_home.sh)";
+  const std::filesystem::path root_home = root->home;
   const auto account = *testing::ordinary_account();
   enum class Link { None, Cache, ShaderCache };
   const struct {
@@ -430,8 +401,6 @@ TEST(EndToEnd, AsRootWithAUsersFoldersNothingIsMadeThereNorThroughTheUsersLinks)
     ASSERT_EQ(::chown(home.c_str(), account.uid, account.gid), 0);
     const auto root_only = tree.mkdir("rootonly");
     ASSERT_EQ(::chmod(root_only.c_str(), 0700), 0);
-    const auto root_home = tree.mkdir("roothome");
-    ASSERT_EQ(::chmod(root_home.c_str(), 0700), 0);
     tree.write("rootonly/index", "123456789");
     // What the user can do in its own home.
     const auto plant = [&](const std::filesystem::path& link) {
@@ -457,8 +426,7 @@ TEST(EndToEnd, AsRootWithAUsersFoldersNothingIsMadeThereNorThroughTheUsersLinks)
     if (c.screenshot) {
       // Through sudo the images are the user's, in the user's folder; otherwise root's, in root's.
       const auto folder = c.sudo ? home / "captures" : tree.path("captures");
-      Child child("/usr/bin/unshare", with_own_root_folders(tree, root_home, *program, {"--screenshot", folder.string()}),
-                  tree.root(), variables);
+      Child child(*program, {"--screenshot", folder.string()}, tree.root(), variables);
       ASSERT_TRUE(child.started()) << c.what;
       const auto code = child.wait_for_exit(150s);
       ASSERT_TRUE(code.has_value()) << c.what << ": the screenshot mode did not end within 150 s";
@@ -473,7 +441,7 @@ TEST(EndToEnd, AsRootWithAUsersFoldersNothingIsMadeThereNorThroughTheUsersLinks)
       if (c.sudo) kept.emplace(settings, owner, group);
       const std::string written = nlohmann::json{{"check_updates", false}, {"close_to_tray", false}}.dump();
       write_private_file(settings, written, owner, group);
-      Child child("/usr/bin/unshare", with_own_root_folders(tree, root_home, *program, {}), tree.root(), variables);
+      Child child(*program, {}, tree.root(), variables);
       ASSERT_TRUE(child.started()) << c.what;
       bool saved = false;
       for (const auto until = Clock::now() + 60s; !saved && Clock::now() < until;) {
