@@ -24,30 +24,43 @@ struct KeptVariable {
   Check check;
 };
 
-// The whole list: a variable not named here is dropped (root_environment.hpp says why each is
-// safe).
+// The whole list, each entry with why it is safe; a variable not named here is dropped.
+// root_environment then sets root's own USER, LOGNAME, SHELL and PATH, and HOME and
+// XDG_RUNTIME_DIR where the given ones were not kept.
 constexpr KeptVariable kKeptVariables[] = {
+    // The display drawn on and the cookie read for it: nothing is loaded from them.
     {"DISPLAY", Check::None},
     {"XAUTHORITY", Check::None},
+    // The compositor's socket, connected to.
     {"WAYLAND_DISPLAY", Check::None},
+    // The session bus, where every address only connects to a socket ("unixexec:" starts a
+    // program, "autolaunch:" another).
     {"DBUS_SESSION_BUS_ADDRESS", Check::SocketBus},
+    // Names of languages and terminals, looked up in the system's own folders: without '/' they
+    // name no file of one's choosing.
     {"LANG", Check::Name},
     {"LANGUAGE", Check::Name},
     {"LC_*", Check::Name},
     {"TERM", Check::Name},
     {"COLORTERM", Check::Name},
+    // A zone name, or a file of the system's zone folder.
     {"TZ", Check::Zone},
+    // Who this copy acts for, as sudo and pkexec set it: ids and names, believed only to give up
+    // rights. Not SUDO_EDITOR nor SUDO_ASKPASS, programs that sudo starts.
     {"SUDO_UID", Check::None},
     {"SUDO_GID", Check::None},
     {"SUDO_USER", Check::None},
     {"SUDO_COMMAND", Check::None},
     {"PKEXEC_UID", Check::None},
+    // Folders that root alone reaches: what is read or made there is root's own.
     {"HOME", Check::RootFolder},
     {"XDG_CONFIG_HOME", Check::RootFolder},
     {"XDG_CACHE_HOME", Check::RootFolder},
     {"XDG_DATA_HOME", Check::RootFolder},
     {"XDG_STATE_HOME", Check::RootFolder},
     {"XDG_RUNTIME_DIR", Check::RootFolder},
+    // Lists whose entries count as the machine's (autostart entries, desktop entries that
+    // open files): kept only where root alone reaches every folder, else the system's defaults.
     {"XDG_CONFIG_DIRS", Check::RootFolders},
     {"XDG_DATA_DIRS", Check::RootFolders},
 };

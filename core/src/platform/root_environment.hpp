@@ -6,8 +6,8 @@
 // the environment names, a library loads or a program starts it: a GL driver from
 // LIBGL_DRIVERS_PATH, a browser from BROWSER, any command from a PATH whose first folder is the
 // user's. So, as pkexec does, root keeps an allow-list, not a list of bad variables: the
-// variables below, each checked as its entry says, and nothing else. An ordinary user's copy
-// keeps its environment as it is.
+// variables of one list, each checked as its entry says, and nothing else. An ordinary user's
+// copy keeps its environment as it is.
 
 #include <functional>
 #include <map>
@@ -31,28 +31,14 @@ struct RootAccount {
 inline constexpr const char* kRootPath = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
 
 // The environment a process running as root keeps of `given`, and so what every program it
-// starts gets. `root_alone` tells whether root alone reaches a folder (only_root_reaches).
-//
-// Kept, each for the reason given:
-// - the display and its cookie, drawn on and read, nothing loaded from them: DISPLAY and
-//   XAUTHORITY as given; WAYLAND_DISPLAY, a socket's name; DBUS_SESSION_BUS_ADDRESS only where
-//   each address only connects to a socket (the "unix:" transport: another, as "unixexec:",
-//   starts a program). When the user's home or runtime folder found them, they are named in
-//   full: XAUTHORITY as <home>/.Xauthority, WAYLAND_DISPLAY under the runtime folder, the bus as
-//   its "bus" socket;
-// - language and terminal (LANG, LANGUAGE, LC_*, TERM, COLORTERM): names looked up in the
-//   system's own folders, kept only without '/' (which would name files of one's choosing) and
-//   '%';
-// - TZ: a zone name, or a file of the system's zone folder, with no '..';
-// - who this copy acts for: SUDO_UID, SUDO_GID, SUDO_USER and SUDO_COMMAND, which sudo itself
-//   sets, and PKEXEC_UID: ids and names, believed only to give up rights (SUDO_EDITOR and
-//   SUDO_ASKPASS, programs that sudo starts, are not kept);
-// - the XDG folders where root alone reaches them: XDG_CONFIG_HOME, XDG_CACHE_HOME,
-//   XDG_DATA_HOME, XDG_STATE_HOME, XDG_RUNTIME_DIR (else root's own runtime folder), and the lists
-//   XDG_CONFIG_DIRS and XDG_DATA_DIRS where root alone reaches every folder they list (else the
-//   system's defaults);
-// - root's own HOME (the given one where root alone reaches it), USER, LOGNAME and SHELL, and
-//   the fixed PATH above.
+// starts gets. `root_alone` tells whether root alone reaches a folder (only_root_reaches). The
+// list, and why each entry is safe, is written once in root_environment.cpp: the display, its
+// cookie and the session bus; language, terminal and zone names; who this copy acts for (sudo's
+// and pkexec's ids); the XDG folders and lists that root alone reaches. Then root's own HOME
+// (the given one where root alone reaches it), USER, LOGNAME, SHELL, runtime folder (likewise)
+// and the fixed PATH above. Where the user's home or runtime folder found the display's cookie,
+// the compositor or the session bus, they are named in full (<home>/.Xauthority, the socket
+// under the runtime folder, its "bus"), so that the session stays reached.
 Environment root_environment(const Environment& given, const std::function<bool(const std::string&)>& root_alone,
                              const RootAccount& own);
 
