@@ -163,16 +163,6 @@ Environment printed_environment(const std::string& output) {
   return printed;
 }
 
-Environment this_environment() {
-  Environment now;
-  for (char** entry = environ; *entry; ++entry) {
-    const std::string text(*entry);
-    const size_t equals = text.find('=');
-    if (equals != std::string::npos) now.emplace(text.substr(0, equals), text.substr(equals + 1));
-  }
-  return now;
-}
-
 // The whole environment replaced by `given`.
 void set_environment(const Environment& given) {
   ::clearenv();
@@ -185,9 +175,9 @@ void set_environment(const Environment& given) {
 TEST(RootEnvironment, TheProcessAndTheProgramsItStartsKeepTheListAlone) {
   testing::KeptEnvironment whole;
   if (::geteuid() != 0) {
-    const Environment before = this_environment();
+    const Environment before = platform::process_environment();
     platform::use_root_environment();
-    EXPECT_EQ(this_environment(), before);
+    EXPECT_EQ(platform::process_environment(), before);
     return;
   }
   const auto account = platform::user_account(0);
@@ -204,7 +194,7 @@ TEST(RootEnvironment, TheProcessAndTheProgramsItStartsKeepTheListAlone) {
     SCOPED_TRACE(described(whose));
     set_environment(given_of(whose, places));
     platform::use_root_environment();
-    const Environment kept = this_environment();
+    const Environment kept = platform::process_environment();
     EXPECT_EQ(kept, kept_of(whose, places));
     const auto started = platform::run_and_read({"env"});
     ASSERT_TRUE(started.ok()) << started.error();

@@ -42,6 +42,10 @@ inline constexpr const char* kRootPath = "/usr/local/sbin:/usr/local/bin:/usr/sb
 Environment root_environment(const Environment& given, const std::function<bool(const std::string&)>& root_alone,
                              const RootAccount& own);
 
+// This process's environment as it stands; of two entries of one name, the first, which getenv
+// finds.
+Environment process_environment();
+
 // Run as root, replaces this process's environment with root_environment of it (root's account,
 // only_root_reaches): called first thing in main, before any library reads the environment and
 // before any thread exists. Does nothing for another user.

@@ -12,15 +12,19 @@ extern char** environ;
 
 namespace mardelion::platform {
 
-void use_root_environment() {
-  if (::geteuid() != 0) return;
-  Environment given;
+Environment process_environment() {
+  Environment now;
   for (char** entry = environ; entry && *entry; ++entry) {
     const std::string_view text(*entry);
     const size_t equals = text.find('=');
-    // The first of two entries of one name is the one getenv finds.
-    if (equals != std::string_view::npos) given.emplace(text.substr(0, equals), text.substr(equals + 1));
+    if (equals != std::string_view::npos) now.emplace(text.substr(0, equals), text.substr(equals + 1));
   }
+  return now;
+}
+
+void use_root_environment() {
+  if (::geteuid() != 0) return;
+  const Environment given = process_environment();
   RootAccount own;
   if (const auto root = user_account(0)) own = {root->name, root->home.string(), root->shell, "/run/user/0"};
   const Environment kept =
