@@ -518,6 +518,9 @@ TEST(SingleInstanceFolder, RuntimeFolderOnlyWhenPrivateElseTheCacheFolder) {
   const std::string loose = tree.path("loose").string();
   const std::string cache = tree.path("cache").string();
   const std::string home = tree.path("home").string();
+  // Root believes the folders its environment names only where they exist.
+  if (::geteuid() == 0)
+    for (const char* folder : {"cache", "home"}) tree.mkdir(folder);
   const struct {
     const char* runtime;
     const char* cache;
@@ -577,7 +580,7 @@ TEST(SingleInstanceFolder, AnotherUsersRuntimeFolderIsNotUsed) {
   ASSERT_EQ(::chmod(tree.path("run").c_str(), 0700), 0);
   ASSERT_EQ(::chown(tree.path("run").c_str(), 65534, 65534), 0);
   ::setenv("XDG_RUNTIME_DIR", tree.path("run").c_str(), 1);
-  ::setenv("XDG_CACHE_HOME", tree.path("cache").c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", tree.mkdir("cache").c_str(), 1);
   auto folder = instance_folder();
   ::unsetenv("XDG_RUNTIME_DIR");
   ::unsetenv("XDG_CACHE_HOME");

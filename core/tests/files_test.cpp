@@ -183,10 +183,11 @@ TEST(WriteFileReplacing, AsRootTheWholeWayIsRootsAndHasNoLink) {
   }
 }
 
-// Whether root alone reaches a folder that its environment names: every folder on the way
-// root's and written by root alone, or sticky; what is missing counts as root's only where root
-// alone writes the folder that would hold it: in a sticky folder (/tmp) anyone may make it first.
-TEST(OnlyRootReaches, WhatIsMissingIsRootsOnlyInAFolderRootAloneWrites) {
+// Whether root alone reaches a folder or a file that its environment names: it exists, every
+// folder on the way is root's and written by root alone, or sticky, and the folder itself, or
+// the file and its folder, written by root alone. A missing one is never root's, even where
+// only root may make it: the system makes some later for a user (a runtime folder at login).
+TEST(OnlyRootReaches, AFolderOrFileThatExistsOnAWayOfRootsAlone) {
   if (::geteuid() != 0) GTEST_SKIP() << "folders of root's and of other users are made as root";
   testing::FixtureTree tree;
   ASSERT_EQ(::chmod(tree.root().c_str(), 0755), 0);
@@ -201,27 +202,44 @@ TEST(OnlyRootReaches, WhatIsMissingIsRootsOnlyInAFolderRootAloneWrites) {
   tree.mkdir("utilisateur/a/b");
   tree.mkdir("utilisateur/racine");
   ASSERT_EQ(::lchown(tree.symlink("collant/usager", tree.path("utilisateur/a/b").string()).c_str(), 65534, 65534), 0);
+  for (const char* file : {"racine/fichier", "collant/fichier", "utilisateur/fichier"})
+    ASSERT_EQ(::chmod(tree.write(file, "x").c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(tree.write("racine/modifiable", "x").c_str(), 0666), 0);
+  ASSERT_EQ(::chown(tree.write("racine/d-usager", "x").c_str(), 65534, 65534), 0);
+  tree.symlink("racine/lien-fichier", tree.path("racine/fichier").string());
   const struct {
     const char* path;
-    bool roots;
+    bool folder;  // what only_root_reaches says
+    bool file;    // what only_root_reaches_file says
   } cases[] = {
-      {"racine", true},
-      {"racine/absent/plus-bas", true},
-      {"collant", false},  // root would write in it, where others make entries too
-      {"collant/de-root", true},
-      {"collant/de-root/absent", true},
-      {"collant/absent", false},
-      {"collant/absent/plus-bas", false},
-      {"ouvert", false},
-      {"ouvert/absent", false},
-      {"utilisateur/absent", false},
-      {"lien", false},
-      {"lien/absent", false},
-      {"collant/usager/../../racine", false},
-      {"racine/../racine", false},  // a ".." is never judged by the text, wherever it leads
+      {"racine", true, false},
+      {"racine/absent", false, false},  // made later, it may be another's
+      {"racine/absent/plus-bas", false, false},
+      {"collant", false, false},  // root would write in it, where others make entries too
+      {"collant/de-root", true, false},
+      {"collant/de-root/absent", false, false},
+      {"collant/absent", false, false},
+      {"ouvert", false, false},
+      {"ouvert/absent", false, false},
+      {"utilisateur/absent", false, false},
+      {"lien", false, false},
+      {"lien/absent", false, false},
+      {"collant/usager/../../racine", false, false},
+      {"racine/../racine", false, false},  // a ".." is never judged by the text, wherever it leads
+      {"racine/fichier", false, true},
+      {"racine/modifiable", false, false},
+      {"racine/d-usager", false, false},
+      {"racine/lien-fichier", false, false},
+      {"collant/fichier", false, false},  // in a folder where others make entries too
+      {"utilisateur/fichier", false, false},
+      {"racine/fichier/..", false, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(platform::only_root_reaches(tree.path(c.path)), c.roots) << c.path;
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::only_root_reaches(tree.path(c.path)), c.folder) << c.path;
+    EXPECT_EQ(platform::only_root_reaches_file(tree.path(c.path)), c.file) << c.path;
+  }
   EXPECT_FALSE(platform::only_root_reaches("racine"));  // a relative path
+  EXPECT_FALSE(platform::only_root_reaches_file("racine/fichier"));
 }
 
 // Who besides a folder's owner may write in it: the others, a group that is not the user's own,

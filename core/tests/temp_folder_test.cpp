@@ -46,10 +46,17 @@ uid_t owner_of(const fs::path& path) {
   return ::lstat(path.c_str(), &info) == 0 ? info.st_uid : static_cast<uid_t>(-1);
 }
 
-// A cache folder of the test's own, and an empty TMPDIR that must stay unused.
+// A cache folder of the test's own, and an empty TMPDIR that must stay unused. Root believes the
+// cache folder its environment names only where it exists: it is made first for root.
+fs::path cache_folder_in(const testing::FixtureTree& tree) {
+  const fs::path cache = tree.path("cache");
+  if (::geteuid() == 0) ::chmod(tree.mkdir("cache").c_str(), 0700);
+  return cache;
+}
+
 struct CacheFolder {
   testing::FixtureTree tree;
-  EnvOverride cache{"XDG_CACHE_HOME", tree.path("cache").string()};
+  EnvOverride cache{"XDG_CACHE_HOME", cache_folder_in(tree).string()};
   EnvOverride tmpdir{"TMPDIR", tree.mkdir("shared-tmp").string()};
   fs::path folder = tree.path("cache/mardelion/tmp");
 };

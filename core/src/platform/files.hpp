@@ -78,11 +78,17 @@ bool is_root_only_folder(const std::filesystem::path& path);
 // The folder that holds `path`: its parent, or "." for a bare name.
 std::filesystem::path folder_of(const std::filesystem::path& path);
 
-// Whether `path` (absolute) is reached from "/" through folders of root's alone, as
-// write_file_replacing reaches a folder; what is missing of it counts as root's where the
-// folder that would hold it is written by root alone (not in /tmp, where anyone may make it).
-// A path with ".." is not: after a link it leads where the link does, whatever its text says.
+// Whether `path` (absolute) is a folder that exists and is reached from "/" through folders of
+// root's alone, as write_file_replacing reaches a folder, itself writable by root alone. A
+// missing one is not, even where only root may make it: the system makes some later for a user
+// (/run/user/<uid> at that user's login), and what root had been told to use would then be the
+// user's. A path with ".." is not either: after a link it leads where the link does, whatever
+// its text says.
 bool only_root_reaches(const std::filesystem::path& path);
+
+// Whether `path` (absolute) is a regular file of root's, writable by root alone, in a folder
+// only_root_reaches; the file itself no link.
+bool only_root_reaches_file(const std::filesystem::path& path);
 
 // Whether a file exists at `path` (a broken link counts: something is there).
 bool entry_exists(const std::filesystem::path& path);

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/bus_address.hpp"
 #include "text/fields.hpp"
 
 namespace mardelion::platform {
@@ -14,9 +15,11 @@ enum class Check {
   None,         // nothing is loaded or started from it
   Name,         // a name the system looks up in its own folders: no '/' and no '%'
   Zone,         // TZ
-  SocketBus,    // a bus reached through a socket only
-  RootFolder,   // a folder, root's alone
-  RootFolders,  // a list of folders, each root's alone
+  SocketBus,      // a bus reached through a socket only
+  RootSocketBus,  // a bus reached through a socket in a folder of root's alone only
+  RootFolder,     // a folder that exists, root's alone
+  RootFolders,    // a list of folders, each one so
+  RootFile,       // a file that exists, root's alone
 };
 
 struct KeptVariable {
@@ -36,6 +39,23 @@ constexpr KeptVariable kKeptVariables[] = {
     // The session bus, where every address only connects to a socket ("unixexec:" starts a
     // program, "autolaunch:" another).
     {"DBUS_SESSION_BUS_ADDRESS", Check::SocketBus},
+    // The system bus, believed for services and sessions: only a socket that root alone could
+    // have made.
+    {"DBUS_SYSTEM_BUS_ADDRESS", Check::RootSocketBus},
+    // Proxies, an address and a list of hosts: nothing is loaded or started from them, and what
+    // comes through them is checked (TLS; an update by its signature).
+    {"http_proxy", Check::None},
+    {"https_proxy", Check::None},
+    {"all_proxy", Check::None},
+    {"no_proxy", Check::None},
+    {"HTTP_PROXY", Check::None},
+    {"HTTPS_PROXY", Check::None},
+    {"ALL_PROXY", Check::None},
+    {"NO_PROXY", Check::None},
+    // The authorities TLS believes: root's alone, or a user would choose whom root trusts.
+    {"SSL_CERT_FILE", Check::RootFile},
+    {"CURL_CA_BUNDLE", Check::RootFile},
+    {"SSL_CERT_DIR", Check::RootFolders},
     // Names of languages and terminals, looked up in the system's own folders: without '/' they
     // name no file of one's choosing.
     {"LANG", Check::Name},
@@ -52,7 +72,8 @@ constexpr KeptVariable kKeptVariables[] = {
     {"SUDO_USER", Check::None},
     {"SUDO_COMMAND", Check::None},
     {"PKEXEC_UID", Check::None},
-    // Folders that root alone reaches: what is read or made there is root's own.
+    // Folders that exist and root alone reaches: what is read or made there is root's own. One
+    // that does not exist yet may be made later for a user (/run/user/<uid> at login).
     {"HOME", Check::RootFolder},
     {"XDG_CONFIG_HOME", Check::RootFolder},
     {"XDG_CACHE_HOME", Check::RootFolder},
@@ -60,7 +81,8 @@ constexpr KeptVariable kKeptVariables[] = {
     {"XDG_STATE_HOME", Check::RootFolder},
     {"XDG_RUNTIME_DIR", Check::RootFolder},
     // Lists whose entries count as the machine's (autostart entries, desktop entries that
-    // open files): kept only where root alone reaches every folder, else the system's defaults.
+    // open files): kept only where every entry, as their readers split them, is such a folder,
+    // else the system's defaults. GLib reads an empty entry as the working folder.
     {"XDG_CONFIG_DIRS", Check::RootFolders},
     {"XDG_DATA_DIRS", Check::RootFolders},
 };
@@ -83,33 +105,50 @@ bool is_system_zone(std::string_view zone) {
 }
 
 // Every address of the list only connects to a socket.
-bool is_socket_bus(std::string_view addresses) {
-  const auto list = text::split_list(addresses, ';');
-  return !list.empty() && std::all_of(list.begin(), list.end(), [](const std::string& a) { return a.starts_with("unix:"); });
+bool is_socket_bus(std::string_view text) {
+  const auto addresses = parse_bus_addresses(text);
+  return addresses && std::all_of(addresses->begin(), addresses->end(), [](const BusAddress& a) {
+           return a.transport == "unix" && (a.value("path") || a.value("abstract"));
+         });
 }
 
-bool passes(Check check, const std::string& value, const std::function<bool(const std::string&)>& root_alone) {
+// Every address of the list is a socket in a folder of root's alone: not an abstract one, which
+// anyone may bind.
+bool is_root_socket_bus(std::string_view text, const RootReach& reach) {
+  const auto addresses = parse_bus_addresses(text);
+  return addresses && std::all_of(addresses->begin(), addresses->end(), [&](const BusAddress& a) {
+           const auto path = a.value("path");
+           if (a.transport != "unix" || !path || a.value("abstract")) return false;
+           const size_t slash = path->rfind('/');
+           const std::string_view name = std::string_view(*path).substr(slash + 1);
+           return slash != std::string::npos && !name.empty() && name != "." && name != ".." &&
+                  reach.folder(slash == 0 ? "/" : path->substr(0, slash));
+         });
+}
+
+bool passes(Check check, const std::string& value, const RootReach& reach) {
   switch (check) {
     case Check::None: return true;
     case Check::Name: return value.find_first_of("/%") == std::string::npos;
     case Check::Zone: return is_system_zone(value);
     case Check::SocketBus: return is_socket_bus(value);
-    case Check::RootFolder: return root_alone(value);
+    case Check::RootSocketBus: return is_root_socket_bus(value, reach);
+    case Check::RootFolder: return reach.folder(value);
     case Check::RootFolders: {
-      const auto folders = text::split_list(value, ':');
-      return !folders.empty() && std::all_of(folders.begin(), folders.end(), root_alone);
+      const auto folders = text::split_list(value, ':', text::EmptyEntries::Kept);
+      return std::all_of(folders.begin(), folders.end(), reach.folder);
     }
+    case Check::RootFile: return reach.file(value);
   }
   return false;
 }
 
 }  // namespace
 
-Environment root_environment(const Environment& given, const std::function<bool(const std::string&)>& root_alone,
-                             const RootAccount& own) {
+Environment root_environment(const Environment& given, const RootReach& reach, const RootAccount& own) {
   Environment kept;
   for (const auto& [name, value] : given)
-    if (const auto check = check_of(name); check && passes(*check, value, root_alone)) kept.emplace(name, value);
+    if (const auto check = check_of(name); check && passes(*check, value, reach)) kept.emplace(name, value);
 
   const auto value = [&](const char* name) {
     const auto found = kept.find(name);
@@ -125,12 +164,13 @@ Environment root_environment(const Environment& given, const std::function<bool(
     return found->second;
   };
   // The user's home found the display's cookie, and the user's runtime folder the compositor's
-  // socket and the session bus: they stay reached, named in full.
+  // socket and the session bus: they stay reached, named in full. The bus's folder is escaped as
+  // an address carries it: a bare ';' there would start an address of the user's choosing.
   if (const auto home = users("HOME"); home && value("XAUTHORITY").empty()) set("XAUTHORITY", *home + "/.Xauthority");
   if (const auto runtime = users("XDG_RUNTIME_DIR")) {
     if (const auto display = value("WAYLAND_DISPLAY"); !display.empty() && !display.starts_with('/'))
       set("WAYLAND_DISPLAY", *runtime + "/" + display);
-    if (value("DBUS_SESSION_BUS_ADDRESS").empty()) set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + *runtime + "/bus");
+    if (value("DBUS_SESSION_BUS_ADDRESS").empty()) set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + escaped_bus_value(*runtime + "/bus"));
   }
   if (!kept.contains("HOME")) set("HOME", own.home);
   if (!kept.contains("XDG_RUNTIME_DIR")) set("XDG_RUNTIME_DIR", own.runtime);

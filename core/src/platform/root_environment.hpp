@@ -30,17 +30,24 @@ struct RootAccount {
 // installs.
 inline constexpr const char* kRootPath = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
 
+// Whether root alone reaches a folder, and a file, that exist (only_root_reaches,
+// only_root_reaches_file).
+struct RootReach {
+  std::function<bool(const std::string&)> folder;
+  std::function<bool(const std::string&)> file;
+};
+
 // The environment a process running as root keeps of `given`, and so what every program it
-// starts gets. `root_alone` tells whether root alone reaches a folder (only_root_reaches). The
-// list, and why each entry is safe, is written once in root_environment.cpp: the display, its
-// cookie and the session bus; language, terminal and zone names; who this copy acts for (sudo's
-// and pkexec's ids); the XDG folders and lists that root alone reaches. Then root's own HOME
-// (the given one where root alone reaches it), USER, LOGNAME, SHELL, runtime folder (likewise)
-// and the fixed PATH above. Where the user's home or runtime folder found the display's cookie,
-// the compositor or the session bus, they are named in full (<home>/.Xauthority, the socket
-// under the runtime folder, its "bus"), so that the session stays reached.
-Environment root_environment(const Environment& given, const std::function<bool(const std::string&)>& root_alone,
-                             const RootAccount& own);
+// starts gets. The list, and why each entry is safe, is written once in root_environment.cpp:
+// the display, its cookie and the session bus; a system bus of root's; language, terminal and
+// zone names; proxies, and the TLS authorities that root alone reaches; who this copy acts for
+// (sudo's and pkexec's ids); the XDG folders and lists that exist and root alone reaches. Then
+// root's own HOME (the given one where it is kept), USER, LOGNAME, SHELL, runtime folder
+// (likewise) and the fixed PATH above. Where the user's home or runtime folder found the
+// display's cookie, the compositor or the session bus, they are named in full
+// (<home>/.Xauthority, the socket under the runtime folder, its "bus", escaped as an address),
+// so that the session stays reached.
+Environment root_environment(const Environment& given, const RootReach& reach, const RootAccount& own);
 
 // This process's environment as it stands; of two entries of one name, the first, which getenv
 // finds.

@@ -12,13 +12,17 @@
 
 namespace mardelion::text {
 
-// The parts of `text` between `separator`s, empty ones left out: a list such as $XDG_CONFIG_DIRS,
-// where an empty entry names nothing.
-inline std::vector<std::string> split_list(std::string_view text, char separator) {
+enum class EmptyEntries { Skipped, Kept };
+
+// The parts of `text` between `separator`s. Empty ones are left out by default: a list such as
+// $XDG_CONFIG_DIRS, where an empty entry names nothing to this program. Kept, they are there as
+// other readers see them (GLib reads an empty folder entry as the working folder).
+inline std::vector<std::string> split_list(std::string_view text, char separator,
+                                           EmptyEntries empty = EmptyEntries::Skipped) {
   std::vector<std::string> parts;
   for (size_t start = 0; start <= text.size();) {
     const size_t end = std::min(text.find(separator, start), text.size());
-    if (end > start) parts.emplace_back(text.substr(start, end - start));
+    if (end > start || empty == EmptyEntries::Kept) parts.emplace_back(text.substr(start, end - start));
     start = end + 1;
   }
   return parts;

@@ -233,16 +233,21 @@ bool only_root_reaches(const std::filesystem::path& path) {
   const auto names = names_from_root(path);
   if (!names) return false;
   OwnedFd dir(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  struct stat info {};
   for (size_t i = 0; dir.get() >= 0; ++i) {
     const bool last = i == names->size();
+    struct stat info {};
     if (::fstat(dir.get(), &info) != 0 || !roots_alone(info, !last)) return false;
     if (last) return true;
     dir = OwnedFd(::openat(dir.get(), (*names)[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   }
-  // What is missing is root's only where it would be made in a folder root alone writes: in a
-  // sticky one (/tmp) anyone may make it first.
-  return errno == ENOENT && roots_alone(info, false);
+  return false;
+}
+
+bool only_root_reaches_file(const std::filesystem::path& path) {
+  const auto name = path.filename();
+  if (name.empty() || name == "." || name == ".." || !only_root_reaches(folder_of(path))) return false;
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && roots_alone(info, false);
 }
 
 bool entry_exists(const std::filesystem::path& path) {

@@ -27,8 +27,9 @@ void use_root_environment() {
   const Environment given = process_environment();
   RootAccount own;
   if (const auto root = user_account(0)) own = {root->name, root->home.string(), root->shell, "/run/user/0"};
-  const Environment kept =
-      root_environment(given, [](const std::string& path) { return only_root_reaches(path); }, own);
+  const RootReach reach{[](const std::string& path) { return only_root_reaches(path); },
+                        [](const std::string& path) { return only_root_reaches_file(path); }};
+  const Environment kept = root_environment(given, reach, own);
   ::clearenv();
   for (const auto& [name, value] : kept) ::setenv(name.c_str(), value.c_str(), 1);
 }
