@@ -368,18 +368,18 @@ void write_private_file(const std::filesystem::path& path, const std::string& te
 // Root started with a user's environment (sudo -E keeps HOME and the XDG folders, su -p and
 // env HOME=… too), with or without SUDO_UID: the libraries the program loads, the GL driver's
 // shader cache first, make nothing of root's in that user's home and write nothing through the
-// user's links to root's folders, in a start as in the screenshot mode. Root's own home is the
-// test's, named by root's account (scripts/with_own_home.sh); the settings a start writes through
-// sudo, the account's, are put back afterwards.
+// user's links to root's folders, in a start as in the screenshot mode. Root's home and the
+// account's, where a start through sudo saves its settings, are the test's own, named by their
+// account entries (scripts/with_own_home.sh): no copy running as root or as the account is met.
 TEST(EndToEnd, AsRootWithAUsersFoldersNothingIsMadeThereNorThroughTheUsersLinks) {
   const auto program = program_path();
   if (!program) GTEST_SKIP() << "MARDELION_PROGRAM and DISPLAY are needed";
   if (auto why = testing::ordinary_user_unavailable()) GTEST_SKIP() << *why;
-  const auto root = platform::user_account(0);
-  const char* own_home = std::getenv("MARDELION_OWN_HOME");
-  if (!root || !own_home || root->home != own_home)
-    GTEST_SKIP() << "root's account must name a home of the test's own (scripts/with_own_home.sh)";
-  const std::filesystem::path root_home = root->home;
+  if (auto why = testing::own_homes_missing()) {
+    if (testing::own_homes_expected()) FAIL() << *why;
+    GTEST_SKIP() << *why;
+  }
+  const std::filesystem::path root_home = platform::user_account(0)->home;
   const auto account = *testing::ordinary_account();
   enum class Link { None, Cache, ShaderCache };
   const struct {
@@ -437,8 +437,6 @@ TEST(EndToEnd, AsRootWithAUsersFoldersNothingIsMadeThereNorThroughTheUsersLinks)
       const uid_t owner = c.sudo ? account.uid : 0;
       const gid_t group = c.sudo ? account.gid : 0;
       const auto settings = (c.sudo ? std::filesystem::path(account.home) : root_home) / ".config/Mardelion/settings.json";
-      std::optional<testing::KeptFile> kept;
-      if (c.sudo) kept.emplace(settings, owner, group);
       const std::string written = nlohmann::json{{"check_updates", false}, {"close_to_tray", false}}.dump();
       write_private_file(settings, written, owner, group);
       Child child(*program, {}, tree.root(), variables);

@@ -2,6 +2,8 @@
 // invoking user's files: the screenshot mode's images and timings, the CSV export and the
 // diagnostic report. Links the user planted where they go (to a file only root may touch, or
 // dangling into a folder only root may write) lead nowhere, and the files are the user's.
+// Acting for the account, these cases work in the folders its account entry names: ctest runs
+// them where that entry names a home of the test's own (scripts/with_own_home.sh).
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -39,6 +41,10 @@ class ElevatedWriters : public ::testing::Test {
  protected:
   void SetUp() override {
     if (auto why = testing::ordinary_user_unavailable()) GTEST_SKIP() << *why;
+    if (auto why = testing::own_homes_missing()) {
+      if (testing::own_homes_expected()) FAIL() << *why;
+      GTEST_SKIP() << *why;
+    }
     account = *testing::ordinary_account();
     invoker.emplace("PKEXEC_UID", std::to_string(account.uid));
     ASSERT_EQ(::chmod(tree.root().c_str(), 0755), 0);
@@ -186,13 +192,11 @@ class RootWithAUsersEnvironment : public ::testing::Test {
  protected:
   void SetUp() override {
     if (auto why = testing::ordinary_user_unavailable()) GTEST_SKIP() << *why;
+    if (auto why = testing::own_homes_missing()) {
+      if (testing::own_homes_expected()) FAIL() << *why;
+      GTEST_SKIP() << *why;
+    }
     account = *testing::ordinary_account();
-    // The account's own settings are put back as they were.
-    settings.emplace(fs::path(account.home) / ".config/Mardelion/settings.json", account.uid, account.gid);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    if (settings) fs::remove(fs::path(account.home) / ".cache/mardelion/tmp" / csv_file_name(kSequence), ignored);
   }
 
   // Unsets a variable for the scope of a test.
@@ -212,7 +216,6 @@ class RootWithAUsersEnvironment : public ::testing::Test {
   };
 
   testing::OrdinaryAccount account;
-  std::optional<testing::KeptFile> settings;
 };
 
 TEST_F(RootWithAUsersEnvironment, WritesNothingAsRootInTheUsersHome) {

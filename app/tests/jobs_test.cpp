@@ -5,6 +5,8 @@
 #include <filesystem>
 
 #include "app/jobs.hpp"
+#include "env_override.hpp"
+#include "fixture_tree.hpp"
 #include "processes_page_fixture.hpp"
 
 namespace mardelion::testing {
@@ -31,6 +33,9 @@ TEST(DumpJob, WritesTheDumpOnItsOwnThreadAndSaysWhere) {
   OwnedProcess child = spawn_sleeper();
   uint64_t uptime = 0;
   const ProcessInfo record = live_record(child.pid(), "sleep", uptime);
+  // The dump goes to the temporary folder of a cache folder of the test's own.
+  FixtureTree cache;
+  EnvOverride cache_home("XDG_CACHE_HOME", cache.root().string());
   PageFixture f;
   spawn_job(f.state, DumpJob{ProcessTarget{record.pid, uptime - record.age_secs}, "sleep"});
   // Nothing arrives at once: the dump takes its time on the job's thread.
@@ -40,10 +45,10 @@ TEST(DumpJob, WritesTheDumpOnItsOwnThreadAndSaysWhere) {
   const std::string prefix = "Vidage écrit : ";
   ASSERT_TRUE(results[0].text.starts_with(prefix)) << results[0].text;
   const std::filesystem::path file = results[0].text.substr(prefix.size());
+  EXPECT_EQ(file.parent_path(), cache.path("mardelion/tmp"));
   std::error_code ec;
   EXPECT_GT(std::filesystem::file_size(file, ec), 0u) << file;
   EXPECT_EQ(file.filename().string().rfind(fmt::format("sleep-{}-", record.pid), 0), 0u) << file;
-  std::filesystem::remove(file, ec);
   // The job asks for the repaint after posting its result: the two are seen one after the other.
   EXPECT_TRUE(eventually([&] { return f.harness.ui().take_repaint_now(); }));
 }

@@ -62,13 +62,14 @@ Refusal start(const std::vector<std::string>& args, StartServices services) {
   return refusal;
 }
 
-// Without a usable runtime folder the fallback is in the user's cache folder; planted there, or
-// held by something that never answers, the start says why and fails instead of passing for a
-// running copy.
+// Without a usable runtime folder (the one named does not exist) the fallback is in the user's
+// cache folder; planted there, or held by something that never answers, the start says why and
+// fails instead of passing for a running copy.
 TEST(Launch, AnInstanceThatCannotBeTakenSaysWhyAndEndsWithCodeOne) {
   testing::FixtureTree tree;
   NoDisplay no_display;
-  testing::EnvOverride runtime("XDG_RUNTIME_DIR", "");
+  // Named, not left out: as root, a runtime folder not named is root's own, where a copy may run.
+  testing::EnvOverride runtime("XDG_RUNTIME_DIR", tree.path("run").string());
   testing::EnvOverride cache("XDG_CACHE_HOME", tree.path("cache").string());
   tree.mkdir("elsewhere");
   tree.symlink("cache/mardelion", tree.path("elsewhere").string());

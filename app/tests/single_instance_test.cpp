@@ -506,6 +506,17 @@ TEST(SingleInstance, AnElevatedCopyWorksInTheUsersFolderAsTheUser) {
   EXPECT_EQ(tree.read("secret"), "root only");
 }
 
+// The instance folder of a copy whose environment names no runtime folder it believes: `cache`,
+// in the user's cache folder. Run as root, root's own runtime folder, /run/user/0, stands in
+// where the machine has one as the XDG rules want it (root's, mode 0700), as in a session of
+// root's: a copy running as root keeps its instance there.
+std::filesystem::path without_a_named_runtime(const std::filesystem::path& cache) {
+  struct stat info {};
+  const bool roots = ::geteuid() == 0 && ::stat("/run/user/0", &info) == 0 && S_ISDIR(info.st_mode) &&
+                     info.st_uid == 0 && (info.st_mode & 0777) == 0700;
+  return roots ? std::filesystem::path("/run/user/0/mardelion") : cache;
+}
+
 // The runtime folder is used only when it is the user's own with mode 0700; otherwise the
 // user's cache folder, which no other user can take.
 TEST(SingleInstanceFolder, RuntimeFolderOnlyWhenPrivateElseTheCacheFolder) {
@@ -521,6 +532,8 @@ TEST(SingleInstanceFolder, RuntimeFolderOnlyWhenPrivateElseTheCacheFolder) {
   // Root believes the folders its environment names only where they exist.
   if (::geteuid() == 0)
     for (const char* folder : {"cache", "home"}) tree.mkdir(folder);
+  const std::string unnamed = without_a_named_runtime(cache + "/mardelion").string();
+  const bool unnamed_in_cache = unnamed == cache + "/mardelion";
   const struct {
     const char* runtime;
     const char* cache;
@@ -531,9 +544,10 @@ TEST(SingleInstanceFolder, RuntimeFolderOnlyWhenPrivateElseTheCacheFolder) {
       {run.c_str(), cache.c_str(), home.c_str(), run + "/mardelion", false},
       {loose.c_str(), cache.c_str(), home.c_str(), cache + "/mardelion", true},
       {"/nonexistent/run", cache.c_str(), home.c_str(), cache + "/mardelion", true},
-      {"relative/run", nullptr, home.c_str(), home + "/.cache/mardelion", true},
-      {nullptr, "relative/cache", home.c_str(), home + "/.cache/mardelion", true},
-      {nullptr, nullptr, home.c_str(), home + "/.cache/mardelion", true},
+      {"relative/run", cache.c_str(), home.c_str(), unnamed, unnamed_in_cache},
+      {nullptr, cache.c_str(), home.c_str(), unnamed, unnamed_in_cache},
+      {"/nonexistent/run", "relative/cache", home.c_str(), home + "/.cache/mardelion", true},
+      {"/nonexistent/run", nullptr, home.c_str(), home + "/.cache/mardelion", true},
   };
   const char* old_home = std::getenv("HOME");
   const std::optional<std::string> kept_home = old_home ? std::optional<std::string>(old_home) : std::nullopt;
@@ -585,7 +599,7 @@ TEST(SingleInstanceFolder, AnotherUsersRuntimeFolderIsNotUsed) {
   ::unsetenv("XDG_RUNTIME_DIR");
   ::unsetenv("XDG_CACHE_HOME");
   ASSERT_TRUE(folder.ok()) << folder.error();
-  EXPECT_EQ(folder->path, tree.path("cache/mardelion"));
+  EXPECT_EQ(folder->path, without_a_named_runtime(tree.path("cache/mardelion")));
 }
 
 }  // namespace

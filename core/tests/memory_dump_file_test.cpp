@@ -1,5 +1,7 @@
 // Where an elevated copy writes a memory dump: the invoking user's temporary folder, as a file
-// of that user's, never through a link planted there.
+// of that user's, never through a link planted there. The user's folder is the one its account
+// entry names: ctest runs this case where that entry names a home of the test's own
+// (scripts/with_own_home.sh).
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -25,6 +27,10 @@ namespace fs = std::filesystem;
 
 TEST(MemoryDumpFile, AnElevatedCopyWritesTheUsersFileThroughNoLink) {
   if (auto why = testing::ordinary_user_unavailable()) GTEST_SKIP() << *why;
+  if (auto why = testing::own_homes_missing()) {
+    if (testing::own_homes_expected()) FAIL() << *why;
+    GTEST_SKIP() << *why;
+  }
   const auto account = testing::ordinary_account();
   testing::EnvOverride invoker("PKEXEC_UID", std::to_string(account->uid));
   auto folder = platform::user_temp_folder();

@@ -25,8 +25,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -173,41 +171,45 @@ inline std::vector<std::string> root_owned_entries(const std::filesystem::path& 
   return found;
 }
 
-// A file of an account that a test lets the program write (its settings), put back as it was
-// when the scope ends: its bytes and owner, or its absence together with the folders above it
-// that did not exist (`levels` of them at most; one left not empty stays).
-class KeptFile {
- public:
-  KeptFile(std::filesystem::path path, uid_t owner, gid_t group, int levels = 2)
-      : path_(std::move(path)), owner_(owner), group_(group) {
-    std::error_code ignored;
-    if (std::filesystem::is_regular_file(path_, ignored)) {
-      std::ifstream in(path_, std::ios::binary);
-      bytes_ = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    auto folder = path_.parent_path();
-    for (int i = 0; i < levels && !std::filesystem::exists(folder, ignored); ++i, folder = folder.parent_path())
-      made_.push_back(folder);
-  }
-  ~KeptFile() {
-    std::error_code ignored;
-    if (bytes_) {
-      std::ofstream(path_, std::ios::binary | std::ios::trunc) << *bytes_;
-      (void)::chown(path_.c_str(), owner_, group_);
-      return;
-    }
-    std::filesystem::remove(path_, ignored);
-    for (const auto& folder : made_) std::filesystem::remove(folder, ignored);
-  }
-  KeptFile(const KeptFile&) = delete;
-  KeptFile& operator=(const KeptFile&) = delete;
+// Run as root, scripts/with_own_home.sh gives root and the ordinary account homes of the test's
+// own, in a mount namespace where their account entries name them: root's is MARDELION_OWN_HOME,
+// the account's the folder beside it named as the account. A copy elevated through pkexec or sudo
+// takes the folders of the account it acts for from that entry (and its runtime folder from
+// /run/user/<uid>, empty there too): a case acting for the account in them meets no copy of the
+// program running as root or as the account, and leaves their files alone.
 
- private:
-  std::filesystem::path path_;
-  uid_t owner_;
-  gid_t group_;
-  std::optional<std::string> bytes_;
-  std::vector<std::filesystem::path> made_;  // innermost first
-};
+// Whether that harness ran. Under it a case that needs its homes fails without them; run by
+// hand, such a case skips.
+inline bool own_homes_expected() {
+  const char* own = std::getenv("MARDELION_OWN_HOME");
+  return own != nullptr && *own != '\0';
+}
+
+// Why the account entries do not name the harness's homes here; nothing when they do.
+inline std::optional<std::string> own_homes_missing() {
+  if (!own_homes_expected()) {
+    return std::string("root's and ") + kOrdinaryUser +
+           "'s account entries must name homes of the test's own (ctest runs this case through "
+           "scripts/with_own_home.sh)";
+  }
+  const std::filesystem::path own = std::getenv("MARDELION_OWN_HOME");
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  std::array<char, 4096> buffer{};
+  const bool root_known = ::getpwuid_r(0, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr;
+  const std::string root_home = root_known && found->pw_dir ? found->pw_dir : "";
+  if (root_home != own) {
+    return "root's account names " + root_home + " for home, not the test's " + own.string() +
+           ": the mount namespace of scripts/with_own_home.sh, or its account list, is missing";
+  }
+  const auto account = ordinary_account();
+  const auto account_home = own.parent_path() / kOrdinaryUser;
+  if (!account || account->home != account_home) {
+    return std::string(kOrdinaryUser) + "'s account names " + (account ? account->home : "nothing") +
+           " for home, not the test's " + account_home.string() +
+           ": the account list of scripts/with_own_home.sh is missing";
+  }
+  return std::nullopt;
+}
 
 }  // namespace mardelion::testing
