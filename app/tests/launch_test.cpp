@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,13 +63,15 @@ Refusal start(const std::vector<std::string>& args, StartServices services) {
   return refusal;
 }
 
-// Without a usable runtime folder (the one named does not exist) the fallback is in the user's
-// cache folder; planted there, or held by something that never answers, the start says why and
-// fails instead of passing for a running copy.
+// Without a usable runtime folder (the one named is open to others' eyes) the fallback is in the
+// user's cache folder; planted there, or held by something that never answers, the start says
+// why and fails instead of passing for a running copy.
 TEST(Launch, AnInstanceThatCannotBeTakenSaysWhyAndEndsWithCodeOne) {
   testing::FixtureTree tree;
   NoDisplay no_display;
-  // Named, not left out: as root, a runtime folder not named is root's own, where a copy may run.
+  // Named, and there: as root, a runtime folder not named, or named and missing, is root's own,
+  // where a copy may run.
+  ASSERT_EQ(::chmod(tree.mkdir("run").c_str(), 0755), 0);
   testing::EnvOverride runtime("XDG_RUNTIME_DIR", tree.path("run").string());
   testing::EnvOverride cache("XDG_CACHE_HOME", tree.path("cache").string());
   tree.mkdir("elsewhere");
