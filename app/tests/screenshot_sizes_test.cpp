@@ -2,8 +2,14 @@
 // screenshot mode run in a window of each size (this machine's live figures), then every page
 // and view filled with the worst case (support/worst_case.hpp), the compact view and both
 // dialogs. Runs only when MARDELION_SCREENSHOT_SIZES names the folder to write into and a
-// display exists (under xvfb-run); MARDELION_SCREENSHOT_SIZE_LIST may give the sizes
-// ("360x380,1600x1000"). Each size gets a folder "{w}x{h}" with "programme/" and "pire-cas/".
+// display exists; MARDELION_SCREENSHOT_SIZE_LIST may give the sizes ("360x380,1600x1000"). Each
+// size gets a folder "{w}x{h}" with "programme/" and "pire-cas/". From the source folder, once
+// the tests are built (build/test as root; the folder scripts/test.sh names otherwise):
+//   MARDELION_SCREENSHOT_SIZES=/tmp/tailles LP_NUM_THREADS=0 \
+//     scripts/with_xvfb.sh "-screen 0 1600x1200x24" build/test/app/app_tests --gtest_filter=ScreenshotSizes.*
+// Not under xvfb-run: its server resets each time its last client leaves and drops a connection
+// made meanwhile, so a window opened right after another closed may fail to open the display.
+// LP_NUM_THREADS=0 as for the other window tests (app/CMakeLists.txt says why).
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -130,14 +136,27 @@ void worst_case_pictures(Size size, const std::filesystem::path& folder) {
 
 TEST(ScreenshotSizes, EveryPageAtEachSize) {
   const char* out = std::getenv("MARDELION_SCREENSHOT_SIZES");
-  if (!out || !*out || !std::getenv("DISPLAY")) GTEST_SKIP() << "set MARDELION_SCREENSHOT_SIZES and run under xvfb-run";
+  if (!out || !*out || !std::getenv("DISPLAY"))
+    GTEST_SKIP() << "asked for only; from the source folder: MARDELION_SCREENSHOT_SIZES=<folder> LP_NUM_THREADS=0 scripts/with_xvfb.sh "
+                    "\"-screen 0 1600x1200x24\" "
+                 << std::filesystem::read_symlink("/proc/self/exe").string() << " --gtest_filter=ScreenshotSizes.*";
   testing::FixtureTree config;
   ::setenv("XDG_CONFIG_HOME", config.root().c_str(), 1);
   for (const Size size : sizes_asked()) {
     const std::filesystem::path folder = std::filesystem::path(out) / (std::to_string(size.width) + "x" + std::to_string(size.height));
     LaunchOptions launch;
     launch.screenshot_dir = folder / "programme";
-    const Status ran = host::run_window(sized(size), make_app_creator(launch, std::chrono::steady_clock::now()));
+    auto create = make_app_creator(launch, std::chrono::steady_clock::now());
+    const Status ran = host::run_window(sized(size), [&](const host::UiContextPtr& ctx) {
+      host::AppCallbacks callbacks = create(ctx);
+      // Else the driver is unloaded when this window closes, and what it keeps from its first
+      // draw to the end looks leaked.
+      callbacks.ui = [ui = callbacks.ui](host::UiContext& c) {
+        ui(c);
+        testing::keep_graphics_driver_loaded();
+      };
+      return callbacks;
+    });
     EXPECT_TRUE(ran.ok()) << ran.error();
     EXPECT_TRUE(std::filesystem::exists(folder / "programme" / "8-Settings.png")) << folder;
     worst_case_pictures(size, folder / "pire-cas");
