@@ -54,9 +54,10 @@ Result<std::optional<UserAccount>> invoking_user();
 // What this copy finds its folders with (empty: not set). An ordinary copy believes its
 // environment. A copy acting for a user (invoking_user: `user`) takes that user's home from the
 // account entry and its runtime folder, /run/user/<uid>. Any other copy running as root believes
-// a folder of its environment only where root alone reaches it (only_root_reaches), since that
-// environment may be a user's (sudo -E, env HOME=…): root would make and write, as root, in that
-// user's folders or through that user's links. Root's own home and runtime folder stand in.
+// a folder of its environment only where it exists and root alone reaches it (only_root_reaches),
+// since that environment may be a user's (sudo -E, env HOME=…): root would make and write, as
+// root, in that user's folders or through that user's links, or in one made later for that
+// user. Root's own home and runtime folder stand in.
 struct FolderVariables {
   std::string home;
   std::string config_home;  // XDG_CONFIG_HOME
