@@ -4,8 +4,9 @@
 // dialogs. Runs only when MARDELION_SCREENSHOT_SIZES names the folder to write into and a
 // display exists; MARDELION_SCREENSHOT_SIZE_LIST may give the sizes ("360x380,1600x1000"). Each
 // size gets a folder "{w}x{h}" with "programme/" and "pire-cas/". From the source folder, once
-// the tests are built (build/test as root; the folder scripts/test.sh names otherwise):
-//   MARDELION_SCREENSHOT_SIZES=/tmp/tailles LP_NUM_THREADS=0 \
+// the tests are built (build/test as root; the folder scripts/test.sh names otherwise), as one
+// command line:
+//   MARDELION_SCREENSHOT_SIZES=/tmp/tailles LP_NUM_THREADS=0
 //     scripts/with_xvfb.sh "-screen 0 1600x1200x24" build/test/app/app_tests --gtest_filter=ScreenshotSizes.*
 // Not under xvfb-run: its server resets each time its last client leaves and drops a connection
 // made meanwhile, so a window opened right after another closed may fail to open the display.

@@ -506,8 +506,9 @@ TEST(SingleInstance, AnElevatedCopyWorksInTheUsersFolderAsTheUser) {
   EXPECT_EQ(tree.read("secret"), "root only");
 }
 
-// The instance folder of a copy whose environment names no runtime folder it believes: `cache`,
-// in the user's cache folder. Run as root, root's own runtime folder, /run/user/0, stands in
+// The instance folder of a copy whose environment names no runtime folder it believes (root
+// believes none that is missing): `cache`, in the user's cache folder. Run as root, root's own
+// runtime folder, /run/user/0, stands in
 // where the machine has one as the XDG rules want it (root's, mode 0700), as in a session of
 // root's: a copy running as root keeps its instance there.
 std::filesystem::path without_a_named_runtime(const std::filesystem::path& cache) {
@@ -534,6 +535,9 @@ TEST(SingleInstanceFolder, RuntimeFolderOnlyWhenPrivateElseTheCacheFolder) {
     for (const char* folder : {"cache", "home"}) tree.mkdir(folder);
   const std::string unnamed = without_a_named_runtime(cache + "/mardelion").string();
   const bool unnamed_in_cache = unnamed == cache + "/mardelion";
+  // Named but missing: unusable to an ordinary copy, not believed by root.
+  const std::string missing = ::geteuid() == 0 ? unnamed : cache + "/mardelion";
+  const bool missing_in_cache = missing == cache + "/mardelion";
   const struct {
     const char* runtime;
     const char* cache;
@@ -543,11 +547,11 @@ TEST(SingleInstanceFolder, RuntimeFolderOnlyWhenPrivateElseTheCacheFolder) {
   } cases[] = {
       {run.c_str(), cache.c_str(), home.c_str(), run + "/mardelion", false},
       {loose.c_str(), cache.c_str(), home.c_str(), cache + "/mardelion", true},
-      {"/nonexistent/run", cache.c_str(), home.c_str(), cache + "/mardelion", true},
+      {"/nonexistent/run", cache.c_str(), home.c_str(), missing, missing_in_cache},
       {"relative/run", cache.c_str(), home.c_str(), unnamed, unnamed_in_cache},
       {nullptr, cache.c_str(), home.c_str(), unnamed, unnamed_in_cache},
-      {"/nonexistent/run", "relative/cache", home.c_str(), home + "/.cache/mardelion", true},
-      {"/nonexistent/run", nullptr, home.c_str(), home + "/.cache/mardelion", true},
+      {loose.c_str(), "relative/cache", home.c_str(), home + "/.cache/mardelion", true},
+      {loose.c_str(), nullptr, home.c_str(), home + "/.cache/mardelion", true},
   };
   const char* old_home = std::getenv("HOME");
   const std::optional<std::string> kept_home = old_home ? std::optional<std::string>(old_home) : std::nullopt;
