@@ -375,10 +375,7 @@ TEST(EndToEnd, AsRootWithAUsersFoldersNothingIsMadeThereNorThroughTheUsersLinks)
   const auto program = program_path();
   if (!program) GTEST_SKIP() << "MARDELION_PROGRAM and DISPLAY are needed";
   if (auto why = testing::ordinary_user_unavailable()) GTEST_SKIP() << *why;
-  if (auto why = testing::own_homes_missing()) {
-    if (testing::own_homes_expected()) FAIL() << *why;
-    GTEST_SKIP() << *why;
-  }
+  MARDELION_NEEDS_OWN_HOMES();
   const std::filesystem::path root_home = platform::user_account(0)->home;
   const auto account = *testing::ordinary_account();
   enum class Link { None, Cache, ShaderCache };

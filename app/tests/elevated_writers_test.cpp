@@ -41,10 +41,7 @@ class ElevatedWriters : public ::testing::Test {
  protected:
   void SetUp() override {
     if (auto why = testing::ordinary_user_unavailable()) GTEST_SKIP() << *why;
-    if (auto why = testing::own_homes_missing()) {
-      if (testing::own_homes_expected()) FAIL() << *why;
-      GTEST_SKIP() << *why;
-    }
+    MARDELION_NEEDS_OWN_HOMES();
     account = *testing::ordinary_account();
     invoker.emplace("PKEXEC_UID", std::to_string(account.uid));
     ASSERT_EQ(::chmod(tree.root().c_str(), 0755), 0);
@@ -192,10 +189,7 @@ class RootWithAUsersEnvironment : public ::testing::Test {
  protected:
   void SetUp() override {
     if (auto why = testing::ordinary_user_unavailable()) GTEST_SKIP() << *why;
-    if (auto why = testing::own_homes_missing()) {
-      if (testing::own_homes_expected()) FAIL() << *why;
-      GTEST_SKIP() << *why;
-    }
+    MARDELION_NEEDS_OWN_HOMES();
     account = *testing::ordinary_account();
   }
 

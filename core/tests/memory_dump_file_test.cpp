@@ -27,10 +27,7 @@ namespace fs = std::filesystem;
 
 TEST(MemoryDumpFile, AnElevatedCopyWritesTheUsersFileThroughNoLink) {
   if (auto why = testing::ordinary_user_unavailable()) GTEST_SKIP() << *why;
-  if (auto why = testing::own_homes_missing()) {
-    if (testing::own_homes_expected()) FAIL() << *why;
-    GTEST_SKIP() << *why;
-  }
+  MARDELION_NEEDS_OWN_HOMES();
   const auto account = testing::ordinary_account();
   testing::EnvOverride invoker("PKEXEC_UID", std::to_string(account->uid));
   auto folder = platform::user_temp_folder();

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
 
 #include "text/fields.hpp"
 
@@ -76,7 +77,10 @@ std::optional<std::vector<BusAddress>> parse_bus_addresses(std::string_view text
 
 std::string escaped_bus_value(std::string_view value) {
   std::string out;
-  for (const char c : value) out += is_plain(c) ? std::string(1, c) : fmt::format("%{:02x}", static_cast<unsigned char>(c));
+  for (const char c : value) {
+    if (is_plain(c)) out += c;
+    else fmt::format_to(std::back_inserter(out), "%{:02x}", static_cast<unsigned char>(c));
+  }
   return out;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/root_environment.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <string_view>
 
@@ -119,10 +120,10 @@ bool is_root_socket_bus(std::string_view text, const RootReach& reach) {
   return addresses && std::all_of(addresses->begin(), addresses->end(), [&](const BusAddress& a) {
            const auto path = a.value("path");
            if (a.transport != "unix" || !path || a.value("abstract")) return false;
-           const size_t slash = path->rfind('/');
-           const std::string_view name = std::string_view(*path).substr(slash + 1);
-           return slash != std::string::npos && !name.empty() && name != "." && name != ".." &&
-                  reach.folder(slash == 0 ? "/" : path->substr(0, slash));
+           const std::filesystem::path socket(*path);
+           const auto name = socket.filename();
+           return socket.is_absolute() && !name.empty() && name != "." && name != ".." &&
+                  reach.folder(socket.parent_path().string());
          });
 }
 

@@ -213,3 +213,13 @@ inline std::optional<std::string> own_homes_missing() {
 }
 
 }  // namespace mardelion::testing
+
+// First in a case that needs those homes: it fails under the harness without them, and skips,
+// saying why, when run by hand.
+#define MARDELION_NEEDS_OWN_HOMES()                                       \
+  do {                                                                    \
+    if (auto why = ::mardelion::testing::own_homes_missing()) {           \
+      if (::mardelion::testing::own_homes_expected()) FAIL() << *why;     \
+      GTEST_SKIP() << *why;                                               \
+    }                                                                     \
+  } while (false)
